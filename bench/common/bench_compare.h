@@ -1,0 +1,34 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace bench {
+
+// Best wall time per operation over several rounds of `run`, which performs
+// `ops` operations per call. The best round is the least disturbed by the
+// other work of a shared machine.
+template <class Run>
+double BestNsPerOp(Run&& run, size_t ops, int rounds = 5) {
+    double best = std::numeric_limits<double>::max();
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+        best = std::min(best, elapsed.count() / static_cast<double>(ops));
+    }
+    return best;
+}
+
+// One result line: our time, the reference's, and ours as a multiple of it.
+inline void PrintComparison(const std::string& what, double oursNs, const std::string& referenceName,
+                            double referenceNs, double target) {
+    const double ratio = oursNs / referenceNs;
+    std::printf("%-40s ours %10.1f ns/op   %-16s %10.1f ns/op   ratio %5.2f (target <= %.2f) %s\n", what.c_str(),
+                oursNs, referenceName.c_str(), referenceNs, ratio, target, ratio <= target ? "ok" : "OVER");
+}
+
+}  // namespace bench

@@ -1,0 +1,40 @@
+# Project-wide compiler settings and the helpers every folder uses.
+
+find_program(RX_CCACHE ccache)
+if(RX_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${RX_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${RX_CCACHE})
+endif()
+
+add_compile_options(-Wall -Wextra)
+
+if(RX_SANITIZE)
+  set(RX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${RX_SANITIZER_FLAGS})
+  add_link_options(${RX_SANITIZER_FLAGS})
+endif()
+
+# Shared libraries find each other beside the programs in the build tree.
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+set(RX_SHARED_DATA_DIR ${CMAKE_SOURCE_DIR}/../shared/data)
+
+# rx_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
+# One test program per folder; every test case runs in its own process
+# because most services are process-wide singletons.
+function(rx_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} rxtestkit GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    RX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    RX_SHARED_DATA_DIR="${RX_SHARED_DATA_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT 300)
+endfunction()
+
+if(RX_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()

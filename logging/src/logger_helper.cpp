@@ -1,0 +1,144 @@
+#include "logging/logger_helper.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <spdlog/async.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "registry_lookup.h"
+
+namespace {
+
+constexpr const char* kLinePattern = "[%Y-%m-%d %H:%M:%S.%e] <%t> [%^%L%$] [%s:%#,%!] %v";
+constexpr size_t kAsyncQueueSlots = 102400;
+constexpr auto kFlushPeriod = std::chrono::seconds(3);
+
+// spdlog's flush_every silently replaces an existing flusher, so whether one
+// runs is tracked here: one per process, from the first Init to shutdown().
+class PeriodicFlusher {
+public:
+    static void StartOnce() {
+        std::lock_guard lock(mutex_);
+        if (started_) {
+            std::fputs("spdlog periodic_flusher has been set\n", stderr);
+            return;
+        }
+        spdlog::flush_every(kFlushPeriod);
+        started_ = true;
+    }
+    static void Forget() {
+        std::lock_guard lock(mutex_);
+        started_ = false;
+    }
+
+private:
+    static inline std::mutex mutex_;
+    static inline bool started_ = false;
+};
+
+std::vector<spdlog::sink_ptr> MakeSinks(const char* path, int maxFileSize, int rotatedFiles, int position) {
+    std::vector<spdlog::sink_ptr> sinks;
+    if (position & logger_helper::OUT_CONSOLE) {
+        sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
+    }
+    if (position & logger_helper::OUT_FILE) {
+        sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            path ? path : "", static_cast<size_t>(maxFileSize), static_cast<size_t>(rotatedFiles), false));
+    }
+    return sinks;
+}
+
+}  // namespace
+
+struct logger_helper::State {
+    bool initialised = false;
+    std::string name;
+    std::shared_ptr<spdlog::details::thread_pool> pool;
+
+    std::shared_ptr<spdlog::logger> MakeLogger(std::vector<spdlog::sink_ptr> sinks, int mode) {
+        if (mode != OUT_ASYNC) {
+            return std::make_shared<spdlog::logger>(name, sinks.begin(), sinks.end());
+        }
+        // The worker carries the logger's name; a name of 16 characters or
+        // more is refused by the system and the thread keeps its own.
+        auto onStart = [n = name] {
+            pthread_setname_np(pthread_self(), n.c_str());
+            LogConsole(OUT_INFO, "logger thread[%s]<%ld> start", n.c_str(), static_cast<long>(gettid()));
+        };
+        auto onStop = [n = name] { LogConsole(OUT_INFO, "logger thread[%s] stop", n.c_str()); };
+        pool = std::make_shared<spdlog::details::thread_pool>(kAsyncQueueSlots, 1, onStart, onStop);
+        return std::make_shared<spdlog::async_logger>(name, sinks.begin(), sinks.end(), pool,
+                                                      spdlog::async_overflow_policy::block);
+    }
+};
+
+logger_helper::logger_helper(const std::string& name) : state_(std::make_unique<State>()) {
+    state_->name = name;
+}
+
+logger_helper::~logger_helper() {
+    if (state_->initialised) {
+        UnInit();
+    }
+}
+
+int logger_helper::Init(const char* path, int maxFileSize, int rotatedFiles, int mode, int position, int level) {
+    const char* name = state_->name.c_str();
+    if (state_->initialised) {
+        LogConsole(OUT_ERROR, "logger[%s] already initialized", name);
+        return 0;
+    }
+    try {
+        auto logger = state_->MakeLogger(MakeSinks(path, maxFileSize, rotatedFiles, position), mode);
+        logger->set_pattern(kLinePattern);
+        logger->set_level(static_cast<spdlog::level::level_enum>(level));
+        logger->flush_on(spdlog::level::warn);
+        PeriodicFlusher::StartOnce();
+        spdlog::register_logger(logger);
+        tracelog::RegistryChanged();
+    } catch (const std::exception& e) {
+        LogConsole(OUT_INFO, "logger[%s] initialized failed: %s", name, e.what());
+        return 0;
+    }
+    state_->initialised = true;
+    LogConsole(OUT_INFO, "logger[%s] initialized success", name);
+    return 1;
+}
+
+void logger_helper::FlushOn(OutLevel level) {
+    if (auto logger = tracelog::FindLogger(state_->name)) {
+        logger->flush_on(static_cast<spdlog::level::level_enum>(level));
+    }
+}
+
+void logger_helper::SetLogLevel(OutLevel level) {
+    if (auto logger = tracelog::FindLogger(state_->name)) {
+        logger->set_level(static_cast<spdlog::level::level_enum>(level));
+    }
+}
+
+void logger_helper::UnInit() {
+    const char* name = state_->name.c_str();
+    LogConsole(OUT_INFO, "logger[%s] unInit start", name);
+    state_->initialised = false;
+    if (auto logger = spdlog::get(state_->name)) {
+        logger->flush();
+    }
+    spdlog::drop(state_->name);
+    tracelog::RegistryChanged();
+    // Releasing the pool lets its worker write every queued message first.
+    state_->pool.reset();
+    LogConsole(OUT_INFO, "logger[%s] unInit end", name);
+}
+
+void logger_helper::shutdown() {
+    std::fputs("logger shutdown\n", stdout);
+    std::fflush(stdout);
+    spdlog::shutdown();
+    tracelog::RegistryChanged();
+    PeriodicFlusher::Forget();
+}

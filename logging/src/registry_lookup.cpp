@@ -1,0 +1,39 @@
+#include "registry_lookup.h"
+
+#include <atomic>
+#include <spdlog/spdlog.h>
+
+namespace tracelog {
+
+namespace {
+
+std::atomic<unsigned long> g_registryGeneration{0};
+
+// A registry look-up takes the registry's mutex and hashes the name. Each
+// thread keeps its last answer and asks again only when the registry changed
+// since, which keeps a log call close to the cost of calling spdlog directly.
+struct CachedLookup {
+    unsigned long generation = ~0ul;
+    std::string name;
+    std::weak_ptr<spdlog::logger> logger;
+};
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> FindLogger(const std::string& name) {
+    if (name.empty()) {
+        return nullptr;
+    }
+    thread_local CachedLookup cache;
+    const unsigned long generation = g_registryGeneration.load(std::memory_order_acquire);
+    if (cache.generation != generation || cache.name != name) {
+        cache.logger = spdlog::get(name);
+        cache.name = name;
+        cache.generation = generation;
+    }
+    return cache.logger.lock();
+}
+
+void RegistryChanged() { g_registryGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
+}  // namespace tracelog

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "log_test_util.h"
+#include "testkit/output_capture.h"
+#include "testkit/temp_dir.h"
+
+namespace fs = std::filesystem;
+using testkit::OutputCapture;
+using testkit::ReadFile;
+using testkit::TempDir;
+
+namespace {
+
+constexpr int kMiB = 1 << 20;
+
+class LoggerHelperTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string LogPath(const char* name = "rxcore.log") const { return (dir / name).string(); }
+};
+
+TEST_F(LoggerHelperTest, FileLinesFollowThePatternWithAndWithoutLocation) {
+    logger_helper handle("RTK_LOG");
+    ASSERT_EQ(1, handle.Init(LogPath().c_str(), kMiB, 2, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,
+                             logger_helper::OUT_TRACE));
+    logger_helper::log("RTK_LOG", Here(), logger_helper::OUT_INFO, "value %d", 42);
+    logger_helper::logBuffer("RTK_LOG", {}, logger_helper::OUT_WARN, "no location");
+    handle.UnInit();
+
+    auto lines = Lines(ReadFile(LogPath()));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(kLineHead + R"(\[I\] \[source\.cpp:88,Func\] value 42)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(kLineHead + R"(\[W\] \[:,\] no location)"))) << lines[1];
+}
+
+TEST_F(LoggerHelperTest, RotationKeepsTheNumberedNames) {
+    logger_helper handle("ROT");
+    ASSERT_EQ(1, handle.Init(LogPath().c_str(), 300, 2, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,
+                             logger_helper::OUT_TRACE));
+    for (int i = 0; i < 40; ++i) {
+        logger_helper::log("ROT", Here(), logger_helper::OUT_INFO, "line %d", i);
+    }
+    handle.UnInit();
+
+    EXPECT_TRUE(fs::exists(dir / "rxcore.log"));
+    EXPECT_TRUE(fs::exists(dir / "rxcore.1.log"));
+    EXPECT_TRUE(fs::exists(dir / "rxcore.2.log"));
+    EXPECT_FALSE(fs::exists(dir / "rxcore.3.log"));
+    EXPECT_NE(std::string::npos, ReadFile(dir / "rxcore.log").find("line 39"));
+}
+
+TEST_F(LoggerHelperTest, NameWithoutExtensionGetsTheIndexAtItsEnd) {
+    logger_helper handle("ROT");
+    ASSERT_EQ(1, handle.Init(LogPath("plain").c_str(), 200, 1, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,
+                             logger_helper::OUT_TRACE));
+    for (int i = 0; i < 10; ++i) {
+        logger_helper::log("ROT", Here(), logger_helper::OUT_INFO, "line %d", i);
+    }
+    handle.UnInit();
+    EXPECT_TRUE(fs::exists(dir / "plain.1"));
+}
+
+TEST_F(LoggerHelperTest, DuplicateNameFailsAndTheFirstLoggerKeepsWorking) {
+    logger_helper first("DUP");
+    logger_helper second("DUP");
+    ASSERT_EQ(1, first.Init(LogPath().c_str(), kMiB, 1, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,
+                            logger_helper::OUT_INFO));
+    OutputCapture out(STDOUT_FILENO);
+    OutputCapture err(STDERR_FILENO);
+    EXPECT_EQ(0, second.Init(LogPath("other.log").c_str(), kMiB, 1, logger_helper::OUT_SYNC,
+                             logger_helper::OUT_FILE, logger_helper::OUT_INFO));
+    std::string stderrText = err.Take();
+    std::string stdoutText = out.Take();
+
+    EXPECT_NE(std::string::npos,
+              stdoutText.find("[I] logger[DUP] initialized failed: logger with name 'DUP' already exists"));
+    EXPECT_NE(std::string::npos, stderrText.find("spdlog periodic_flusher has been set\n"));
+    logger_helper::log("DUP", Here(), logger_helper::OUT_INFO, "still here");
+    first.UnInit();
+    EXPECT_NE(std::string::npos, ReadFile(LogPath()).find("still here"));
+}
+
+TEST_F(LoggerHelperTest, InitReportsItsOutcomeOnTheConsole) {
+    logger_helper handle("CONS");
+    OutputCapture out(STDOUT_FILENO);
+    EXPECT_EQ(1, handle.Init(nullptr, 0, 0, logger_helper::OUT_SYNC, 0, logger_helper::OUT_INFO));
+    EXPECT_EQ(0, handle.Init(nullptr, 0, 0, logger_helper::OUT_SYNC, 0, logger_helper::OUT_INFO));
+    auto lines = Lines(out.Take());
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(kLineHead + R"(\[I\] logger\[CONS\] initialized success)")));
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(kLineHead + R"(\[E\] logger\[CONS\] already initialized)")));
+}
+
+TEST_F(LoggerHelperTest, SinkConstructionErrorsFailInit) {
+    struct Case {
+        int maxSize;
+        int files;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 1, "rotating sink constructor: max_size arg cannot be zero"},
+        {kMiB, 200001, "rotating sink constructor: max_files arg cannot exceed 200000"},
+        {kMiB, -1, "rotating sink constructor: max_files arg cannot exceed 200000"},
+    };
+    for (const auto& c : cases) {
+        logger_helper handle("BAD");
+        OutputCapture out(STDOUT_FILENO);
+        EXPECT_EQ(0, handle.Init(LogPath().c_str(), c.maxSize, c.files, logger_helper::OUT_SYNC,
+                                 logger_helper::OUT_FILE, logger_helper::OUT_INFO));
+        EXPECT_NE(std::string::npos, out.Take().find(std::string("logger[BAD] initialized failed: ") + c.text));
+    }
+    logger_helper consoleOnly("BAD");
+    EXPECT_EQ(1, consoleOnly.Init(nullptr, 0, 1, logger_helper::OUT_SYNC, logger_helper::OUT_CONSOLE,
+                                  logger_helper::OUT_INFO));
+}
+
+TEST_F(LoggerHelperTest, UnopenableFileFailsInitAndMissingDirectoriesAreCreated) {
+    logger_helper handle("DIRS");
+    std::string nested = (dir / "a/b/c.log").string();
+    EXPECT_EQ(1, handle.Init(nested.c_str(), kMiB, 1, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,
+                             logger_helper::OUT_INFO));
+    EXPECT_TRUE(fs::exists(nested));
+
+    logger_helper blocked("BLOCKED");
+    std::string underFile = nested + "/x.log";
+    OutputCapture out(STDOUT_FILENO);
+    EXPECT_EQ(0, blocked.Init(underFile.c_str(), kMiB, 1, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,
+                              logger_helper::OUT_INFO));
+    EXPECT_NE(std::string::npos, out.Take().find("logger[BLOCKED] initialized failed:"));
+}
+
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(LoggerHelperTest, AsyncWorkerCarriesTheLoggerNameAndDrainsOnUnInit) {
+    logger_helper handle("RTK_LOG");
+    OutputCapture out(STDOUT_FILENO);
+    ASSERT_EQ(1, handle.Init(LogPath().c_str(), kMiB, 1, logger_helper::OUT_ASYNC, logger_helper::OUT_FILE,
+                             logger_helper::OUT_DEBUG));
+    for (int i = 0; i < 1000; ++i) {
+        logger_helper::log("RTK_LOG", Here(), logger_helper::OUT_INFO, "async %d", i);
+    }
+    auto names = ThreadNames();
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "RTK_LOG"));
+    handle.UnInit();
+    std::string console = out.Take();
+
+    EXPECT_EQ(1000u, Lines(ReadFile(LogPath())).size());
+    EXPECT_TRUE(std::regex_search(console, std::regex(R"(\[I\] logger thread\[RTK_LOG\]<\d+> start)")));
+    EXPECT_NE(std::string::npos, console.find("[I] logger thread[RTK_LOG] stop"));
+    EXPECT_NE(std::string::npos, console.find("[I] logger[RTK_LOG] unInit end"));
+}
+
+TEST_F(LoggerHelperTest, LevelAndFlushSettingsApplyToTheRegisteredLogger) {
+    logger_helper handle("LVL");
+    ASSERT_EQ(1, handle.Init(LogPath().c_str(), kMiB, 1, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,
+                             logger_helper::OUT_INFO));
+    handle.FlushOn(logger_helper::OUT_TRACE);
+    logger_helper::log("LVL", Here(), logger_helper::OUT_DEBUG, "dropped");
+    handle.SetLogLevel(logger_helper::OUT_DEBUG);
+    logger_helper::log("LVL", Here(), logger_helper::OUT_DEBUG, "kept");
+    // Flushed at once, without UnInit or the periodic flusher.
+    std::string text = ReadFile(LogPath());
+    EXPECT_EQ(std::string::npos, text.find("dropped"));
+    EXPECT_NE(std::string::npos, text.find("[D] [source.cpp:88,Func] kept"));
+}
+
+TEST_F(LoggerHelperTest, DestroyingAHandleUnregistersItsLogger) {
+    {
+        logger_helper handle("GONE");
+        ASSERT_EQ(1, handle.Init(LogPath().c_str(), kMiB, 1, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,
+                                 logger_helper::OUT_INFO));
+    }
+    OutputCapture out(STDOUT_FILENO);
+    logger_helper::log("GONE", Here(), logger_helper::OUT_INFO, "to console");
+    EXPECT_NE(std::string::npos, out.Take().find("[I] [source.cpp:88,Func] to console"));
+}
+
+TEST_F(LoggerHelperTest, ShutdownDropsEveryLogger) {
+    logger_helper handle("SHUT");
+    ASSERT_EQ(1, handle.Init(LogPath().c_str(), kMiB, 1, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,
+                             logger_helper::OUT_INFO));
+    OutputCapture out(STDOUT_FILENO);
+    logger_helper::shutdown();
+    logger_helper::log("SHUT", Here(), logger_helper::OUT_INFO, "after shutdown");
+    std::string console = out.Take();
+    EXPECT_EQ(0u, console.find("logger shutdown\n"));
+    EXPECT_NE(std::string::npos, console.find("after shutdown"));
+}
+
+}  // namespace

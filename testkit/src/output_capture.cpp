@@ -1,0 +1,44 @@
+#include "testkit/output_capture.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace testkit {
+
+OutputCapture::OutputCapture(int fd) : fd_(fd) {
+    char name[] = "/tmp/rxcapture.XXXXXX";
+    captureFd_ = mkstemp(name);
+    if (captureFd_ < 0) {
+        throw std::runtime_error("mkstemp failed");
+    }
+    unlink(name);
+    std::fflush(nullptr);
+    savedFd_ = dup(fd_);
+    dup2(captureFd_, fd_);
+}
+
+OutputCapture::~OutputCapture() { Take(); }
+
+std::string OutputCapture::Take() {
+    if (savedFd_ < 0) {
+        return {};
+    }
+    std::fflush(nullptr);
+    dup2(savedFd_, fd_);
+    close(savedFd_);
+    savedFd_ = -1;
+
+    std::string content;
+    char buffer[4096];
+    lseek(captureFd_, 0, SEEK_SET);
+    for (ssize_t n; (n = read(captureFd_, buffer, sizeof buffer)) > 0;) {
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    close(captureFd_);
+    captureFd_ = -1;
+    return content;
+}
+
+}  // namespace testkit
