@@ -14,6 +14,14 @@ if(RX_SANITIZE)
   add_link_options(${RX_SANITIZER_FLAGS})
 endif()
 
+if(RX_BUILD_FUZZ)
+  # Coverage feedback in every library; the fuzzer's own main is linked into
+  # the fuzz programs only.
+  set(RX_FUZZ_FLAGS -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined)
+  add_compile_options(${RX_FUZZ_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Shared libraries find each other beside the programs in the build tree.
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
