@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "log_test_util.h"
 #include "testkit/output_capture.h"
@@ -134,15 +135,28 @@ TEST_F(LoggerHelperTest, UnopenableFileFailsInitAndMissingDirectoriesAreCreated)
     EXPECT_NE(std::string::npos, out.Take().find("logger[BLOCKED] initialized failed:"));
 }
 
-std::vector<std::string> ThreadNames() {
-    std::vector<std::string> names;
+bool SomeThreadIsNamed(const std::string& wanted) {
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        names.push_back(name);
+        if (name == wanted) {
+            return true;
+        }
     }
-    return names;
+    return false;
+}
+
+// The worker names itself once it runs, which on a busy machine can be a
+// moment after Init returned.
+bool WaitForThreadNamed(const std::string& wanted) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (SomeThreadIsNamed(wanted)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 TEST_F(LoggerHelperTest, AsyncWorkerCarriesTheLoggerNameAndDrainsOnUnInit) {
@@ -153,8 +167,7 @@ TEST_F(LoggerHelperTest, AsyncWorkerCarriesTheLoggerNameAndDrainsOnUnInit) {
     for (int i = 0; i < 1000; ++i) {
         logger_helper::log("RTK_LOG", Here(), logger_helper::OUT_INFO, "async %d", i);
     }
-    auto names = ThreadNames();
-    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "RTK_LOG"));
+    EXPECT_TRUE(WaitForThreadNamed("RTK_LOG"));
     handle.UnInit();
     std::string console = out.Take();
 
