@@ -1,0 +1,127 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "config/cfg_text.h"
+#include "config/cfg_value.h"
+#include "config/rtk_cfg_keys.h"
+
+// One configuration item: a setting line (id from the key table, 0 for a key
+// that has none) or a comment line (id 0, empty key and value). The comment
+// keeps its leading ';' or '#'.
+struct CfgItem_t {
+    int id = 0;
+    std::string key;
+    std::string value;
+    std::string comment;
+
+    bool operator==(const CfgItem_t&) const = default;
+};
+
+// The receiver configuration: an ordered list of key/value items kept in
+// /data/misc/korvan/rtk.conf and its mirror rtk.conf.bak, plus a typed public
+// cache of the keys in RX_RTK_CFG_KEYS that the controller, the command
+// handlers and the front panel read directly.
+//
+// Numeric cache members are plain fields (cfg->WORK_MODE). Text members are
+// CfgText, read and written under their own lock (cfg->CORS_RADDR.Get(),
+// cfg->CORS_RADDR.Set(text)). Put_<KEY>(value) sets a member and its item
+// together. Changes reach the files only through Flush, Reset and the save
+// when the store is destroyed at normal process exit.
+//
+// Values, keys and comments that the file could not give back as they were
+// (see PutCfg) are refused and logged; they change neither item nor member.
+class CRtkCfg {
+public:
+    // The one store, loaded from the files on first use.
+    static CRtkCfg* GetInstance();
+
+    CRtkCfg(const CRtkCfg&) = delete;
+    CRtkCfg& operator=(const CRtkCfg&) = delete;
+
+    // Value text of the first item with this key or id; empty when absent.
+    std::string GetCfg(const std::string& key);
+    std::string GetCfg(int id);
+    // The key's id in the key table, 0 when it has none.
+    static int GetCfgID(const std::string& key);
+
+    // Parses the key's value into out; false, out untouched, when the key is
+    // absent or its value empty. True does not mean the text was a number.
+    template <rx::config::CfgReadable T>
+    bool GetCfg(const std::string& key, T& out) {
+        const std::string text = GetCfg(key);
+        if (text.empty()) {
+            return false;
+        }
+        rx::config::ParseCfgValue(text, out);
+        return true;
+    }
+
+    // Stores the value as the first item with this key, appending one when
+    // there is none. An empty text or one the file cannot hold (a byte from
+    // 0x80 up, ';', '#', blank, tab, CR, LF; in a key also '=') is refused.
+    // A non-empty comment replaces the item's comment, with '#' put in front
+    // when it has none. The cache is left alone until UpdateCache.
+    template <rx::config::CfgWritable T>
+    bool PutCfg(const std::string& key, const T& value, std::string comment = {}) {
+        return putByName(key, rx::config::FormatCfgValue(value), std::move(comment));
+    }
+    // The same by id; only ids of the key table are taken, and an empty text
+    // is stored (the key then reads as absent and is not saved).
+    template <rx::config::CfgWritable T>
+    bool PutCfg(int id, const T& value, std::string comment = {}) {
+        return putById(id, rx::config::FormatCfgValue(value), std::move(comment));
+    }
+
+    // Drops the first item with this key; its cache member keeps its value.
+    bool RemoveCfg(const std::string& key);
+    // Back to the defaults, keeping GNSS_BOARD, DEV_MODEL and RADIO_MODEL;
+    // saves both files.
+    void Reset();
+    // Display name of a coded value of some keys ("none" for other ids).
+    static std::string GetValStr(int id, int value);
+    // Logs every setting; secrets (keys with PASSWD, PWD or PIN) masked.
+    void DumpCfg();
+    // Reloads the cache members from the items.
+    void UpdateCache();
+    // Writes the items to the mirror, then to the main file, each atomically.
+    void Flush();
+
+    // The cache members and the per-key setters Put_<KEY>, one per row of
+    // RX_RTK_CFG_KEYS whose role has them.
+#define RX_CFG_DECLARE(id, KEY, type, def, role) \
+    RX_CFG_IF_MEMBER(role, type KEY{};)          \
+    RX_CFG_IF_SETTER(role, void Put_##KEY(const CfgArgOf<type>& value) { putCached(KEY, id, value); })
+    RX_RTK_CFG_KEYS(RX_CFG_DECLARE)
+#undef RX_CFG_DECLARE
+
+private:
+    CRtkCfg();
+    ~CRtkCfg();
+
+    void initCache();
+    void updateCache();
+    void saveCfg();
+    bool putByName(const std::string& key, std::string text, std::string comment);
+    bool putById(int id, std::string text, std::string comment);
+
+    // A refused value changes neither the item nor the member.
+    template <class Member, class Value>
+    void putCached(Member& member, int id, const Value& value) {
+        if (!PutCfg(id, value)) {
+            return;
+        }
+        if constexpr (std::is_same_v<Member, CfgText>) {
+            member.Set(value);
+        } else {
+            member = value;
+        }
+    }
+
+    std::mutex mutex_;  // guards the item list
+    std::string path_;
+    std::vector<CfgItem_t> items_;
+};

@@ -1,0 +1,87 @@
+#include "cfg_file_format.h"
+
+#include "cfg_key_table.h"
+
+namespace rx::config {
+namespace {
+
+bool IsDropped(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool StartsComment(char c) { return c == ';' || c == '#'; }
+// Outside the C locale's character set: neither printable nor control.
+bool IsCorrupt(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+// Items of one line, or nothing; false when the line is corrupt.
+bool ParseLine(std::string_view line, std::vector<CfgItem_t>& items) {
+    std::string body;
+    std::string comment;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (StartsComment(c)) {
+            comment = line.substr(i);
+            break;
+        }
+        if (IsCorrupt(c)) {
+            return false;
+        }
+        if (!IsDropped(c)) {
+            body += c;
+        }
+    }
+    if (body.empty()) {
+        if (!comment.empty()) {
+            items.push_back({0, {}, {}, std::move(comment)});
+        }
+        return true;
+    }
+    const size_t equals = body.find('=');
+    if (equals == 0 || equals == std::string::npos || equals + 1 == body.size()) {
+        return true;
+    }
+    std::string key = body.substr(0, equals);
+    const int id = KeyIdOf(key);
+    items.push_back({id, std::move(key), body.substr(equals + 1), std::move(comment)});
+    return true;
+}
+
+bool FitsSetting(std::string_view text, std::string_view alsoRefused) {
+    for (const char c : text) {
+        if (IsDropped(c) || StartsComment(c) || IsCorrupt(c) || c == '\n' || alsoRefused.find(c) != alsoRefused.npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ParsedCfg ParseCfgText(std::string_view text) {
+    ParsedCfg parsed;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == text.npos ? text.size() : end + 1);
+        if (!ParseLine(line, parsed.items)) {
+            parsed.corrupt = true;
+            break;
+        }
+    }
+    return parsed;
+}
+
+std::string RenderCfgText(const std::vector<CfgItem_t>& items) {
+    std::string text;
+    for (const CfgItem_t& item : items) {
+        if (!item.key.empty() && !item.value.empty()) {
+            text += item.key + '=' + item.value + ' ' + item.comment + '\n';
+        } else if (!item.comment.empty()) {
+            text += item.comment + '\n';
+        }
+    }
+    return text;
+}
+
+bool KeyFits(std::string_view key) { return FitsSetting(key, "="); }
+bool ValueFits(std::string_view value) { return FitsSetting(value, {}); }
+bool CommentFits(std::string_view comment) { return comment.find('\n') == comment.npos; }
+
+}  // namespace rx::config

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace rx::config {
+
+// Lookups in the table of keys with a numeric id (RX_RTK_CFG_KEYS).
+// The id of a key name, compared exactly; 0 when the name has none.
+int KeyIdOf(std::string_view key);
+// The key name of an id; empty when the id is not in the table.
+std::string_view KeyNameOf(int id);
+
+}  // namespace rx::config

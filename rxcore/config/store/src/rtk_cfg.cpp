@@ -1,0 +1,210 @@
+#include "config/rtk_cfg.h"
+
+#include <algorithm>
+#include <array>
+
+#include "cfg_file_format.h"
+#include "cfg_files.h"
+#include "cfg_key_table.h"
+#include "logging/logger_helper.h"
+#include "logging/sys_path.h"
+
+using rx::config::kMakerCasterHost;
+using rx::config::kMakerCasterList;
+using rx::config::kNoDefault;
+using rx::config::kPlaceholderAddress;
+
+namespace {
+
+constexpr const char* kCfgPath = "/data/misc/korvan/rtk.conf";
+
+// Keys whose values survive a reset: what hardware this receiver has.
+constexpr std::array<const char*, 3> kHardwareKeys = {"GNSS_BOARD", "DEV_MODEL", "RADIO_MODEL"};
+
+// Keys whose values never reach the log.
+constexpr std::array<std::string_view, 3> kSecretKeyParts = {"PASSWD", "PWD", "PIN"};
+
+bool IsSecret(std::string_view key) {
+    return std::ranges::any_of(kSecretKeyParts, [key](std::string_view part) { return key.find(part) != key.npos; });
+}
+
+void SetDefault(CfgText& member, const char* text) { member.Set(text); }
+template <class Number, class Value>
+    requires std::is_arithmetic_v<Value>
+void SetDefault(Number& member, Value value) {
+    member = static_cast<Number>(value);
+}
+template <class Member>
+void SetDefault(Member&, rx::config::NoDefault) {}
+
+// A comment the file reads back as one.
+std::string AsComment(std::string comment) {
+    if (!comment.empty() && comment.front() != '#') {
+        comment.insert(comment.begin(), '#');
+    }
+    return comment;
+}
+
+// Updates the first item that matches, else appends the new one.
+template <class Match>
+void Upsert(std::vector<CfgItem_t>& items, Match match, CfgItem_t fresh) {
+    const auto item = std::ranges::find_if(items, match);
+    if (item == items.end()) {
+        items.push_back(std::move(fresh));
+        return;
+    }
+    item->value = std::move(fresh.value);
+    if (!fresh.comment.empty()) {
+        item->comment = std::move(fresh.comment);
+    }
+}
+
+bool Storable(std::string_view key, std::string_view value, std::string_view comment) {
+    if (!rx::config::KeyFits(key) || !rx::config::ValueFits(value) || !rx::config::CommentFits(comment)) {
+        RTK_LOGW("refused a value for %.*s: its text cannot be kept in the configuration file",
+                 static_cast<int>(key.size()), key.data());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CRtkCfg* CRtkCfg::GetInstance() {
+    static CRtkCfg instance;
+    return &instance;
+}
+
+CRtkCfg::CRtkCfg() {
+    initCache();
+    path_ = rx::SysPath(kCfgPath);
+    items_ = rx::config::LoadCfgFiles(path_);
+    updateCache();
+}
+
+CRtkCfg::~CRtkCfg() {
+    std::lock_guard lock(mutex_);
+    saveCfg();
+}
+
+void CRtkCfg::initCache() {
+#define RX_CFG_INIT(id, KEY, type, def, role) RX_CFG_IF_MEMBER(role, SetDefault(KEY, def);)
+    RX_RTK_CFG_KEYS(RX_CFG_INIT)
+#undef RX_CFG_INIT
+}
+
+void CRtkCfg::updateCache() {
+    const auto valueOf = [this](int id) {
+        const auto item = std::ranges::find(items_, id, &CfgItem_t::id);
+        return item == items_.end() ? std::string() : item->value;
+    };
+    const auto refresh = [&valueOf]<class Member>(Member& member, int id) {
+        const std::string text = valueOf(id);
+        if (text.empty()) {
+            return;
+        }
+        CfgArgOf<Member> value{};
+        rx::config::ParseCfgValue(text, value);
+        if constexpr (std::is_same_v<Member, CfgText>) {
+            member.Set(std::move(value));
+        } else {
+            member = value;
+        }
+    };
+#define RX_CFG_REFRESH(id, KEY, type, def, role) RX_CFG_IF_REFRESHED(role, refresh(KEY, id);)
+    RX_RTK_CFG_KEYS(RX_CFG_REFRESH)
+#undef RX_CFG_REFRESH
+}
+
+void CRtkCfg::UpdateCache() {
+    std::lock_guard lock(mutex_);
+    updateCache();
+}
+
+void CRtkCfg::saveCfg() { rx::config::SaveCfgFiles(path_, items_); }
+
+void CRtkCfg::Flush() {
+    std::lock_guard lock(mutex_);
+    saveCfg();
+}
+
+std::string CRtkCfg::GetCfg(const std::string& key) {
+    if (key.empty()) {
+        return {};
+    }
+    std::lock_guard lock(mutex_);
+    const auto item = std::ranges::find(items_, key, &CfgItem_t::key);
+    return item == items_.end() ? std::string() : item->value;
+}
+
+std::string CRtkCfg::GetCfg(int id) {
+    if (id == 0) {
+        return {};
+    }
+    std::lock_guard lock(mutex_);
+    const auto item = std::ranges::find(items_, id, &CfgItem_t::id);
+    return item == items_.end() ? std::string() : item->value;
+}
+
+int CRtkCfg::GetCfgID(const std::string& key) { return rx::config::KeyIdOf(key); }
+
+bool CRtkCfg::putByName(const std::string& key, std::string text, std::string comment) {
+    if (key.empty() || text.empty() || !Storable(key, text, comment)) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    Upsert(items_, [&key](const CfgItem_t& item) { return item.key == key; },
+           {GetCfgID(key), key, std::move(text), AsComment(std::move(comment))});
+    return true;
+}
+
+bool CRtkCfg::putById(int id, std::string text, std::string comment) {
+    const std::string_view key = rx::config::KeyNameOf(id);
+    if (key.empty() || !Storable(key, text, comment)) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    Upsert(items_, [id](const CfgItem_t& item) { return item.id == id; },
+           {id, std::string(key), std::move(text), AsComment(std::move(comment))});
+    return true;
+}
+
+bool CRtkCfg::RemoveCfg(const std::string& key) {
+    if (key.empty()) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    const auto item = std::ranges::find(items_, key, &CfgItem_t::key);
+    if (item == items_.end()) {
+        return false;
+    }
+    items_.erase(item);
+    return true;
+}
+
+void CRtkCfg::Reset() {
+    std::array<std::string, kHardwareKeys.size()> kept;
+    std::ranges::transform(kHardwareKeys, kept.begin(), [this](const char* key) { return GetCfg(key); });
+    {
+        std::lock_guard lock(mutex_);
+        initCache();
+        items_.clear();
+    }
+    for (size_t i = 0; i < kHardwareKeys.size(); ++i) {
+        PutCfg(kHardwareKeys[i], kept[i]);
+    }
+    Flush();
+}
+
+void CRtkCfg::DumpCfg() {
+    RTK_LOGI(">>------------------Zenta configuration start-------------------<<");
+    {
+        std::lock_guard lock(mutex_);
+        for (const CfgItem_t& item : items_) {
+            if (!item.key.empty() && !item.value.empty()) {
+                RTK_LOGD("%s = %s", item.key.c_str(), IsSecret(item.key) ? "******" : item.value.c_str());
+            }
+        }
+    }
+    RTK_LOGI(">>-------------------Zenta configuration end-------------------<<");
+}

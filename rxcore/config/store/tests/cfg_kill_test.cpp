@@ -1,0 +1,130 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "cfg_file_format.h"
+#include "cfg_files.h"
+#include "config/rtk_cfg.h"
+#include "testkit/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kKeys = 40;
+constexpr int kKills = 300;
+
+std::string KeyName(int index) { return "KILL_KEY_" + std::to_string(index); }
+
+// Every key holds "<generation>" followed by a few 'x' so that the file's
+// length changes from save to save.
+std::string ValueOf(long generation) { return std::to_string(generation) + std::string(generation % 7, 'x'); }
+
+// The generation a complete snapshot holds; nothing when a key is missing or
+// the keys disagree.
+std::optional<long> GenerationOf(const std::vector<CfgItem_t>& items) {
+    if (items.size() != kKeys) {
+        return std::nullopt;
+    }
+    const long generation = std::stol(items.front().value);
+    for (int i = 0; i < kKeys; ++i) {
+        if (items[i].key != KeyName(i) || items[i].value != ValueOf(generation)) {
+            return std::nullopt;
+        }
+    }
+    return generation;
+}
+
+// The child: loads the store, says so, then saves new values until killed.
+[[noreturn]] void SaveUntilKilled(int readyFd) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    CRtkCfg& cfg = *CRtkCfg::GetInstance();
+    long generation = 0;
+    cfg.GetCfg(KeyName(0), generation);
+    ::write(readyFd, "r", 1);
+    for (;;) {
+        ++generation;
+        for (int i = 0; i < kKeys; ++i) {
+            cfg.PutCfg(KeyName(i), ValueOf(generation));
+        }
+        cfg.Flush();
+    }
+}
+
+// Kills and reaps the child however the test ends.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() { Kill(); }
+    void Kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_;
+};
+
+long SnapshotGeneration(const fs::path& file) {
+    const auto parsed = rx::config::ParseCfgText(testkit::ReadFile(file));
+    EXPECT_FALSE(parsed.corrupt) << file;
+    const auto generation = GenerationOf(parsed.items);
+    EXPECT_TRUE(generation.has_value()) << file << ":\n" << testkit::ReadFile(file);
+    return generation.value_or(-1);
+}
+
+TEST(CfgKill, AKilledSaveLeavesEveryKeyWithItsOldOrItsNewValue) {
+    testkit::SysRoot root;
+    const fs::path conf = root.at("/data/misc/korvan/rtk.conf");
+    fs::create_directories(conf.parent_path());
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delayMicroseconds(0, 4000);
+
+    long last = 0;
+    int killedMidSave = 0;
+    for (int round = 0; round < kKills && !HasFailure(); ++round) {
+        int ready[2];
+        ASSERT_EQ(0, ::pipe2(ready, O_CLOEXEC));
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            SaveUntilKilled(ready[1]);
+        }
+        Child child(pid);
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+        ::close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+        child.Kill();
+
+        if (!fs::exists(conf)) {
+            continue;  // killed before its first save
+        }
+        killedMidSave += fs::exists(conf.string() + ".tmp") || fs::exists(conf.string() + ".bak.tmp");
+        const long main = SnapshotGeneration(conf);
+        const long mirror = SnapshotGeneration(conf.string() + ".bak");
+        EXPECT_GE(main, last) << "a save went back";
+        EXPECT_TRUE(mirror == main || mirror == main + 1) << mirror << " beside " << main;
+        EXPECT_EQ(main, GenerationOf(rx::config::LoadCfgFiles(conf.string())));
+        last = main;
+    }
+    EXPECT_GT(last, 0) << "the children saved";
+    EXPECT_GT(killedMidSave, 0) << "some kills landed inside a save";
+    std::cout << killedMidSave << " of " << kKills << " kills left a temporary file; last generation " << last << "\n";
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+#include "config/rtk_cfg.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "testkit/output_capture.h"
+#include "testkit/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using rx::config::FormatCfgValue;
+
+// Each test runs in its own process, so each one gets a fresh store over its
+// own sandbox root.
+class RtkCfgTest : public ::testing::Test {
+protected:
+    RtkCfgTest() { fs::create_directories(conf.parent_path()); }
+
+    CRtkCfg& Store() { return *CRtkCfg::GetInstance(); }
+    CRtkCfg& Load(const std::string& content) {
+        testkit::WriteFile(conf, content);
+        return Store();
+    }
+    void ExpectBothFiles(const std::string& content) {
+        EXPECT_EQ(content, testkit::ReadFile(conf));
+        EXPECT_EQ(content, testkit::ReadFile(mirror));
+    }
+
+    testkit::SysRoot root;
+    const fs::path conf = root.at("/data/misc/korvan/rtk.conf");
+    const fs::path mirror = root.at("/data/misc/korvan/rtk.conf.bak");
+};
+
+std::string Text(const CfgText& member) { return member.Get(); }
+template <class Number>
+Number Text(Number member) {
+    return member;
+}
+
+template <class Member, class Default>
+void ExpectDefault(const Member& member, const Default& expected, const char* key) {
+    if constexpr (std::is_same_v<Default, rx::config::NoDefault>) {
+        EXPECT_EQ(CfgArgOf<Member>{}, Text(member)) << key;
+    } else {
+        EXPECT_EQ(CfgArgOf<Member>(expected), Text(member)) << key;
+    }
+}
+
+TEST_F(RtkCfgTest, AFreshStoreHoldsTheDefaultsAndNoItems) {
+    CRtkCfg& cfg = Store();
+    using rx::config::kMakerCasterHost, rx::config::kMakerCasterList, rx::config::kNoDefault,
+        rx::config::kPlaceholderAddress;
+#define RX_CFG_EXPECT_DEFAULT(id, KEY, type, def, role) RX_CFG_IF_MEMBER(role, ExpectDefault(cfg.KEY, def, #KEY);)
+    RX_RTK_CFG_KEYS(RX_CFG_EXPECT_DEFAULT)
+#undef RX_CFG_EXPECT_DEFAULT
+
+    EXPECT_EQ(3, cfg.WORK_MODE);
+    EXPECT_EQ(255, cfg.RTK_QUAL);
+    EXPECT_EQ(921600, cfg.GNSS_BAUD);
+    EXPECT_EQ("/dev/ttyMSM0", cfg.USER_UART.Get());
+    EXPECT_EQ(2101, cfg.UDP_RPORT);
+    EXPECT_EQ(420.0, cfg.RADIO_RFREQ);
+    EXPECT_EQ(5.0, cfg.NMEAOUT_GSV);
+    EXPECT_EQ(10, cfg.MASK_ELEV);
+    EXPECT_EQ(1u, cfg.BTOUT_ON);
+    static_assert(std::is_same_v<decltype(cfg.BUB_DX), short> && std::is_same_v<decltype(cfg.BUB_TS), long long> &&
+                  std::is_same_v<decltype(cfg.KVNNET_BPORT), unsigned short> &&
+                  std::is_same_v<decltype(cfg.TCPCAST_PORT), unsigned int>);
+
+    int mode = 7;
+    EXPECT_FALSE(cfg.GetCfg("WORK_MODE", mode));
+    EXPECT_EQ(7, mode);
+    EXPECT_EQ("", cfg.GetCfg("WORK_MODE"));
+    EXPECT_EQ("", cfg.GetCfg(0x1000));
+}
+
+TEST_F(RtkCfgTest, LoadingFillsTheRefreshedMembersFromTheFile) {
+    CRtkCfg& cfg = Load(
+        "WORK_MODE=1\nRADIO_BFREQ=433.1250000000\nGNSS_UART=/dev/ttyS9\nBUB_TS=123456789012\nBUB_DX=-5\n"
+        "KVNNET_BPORT=2102\nNTRIPCAST_MNTPNT=MNT\nLOG_LEVEL=4\nMASK_ELEV=\nSTATION_ID=ST01\n");
+    EXPECT_EQ(1, cfg.WORK_MODE);
+    EXPECT_EQ(433.125, cfg.RADIO_BFREQ);
+    EXPECT_EQ("/dev/ttyS9", cfg.GNSS_UART.Get());
+    EXPECT_EQ(123456789012LL, cfg.BUB_TS);
+    EXPECT_EQ(-5, cfg.BUB_DX);
+    EXPECT_EQ(2102, cfg.KVNNET_BPORT);
+    EXPECT_EQ(4, cfg.LOG_LEVEL);
+    EXPECT_EQ(10, cfg.MASK_ELEV);
+    EXPECT_EQ("ST01", cfg.STATION_ID.Get());
+    EXPECT_EQ("", cfg.NTRIPCAST_MNTPNT.Get()) << "filled only by its setter";
+    EXPECT_EQ("MNT", cfg.GetCfg("NTRIPCAST_MNTPNT"));
+}
+
+TEST_F(RtkCfgTest, FlushWritesAKnownItemListByteExactToBothFiles) {
+    CRtkCfg& cfg = Load("# receiver\r\nWORK_MODE = 2 ;mode\r\nMY_KEY=abc\nBAD LINE\nEMPTY=\n");
+    cfg.Put_REF_LAT(1.5);
+    EXPECT_TRUE(cfg.PutCfg("CELL_APN", "apn", "apn name"));
+    cfg.Put_WORK_MODE(1);
+    cfg.Flush();
+
+    ExpectBothFiles(
+        "# receiver\r\n"
+        "WORK_MODE=1 ;mode\r\n"
+        "MY_KEY=abc \n"
+        "REF_LAT=1.5000000000 \n"
+        "CELL_APN=apn #apn name\n");
+    struct stat status {};
+    ASSERT_EQ(0, ::stat(conf.c_str(), &status));
+    EXPECT_EQ(0600u, status.st_mode & 07777);
+}
+
+template <class Value>
+Value SampleValue(int round) {
+    if constexpr (std::is_same_v<Value, std::string>) {
+        return "v" + std::to_string(round);
+    } else if constexpr (std::is_same_v<Value, double>) {
+        return 12.25 + round;
+    } else {
+        return static_cast<Value>(std::numeric_limits<Value>::max() - round);
+    }
+}
+
+template <class Member, class Setter>
+void ExpectSetterSetsBoth(CRtkCfg& cfg, const char* key, int id, const Member& member, Setter setter) {
+    for (int round = 0; round < 2; ++round) {
+        const auto value = SampleValue<CfgArgOf<Member>>(round);
+        (cfg.*setter)(value);
+        EXPECT_EQ(value, Text(member)) << key;
+        EXPECT_EQ(FormatCfgValue(value), cfg.GetCfg(key)) << key;
+        EXPECT_EQ(FormatCfgValue(value), cfg.GetCfg(id)) << key;
+    }
+}
+
+TEST_F(RtkCfgTest, EveryPerKeySetterUpdatesItsMemberAndItsOneItem) {
+    CRtkCfg& cfg = Store();
+    int setters = 0;
+#define RX_CFG_EXPECT_SETTER(id, KEY, type, def, role) \
+    RX_CFG_IF_SETTER(role, ExpectSetterSetsBoth(cfg, #KEY, id, cfg.KEY, &CRtkCfg::Put_##KEY); ++setters;)
+    RX_RTK_CFG_KEYS(RX_CFG_EXPECT_SETTER)
+#undef RX_CFG_EXPECT_SETTER
+    EXPECT_EQ(73, setters);
+
+    cfg.Flush();
+    const std::string saved = testkit::ReadFile(conf);
+    EXPECT_EQ(73, std::count(saved.begin(), saved.end(), '\n'));
+    EXPECT_NE(std::string::npos, saved.find("WORK_MODE=2147483646 \n"));
+    EXPECT_NE(std::string::npos, saved.find("RADIO_BFREQ=13.2500000000 \n"));
+    EXPECT_NE(std::string::npos, saved.find("KVNNET_BPORT=65534 \n"));
+}
+
+TEST_F(RtkCfgTest, RefusesWhatTheFileCannotHoldAndKeepsTheOldValue) {
+    CRtkCfg& cfg = Load("CORS_RADDR=1.2.3.4\nCELL_APN=apn\n");
+    testkit::OutputCapture output(STDOUT_FILENO);
+    for (const char* bad : {"caf\xc3\xa9", "a;b", "a#b", "a b", "a\tb", "a\rb", "a\nb"}) {
+        EXPECT_FALSE(cfg.PutCfg("CELL_APN", bad)) << bad;
+        EXPECT_FALSE(cfg.PutCfg(0x1400, bad)) << bad;
+        cfg.Put_CORS_RADDR(bad);
+    }
+    EXPECT_FALSE(cfg.PutCfg("MY KEY", 1));
+    EXPECT_FALSE(cfg.PutCfg("A=B", 1));
+    EXPECT_FALSE(cfg.PutCfg("KEY\xc3\xa9", 1));
+    EXPECT_FALSE(cfg.PutCfg("CELL_APN", "other", "two\nlines"));
+    const std::string log = output.Take();
+
+    EXPECT_EQ("apn", cfg.GetCfg("CELL_APN"));
+    EXPECT_EQ("1.2.3.4", cfg.GetCfg("CORS_RADDR"));
+    EXPECT_EQ("1.2.3.4", cfg.CORS_RADDR.Get());
+    EXPECT_EQ("", cfg.GetCfg("A"));
+    EXPECT_NE(std::string::npos, log.find("[W] ")) << log;
+    EXPECT_NE(std::string::npos, log.find("refused a value for CELL_APN")) << log;
+    EXPECT_NE(std::string::npos, log.find("refused a value for CORS_RADDR")) << log;
+    EXPECT_EQ(std::string::npos, log.find("a#b")) << "values stay out of the log";
+}
+
+TEST_F(RtkCfgTest, SettersByNameAndIdUpdateOrAppendWithoutTouchingTheCache) {
+    CRtkCfg& cfg = Load("# head\nWORK_MODE=2\n");
+    EXPECT_TRUE(cfg.PutCfg("NEW_KEY", 5));
+    EXPECT_TRUE(cfg.PutCfg("NEW_KEY", 6, "six"));
+    EXPECT_FALSE(cfg.PutCfg("NEW_KEY", std::string()));
+    EXPECT_FALSE(cfg.PutCfg("", 1));
+    EXPECT_TRUE(cfg.PutCfg("FLAG", "1"));
+    EXPECT_TRUE(cfg.PutCfg("RTCM_CUTOFF", 10));
+    EXPECT_EQ("10", cfg.GetCfg(0x184d));
+    EXPECT_EQ(0x184d, CRtkCfg::GetCfgID("RTCM_CUTOFF"));
+    EXPECT_EQ(0, CRtkCfg::GetCfgID("rtcm_cutoff"));
+
+    EXPECT_FALSE(cfg.PutCfg(0x1005, 1));
+    EXPECT_FALSE(cfg.PutCfg(0x1202, 1));
+    EXPECT_FALSE(cfg.PutCfg(0, 1));
+    EXPECT_TRUE(cfg.PutCfg(0x1709, std::string()));
+    EXPECT_TRUE(cfg.PutCfg(0x1000, 1, "#rover"));
+    EXPECT_TRUE(cfg.PutCfg(0x1801, -2.5));
+
+    EXPECT_EQ(2, cfg.WORK_MODE) << "generic setters leave the cache alone";
+    cfg.UpdateCache();
+    EXPECT_EQ(1, cfg.WORK_MODE);
+    EXPECT_EQ(-2.5, cfg.REF_LON);
+
+    cfg.Flush();
+    ExpectBothFiles(
+        "# head\n"
+        "WORK_MODE=1 #rover\n"
+        "NEW_KEY=6 #six\n"
+        "FLAG=1 \n"
+        "RTCM_CUTOFF=10 \n"
+        "REF_LON=-2.5000000000 \n");
+}
+
+TEST_F(RtkCfgTest, TypedReadsParseLikeStreamsAndLeaveTheVariableWhenAbsent) {
+    CRtkCfg& cfg = Load("I=12abc\nL=abc\nD=1.5\nBIG=99999999999\nNEG=-3\nS=word\n");
+    struct Case {
+        const char* key;
+        bool found;
+        int asInt;
+    };
+    const Case cases[] = {{"I", true, 12},         {"L", true, 0},   {"D", true, 1},     {"BIG", true, INT_MAX},
+                          {"NEG", true, -3},       {"S", true, 0},   {"ABSENT", false, 77}, {"", false, 77}};
+    for (const Case& c : cases) {
+        int value = 77;
+        EXPECT_EQ(c.found, cfg.GetCfg(c.key, value)) << c.key;
+        EXPECT_EQ(c.asInt, value) << c.key;
+    }
+    double d = 0;
+    EXPECT_TRUE(cfg.GetCfg("D", d));
+    EXPECT_EQ(1.5, d);
+    unsigned long big = 0;
+    EXPECT_TRUE(cfg.GetCfg("BIG", big));
+    EXPECT_EQ(99999999999UL, big);
+    std::string text;
+    EXPECT_TRUE(cfg.GetCfg("S", text));
+    EXPECT_EQ("word", text);
+
+    EXPECT_TRUE(cfg.PutCfg("HALF", 1.5));
+    EXPECT_EQ("1.5000000000", cfg.GetCfg("HALF"));
+    EXPECT_TRUE(cfg.GetCfg("HALF", d));
+    EXPECT_EQ(1.5, d);
+}
+
+TEST_F(RtkCfgTest, RemoveCfgDropsTheLineButKeepsTheMember) {
+    CRtkCfg& cfg = Load("WORK_MODE=1\nA=2\nA=3\n");
+    EXPECT_TRUE(cfg.RemoveCfg("WORK_MODE"));
+    EXPECT_FALSE(cfg.RemoveCfg("WORK_MODE"));
+    EXPECT_FALSE(cfg.RemoveCfg(""));
+    EXPECT_TRUE(cfg.RemoveCfg("A"));
+    EXPECT_EQ(1, cfg.WORK_MODE);
+    cfg.Flush();
+    ExpectBothFiles("A=3 \n");
+}
+
+TEST_F(RtkCfgTest, ResetKeepsTheHardwareKeysAndTheMembersWithoutDefault) {
+    CRtkCfg& cfg = Load("RADIO_MODEL=2\nWORK_MODE=1\nGNSS_BOARD=7\nSTATION_ID=S1\nLOG_LEVEL=3\n# note\n");
+    cfg.Put_TCPPUSH_ADDR("push.host");
+    cfg.Put_NTRIPCAST_UNAME("user");
+    cfg.Put_CORS_RADDR("10.0.0.1");
+
+    cfg.Reset();
+
+    ExpectBothFiles("GNSS_BOARD=7 \nRADIO_MODEL=2 \n");
+    EXPECT_EQ("", cfg.GetCfg("DEV_MODEL"));
+    EXPECT_EQ("", cfg.GetCfg("WORK_MODE"));
+    EXPECT_EQ(3, cfg.WORK_MODE);
+    EXPECT_EQ(rx::config::kPlaceholderAddress, cfg.CORS_RADDR.Get());
+    EXPECT_EQ("", cfg.NTRIPCAST_UNAME.Get());
+    EXPECT_EQ("S1", cfg.STATION_ID.Get());
+    EXPECT_EQ("push.host", cfg.TCPPUSH_ADDR.Get());
+    EXPECT_EQ(3, cfg.LOG_LEVEL);
+}
+
+TEST(RtkCfgValueNames, NameTheCodedValuesOfTheirKeys) {
+    struct Case {
+        int id;
+        int value;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0x1000, 1, "base"},      {0x1000, 2, "rover"},     {0x1000, 0, "idle"},      {0x1000, 3, "idle"},
+        {0x1002, 2, "kcs"},       {0x1003, 6, "udp"},       {0x1003, 9, "pda"},       {0x1002, 11, "none"},
+        {0x1004, 1, "Chinese"},   {0x1004, 2, "none"},      {0x1007, 5, "RTCM3.2"},   {0x1007, 7, "none"},
+        {0x1223, 3, "H"},         {0x1223, 4, "none"},      {0x1202, 2, "KORVAN"},    {0x1224, 12, "16FSKFEC"},
+        {0x1243, 13, "none"},     {0x1707, 8, "rinex3.04"}, {0x1708, 2, "rinex2.10"}, {0x1707, 3, "off"},
+        {0x1707, 0, "off"},       {0x1001, 1, "none"},      {0x9999, 1, "none"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.name, CRtkCfg::GetValStr(c.id, c.value)) << std::hex << c.id << " " << std::dec << c.value;
+    }
+}
+
+TEST_F(RtkCfgTest, DumpCfgLogsTheSettingsWithSecretsMasked) {
+    CRtkCfg& cfg = Load("WIFI_PASSWDSTA=secret1\nCELL_PWD=secret2\nSIM_PIN=1234\nWORK_MODE=2\n# comment\n");
+    testkit::OutputCapture output(STDOUT_FILENO);
+    cfg.DumpCfg();
+    const std::string log = output.Take();
+    for (const char* line : {">>------------------Zenta configuration start-------------------<<", "WORK_MODE = 2",
+                             "SIM_PIN = ******", "CELL_PWD = ******", "WIFI_PASSWDSTA = ******",
+                             ">>-------------------Zenta configuration end-------------------<<"}) {
+        EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
+    }
+    for (const char* secret : {"secret1", "secret2", "1234", "comment"}) {
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+    }
+}
+
+TEST_F(RtkCfgTest, ACorruptMainFileIsReadFromItsMirrorAndRepairedByTheNextSave) {
+    const std::string corrupt = "WORK_MODE=1\nX=caf\xc3\xa9\n";
+    testkit::WriteFile(mirror, "WORK_MODE=2\n");
+    testkit::OutputCapture output(STDOUT_FILENO);
+    CRtkCfg& cfg = Load(corrupt);
+    EXPECT_NE(std::string::npos, output.Take().find("configuration file corrupted."));
+
+    EXPECT_EQ(2, cfg.WORK_MODE);
+    EXPECT_EQ(corrupt, testkit::ReadFile(conf)) << "never truncated";
+    cfg.Flush();
+    ExpectBothFiles("WORK_MODE=2 \n");
+}
+
+TEST_F(RtkCfgTest, SavesOnceMoreAtNormalProcessExit) {
+    EXPECT_EXIT(
+        {
+            Store().Put_WORK_MODE(1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ExpectBothFiles("WORK_MODE=1 \n");
+}
+
+}  // namespace
