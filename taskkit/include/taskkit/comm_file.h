@@ -1,0 +1,75 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "taskkit/file_stat.h"
+
+// File and directory helpers. Sizes are allocated sizes (512-byte blocks of
+// the stat record), not byte lengths. Every message goes to the console (the
+// empty logger name); nothing throws for missing files or directories.
+// Symbolic links are never followed when measuring, listing or deleting.
+class CCommFile {
+public:
+    CCommFile() = delete;
+
+    // Creates the directory (and, with `parents`, every missing level) after
+    // dropping leading and trailing blanks and trailing slashes. 0 when the
+    // directory exists afterwards, -1 otherwise.
+    static int CreateDir(const char* path, bool parents = true, int mode = 0755);
+
+    static uint64_t GetFileSize(const struct stat& st) { return static_cast<uint64_t>(st.st_blocks) * 512; }
+    // Allocated size of a file, or of a directory with everything under it
+    // (the directories' own blocks included); 0 for a missing path.
+    static uint64_t GetTotalSize(const char* path);
+
+    // Deletes a file or a whole tree, adding the allocated sizes removed to
+    // `freed`. With removeDir false a directory is emptied and kept. Returns
+    // 0 (also for a missing path and for failed removals, which are logged),
+    // -1 when the path cannot be examined.
+    static int DeleteFilesInDir(const char* path, bool removeDir, unsigned long& freed);
+    // Deletes dir/<entry name> for the entries in list order until at least
+    // `count` entries are done and at least `size` bytes are freed. Returns
+    // the bytes freed.
+    static unsigned long DeleteFiles(const std::string& dir, const std::vector<CFileStat>& entries,
+                                     unsigned long size, int count);
+
+    // Used percentage (0..100) of the file system holding path; 0 on error.
+    static int GetDiskUsage(const char* path);
+    // Available (to unprivileged users) and total bytes; either pointer may
+    // be null. 0, or -1 on error.
+    static int GetDiskInfo(const char* path, unsigned long long* available, unsigned long long* total);
+
+    // fopen that logs its failure.
+    static FILE* OpenFile(const char* path, const char* mode);
+
+    // "<dir>/<name>" of the first regular file (links followed) in directory
+    // order whose name ends with the suffix (its first occurrence must be
+    // the one at the end) or begins with the prefix; empty when none.
+    static std::string GetFileWithSuffix(const char* dir, const char* suffix);
+    static std::string GetFileWithPrefix(const char* dir, const char* prefix);
+
+    // One-level listings of every entry, or of the directories only. `out`
+    // is cleared first; false when the directory cannot be opened or an
+    // entry cannot be examined (the records gathered so far are kept).
+    static bool GetFirstAllInfo(const std::string& dir, std::vector<CFileStat>& out);
+    static bool GetFirstDirInfo(const std::string& dir, std::vector<CFileStat>& out);
+    // Appends every regular file under dir, depth first, and adds their
+    // allocated sizes to `total`. Does not clear `out`.
+    static void TraverseFileDir(const std::string& dir, std::vector<CFileStat>& out, unsigned long& total);
+    // One-level listing of the entries whose kind is in kindMask (bit 0
+    // regular files, bit 1 directories) and whose name contains a match of
+    // the ECMAScript pattern (anchor it for whole names); an empty pattern
+    // lists nothing. Throws std::regex_error for an invalid pattern.
+    static bool GetFirstLevelFilesInDir(const std::string& dir, int kindMask, const std::string& pattern,
+                                        std::vector<CFileStat>& out);
+
+    // Copies source over destination. false when the source cannot be opened
+    // (destination untouched), the destination cannot be opened, or a read
+    // or write fails (the partial destination file is removed).
+    static bool CopyFile(const std::string& source, const std::string& destination);
+};

@@ -1,0 +1,356 @@
+#include "taskkit/comm_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <memory>
+#include <regex>
+#include <string_view>
+#include <utility>
+
+#include "logging/logger_helper.h"
+#include "taskkit/comm_func.h"
+
+// File helpers always print on the console, whatever loggers are registered.
+#define FILE_LOG(level, ...) RX_LOG("", logger_helper::level, __VA_ARGS__)
+
+namespace {
+
+constexpr int kKindRegular = 1;
+constexpr int kKindDirectory = 2;
+
+std::string Join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
+
+// Calls visit(name) for every entry but "." and ".." in directory order
+// until it returns false. False when the directory cannot be opened.
+template <class Visit>
+bool ForEachEntry(const std::string& dir, Visit&& visit) {
+    std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.c_str()), closedir);
+    if (!handle) {
+        return false;
+    }
+    while (const dirent* entry = readdir(handle.get())) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && !visit(std::string(name))) {
+            break;
+        }
+    }
+    return true;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDir(const std::string& path, int mode) {
+    return mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 || (errno == EEXIST && IsDirectory(path));
+}
+
+CFileStat Record(const struct stat& st, const std::string& name) {
+    return CFileStat{0, st.st_mtim, static_cast<uint32_t>(st.st_mode), name};
+}
+
+// One-level listing of the entries `accept` takes; the shared body of the
+// first-level listings.
+template <class Accept>
+bool ListFirstLevel(const std::string& dir, std::vector<CFileStat>& out, Accept&& accept) {
+    out.clear();
+    bool examined = true;
+    const bool opened = ForEachEntry(dir, [&](const std::string& name) {
+        const std::string path = Join(dir, name);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) {
+            FILE_LOG(OUT_ERROR, "Cannot stat file: %s", path.c_str());
+            examined = false;
+            return false;
+        }
+        if (accept(st, name)) {
+            out.push_back(Record(st, name));
+        }
+        return true;
+    });
+    if (!opened) {
+        FILE_LOG(OUT_ERROR, "Cannot open directory: %s", dir.c_str());
+    }
+    return opened && examined;
+}
+
+template <class Matches>
+std::string FirstRegularFile(const char* dir, Matches&& matches) {
+    std::string found;
+    ForEachEntry(dir, [&](const std::string& name) {
+        const std::string path = Join(dir, name);
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && matches(name)) {
+            found = path;
+            return false;
+        }
+        return true;
+    });
+    return found;
+}
+
+// Removes one file or empty directory and counts its size as freed.
+void RemoveEntry(const char* path, const struct stat& st, unsigned long& freed) {
+    const bool directory = S_ISDIR(st.st_mode);
+    if ((directory ? rmdir(path) : unlink(path)) != 0) {
+        FILE_LOG(OUT_ERROR, directory ? "Remove dir fail: %s, errno=%d" : "Remove file fail: %s, errno=%d", path,
+                 errno);
+        return;
+    }
+    freed += CCommFile::GetFileSize(st);
+}
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Close(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // A failed close can report a write the file system could not complete.
+    bool Close() { return fd_ < 0 || close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CopyContent(int in, int out) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n == 0;
+        }
+        if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+            return false;
+        }
+    }
+}
+
+bool IsRegularFile(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int CCommFile::CreateDir(const char* path, bool parents, int mode) {
+    if (path == nullptr) {
+        return -1;
+    }
+    std::string cleaned = path;
+    CCommFunc::trimLeft(cleaned, " ");
+    CCommFunc::trimRight(cleaned, " /");
+    if (parents) {
+        for (size_t slash = cleaned.find('/', 1); slash != std::string::npos; slash = cleaned.find('/', slash + 1)) {
+            const std::string level = cleaned.substr(0, slash);
+            if (!MakeDir(level, mode)) {
+                FILE_LOG(OUT_DEBUG, "create file :%s failed", level.c_str());
+                return -1;
+            }
+        }
+    }
+    if (!MakeDir(cleaned, mode)) {
+        FILE_LOG(OUT_DEBUG, "create file :%s failed", cleaned.c_str());
+        return -1;
+    }
+    FILE_LOG(OUT_DEBUG, "create file :%s succeed", path);
+    return 0;
+}
+
+uint64_t CCommFile::GetTotalSize(const char* path) {
+    struct stat st {};
+    if (path == nullptr || lstat(path, &st) != 0) {
+        return 0;
+    }
+    uint64_t total = GetFileSize(st);
+    if (S_ISDIR(st.st_mode)) {
+        ForEachEntry(path, [&](const std::string& name) {
+            total += GetTotalSize(Join(path, name).c_str());
+            return true;
+        });
+    }
+    return total;
+}
+
+int CCommFile::DeleteFilesInDir(const char* path, bool removeDir, unsigned long& freed) {
+    struct stat st {};
+    if (path == nullptr) {
+        return -1;
+    }
+    if (lstat(path, &st) != 0) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ForEachEntry(path, [&](const std::string& name) {
+            DeleteFilesInDir(Join(path, name).c_str(), true, freed);
+            return true;
+        });
+        if (!removeDir) {
+            return 0;
+        }
+    }
+    RemoveEntry(path, st, freed);
+    return 0;
+}
+
+unsigned long CCommFile::DeleteFiles(const std::string& dir, const std::vector<CFileStat>& entries,
+                                     unsigned long size, int count) {
+    auto sizeText = [](unsigned long bytes) { return CCommFunc::formatSize(static_cast<long>(bytes)); };
+    FILE_LOG(OUT_DEBUG, "DeleteFiles: %s, need delSize=%s, delCount=%d", dir.c_str(), sizeText(size).c_str(), count);
+    unsigned long total = 0;
+    int done = 0;
+    for (const CFileStat& entry : entries) {
+        const std::string path = Join(dir, entry.name);
+        unsigned long freed = 0;
+        DeleteFilesInDir(path.c_str(), true, freed);
+        total += freed;
+        ++done;
+        FILE_LOG(OUT_TRACE, "DeleteFiles: del %s, size=%s, totalSize=%s, delCount=%d", path.c_str(),
+                 sizeText(freed).c_str(), sizeText(total).c_str(), done);
+        if (done >= count && total >= size) {
+            break;
+        }
+    }
+    FILE_LOG(OUT_DEBUG, "DeleteFiles: %s, real delSize=%s, delCount=%d", dir.c_str(), sizeText(total).c_str(), done);
+    return total;
+}
+
+int CCommFile::GetDiskUsage(const char* path) {
+    struct statvfs fs {};
+    if (path == nullptr || statvfs(path, &fs) != 0) {
+        return 0;
+    }
+    const unsigned long freePercent = fs.f_blocks == 0 ? 0 : fs.f_bfree * 100 / fs.f_blocks;
+    return 100 - static_cast<int>(std::min(freePercent, 100UL));
+}
+
+int CCommFile::GetDiskInfo(const char* path, unsigned long long* available, unsigned long long* total) {
+    struct statvfs fs {};
+    if (path == nullptr || statvfs(path, &fs) != 0) {
+        FILE_LOG(OUT_ERROR, "Get disk info error: %d.", errno);
+        return -1;
+    }
+    // The block counts are in units of the fragment size.
+    if (available != nullptr) {
+        *available = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    }
+    if (total != nullptr) {
+        *total = static_cast<unsigned long long>(fs.f_blocks) * fs.f_frsize;
+    }
+    return 0;
+}
+
+FILE* CCommFile::OpenFile(const char* path, const char* mode) {
+    FILE* file = fopen(path, mode);
+    if (file == nullptr) {
+        FILE_LOG(OUT_ERROR, "open file[%s] fail: %d_%s", path, errno, strerror(errno));
+    }
+    return file;
+}
+
+std::string CCommFile::GetFileWithSuffix(const char* dir, const char* suffix) {
+    if (dir == nullptr || suffix == nullptr) {
+        return {};
+    }
+    const std::string_view wanted = suffix;
+    return FirstRegularFile(dir, [wanted](const std::string& name) {
+        const size_t at = name.find(wanted);
+        return at != std::string::npos && at + wanted.size() == name.size();
+    });
+}
+
+std::string CCommFile::GetFileWithPrefix(const char* dir, const char* prefix) {
+    if (dir == nullptr || prefix == nullptr) {
+        return {};
+    }
+    const std::string_view wanted = prefix;
+    return FirstRegularFile(dir, [wanted](const std::string& name) { return name.starts_with(wanted); });
+}
+
+bool CCommFile::GetFirstAllInfo(const std::string& dir, std::vector<CFileStat>& out) {
+    return ListFirstLevel(dir, out, [](const struct stat&, const std::string&) { return true; });
+}
+
+bool CCommFile::GetFirstDirInfo(const std::string& dir, std::vector<CFileStat>& out) {
+    return ListFirstLevel(dir, out, [](const struct stat& st, const std::string&) { return S_ISDIR(st.st_mode); });
+}
+
+void CCommFile::TraverseFileDir(const std::string& dir, std::vector<CFileStat>& out, unsigned long& total) {
+    const bool opened = ForEachEntry(dir, [&](const std::string& name) {
+        const std::string path = Join(dir, name);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) {
+            FILE_LOG(OUT_ERROR, "Cannot stat file: %s", path.c_str());
+            return false;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            TraverseFileDir(path, out, total);
+        } else if (S_ISREG(st.st_mode)) {
+            out.push_back(Record(st, name));
+            total += GetFileSize(st);
+        }
+        return true;
+    });
+    if (!opened) {
+        FILE_LOG(OUT_ERROR, "Cannot open directory: %s", dir.c_str());
+    }
+}
+
+bool CCommFile::GetFirstLevelFilesInDir(const std::string& dir, int kindMask, const std::string& pattern,
+                                        std::vector<CFileStat>& out) {
+    const std::regex expression(pattern, std::regex::ECMAScript);
+    return ListFirstLevel(dir, out, [&](const struct stat& st, const std::string& name) {
+        const bool kindWanted = ((kindMask & kKindRegular) && S_ISREG(st.st_mode)) ||
+                                ((kindMask & kKindDirectory) && S_ISDIR(st.st_mode));
+        return kindWanted && !pattern.empty() && std::regex_search(name, expression);
+    });
+}
+
+bool CCommFile::CopyFile(const std::string& source, const std::string& destination) {
+    UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
+        return false;
+    }
+    UniqueFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out) {
+        return false;
+    }
+    // Never leave a truncated copy that looks whole. Only a regular file is
+    // removed: a device given as destination stays.
+    const bool removable = IsRegularFile(out.get());
+    if (CopyContent(in.get(), out.get()) && out.Close()) {
+        return true;
+    }
+    if (removable) {
+        unlink(destination.c_str());
+    }
+    return false;
+}
