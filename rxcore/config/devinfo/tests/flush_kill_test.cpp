@@ -42,8 +42,9 @@ void Apply(CDeviceInfoStore& store, const devinfo::Image& generation) {
     }
 }
 
-// The child: loads the block, reports ready, then flushes one generation
-// after the other until it is killed.
+// The child: loads the block, then flushes one generation after the other
+// until it is killed. It reports ready after its first flush, so that on a
+// loaded machine kills still land among flushes, not always before them.
 [[noreturn]] void FlushForever(int readyFd) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int devNull = open("/dev/null", O_WRONLY);
@@ -51,12 +52,12 @@ void Apply(CDeviceInfoStore& store, const devinfo::Image& generation) {
     CDeviceInfoStore store;
     TiltCalibData_tag calib{};
     store.GetTiltCalibData(&calib);
-    if (write(readyFd, "r", 1) != 1) {
-        _exit(1);
-    }
     for (std::uint64_t n = calib.date + 1;; ++n) {
         Apply(store, Generation(n));
         store.FlushInfo();
+        if (n == calib.date + 1 && write(readyFd, "r", 1) != 1) {
+            _exit(1);
+        }
     }
 }
 

@@ -44,19 +44,23 @@ std::optional<long> GenerationOf(const std::vector<CfgItem_t>& items) {
     return generation;
 }
 
-// The child: loads the store, says so, then saves new values until killed.
+// The child: loads the store, then saves new values until killed. It says
+// so after its first complete save, so that on a loaded machine the kill
+// still lands among saves rather than always before the first one.
 [[noreturn]] void SaveUntilKilled(int readyFd) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     CRtkCfg& cfg = *CRtkCfg::GetInstance();
     long generation = 0;
     cfg.GetCfg(KeyName(0), generation);
-    ::write(readyFd, "r", 1);
-    for (;;) {
+    for (bool first = true;; first = false) {
         ++generation;
         for (int i = 0; i < kKeys; ++i) {
             cfg.PutCfg(KeyName(i), ValueOf(generation));
         }
         cfg.Flush();
+        if (first) {
+            ::write(readyFd, "r", 1);
+        }
     }
 }
 
@@ -111,9 +115,6 @@ TEST(CfgKill, AKilledSaveLeavesEveryKeyWithItsOldOrItsNewValue) {
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
         child.Kill();
 
-        if (!fs::exists(conf)) {
-            continue;  // killed before its first save
-        }
         killedMidSave += fs::exists(conf.string() + ".tmp") || fs::exists(conf.string() + ".bak.tmp");
         const long main = SnapshotGeneration(conf);
         const long mirror = SnapshotGeneration(conf.string() + ".bak");
