@@ -27,6 +27,9 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 set(RX_SHARED_DATA_DIR ${CMAKE_SOURCE_DIR}/../shared/data)
+if(NOT IS_DIRECTORY ${RX_SHARED_DATA_DIR} AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/../../shared/data)
+  set(RX_SHARED_DATA_DIR ${CMAKE_SOURCE_DIR}/../../shared/data)  # a worktree one level deeper
+endif()
 
 # rx_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
 # One test program per folder; every test case runs in its own process
