@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+// Message type codes (CMsg::MsgType) of the whole family.
+enum MsgTypeT {
+    MSG_TYPE_BASE = 0,
+    MSG_TYPE_TEXT = 1,     // CTextMsg
+    MSG_TYPE_NMEA = 2,     // CNmeaMsg
+    MSG_TYPE_LOGB = 3,     // CLogbMsg, binary log AA 44 12
+    MSG_TYPE_UNCB = 4,     // CUncbMsg, binary log AA 44 B5
+    MSG_TYPE_RTCM2 = 6,    // CRTCMv2
+    MSG_TYPE_RTCM3 = 7,    // CRtcm3Msg
+    MSG_TYPE_AT = 8,       // cellular modem reply (main program)
+    MSG_TYPE_DATA = 9,     // CDataMsg
+    MSG_TYPE_CMD = 10,     // CCmdMsg
+    MSG_TYPE_TRMB = 11,    // CTrmbMsg, STX/ETX packet
+    MSG_TYPE_KORVAN = 13,  // CKorvanMsg, the maker's frame AA 44 CC
+};
+
+// Base of everything that moves between channels, parsers, routers and the
+// controller's workers. Always held by std::shared_ptr; the receiver tells
+// the kind by MsgType and casts. Messages are not copied.
+class CMsg {
+public:
+    CMsg(int dst, int src);
+    virtual ~CMsg() = default;
+    CMsg(const CMsg&) = delete;
+    CMsg& operator=(const CMsg&) = delete;
+
+    virtual int MsgSrc() const { return _src; }
+    virtual int MsgDst() const { return _dst; }
+    virtual int MsgType() const { return MSG_TYPE_BASE; }
+    virtual void SetSrc(int src) { _src = src; }
+    virtual void SetDst(int dst) { _dst = dst; }
+
+    // Creation time, milliseconds of the monotonic clock (0 when unreadable).
+    uint64_t BirthTime() const { return _birth; }
+
+private:
+    int _dst;
+    int _src;
+    uint64_t _birth;
+};

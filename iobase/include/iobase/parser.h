@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "iobase/msg.h"
+
+class CRouter;
+
+// Base of every stream parser. A channel owns at most one: it hands each
+// block of received bytes to PutData and then takes the finished messages
+// with GetMsg. The six frame handlers are the owner callbacks of the frame
+// extractors; they do nothing here.
+class CParser {
+public:
+    // A device type outside 1..16 is stored as 0; a size above 0 allocates a
+    // zero-filled work buffer for subclasses.
+    CParser(int devt, unsigned int size);
+    virtual ~CParser() = default;
+    CParser(const CParser&) = delete;
+    CParser& operator=(const CParser&) = delete;
+
+    // Consumes the bytes and queues zero or more finished messages.
+    virtual int PutData(const char* data, int length) = 0;
+
+    virtual void OnRtcm3Got(const char* /*frame*/, unsigned int /*length*/) {}
+    virtual void OnRtcm2Got(const char* /*frame*/, unsigned int /*length*/) {}
+    virtual void OnCmrGot(const char* /*frame*/, unsigned int /*length*/) {}
+    virtual void OnGnssbGot(const char* /*frame*/, unsigned int /*length*/) {}
+    virtual void OnNmeaGot(const char* /*frame*/, unsigned int /*length*/) {}
+    virtual void OnUnicGot(const char* /*frame*/, unsigned int /*length*/) {}
+
+    // The oldest queued message; empty when none is queued.
+    std::shared_ptr<CMsg> GetMsg();
+    // Clears both work-buffer positions and zero-fills the work buffer; the
+    // queue is kept.
+    void reset();
+    // Stores a device type of 0..16 (others are ignored); returns the one in
+    // force.
+    int SetDevt(int devt);
+    int Devt() const { return _devt; }
+    void MsgRouter(CRouter* router) { _router = router; }
+    CRouter* MsgRouter() const { return _router; }
+
+protected:
+    // Appends a finished message at the back of the queue.
+    void PushMsg(std::shared_ptr<CMsg> msg);
+
+    std::vector<char> _workBuf;  // for subclasses; empty when the size was 0
+    int _head = 0;               // work-buffer positions for subclasses
+    int _tail = 0;
+    std::atomic<int> _devt;  // destination stamped on the parser's messages
+
+private:
+    CRouter* _router = nullptr;  // not owned; kept for subclasses
+    std::mutex _queueMutex;
+    std::deque<std::shared_ptr<CMsg>> _queue;
+};

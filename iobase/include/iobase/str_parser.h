@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Splits a line of text into fields at any of a set of delimiter characters;
+// the command handlers read the fields by index.
+class CStrParser {
+public:
+    CStrParser() = default;
+    // An empty tokeniser on which ParseString(text, length, delims) is run.
+    CStrParser(const char* text, int length, const char* delims);
+    virtual ~CStrParser() = default;
+
+    // Takes the first length characters of text (all of a NUL-terminated
+    // text when length is 0 or less; a null text with such a length empties
+    // the text, a null text with a positive length keeps the held one), trims
+    // blanks at both ends, reduces runs of blanks to one and appends the
+    // fields found. A null or empty delimiter set gives one field. The field
+    // list is not emptied first: call Clear() between lines. Returns 0.
+    int ParseString(const char* text, int length, const char* delims);
+    void Clear();
+    const std::string& GetText() const { return _text; }
+    unsigned int MaxField() const { return static_cast<unsigned int>(_fields.size()); }
+    // An empty string for a field that does not exist.
+    const std::string& GetField(unsigned int i) const;
+
+private:
+    std::string _text;
+    std::vector<std::string> _fields;
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// Input bytes of a frame extractor, kept from the first byte of the frame in
+// progress on, so that a frame that fails a late check (length, CRC) can be
+// searched again for a new start from the byte after its first one.
+//
+// The extractor takes in as much input as fits, then pulls the bytes one by
+// one with Next and tells the window what each one meant: StartFrame (this
+// byte begins a frame), Forget (nothing up to here is needed any more) or
+// Rescan (the frame failed: hunt again from its second byte). The frame in
+// progress is always contiguous, so a complete frame is checked and handed
+// on in place. Capacity must exceed the longest frame, so that taking input
+// always makes progress.
+template <size_t Capacity>
+class ScanWindow {
+public:
+    // Takes as many of the bytes as there is room for; returns how many.
+    size_t Take(const char* data, size_t length) {
+        if (_end + length > Capacity) {
+            Compact();
+        }
+        const size_t taken = std::min(length, Capacity - _end);
+        std::memcpy(_bytes.data() + _end, data, taken);
+        _end += taken;
+        return taken;
+    }
+
+    // The next byte not yet scanned; false when all were.
+    bool Next(uint8_t& byte) {
+        if (_scan == _end) {
+            return false;
+        }
+        byte = _bytes[_scan++];
+        return true;
+    }
+
+    // The byte just returned by Next is the first of a frame.
+    void StartFrame() { _start = _scan - 1; }
+    // Nothing scanned so far will be needed again.
+    void Forget() { _start = _scan; }
+    // The frame in progress failed: scan again from its second byte.
+    void Rescan() {
+        _scan = _start + 1;
+        _start = _scan;
+    }
+
+    // The frame in progress: from its first byte to the last byte scanned.
+    const char* Frame() const { return reinterpret_cast<const char*>(_bytes.data()) + _start; }
+    size_t FrameSize() const { return _scan - _start; }
+
+private:
+    // Moves the frame in progress and the bytes not yet scanned to the front.
+    void Compact() {
+        std::memmove(_bytes.data(), _bytes.data() + _start, _end - _start);
+        _scan -= _start;
+        _end -= _start;
+        _start = 0;
+    }
+
+    size_t _start = 0;  // first byte still needed
+    size_t _scan = 0;   // next byte to scan
+    size_t _end = 0;    // one past the last byte taken
+    std::array<uint8_t, Capacity> _bytes{};
+};
+
+// Runs every input byte through step(byte) via the window, taking the input
+// in as many pieces as the window needs.
+template <size_t Capacity, class Step>
+void ScanInput(ScanWindow<Capacity>& window, const char* data, unsigned int length, Step&& step) {
+    if (data == nullptr) {
+        return;
+    }
+    while (length > 0) {
+        const size_t taken = window.Take(data, length);
+        data += taken;
+        length -= static_cast<unsigned int>(taken);
+        for (uint8_t byte; window.Next(byte);) {
+            step(byte);
+        }
+    }
+}

@@ -1,0 +1,176 @@
+#pragma once
+
+// Builders of the frames the extractors and messages take, and a parser that
+// records what the extractors hand on. The CRCs come from CUtil, whose
+// functions are checked against the published vectors in
+// cutil_checksum_test.cpp.
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "iobase/cutil.h"
+#include "iobase/parser.h"
+
+namespace iobase_test {
+
+using Bytes = std::string;
+
+inline const unsigned char* U8(const Bytes& bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
+inline int Len(const Bytes& bytes) { return static_cast<int>(bytes.size()); }
+
+inline Bytes ReadShared(const std::string& name) {
+    std::ifstream in(std::string(RX_SHARED_DATA_DIR) + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void AppendLe(Bytes& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>(value >> (8 * i));
+    }
+}
+
+// RTCM 3 frame around the payload, CRC-24Q most significant byte first.
+inline Bytes Rtcm3Frame(const Bytes& payload) {
+    Bytes frame = {'\xD3', static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size())};
+    frame += payload;
+    const uint32_t crc = CUtil::Crc24Q(U8(frame), Len(frame));
+    frame += {static_cast<char>(crc >> 16), static_cast<char>(crc >> 8), static_cast<char>(crc)};
+    return frame;
+}
+
+// RTCM 3 payload starting with the 12-bit message number.
+inline Bytes Rtcm3Payload(unsigned msgNo, size_t length) {
+    Bytes payload(length, '\x5A');
+    payload[0] = static_cast<char>(msgNo >> 4);
+    payload[1] = static_cast<char>((msgNo & 0x0F) << 4);
+    return payload;
+}
+
+enum class Binlog { kGnssb, kUnic };
+
+// Binary log with the given body: header of 28 bytes (sync AA 44 12 1C,
+// length at 8-9) or 24 bytes (sync AA 44 B5, length at 6-7), CRC-32
+// little-endian. lengthField overrides the message length written.
+inline Bytes BinlogFrame(Binlog kind, uint16_t msgId, const Bytes& body, int lengthField = -1) {
+    const bool gnssb = kind == Binlog::kGnssb;
+    Bytes frame(gnssb ? 28 : 24, '\0');
+    frame[0] = '\xAA';
+    frame[1] = '\x44';
+    frame[2] = gnssb ? '\x12' : '\xB5';
+    if (gnssb) {
+        frame[3] = 28;
+    }
+    frame[4] = static_cast<char>(msgId);
+    frame[5] = static_cast<char>(msgId >> 8);
+    const uint32_t length = lengthField < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(lengthField);
+    const size_t at = gnssb ? 8 : 6;
+    frame[at] = static_cast<char>(length);
+    frame[at + 1] = static_cast<char>(length >> 8);
+    frame += body;
+    AppendLe(frame, CUtil::Crc32(U8(frame), Len(frame)), 4);
+    return frame;
+}
+
+// CMR packet: STX, status, type, length, data, byte sum, ETX.
+inline Bytes CmrPacket(uint8_t type, const Bytes& data, uint8_t status = 0) {
+    Bytes packet = {'\x02', static_cast<char>(status), static_cast<char>(type), static_cast<char>(data.size())};
+    packet += data;
+    packet += static_cast<char>(CUtil::ChecksumCMR(packet.data() + 1, Len(packet) - 1));
+    packet += '\x03';
+    return packet;
+}
+
+// RTCM 2 transmitter: 24-bit words with GPS parity, complemented after a word
+// ending in D30 = 1, sent as six-of-eight bytes (first-sent bit in bit 0).
+class Rtcm2Writer {
+public:
+    // lastBits: D29 and D30 of the word sent before (bits 1 and 0).
+    explicit Rtcm2Writer(uint32_t lastBits = 0) : _last(lastBits & 3) {}
+
+    Bytes Word(uint32_t data) {
+        static constexpr uint32_t kMasks[] = {0xBB1F3480, 0x5D8F9A40, 0xAEC7CD00, 0x5763E680, 0x6BB1F340, 0x8B7A89C0};
+        const uint32_t source = _last << 30 | (data & 0xFFFFFF) << 6;
+        uint32_t parity = 0;
+        for (uint32_t mask : kMasks) {
+            parity = parity << 1 | (__builtin_popcount((source & mask) >> 6) & 1U);
+        }
+        const uint32_t sent = ((_last & 1) ? data ^ 0xFFFFFF : data) & 0xFFFFFF;
+        const uint32_t word = sent << 6 | parity;  // D1 in bit 29
+        _last = parity & 3;
+        Bytes bytes;
+        for (int k = 0; k < 5; ++k) {
+            uint8_t byte = 0x40;
+            for (int j = 0; j < 6; ++j) {
+                byte |= static_cast<uint8_t>(((word >> (29 - (6 * k + j))) & 1U) << j);
+            }
+            bytes += static_cast<char>(byte);
+        }
+        return bytes;
+    }
+
+    Bytes Words(const std::vector<uint32_t>& words) {
+        Bytes bytes;
+        for (uint32_t word : words) {
+            bytes += Word(word);
+        }
+        return bytes;
+    }
+
+    uint32_t LastBits() const { return _last; }
+
+private:
+    uint32_t _last;
+};
+
+// The words of an RTCM 2 message: preamble, type and station id; z-count,
+// sequence, N and health; then the N data words.
+inline std::vector<uint32_t> Rtcm2Message(unsigned type, const std::vector<uint32_t>& data) {
+    std::vector<uint32_t> words = {0x66u << 16 | (type & 0x3F) << 10 | 0x123,
+                                   0x1234u << 11 | 3u << 8 | static_cast<uint32_t>(data.size()) << 3};
+    words.insert(words.end(), data.begin(), data.end());
+    return words;
+}
+
+// The data bytes of words, 3 per word, as the extractor hands them on.
+inline Bytes Rtcm2Decoded(const std::vector<uint32_t>& words) {
+    Bytes bytes;
+    for (uint32_t word : words) {
+        bytes += {static_cast<char>(word >> 16), static_cast<char>(word >> 8), static_cast<char>(word)};
+    }
+    return bytes;
+}
+
+// A parser that records the frames its extractors hand on, per handler.
+class RecordingParser : public CParser {
+public:
+    RecordingParser() : CParser(1, 0) {}
+    int PutData(const char*, int length) override { return length; }
+
+    void OnRtcm3Got(const char* frame, unsigned int length) override { rtcm3.emplace_back(frame, length); }
+    void OnRtcm2Got(const char* frame, unsigned int length) override { rtcm2.emplace_back(frame, length); }
+    void OnCmrGot(const char* frame, unsigned int length) override { cmr.emplace_back(frame, length); }
+    void OnGnssbGot(const char* frame, unsigned int length) override { gnssb.emplace_back(frame, length); }
+    void OnNmeaGot(const char* frame, unsigned int length) override { nmea.emplace_back(frame, length); }
+    void OnUnicGot(const char* frame, unsigned int length) override { unic.emplace_back(frame, length); }
+
+    std::vector<Bytes> rtcm3, rtcm2, cmr, gnssb, nmea, unic;
+};
+
+// Feeds the stream in pieces of the given sizes, cycling through them.
+template <class Extractor>
+void FeedInPieces(Extractor& extractor, const Bytes& stream, std::initializer_list<size_t> sizes) {
+    size_t at = 0;
+    for (auto size = sizes.begin(); at < stream.size(); ++size) {
+        if (size == sizes.end()) {
+            size = sizes.begin();
+        }
+        const size_t piece = std::min(*size, stream.size() - at);
+        extractor.PutData(stream.data() + at, static_cast<unsigned int>(piece));
+        at += piece;
+    }
+}
+
+}  // namespace iobase_test
