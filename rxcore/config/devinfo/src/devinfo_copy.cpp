@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <ranges>
 #include <span>
 #include <thread>
 
@@ -63,7 +62,7 @@ bool WriteCopy(int copy, const Image& image, ChunkWriter& writer) {
     // A load trusts a copy on its system information alone: it is cleared
     // first and written last, each step on the medium before the next.
     return Retrying(clear, kSysInfoChunk.name) &&
-           std::ranges::all_of(kCopyLayout | std::views::drop(1), dataChunk) && SyncPartition() &&
+           std::all_of(std::begin(kCopyLayout) + 1, std::end(kCopyLayout), dataChunk) && SyncPartition() &&
            Retrying(commit, kSysInfoChunk.name);
 }
 
