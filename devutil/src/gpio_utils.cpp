@@ -11,9 +11,9 @@
 
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
-#include "unique_fd.h"
+#include "taskkit/unique_fd.h"
 
-using devutil::UniqueFd;
+using aht::UniqueFd;
 
 namespace {
 

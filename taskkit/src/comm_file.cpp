@@ -15,6 +15,7 @@
 
 #include "logging/logger_helper.h"
 #include "taskkit/comm_func.h"
+#include "taskkit/unique_fd.h"
 
 // File helpers always print on the console, whatever loggers are registered.
 #define FILE_LOG(level, ...) RX_LOG("", logger_helper::level, __VA_ARGS__)
@@ -107,36 +108,6 @@ void RemoveEntry(const char* path, const struct stat& st, unsigned long& freed) 
     freed += CCommFile::GetFileSize(st);
 }
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Close(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // A failed close can report a write the file system could not complete.
-    bool Close() { return fd_ < 0 || close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
-
-bool WriteAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 bool CopyContent(int in, int out) {
     char buffer[64 * 1024];
@@ -148,7 +119,7 @@ bool CopyContent(int in, int out) {
         if (n <= 0) {
             return n == 0;
         }
-        if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+        if (!aht::WriteAll(out, buffer, static_cast<size_t>(n))) {
             return false;
         }
     }
@@ -335,11 +306,11 @@ bool CCommFile::GetFirstLevelFilesInDir(const std::string& dir, int kindMask, co
 }
 
 bool CCommFile::CopyFile(const std::string& source, const std::string& destination) {
-    UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    aht::UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) {
         return false;
     }
-    UniqueFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    aht::UniqueFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out) {
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include "config/devinfo_format.h"
 #include "logging/sys_path.h"
+#include "taskkit/unique_fd.h"
 
 namespace devinfo {
 
@@ -18,23 +19,9 @@ bool InsidePartition(std::int64_t offset, const void* buffer, std::size_t size) 
            size <= static_cast<std::size_t>(kPartitionSize - offset);
 }
 
-// Closes the descriptor on every way out of a transfer.
-class PartitionFd {
-public:
-    explicit PartitionFd(int flags) : fd_(::open(rx::SysPath(kPartitionPath).c_str(), flags | O_CLOEXEC)) {}
-    ~PartitionFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    PartitionFd(const PartitionFd&) = delete;
-    PartitionFd& operator=(const PartitionFd&) = delete;
-
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+aht::UniqueFd OpenPartition(int flags) {
+    return aht::UniqueFd(::open(rx::SysPath(kPartitionPath).c_str(), flags | O_CLOEXEC));
+}
 
 // Moves all size bytes with pread or pwrite, resuming after interruptions
 // and partial transfers; false when the transfer stops short.
@@ -60,22 +47,20 @@ bool ReadPartition(std::int64_t offset, void* buffer, std::size_t size) {
     if (!InsidePartition(offset, buffer, size)) {
         return false;
     }
-    PartitionFd partition(O_RDONLY);
-    return partition.get() >= 0 &&
-           TransferAll(::pread, partition.get(), static_cast<char*>(buffer), size, offset);
+    const aht::UniqueFd partition = OpenPartition(O_RDONLY);
+    return partition.get() >= 0 && TransferAll(::pread, partition.get(), static_cast<char*>(buffer), size, offset);
 }
 
 bool WritePartition(std::int64_t offset, const void* data, std::size_t size) {
     if (!InsidePartition(offset, data, size)) {
         return false;
     }
-    PartitionFd partition(O_WRONLY);
-    return partition.get() >= 0 &&
-           TransferAll(::pwrite, partition.get(), static_cast<const char*>(data), size, offset);
+    const aht::UniqueFd partition = OpenPartition(O_WRONLY);
+    return partition.get() >= 0 && TransferAll(::pwrite, partition.get(), static_cast<const char*>(data), size, offset);
 }
 
 bool SyncPartition() {
-    PartitionFd partition(O_WRONLY);
+    const aht::UniqueFd partition = OpenPartition(O_WRONLY);
     return partition.get() >= 0 && ::fdatasync(partition.get()) == 0;
 }
 

@@ -1,0 +1,27 @@
+#include "taskkit/unique_fd.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace aht {
+
+bool UniqueFd::Close() { return fd_ < 0 || ::close(release()) == 0; }
+
+bool WriteAll(int fd, const void* data, size_t length) {
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace aht
