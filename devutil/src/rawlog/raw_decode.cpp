@@ -13,7 +13,6 @@ namespace {
 using namespace rawlog;
 
 constexpr uint8_t kNoTime = 20;         // time status of a board without time
-constexpr uint16_t kNoWeek = 65535;
 constexpr uint8_t kFormatMask = 0x30;   // message type bits 4-5: 0 binary
 constexpr uint16_t kRangeCmpId = 140, kRangeId = 43, kRangeOldId = 1273;
 

@@ -18,6 +18,9 @@ void ClearEpoch(raw_t* raw);
 
 namespace rawlog {
 
+// The week of a log or ephemeris that has none.
+inline constexpr uint32_t kNoWeek = 65535;
+
 // Little-endian fields of a log body. The dispatch checks each message's
 // minimum length before its decoder reads fixed offsets; decoders of
 // variable-length bodies check their own records.

@@ -97,7 +97,7 @@ int StoreGpsLayout(raw_t* raw, const LogBody& body, int sat) {
     }
     ephrec_t eph = ReadGpsLayout(body, sat, kGpsClock);
     eph.sva = static_cast<uint16_t>(UraIndex(std::sqrt(body.R8(216))));
-    if (eph.week >= 65535 || StoreEph(raw, eph) != kRawEphemeris) {
+    if (body.U4(24) >= kNoWeek || StoreEph(raw, eph) != kRawEphemeris) {
         return kRawNone;
     }
     raw->tow = eph.toe;

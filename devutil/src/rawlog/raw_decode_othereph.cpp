@@ -77,7 +77,7 @@ int DecodeGloEph(raw_t* raw, const LogBody& body) {
     const int slot = body.U1(0) - kGloBoardOffset;
     const int sat = satno(kSysGlo, slot);
     uint16_t week = body.U2(6);
-    if (sat == 0 || week == 65535) {
+    if (sat == 0 || week == kNoWeek) {
         return kRawError;
     }
     const uint32_t offset = body.U4(12);

@@ -1,4 +1,5 @@
 // Range logs: 43 (full records) and 140 (compressed records).
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -69,11 +70,10 @@ TrackStatus DecodeTrackStatus(uint32_t status) {
         return ts;
     }
     ts.sys = kConstellationSystems[constellation];
-    for (const SignalEntry& entry : kSignals) {
-        if (entry.constellation == constellation && entry.signalType == signalType) {
-            ts.signal = &entry;
-        }
-    }
+    const auto* entry = std::find_if(std::begin(kSignals), std::end(kSignals), [&](const SignalEntry& e) {
+        return e.constellation == constellation && e.signalType == signalType;
+    });
+    ts.signal = entry != std::end(kSignals) ? entry : nullptr;
     return ts;
 }
 
@@ -103,19 +103,32 @@ int satnov_OEM7(uint8_t sys, int prn) {
     return NumberInRanges(std::begin(kOem7Numbers), std::end(kOem7Numbers), sys, prn);
 }
 
-// How the two range logs differ.
-struct RangeRules {
-    double epochTolerance;      // a log further than this from the epoch starts a new one
-    int bdsDirectBelow;         // direct numbering: a BeiDou PRN below this is + 160 first
-    bool bit19NeedsDirect;      // the bit-19 slot rule only with direct numbering
+// One record of either log, in plain units.
+struct RangeRecord {
+    uint32_t status;
+    int prn;
+    int fcn;       // GLONASS frequency channel
+    double psr;    // m
+    double adr;    // accumulated Doppler, cycles
+    double dop;    // Hz
+    double cn0;    // dB-Hz
+    double lockt;  // s
 };
 
-constexpr RangeRules kRangeRules{1e-9, 160, true};
-constexpr RangeRules kRangeCmpRules{0.001, 30, false};
+// How the two range logs differ.
+struct RangeLog {
+    uint32_t recordLength;
+    RangeRecord (*read)(const LogBody& body, uint32_t at);
+    double epochTolerance;  // a log further than this from the epoch starts a new one
+    int bdsDirectBelow;     // direct numbering: a BeiDou PRN below this is + 160 first
+    bool bit19NeedsDirect;  // the bit-19 slot rule only with direct numbering
+    bool compressed;        // phase modulo 2^23 cycles, signal code stored
+};
 
 // Numbering of boards that report their own PRNs: BeiDou as 161-197 (or
-// below, + 160), GLONASS as slot + 37, Galileo and GPS as they are.
-int DirectNumber(uint8_t sys, int prn, const RangeRules& rules) {
+// below, + 160), GLONASS as slot + 37, GPS and Galileo as they are (Galileo
+// PRNs keep Galileo numbers, never BeiDou ones).
+int DirectNumber(uint8_t sys, int prn, const RangeLog& rules) {
     constexpr int kBdsBoardBase = 160, kBdsFirst = 161, kBdsLast = 197, kBdsToInternal = -128;
     constexpr PrnRange kDirect[] = {
         {kSysGps, 1, 32, 0},
@@ -129,27 +142,15 @@ int DirectNumber(uint8_t sys, int prn, const RangeRules& rules) {
     return NumberInRanges(std::begin(kDirect), std::end(kDirect), sys, prn);
 }
 
-// One record of either log, in plain units.
-struct RangeRecord {
-    uint32_t status;
-    int prn;
-    int fcn;       // GLONASS frequency channel
-    double psr;    // m
-    double adr;    // accumulated Doppler, cycles
-    double dop;    // Hz
-    double cn0;    // dB-Hz
-    double lockt;  // s
-};
-
 // A record's place: satellite and slot after numbering, or sat 0 to skip.
 struct Placement {
     int sat = 0;
     int slot = 0;
 };
 
-Placement Place(const raw_t* raw, const TrackStatus& ts, int prn, const RangeRules& rules) {
+Placement Place(const raw_t* raw, const TrackStatus& ts, int prn, const RangeLog& rules) {
     Placement place;
-    if (ts.signal == nullptr || !ts.codeLock || ts.signal->slot < 0 || ts.signal->slot >= kFreqSlots) {
+    if (ts.signal == nullptr || !ts.codeLock) {
         return place;
     }
     place.slot = ts.signal->slot;
@@ -163,7 +164,7 @@ Placement Place(const raw_t* raw, const TrackStatus& ts, int prn, const RangeRul
 
 // Records the lock state and, for a GLONASS satellite whose slot entry names
 // another satellite, the channel the board reports.
-void NoteChannel(raw_t* raw, const TrackStatus& ts, const RangeRecord& rec, const Placement& place) {
+void NoteLockAndChannel(raw_t* raw, const TrackStatus& ts, const RangeRecord& rec, const Placement& place) {
     if (ts.sys == kSysGlo && rec.prn >= kGloFirstPrn && rec.prn <= kGloLastPrn) {
         gloephrec_t& entry = raw->gloeph[rec.prn - kGloFirstPrn];
         if (entry.sat != place.sat) {
@@ -225,32 +226,6 @@ void StoreRangeCmp(satobs_t* out, int f, const TrackStatus& ts, const RangeRecor
     out->code[f] = ts.signal->code;
 }
 
-template <typename ReadRecord, typename Store>
-int DecodeRanges(raw_t* raw, const LogBody& body, uint32_t recordLength, const RangeRules& rules,
-                 ReadRecord read, Store& store) {
-    const uint32_t n = body.U4(0);
-    // 64-bit: n comes from the log.
-    if (body.size() < 4 + static_cast<uint64_t>(n) * recordLength) {
-        return kRawError;
-    }
-    const double t = raw->tow;
-    for (uint32_t i = 0; i < n; ++i) {
-        const RangeRecord rec = read(body, 4 + i * recordLength);
-        const TrackStatus ts = DecodeTrackStatus(rec.status);
-        const Placement place = Place(raw, ts, rec.prn, rules);
-        if (place.sat == 0 || !store.Accepts(place.sat, ts, rec)) {
-            continue;
-        }
-        NoteChannel(raw, ts, rec, place);
-        satobs_t* out = EpochRecord(raw, t, place.sat, rules.epochTolerance);
-        if (out != nullptr) {
-            store.Store(out, place, ts, rec);
-        }
-    }
-    raw->obs.time = t;
-    return kRawObservation;
-}
-
 RangeRecord ReadRange(const LogBody& body, uint32_t at) {
     RangeRecord rec{};
     rec.prn = body.U2(at);
@@ -280,30 +255,46 @@ RangeRecord ReadRangeCmp(const LogBody& body, uint32_t at) {
     return rec;
 }
 
-}  // namespace
-
-int DecodeRange(raw_t* raw, const LogBody& body) {
-    struct {
-        bool Accepts(int, const TrackStatus&, const RangeRecord&) const { return true; }
-        void Store(satobs_t* out, const Placement& place, const TrackStatus& ts, const RangeRecord& rec) const {
+int DecodeRanges(raw_t* raw, const LogBody& body, const RangeLog& log) {
+    const uint32_t n = body.U4(0);
+    // 64-bit: n comes from the log.
+    if (body.size() < 4 + static_cast<uint64_t>(n) * log.recordLength) {
+        return kRawError;
+    }
+    const double t = raw->tow;
+    for (uint32_t i = 0; i < n; ++i) {
+        const RangeRecord rec = log.read(body, 4 + i * log.recordLength);
+        const TrackStatus ts = DecodeTrackStatus(rec.status);
+        const Placement place = Place(raw, ts, rec.prn, log);
+        if (place.sat == 0) {
+            continue;
+        }
+        const double wavelength = log.compressed ? Wavelength(place.sat, ts, rec) : 0.0;
+        if (log.compressed && wavelength <= 0.0) {
+            continue;
+        }
+        NoteLockAndChannel(raw, ts, rec, place);
+        satobs_t* out = EpochRecord(raw, t, place.sat, log.epochTolerance);
+        if (out == nullptr) {
+            continue;
+        }
+        if (log.compressed) {
+            StoreRangeCmp(out, place.slot, ts, rec, wavelength);
+        } else {
             StoreRange(out, place.slot, ts, rec);
         }
-    } store;
-    return DecodeRanges(raw, body, kRangeRecordLength, kRangeRules, ReadRange, store);
+    }
+    raw->obs.time = t;
+    return kRawObservation;
 }
 
-int DecodeRangeCmp(raw_t* raw, const LogBody& body) {
-    struct {
-        double wavelength = 0.0;
-        bool Accepts(int sat, const TrackStatus& ts, const RangeRecord& rec) {
-            wavelength = Wavelength(sat, ts, rec);
-            return wavelength > 0.0;
-        }
-        void Store(satobs_t* out, const Placement& place, const TrackStatus& ts, const RangeRecord& rec) const {
-            StoreRangeCmp(out, place.slot, ts, rec, wavelength);
-        }
-    } store;
-    return DecodeRanges(raw, body, kRangeCmpRecordLength, kRangeCmpRules, ReadRangeCmp, store);
-}
+constexpr RangeLog kRangeLog{kRangeRecordLength, ReadRange, 1e-9, 160, true, false};
+constexpr RangeLog kRangeCmpLog{kRangeCmpRecordLength, ReadRangeCmp, 0.001, 30, false, true};
+
+}  // namespace
+
+int DecodeRange(raw_t* raw, const LogBody& body) { return DecodeRanges(raw, body, kRangeLog); }
+
+int DecodeRangeCmp(raw_t* raw, const LogBody& body) { return DecodeRanges(raw, body, kRangeCmpLog); }
 
 }  // namespace gnss::rawlog

@@ -27,12 +27,14 @@ bool ShiftSync(raw_t* raw, unsigned char byte) {
 // Takes the expected length from the header held; false (and back to
 // searching) when the log would not fit the buffer.
 bool TakeLength(raw_t* raw) {
-    raw->len = static_cast<uint32_t>(raw->buff[kLogBodyLengthOffset] | raw->buff[kLogBodyLengthOffset + 1] << 8) +
-               kLogHeaderLength;
-    if (raw->len > kMaxLogLength) {
+    const uint32_t length =
+        static_cast<uint32_t>(raw->buff[kLogBodyLengthOffset] | raw->buff[kLogBodyLengthOffset + 1] << 8) +
+        kLogHeaderLength;
+    if (length > kMaxLogLength) {
         raw->nbyte = 0;
         return false;
     }
+    raw->len = length;
     return true;
 }
 
