@@ -3,10 +3,9 @@
 // layouts). On fully locked records the pseudorange, carrier phase, Doppler
 // and C/N0 must agree to the digits its RINEX file carries.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
@@ -61,10 +60,14 @@ struct Tracked {
 };
 
 const std::vector<Tracked> kSky = {
-    {TrackStatus::kGps, 5, 0, {0, 1, 2, 3}},    {TrackStatus::kGps, 17, 0, {0, 1}},
-    {TrackStatus::kGlonass, 38, 1, {4, 5}},      {TrackStatus::kGlonass, 43, -2, {4, 6}},
-    {TrackStatus::kGalileo, 11, 0, {7, 8, 9, 10, 11}}, {TrackStatus::kGalileo, 30, 0, {7, 9}},
-    {TrackStatus::kBeiDou, 7, 0, {12, 13, 14, 15}}, {TrackStatus::kBeiDou, 3, 0, {16, 17, 18}},
+    {TrackStatus::kGps, 5, 0, {0, 1, 2, 3}},
+    {TrackStatus::kGps, 17, 0, {0, 1}},
+    {TrackStatus::kGlonass, 38, 1, {4, 5}},
+    {TrackStatus::kGlonass, 43, -2, {4, 6}},
+    {TrackStatus::kGalileo, 11, 0, {7, 8, 9, 10, 11}},
+    {TrackStatus::kGalileo, 30, 0, {7, 9}},
+    {TrackStatus::kBeiDou, 7, 0, {12, 13, 14, 15}},
+    {TrackStatus::kBeiDou, 3, 0, {16, 17, 18}},
 };
 
 double Wavelength(const Signal& s, int channel) {
@@ -128,10 +131,14 @@ const Signal* SignalOf(int slot, const Tracked& tracked) {
 
 int InternalNumber(const Tracked& t) {
     switch (t.constellation) {
-        case TrackStatus::kGlonass: return satno(kSysGlo, t.prn - 37);
-        case TrackStatus::kGalileo: return satno(kSysGal, t.prn);
-        case TrackStatus::kBeiDou: return satno(kSysBds, t.prn);
-        default: return satno(kSysGps, t.prn);
+        case TrackStatus::kGlonass:
+            return satno(kSysGlo, t.prn - 37);
+        case TrackStatus::kGalileo:
+            return satno(kSysGal, t.prn);
+        case TrackStatus::kBeiDou:
+            return satno(kSysBds, t.prn);
+        default:
+            return satno(kSysGps, t.prn);
     }
 }
 
@@ -225,8 +232,8 @@ Observations ParseRinex(const std::filesystem::path& file) {
 // counts.
 std::filesystem::path RunConvbin(const testkit::TempDir& dir, const std::filesystem::path& input) {
     const std::filesystem::path output = dir / "convbin.obs";
-    std::vector<std::string> args = {"convbin", "-r", "nov", "-v", "3.04", "-od", "-os",
-                                     "-o",      output.string(), input.string()};
+    std::vector<std::string> args = {"convbin", "-r", "nov",           "-v",          "3.04", "-od",
+                                     "-os",     "-o", output.string(), input.string()};
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());

@@ -370,10 +370,10 @@ TEST(RawDecode, ShortBodiesAreRefused) {
         int minBody;
         int result;
     } cases[] = {
-        {7, 224, kRawError},  {8, 108, kRawError},  {37, 104, kRawNone},   {41, 102, kRawError},
-        {42, 72, kRawNone},   {231, 40, kRawError}, {241, 112, kRawError}, {601, 63, kRawError},
-        {723, 144, kRawError}, {1047, 232, kRawError}, {1122, 220, kRawError}, {1309, 184, kRawError},
-        {1336, 224, kRawError}, {1421, 12, kRawNone}, {1696, 196, kRawError}, {11111, 4, kRawError},
+        {7, 224, kRawError},    {8, 108, kRawError},    {37, 104, kRawNone},    {41, 102, kRawError},
+        {42, 72, kRawNone},     {231, 40, kRawError},   {241, 112, kRawError},  {601, 63, kRawError},
+        {723, 144, kRawError},  {1047, 232, kRawError}, {1122, 220, kRawError}, {1309, 184, kRawError},
+        {1336, 224, kRawError}, {1421, 12, kRawNone},   {1696, 196, kRawError}, {11111, 4, kRawError},
     };
     for (const auto& c : cases) {
         auto raw = NewRaw();

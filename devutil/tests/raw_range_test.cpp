@@ -112,14 +112,14 @@ TEST(RawRange, TrackingStatusSelectsSlotAndCode) {
         uint16_t prn;
         int sat, slot, code;
     } cases[] = {
-        {TrackStatus::kGps, 0, 1, 1, 0, 1},       {TrackStatus::kGps, 5, 1, 1, 1, 19},
-        {TrackStatus::kGps, 17, 1, 1, 1, 14},     {TrackStatus::kGps, 6, 1, 1, 2, 24},
-        {TrackStatus::kGps, 14, 1, 1, 2, 25},     {TrackStatus::kGps, 16, 1, 1, 3, 8},
-        {TrackStatus::kQzss, 14, 193, 139, 2, 25}, {TrackStatus::kGlonass, 1, 38, 79, 1, 14},
+        {TrackStatus::kGps, 0, 1, 1, 0, 1},         {TrackStatus::kGps, 5, 1, 1, 1, 19},
+        {TrackStatus::kGps, 17, 1, 1, 1, 14},       {TrackStatus::kGps, 6, 1, 1, 2, 24},
+        {TrackStatus::kGps, 14, 1, 1, 2, 25},       {TrackStatus::kGps, 16, 1, 1, 3, 8},
+        {TrackStatus::kQzss, 14, 193, 139, 2, 25},  {TrackStatus::kGlonass, 1, 38, 79, 1, 14},
         {TrackStatus::kGlonass, 5, 61, 102, 1, 19}, {TrackStatus::kSbas, 5, 120, 146, 1, 24},
-        {TrackStatus::kGalileo, 1, 1, 103, 0, 11}, {TrackStatus::kGalileo, 20, 36, 138, 3, 37},
-        {TrackStatus::kGalileo, 7, 2, 104, 4, 32}, {TrackStatus::kBeiDou, 4, 1, 33, 0, 47},
-        {TrackStatus::kBeiDou, 12, 46, 78, 1, 52}, {TrackStatus::kBeiDou, 6, 9, 41, 2, 43},
+        {TrackStatus::kGalileo, 1, 1, 103, 0, 11},  {TrackStatus::kGalileo, 20, 36, 138, 3, 37},
+        {TrackStatus::kGalileo, 7, 2, 104, 4, 32},  {TrackStatus::kBeiDou, 4, 1, 33, 0, 47},
+        {TrackStatus::kBeiDou, 12, 46, 78, 1, 52},  {TrackStatus::kBeiDou, 6, 9, 41, 2, 43},
         {TrackStatus::kBeiDou, 8, 30, 62, 3, 51},
     };
     for (const auto& c : cases) {
@@ -138,18 +138,18 @@ TEST(RawRange, UnknownSignalsAndSatellitesOutsideTheTablesAreSkipped) {
         uint16_t prn;
         uint8_t numopt;
     } cases[] = {
-        {6, 0, 1, 0},                          // constellation without signals
-        {TrackStatus::kGps, 3, 1, 0},          // unknown signal type
+        {6, 0, 1, 0},                  // constellation without signals
+        {TrackStatus::kGps, 3, 1, 0},  // unknown signal type
         {TrackStatus::kGps, 0, 33, 0},
-        {TrackStatus::kGlonass, 0, 62, 0},     // slot 25: past the 24 slots
+        {TrackStatus::kGlonass, 0, 62, 0},  // slot 25: past the 24 slots
         {TrackStatus::kGlonass, 0, 62, 1},
-        {TrackStatus::kSbas, 0, 145, 0},       // past internal number 170
-        {TrackStatus::kQzss, 0, 200, 0},       // would be numbered as SBAS
+        {TrackStatus::kSbas, 0, 145, 0},  // past internal number 170
+        {TrackStatus::kQzss, 0, 200, 0},  // would be numbered as SBAS
         {TrackStatus::kGalileo, 2, 37, 0},
         {TrackStatus::kGalileo, 2, 37, 1},
         {TrackStatus::kBeiDou, 0, 47, 0},
         {TrackStatus::kBeiDou, 0, 198, 1},
-        {TrackStatus::kSbas, 0, 120, 1},       // the direct rule has no SBAS
+        {TrackStatus::kSbas, 0, 120, 1},  // the direct rule has no SBAS
     };
     for (const auto& c : cases) {
         auto raw = NewRaw();
@@ -193,8 +193,7 @@ TEST(RawRange, Bit19MovesTheSignalToSlot2) {
         bool compressed;
         int slot;
     } cases[] = {
-        {0, 0, false, 0}, {0, 1, false, 2}, {1, 1, false, 0},
-        {0, 0, true, 2},  {0, 1, true, 2},  {1, 0, true, 0},
+        {0, 0, false, 0}, {0, 1, false, 2}, {1, 1, false, 0}, {0, 0, true, 2}, {0, 1, true, 2}, {1, 0, true, 0},
     };
     for (const auto& c : cases) {
         auto raw = NewRaw();

@@ -31,8 +31,10 @@ bool KnownResult(int result) {
         case kRawEvent:
         case kRawPosition:
         case kRawIonUtc:
-        case kRawStopAndGo: return true;
-        default: return false;
+        case kRawStopAndGo:
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -33,9 +33,8 @@ BodyWriter& BodyWriter::Text(std::string_view text, size_t width) {
 }
 
 uint32_t TrackStatus::Word() const {
-    return (trackingState & 31u) | uint32_t{phaseLock} << 10 | uint32_t{parityKnown} << 11 |
-           uint32_t{codeLock} << 12 | (constellation & 7u) << 16 | uint32_t{bit19} << 19 |
-           (signalType & 31u) << 21 | uint32_t{halfCycle} << 28;
+    return (trackingState & 31u) | uint32_t{phaseLock} << 10 | uint32_t{parityKnown} << 11 | uint32_t{codeLock} << 12 |
+           (constellation & 7u) << 16 | uint32_t{bit19} << 19 | (signalType & 31u) << 21 | uint32_t{halfCycle} << 28;
 }
 
 BinlogBuilder& BinlogBuilder::At(uint16_t gpsWeek, double secondsOfWeek) {
@@ -128,7 +127,8 @@ std::string BinlogBuilder::BdsEph(const BdsEphemeris& eph) const {
 
 std::string BinlogBuilder::GloEph(const GloEphemeris& eph) const {
     BodyWriter w;
-    w.U16(static_cast<uint16_t>(eph.slot + kGloBoardOffset)).U16(static_cast<uint16_t>(eph.channel + kGloFrequencyOffset));
+    w.U16(static_cast<uint16_t>(eph.slot + kGloBoardOffset))
+        .U16(static_cast<uint16_t>(eph.channel + kGloFrequencyOffset));
     w.Zeros(2).U16(eph.week).U32(eph.milliseconds).U32(eph.offsetSeconds).Zeros(4).U32(eph.issue).U32(eph.health);
     for (const auto* v : {&eph.pos, &eph.vel, &eph.acc}) {
         for (double x : *v) {

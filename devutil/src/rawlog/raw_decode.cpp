@@ -12,8 +12,8 @@ namespace {
 
 using namespace rawlog;
 
-constexpr uint8_t kNoTime = 20;         // time status of a board without time
-constexpr uint8_t kFormatMask = 0x30;   // message type bits 4-5: 0 binary
+constexpr uint8_t kNoTime = 20;        // time status of a board without time
+constexpr uint8_t kFormatMask = 0x30;  // message type bits 4-5: 0 binary
 constexpr uint16_t kRangeCmpId = 140, kRangeId = 43, kRangeOldId = 1273;
 
 struct LogDecoder {
@@ -55,8 +55,7 @@ T HeaderField(const raw_t* raw, int offset) {
 
 // Seconds from the window edge (week, seconds) to the log time.
 double SinceEdge(uint16_t week, double t, uint32_t edgeWeek, double edgeSeconds) {
-    return (static_cast<double>(week) - static_cast<double>(edgeWeek)) * kSecondsPerWeek +
-           (t - edgeSeconds);
+    return (static_cast<double>(week) - static_cast<double>(edgeWeek)) * kSecondsPerWeek + (t - edgeSeconds);
 }
 
 bool OutsideWindow(const raw_t* raw, uint16_t week, double t) {

@@ -62,24 +62,24 @@ using BodyDecoder = int (*)(raw_t* raw, const LogBody& body);
 int DecodeRange(raw_t* raw, const LogBody& body);     // 43
 int DecodeRangeCmp(raw_t* raw, const LogBody& body);  // 140
 // Ephemerides of the GPS layout and raw subframes: raw_decode_gpseph.cpp.
-int DecodeGpsEph(raw_t* raw, const LogBody& body);    // 7
-int DecodeRawEph(raw_t* raw, const LogBody& body);    // 41
-int DecodeBds2Eph(raw_t* raw, const LogBody& body);   // 1047
-int DecodeQzssEph(raw_t* raw, const LogBody& body);   // 1336
-int DecodeBdsEph(raw_t* raw, const LogBody& body);    // 1696
+int DecodeGpsEph(raw_t* raw, const LogBody& body);   // 7
+int DecodeRawEph(raw_t* raw, const LogBody& body);   // 41
+int DecodeBds2Eph(raw_t* raw, const LogBody& body);  // 1047
+int DecodeQzssEph(raw_t* raw, const LogBody& body);  // 1336
+int DecodeBdsEph(raw_t* raw, const LogBody& body);   // 1696
 // GLONASS, Galileo and SBAS ephemerides: raw_decode_othereph.cpp.
-int DecodeGloEph(raw_t* raw, const LogBody& body);    // 723
-int DecodeGalEph(raw_t* raw, const LogBody& body);    // 1122
-int DecodeGalInavEph(raw_t* raw, const LogBody& body);// 1309
-int DecodeSbasEph(raw_t* raw, const LogBody& body);   // 601
+int DecodeGloEph(raw_t* raw, const LogBody& body);      // 723
+int DecodeGalEph(raw_t* raw, const LogBody& body);      // 1122
+int DecodeGalInavEph(raw_t* raw, const LogBody& body);  // 1309
+int DecodeSbasEph(raw_t* raw, const LogBody& body);     // 601
 // Receiver, position and site logs: raw_decode_receiver.cpp.
-int DecodeIonUtc(raw_t* raw, const LogBody& body);    // 8
-int DecodeVersion(raw_t* raw, const LogBody& body);   // 37
-int DecodePosition(raw_t* raw, const LogBody& body);  // 42
-int DecodeEvent(raw_t* raw, const LogBody& body);     // 231
-int DecodeXyz(raw_t* raw, const LogBody& body);       // 241
-int DecodeAntenna(raw_t* raw, const LogBody& body);   // 1421
-int DecodeStopAndGo(raw_t* raw, const LogBody& body); // 11111
+int DecodeIonUtc(raw_t* raw, const LogBody& body);     // 8
+int DecodeVersion(raw_t* raw, const LogBody& body);    // 37
+int DecodePosition(raw_t* raw, const LogBody& body);   // 42
+int DecodeEvent(raw_t* raw, const LogBody& body);      // 231
+int DecodeXyz(raw_t* raw, const LogBody& body);        // 241
+int DecodeAntenna(raw_t* raw, const LogBody& body);    // 1421
+int DecodeStopAndGo(raw_t* raw, const LogBody& body);  // 11111
 
 }  // namespace rawlog
 }  // namespace gnss

@@ -108,8 +108,8 @@ int StoreGpsLayout(raw_t* raw, const LogBody& body, int sat) {
 // Navigation message of GPS L1 C/A, subframes 1-3 (bits counted from the
 // first bit of each 30-byte subframe).
 constexpr double kPi = 3.1415926535898;
-constexpr double P2_5 = 0x1p-5, P2_19 = 0x1p-19, P2_29 = 0x1p-29, P2_31 = 0x1p-31, P2_33 = 0x1p-33,
-                 P2_43 = 0x1p-43, P2_55 = 0x1p-55;
+constexpr double P2_5 = 0x1p-5, P2_19 = 0x1p-19, P2_29 = 0x1p-29, P2_31 = 0x1p-31, P2_33 = 0x1p-33, P2_43 = 0x1p-43,
+                 P2_55 = 0x1p-55;
 constexpr uint32_t kSubframeLength = 30;
 constexpr uint16_t kGpsWeekRollover = 1024;
 
@@ -167,17 +167,16 @@ uint32_t DecodeSubframe3(const unsigned char* sf, ephrec_t& eph) {
 int DecodeGpsEph(raw_t* raw, const LogBody& body) {
     constexpr uint32_t kGpsLast = 32;
     const uint32_t prn = body.U4(0);
-    const int sat = prn <= kGpsLast ? satno(kSysGps, static_cast<int>(prn))
-                                    : satno(kSysQzs, static_cast<int>(prn - kGpsLast));
+    const int sat =
+        prn <= kGpsLast ? satno(kSysGps, static_cast<int>(prn)) : satno(kSysQzs, static_cast<int>(prn - kGpsLast));
     return StoreGpsLayout(raw, body, sat);
 }
 
 int DecodeQzssEph(raw_t* raw, const LogBody& body) {
     constexpr uint32_t kQzsBoardFirst = 193, kQzsBoardLast = 199;
     const uint32_t prn = body.U4(0);
-    const int sat = prn >= kQzsBoardFirst && prn <= kQzsBoardLast
-                        ? satno(kSysQzs, static_cast<int>(prn - kQzsBoardFirst + 1))
-                        : 0;
+    const int sat =
+        prn >= kQzsBoardFirst && prn <= kQzsBoardLast ? satno(kSysQzs, static_cast<int>(prn - kQzsBoardFirst + 1)) : 0;
     return StoreGpsLayout(raw, body, sat);
 }
 

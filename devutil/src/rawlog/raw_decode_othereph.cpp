@@ -8,8 +8,8 @@ namespace gnss::rawlog {
 
 namespace {
 
-constexpr int kGloBoardOffset = 37;      // board GLONASS numbers are slot + 37
-constexpr int kGloFrequencyOffset = 7;   // board frequency values are channel + 7
+constexpr int kGloBoardOffset = 37;     // board GLONASS numbers are slot + 37
+constexpr int kGloFrequencyOffset = 7;  // board frequency values are channel + 7
 constexpr uint32_t kGloMaxOffsetSeconds = 20000;
 constexpr double kSecondsPerDay = 86400.0;
 constexpr int kSbsFirstSat = 146;
@@ -27,8 +27,7 @@ uint8_t Flag(uint32_t value) { return value != 0 ? 1 : 0; }
 // RINEX health bits of Galileo: DVS and health of E1B, E5a and E5b.
 uint8_t GalHealth(uint8_t e1bDvs, uint8_t e1bHealth, uint8_t e5aDvs, uint8_t e5aHealth, uint8_t e5bDvs,
                   uint8_t e5bHealth) {
-    return static_cast<uint8_t>(e1bDvs | e1bHealth << 1 | e5aDvs << 3 | e5aHealth << 4 | e5bDvs << 6 |
-                                e5bHealth << 7);
+    return static_cast<uint8_t>(e1bDvs | e1bHealth << 1 | e5aDvs << 3 | e5aHealth << 4 | e5bDvs << 6 | e5bHealth << 7);
 }
 
 // The Keplerian terms that both Galileo logs carry, at their offsets.

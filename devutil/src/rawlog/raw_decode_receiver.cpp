@@ -34,8 +34,8 @@ constexpr AntennaName kAntennas[] = {
 constexpr char kUnknownAntenna[] = "ADVNULLANTENNA";
 
 const char* AntennaType(uint32_t code) {
-    const auto* found =
-        std::find_if(std::begin(kAntennas), std::end(kAntennas), [code](const AntennaName& a) { return a.code == code; });
+    const auto* found = std::find_if(std::begin(kAntennas), std::end(kAntennas),
+                                     [code](const AntennaName& a) { return a.code == code; });
     return found != std::end(kAntennas) ? found->name : kUnknownAntenna;
 }
 

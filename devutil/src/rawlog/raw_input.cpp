@@ -108,9 +108,12 @@ void Initial_raw(raw_t* raw, int mode) {
 
 int input_korvan(raw_t* raw, unsigned char byte) {
     switch (FeedByte(raw, byte)) {
-        case Feed::kTooLong: return kRawError;
-        case Feed::kComplete: return decode_korvan(raw);
-        default: return kRawNone;
+        case Feed::kTooLong:
+            return kRawError;
+        case Feed::kComplete:
+            return decode_korvan(raw);
+        default:
+            return kRawNone;
     }
 }
 
@@ -121,9 +124,12 @@ int input_korvanb(raw_t* raw, const unsigned char* data, int* len) {
     while (*len > 0) {
         --*len;
         switch (FeedByte(raw, *data++)) {
-            case Feed::kTooLong: return kRawNone;
-            case Feed::kComplete: return decode_korvan(raw);
-            default: break;
+            case Feed::kTooLong:
+                return kRawNone;
+            case Feed::kComplete:
+                return decode_korvan(raw);
+            default:
+                break;
         }
     }
     return kRawNone;

@@ -23,7 +23,10 @@ public:
     BodyWriter& F64(double v) { return Put(v); }
     // The text cut or padded with NULs to `width` bytes.
     BodyWriter& Text(std::string_view text, size_t width);
-    BodyWriter& Zeros(size_t count) { bytes_.append(count, '\0'); return *this; }
+    BodyWriter& Zeros(size_t count) {
+        bytes_.append(count, '\0');
+        return *this;
+    }
     const std::string& bytes() const { return bytes_; }
 
 private:
@@ -52,13 +55,13 @@ struct TrackStatus {
 
 // One range record (logs 43 and 140).
 struct RangeObs {
-    uint16_t prn = 1;      // board PRN: GLONASS slot + 37, QZSS 193.., SBAS 120..
-    int gloChannel = 0;    // GLONASS frequency channel -7..+6
-    double psr = 0.0;      // pseudorange, m
-    double adr = 0.0;      // accumulated Doppler, cycles (the carrier phase is -adr)
-    float doppler = 0.0f;  // Hz
-    float cn0 = 0.0f;      // dB-Hz
-    float lockTime = 0.0f; // s
+    uint16_t prn = 1;       // board PRN: GLONASS slot + 37, QZSS 193.., SBAS 120..
+    int gloChannel = 0;     // GLONASS frequency channel -7..+6
+    double psr = 0.0;       // pseudorange, m
+    double adr = 0.0;       // accumulated Doppler, cycles (the carrier phase is -adr)
+    float doppler = 0.0f;   // Hz
+    float cn0 = 0.0f;       // dB-Hz
+    float lockTime = 0.0f;  // s
     TrackStatus status;
     float psrStd = 0.05f;  // m
     float adrStd = 0.01f;  // cycles
@@ -76,7 +79,7 @@ struct GpsEphemeris {
     double i0 = 0, idot = 0, omega0 = 0, omegaDot = 0;
     double tgd = 0, tgd2 = 0;
     double af0 = 0, af1 = 0, af2 = 0;
-    double ura = 2.0;      // m
+    double ura = 2.0;  // m
     // Raw subframes (log 41) only.
     uint32_t uraIndex = 0, l2Codes = 0, l2pFlag = 0, fitFlag = 0;
 };
@@ -91,10 +94,10 @@ struct BdsEphemeris {
 
 // GLONASS ephemeris of log 723.
 struct GloEphemeris {
-    uint8_t slot = 1;          // written as slot + 37
-    int channel = 0;           // written as channel + 7
+    uint8_t slot = 1;  // written as slot + 37
+    int channel = 0;   // written as channel + 7
     uint16_t week = 0;
-    uint32_t milliseconds = 0; // time of week of the ephemeris
+    uint32_t milliseconds = 0;  // time of week of the ephemeris
     uint32_t offsetSeconds = 0;
     uint32_t issue = 1, health = 0, tk = 0, age = 0;
     std::array<double, 3> pos{}, vel{}, acc{};  // m, m/s, m/s^2
@@ -164,12 +167,12 @@ public:
     std::string Position(double latDeg, double lonDeg, double msl, float undulation, uint32_t solStatus = 0,
                          uint32_t posType = 50) const;  // 42
     std::string PositionXyz(double x, double y, double z, uint32_t solStatus = 0,
-                            uint32_t posType = 50) const;  // 241
-    std::string Event(double seconds, uint32_t status = 0) const;  // 231
+                            uint32_t posType = 50) const;                                                 // 241
+    std::string Event(double seconds, uint32_t status = 0) const;                                         // 231
     std::string Version(std::string_view type, std::string_view serial, std::string_view version) const;  // 37
-    std::string Antenna(uint32_t code, uint32_t option, float height) const;                             // 1421
-    std::string StopAndGoStatic(const StopAndGoSite& site) const;                                       // 11111
-    std::string StopAndGoMoving() const;                                                                 // 11111
+    std::string Antenna(uint32_t code, uint32_t option, float height) const;                              // 1421
+    std::string StopAndGoStatic(const StopAndGoSite& site) const;                                         // 11111
+    std::string StopAndGoMoving() const;                                                                  // 11111
 };
 
 // GPS L1 C/A subframes 1-3 (30 bytes each, no parity) of an ephemeris.
