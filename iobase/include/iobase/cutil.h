@@ -1,8 +1,11 @@
 #pragma once
 
 #include "iobase/cutil_bits.h"
+#include "iobase/cutil_charset.h"
 #include "iobase/cutil_checksum.h"
+#include "iobase/cutil_device.h"
 #include "iobase/cutil_files.h"
+#include "iobase/cutil_net.h"
 #include "iobase/cutil_text.h"
 #include "iobase/cutil_time.h"
 
@@ -10,4 +13,7 @@
 // each in its own header, so callers write CUtil::Crc32(...). A new family is
 // one more base here.
 class CUtil : public CUtilChecksum, public CUtilText, public CUtilTime, public CUtilBits,
-              public CUtilFiles {};
+              public CUtilFiles,
+              public CUtilNet,
+              public CUtilCharset,
+              public CUtilDevice {};
