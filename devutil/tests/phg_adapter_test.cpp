@@ -229,6 +229,7 @@ TEST_F(AdapterTest, MissingEntriesStillDumpTheirInputWhereTheyMust) {
 TEST_F(AdapterTest, NullGnssOrImuRecordIsRefusedUnrecordedAndUnlogged) {
     StartWith(PHG_STUB_PATH);
     OpenDump();
+    Drain(*worker);  // the dump worker's own "open" line is not ours to judge
     OutputCapture out(STDOUT_FILENO);
     EXPECT_EQ(PHG_RET_NULL_ARG, adapter.PtrPhgLibSetGnss(nullptr));
     EXPECT_EQ(PHG_RET_NULL_ARG, adapter.PtrPhgLibSetImu(nullptr));
