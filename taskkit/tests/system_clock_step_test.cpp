@@ -1,32 +1,15 @@
 // The receiver steps the system clock from GNSS time. This program shifts
 // what CLOCK_REALTIME reads inside this process (the real clock is left
 // alone) to show that a timer wait does not depend on it.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <time.h>
 
-#include <atomic>
 #include <chrono>
 
 #include "recording_callback.h"
 #include "taskkit/time_order_task.h"
+#include "testkit/clock_shift.h"
 
-namespace {
-
-std::atomic<long> g_realtimeShiftSeconds = 0;
-
-}  // namespace
-
-// Interposes the C library's clock_gettime for the whole test program.
-extern "C" int clock_gettime(clockid_t clock, timespec* time) {
-    using ClockGettime = int (*)(clockid_t, timespec*);
-    static const auto real = reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
-    const int result = real(clock, time);
-    if (result == 0 && clock == CLOCK_REALTIME) {
-        time->tv_sec += g_realtimeShiftSeconds;
-    }
-    return result;
-}
+using testkit::ShiftSystemClock;
 
 namespace {
 
@@ -36,7 +19,7 @@ TEST(SystemClockStep, DueMessageIsDeliveredOnTimeWhateverTheSystemClockSays) {
     const auto before = std::chrono::system_clock::now();
     // As if the clock read an hour ahead while the wait began and was then
     // stepped back: a deadline on the system clock would wait an hour more.
-    g_realtimeShiftSeconds = kHour;
+    ShiftSystemClock(kHour);
     ASSERT_GT(std::chrono::system_clock::now() - before, std::chrono::minutes(59)) << "clock not interposed";
 
     auto callback = std::make_shared<RecordingCallback>();
@@ -44,7 +27,7 @@ TEST(SystemClockStep, DueMessageIsDeliveredOnTimeWhateverTheSystemClockSays) {
     timer.setCallback(callback);
     timer.enqueue(1, 200);
     EXPECT_TRUE(callback->WaitFor(1, std::chrono::seconds(10)));
-    g_realtimeShiftSeconds = 0;
+    ShiftSystemClock(0);
 }
 
 }  // namespace

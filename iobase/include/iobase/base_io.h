@@ -1,0 +1,159 @@
+#pragma once
+
+#include <sys/select.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "iobase/io_interface.h"
+
+class CParser;
+class CRouter;
+class ChannelDump;
+
+// What the event monitor found on a channel's descriptor.
+enum IoEvent {
+    IO_EVENT_NONE = 0,
+    IO_EVENT_READ = 1,    // readable, read watching on
+    IO_EVENT_WRITE = 2,   // writable, write watching on
+    IO_EVENT_CLOSE = 3,   // the descriptor is closed
+    IO_EVENT_EXCEPT = 4,  // exception condition
+};
+
+// Transport kinds (io types) of the channels.
+enum IoTypeT {
+    IO_TYPE_UART = 1,
+    IO_TYPE_TCP = 2,
+    IO_TYPE_UDP = 3,
+    IO_TYPE_WEB = 4,
+    IO_TYPE_BLUETOOTH = 8,
+    IO_TYPE_KEY = 10,
+};
+
+// Wait-mask bits (SetAsync).
+enum IoWaitT { IO_WAIT_READ = 1, IO_WAIT_WRITE = 2 };
+
+// Base of every channel: a descriptor watched by the event monitor thread
+// "BaseIoMonitor", the channel's identity, an owned stream parser, the
+// router that receives what the channel reads, and its traffic dump.
+//
+// The monitor calls EventCB on its one thread when the descriptor is ready;
+// the subclass reads there and hands the bytes to Dispatch (messages for the
+// router, stamped with the device type as destination and the connection id
+// as source) and to DumpData.
+//
+// Registration: a channel built with shared = false is watched by plain
+// pointer from its construction until it is destroyed. A shared channel is
+// owned by a std::shared_ptr; it registers with AddToIoList once open, and
+// the monitor drops it when its descriptor closes or its last owner lets go.
+//
+// Destroying a raw channel: a subclass that overrides EventCB (or anything it
+// calls) calls RemoveFromIoList() first in its destructor. That returns only
+// once the monitor is not serving the channel and never will again, so no
+// service can run on a half-destroyed object. The remover must not hold a
+// lock that the channel's EventCB path takes. A channel may delete itself
+// inside its own EventCB: the monitor does not touch it afterwards.
+class CBaseIo : public CIoInterface, public std::enable_shared_from_this<CBaseIo> {
+public:
+    // An io type outside 1..10 is stored as 0.
+    CBaseIo(int ioType, int connId, bool shared);
+    ~CBaseIo() override;
+    CBaseIo(const CBaseIo&) = delete;
+    CBaseIo& operator=(const CBaseIo&) = delete;
+
+    // Open while the descriptor is 0 or more.
+    bool IsOpen() override { return _fd >= 0; }
+    // Channels without timed transfers log "method not implemented." and
+    // report 0 bytes.
+    int TimedRead(char* buffer, int length, unsigned long timeoutUs) override;
+    int TimedWrite(const char* data, int length, unsigned long timeoutUs) override;
+    int Flush(int /*selector*/) override { return 0; }
+
+    // Called on the monitor thread; the result is not looked at.
+    virtual int EventCB(IoEvent event) = 0;
+
+    // Traffic dump: the bytes received, in arrival order, into a file written
+    // by the channel's own worker "<name>_dump". An empty file name means
+    // DUMP_<base name of the path>.bin in the working directory. A second
+    // switch-on keeps the file opened first; switch off and on again to
+    // change files. Not called for one channel from two threads at once.
+    virtual bool IsDump();
+    virtual void LogDump(bool on, std::string fileName);
+    virtual void logDump(bool on, std::string fileName);
+    // Queues a copy of the bytes for the dump file; -1 for no bytes, else 0
+    // (also while the dump is off).
+    virtual int DumpData(const char* data, int length);
+
+    virtual CParser* MsgParser();
+    virtual CRouter* MsgRouter();
+    // Takes ownership of the parser (null leaves the channel without one),
+    // deletes the one installed before and hands the new one the router.
+    virtual void MsgParser(CParser* parser);
+    // The router is not owned; the installed parser gets it too.
+    virtual void MsgRouter(CRouter* router);
+    // Hands received bytes on: without a parser as one raw CDataMsg, with one
+    // through it, every finished message before returning. Returns -1 for
+    // no bytes, else 0. Parser and router are installed before read
+    // watching starts and not replaced while the monitor serves the channel.
+    virtual int Dispatch(const char* data, int length);
+
+    virtual int GetHandle() { return _fd; }
+    virtual int GetConnId() { return _connId; }
+
+    // Sets (on) or clears the wait-mask bits (IoWaitT); returns 0. Read
+    // watching starts once parser and router are in place.
+    int SetAsync(int bits, bool on);
+
+    // Used by the monitor thread only. SetFdSet adds an open descriptor to
+    // the sets (read and write as the wait mask says, exception always) and
+    // raises maxFd; false for a closed channel or a descriptor select cannot
+    // hold (at or above FD_SETSIZE, logged once per descriptor).
+    bool SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int& maxFd);
+    IoEvent GetIoEvent(const fd_set* readSet, const fd_set* writeSet, const fd_set* exceptSet);
+
+    int GetIoType() const { return _ioType; }
+    const char* GetName() const { return _name; }
+    int GetDevt() const { return _devt; }
+    // Keeps at most 31 characters; null clears the name.
+    void SetName(const char* name);
+    // Stores 0..16 (others are ignored) and passes the device type in force
+    // to the parser; returns it.
+    int SetDevt(int devt);
+    int SetConnId(int connId);
+
+    // The owning std::shared_ptr; empty when there is none.
+    std::shared_ptr<CBaseIo> getPtr() { return weak_from_this().lock(); }
+    // Registers the channel with the monitor (shared channels: call once
+    // owned and open).
+    void AddToIoList();
+
+    // The dump worker: created when missing or stopped, stopped when off.
+    void CreateDumpThread();
+    void StopDumpThread();
+
+protected:
+    // Takes the channel out of the monitor (raw channels), waiting for a
+    // service in progress; see the class comment. Safe to call again.
+    void RemoveFromIoList();
+    // Descriptor handover for Open and Close.
+    void SetHandle(int fd) { _fd = fd; }
+    int TakeHandle() { return _fd.exchange(-1); }
+
+    std::string _path;  // device path or address; names the default dump file
+
+private:
+    std::atomic<int> _fd{-1};
+    unsigned int _waitMask = 0;  // IoWaitT bits
+    std::atomic<int> _devt{0};
+    const int _ioType;
+    std::atomic<int> _connId;
+    std::unique_ptr<CParser> _parser;
+    CRouter* _router = nullptr;
+    char _name[32] = {};
+    std::mutex _mutex;  // fd changes aside: wait mask, parser, router
+    const bool _shared;
+    int _refusedFd = -1;       // last descriptor refused for select
+    std::unique_ptr<ChannelDump> _dump;
+};

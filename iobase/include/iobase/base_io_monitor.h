@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/select.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "iobase/base_io.h"
+
+// The process-wide event loop of all channels. Its thread "BaseIoMonitor"
+// waits with select (1 s time-out) on every registered channel and serves
+// exactly one ready channel per pass: channels registered by plain pointer
+// first, in address order, then shared ones in registration order. Every
+// channel read, stream parser and hand-over to a router runs on it; a
+// service taking more than 5 ms is logged.
+//
+// Lock order: the monitor mutex before a channel's own. EventCB runs with no
+// monitor lock held, so a handler may register and remove channels.
+class CBaseIoMonitor {
+public:
+    // The one monitor; the first call starts its thread.
+    static CBaseIoMonitor* instance();
+
+    // A monitor still running at process exit is stopped and joined here, so
+    // its thread never touches freed registries.
+    ~CBaseIoMonitor();
+    CBaseIoMonitor(const CBaseIoMonitor&) = delete;
+    CBaseIoMonitor& operator=(const CBaseIoMonitor&) = delete;
+
+    // Watches the channel by plain pointer; an address is held once.
+    void addIoRaw(CBaseIo* io);
+    // Watches the channel through a weak reference until its descriptor
+    // closes or its owners let go.
+    void addIoShared(const std::shared_ptr<CBaseIo>& io);
+    // Stops watching the channel. Returns once the monitor is not inside its
+    // EventCB (at once when called on the monitor thread itself); the
+    // monitor never touches the pointer afterwards.
+    void removeIoRaw(CBaseIo* io);
+
+    // Ends the loop after the pass in progress (at the latest after the 1 s
+    // select time-out) and forgets the raw channels. Returns at once; a
+    // stopped monitor is not restarted.
+    void stopThread();
+    // Waits for the thread; 0, also when there is nothing (more) to join.
+    int joinThread();
+
+private:
+    // One channel chosen for service; shared channels are kept alive by it.
+    struct Service {
+        CBaseIo* io = nullptr;
+        std::shared_ptr<CBaseIo> keep;
+        IoEvent event = IO_EVENT_NONE;
+    };
+    struct WatchSets;
+
+    CBaseIoMonitor();
+    void threadMain();
+    void Pass();
+    // Fills the sets from the registries; false when nothing is watched.
+    bool CollectWatched(WatchSets& sets);
+    Service ChooseReady(const WatchSets& sets);
+    void Serve(const Service& service);
+    void EndService(const Service& service);
+
+    std::atomic<bool> _running{true};
+    std::thread _thread;
+    std::mutex _mutex;  // guards both registries and the raw channel in service
+    std::condition_variable _serviceEnded;
+    std::set<CBaseIo*> _raw;
+    std::list<std::weak_ptr<CBaseIo>> _shared;
+    CBaseIo* _rawInService = nullptr;
+};

@@ -1,0 +1,228 @@
+#include "iobase/base_io.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "channel_dump.h"
+#include "dump_file.h"
+#include "iobase/base_io_monitor.h"
+#include "iobase/data_msg.h"
+#include "iobase/parser.h"
+#include "iobase/router.h"
+#include "iobase/rtk_types.h"
+#include "logging/logger_helper.h"
+
+namespace {
+
+constexpr int kLowestIoType = IO_TYPE_UART;
+constexpr int kHighestIoType = IO_TYPE_KEY;
+
+}  // namespace
+
+CBaseIo::CBaseIo(int ioType, int connId, bool shared)
+    : _ioType(ioType >= kLowestIoType && ioType <= kHighestIoType ? ioType : 0),
+      _connId(connId),
+      _shared(shared),
+      _dump(std::make_unique<ChannelDump>()) {
+    if (!_shared) {
+        AddToIoList();
+    }
+}
+
+CBaseIo::~CBaseIo() {
+    RemoveFromIoList();
+    {
+        const std::lock_guard lock(_mutex);
+        _parser.reset();
+        if (const int fd = TakeHandle(); fd >= 0) {
+            RTK_LOGI("close fd: %d", fd);
+            ::close(fd);
+        }
+    }
+    _dump.reset();
+    RTK_LOGI("CBaseIo[%d-%s] destroy finish", _ioType, _name);
+}
+
+int CBaseIo::TimedRead(char* /*buffer*/, int /*length*/, unsigned long /*timeoutUs*/) {
+    RTK_LOGE("method not implemented.");
+    return 0;
+}
+
+int CBaseIo::TimedWrite(const char* /*data*/, int /*length*/, unsigned long /*timeoutUs*/) {
+    RTK_LOGE("method not implemented.");
+    return 0;
+}
+
+bool CBaseIo::IsDump() { return _dump->IsOn(); }
+
+void CBaseIo::LogDump(bool on, std::string fileName) { logDump(on, std::move(fileName)); }
+
+void CBaseIo::logDump(bool on, std::string fileName) {
+    if (!on) {
+        _dump->Off();
+        return;
+    }
+    _dump->On(std::string(_name) + "_dump", fileName.empty() ? DefaultDumpName(_path) : fileName);
+}
+
+int CBaseIo::DumpData(const char* data, int length) {
+    if (data == nullptr || length < 1) {
+        return -1;
+    }
+    return _dump->Write(data, length);
+}
+
+void CBaseIo::CreateDumpThread() { _dump->CreateTask(std::string(_name) + "_dump"); }
+
+void CBaseIo::StopDumpThread() { _dump->StopTask(); }
+
+CParser* CBaseIo::MsgParser() {
+    const std::lock_guard lock(_mutex);
+    return _parser.get();
+}
+
+CRouter* CBaseIo::MsgRouter() {
+    const std::lock_guard lock(_mutex);
+    return _router;
+}
+
+void CBaseIo::MsgParser(CParser* parser) {
+    const std::lock_guard lock(_mutex);
+    _parser.reset(parser);
+    if (_parser) {
+        _parser->MsgRouter(_router);
+    }
+}
+
+void CBaseIo::MsgRouter(CRouter* router) {
+    const std::lock_guard lock(_mutex);
+    _router = router;
+    if (_parser) {
+        _parser->MsgRouter(router);
+    }
+}
+
+int CBaseIo::Dispatch(const char* data, int length) {
+    if (data == nullptr || length < 1) {
+        return -1;
+    }
+    CParser* parser = MsgParser();
+    CRouter* router = MsgRouter();
+    if (parser == nullptr) {
+        if (router != nullptr) {
+            router->SendMsg(std::make_shared<CDataMsg>(data, length, DATA_TYPE_RAW, _devt, _connId));
+        }
+        return 0;
+    }
+    parser->PutData(data, length);
+    while (router != nullptr) {
+        std::shared_ptr<CMsg> msg = parser->GetMsg();
+        if (!msg) {
+            break;
+        }
+        msg->SetSrc(_connId);
+        router->SendMsg(std::move(msg));
+    }
+    return 0;
+}
+
+int CBaseIo::SetAsync(int bits, bool on) {
+    const std::lock_guard lock(_mutex);
+    if (on) {
+        _waitMask |= static_cast<unsigned int>(bits);
+    } else {
+        _waitMask &= ~static_cast<unsigned int>(bits);
+    }
+    return 0;
+}
+
+bool CBaseIo::SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int& maxFd) {
+    const std::lock_guard lock(_mutex);
+    const int fd = _fd;
+    if (fd < 0) {
+        return false;
+    }
+    if (fd >= FD_SETSIZE) {
+        if (fd != _refusedFd) {
+            RTK_LOGE("io[%d-%s] fd %d is beyond select's limit %d, not watched", _ioType, _name, fd, FD_SETSIZE);
+            _refusedFd = fd;
+        }
+        return false;
+    }
+    maxFd = std::max(maxFd, fd);
+    if (_waitMask & IO_WAIT_READ) {
+        FD_SET(fd, readSet);
+    }
+    if (_waitMask & IO_WAIT_WRITE) {
+        FD_SET(fd, writeSet);
+    }
+    FD_SET(fd, exceptSet);
+    return true;
+}
+
+IoEvent CBaseIo::GetIoEvent(const fd_set* readSet, const fd_set* writeSet, const fd_set* exceptSet) {
+    const std::lock_guard lock(_mutex);
+    const int fd = _fd;
+    if (fd < 0) {
+        return IO_EVENT_CLOSE;
+    }
+    if (fd >= FD_SETSIZE) {
+        return IO_EVENT_NONE;
+    }
+    if (FD_ISSET(fd, exceptSet)) {
+        return IO_EVENT_EXCEPT;
+    }
+    if ((_waitMask & IO_WAIT_READ) && FD_ISSET(fd, readSet)) {
+        return IO_EVENT_READ;
+    }
+    if ((_waitMask & IO_WAIT_WRITE) && FD_ISSET(fd, writeSet)) {
+        return IO_EVENT_WRITE;
+    }
+    return IO_EVENT_NONE;
+}
+
+void CBaseIo::SetName(const char* name) {
+    std::memset(_name, 0, sizeof _name);
+    if (name != nullptr) {
+        std::strncpy(_name, name, sizeof _name - 1);
+    }
+}
+
+int CBaseIo::SetDevt(int devt) {
+    const std::lock_guard lock(_mutex);
+    if (devt >= DEVT_COMM && devt <= DEVT_DISK) {
+        _devt = devt;
+    }
+    if (_parser) {
+        _parser->SetDevt(_devt);
+    }
+    return _devt;
+}
+
+int CBaseIo::SetConnId(int connId) {
+    _connId = connId;
+    return 0;
+}
+
+void CBaseIo::AddToIoList() {
+    if (!_shared) {
+        RTK_LOGD("Io add to old list: iotype=%d, connId=%d, name=%s", _ioType, _connId.load(), _name);
+        CBaseIoMonitor::instance()->addIoRaw(this);
+        return;
+    }
+    const std::shared_ptr<CBaseIo> self = getPtr();
+    if (!self) {
+        RTK_LOGE("io[%d-%s] cant get weak ptr of this", _ioType, _name);
+        return;
+    }
+    CBaseIoMonitor::instance()->addIoShared(self);
+    RTK_LOGD("Io add to new list: iotype=%d, connId=%d, name=%s, fd=%d ", _ioType, _connId.load(), _name, _fd.load());
+}
+
+void CBaseIo::RemoveFromIoList() {
+    if (!_shared) {
+        CBaseIoMonitor::instance()->removeIoRaw(this);
+    }
+}

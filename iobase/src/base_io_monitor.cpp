@@ -1,0 +1,203 @@
+#include "iobase/base_io_monitor.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "logging/logger_helper.h"
+
+namespace {
+
+constexpr auto kIdlePause = std::chrono::milliseconds(100);
+constexpr long kSelectTimeoutS = 1;
+constexpr long kCostLimitUs = 5000;
+
+thread_local bool t_onMonitorThread = false;
+
+bool IsServiceEvent(IoEvent event) {
+    return event == IO_EVENT_READ || event == IO_EVENT_WRITE || event == IO_EVENT_EXCEPT;
+}
+
+// What the cost line names, taken before the service: a channel may delete
+// itself inside its own EventCB.
+struct CostLabel {
+    explicit CostLabel(CBaseIo& io) : devt(io.GetDevt()), ioType(io.GetIoType()) {
+        std::snprintf(name, sizeof name, "%s", io.GetName());
+    }
+    char name[32];
+    int devt;
+    int ioType;
+};
+
+}  // namespace
+
+struct CBaseIoMonitor::WatchSets {
+    WatchSets() {
+        FD_ZERO(&read);
+        FD_ZERO(&write);
+        FD_ZERO(&except);
+    }
+    fd_set read;
+    fd_set write;
+    fd_set except;
+    int maxFd = -1;
+};
+
+CBaseIoMonitor* CBaseIoMonitor::instance() {
+    static CBaseIoMonitor monitor;
+    return &monitor;
+}
+
+CBaseIoMonitor::CBaseIoMonitor() {
+    _thread = std::thread([this] { threadMain(); });
+}
+
+CBaseIoMonitor::~CBaseIoMonitor() {
+    stopThread();
+    joinThread();
+}
+
+void CBaseIoMonitor::addIoRaw(CBaseIo* io) {
+    const std::lock_guard lock(_mutex);
+    _raw.insert(io);
+}
+
+void CBaseIoMonitor::addIoShared(const std::shared_ptr<CBaseIo>& io) {
+    const std::lock_guard lock(_mutex);
+    _shared.push_back(io);
+}
+
+void CBaseIoMonitor::removeIoRaw(CBaseIo* io) {
+    std::unique_lock lock(_mutex);
+    _raw.erase(io);
+    if (!t_onMonitorThread) {
+        _serviceEnded.wait(lock, [&] { return _rawInService != io; });
+    }
+}
+
+void CBaseIoMonitor::stopThread() {
+    const std::lock_guard lock(_mutex);
+    _running = false;
+    _raw.clear();
+}
+
+int CBaseIoMonitor::joinThread() {
+    if (t_onMonitorThread) {
+        return EDEADLK;
+    }
+    if (_thread.joinable()) {
+        _thread.join();
+    }
+    return 0;
+}
+
+void CBaseIoMonitor::threadMain() {
+    t_onMonitorThread = true;
+    pthread_setname_np(pthread_self(), "BaseIoMonitor");
+    int policy = 0;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    RTK_LOGI("Thread BaseIoMonitor<%ld> Created. policy=%d, pri=%d", static_cast<long>(gettid()), policy,
+             param.sched_priority);
+    while (_running) {
+        Pass();
+    }
+    RTK_LOGD("BaseIoMonitor Thread Exit.");
+}
+
+void CBaseIoMonitor::Pass() {
+    WatchSets sets;
+    if (!CollectWatched(sets)) {
+        std::this_thread::sleep_for(kIdlePause);
+        return;
+    }
+    timeval timeout{kSelectTimeoutS, 0};
+    if (select(sets.maxFd + 1, &sets.read, &sets.write, &sets.except, &timeout) < 1) {
+        return;
+    }
+    const Service service = ChooseReady(sets);
+    if (service.io != nullptr) {
+        Serve(service);
+        EndService(service);
+    }
+    sched_yield();
+}
+
+bool CBaseIoMonitor::CollectWatched(WatchSets& sets) {
+    const std::lock_guard lock(_mutex);
+    int added = 0;
+    for (CBaseIo* io : _raw) {
+        added += io->SetFdSet(&sets.read, &sets.write, &sets.except, sets.maxFd) ? 1 : 0;
+    }
+    for (auto entry = _shared.begin(); entry != _shared.end();) {
+        const std::shared_ptr<CBaseIo> io = entry->lock();
+        if (!io) {
+            RTK_LOGD("BaseIoMonitor remove expired io from monitor, destroyed.");
+            entry = _shared.erase(entry);
+        } else if (io->SetFdSet(&sets.read, &sets.write, &sets.except, sets.maxFd)) {
+            ++added;
+            ++entry;
+        } else {
+            RTK_LOGD("BaseIoMonitor remove io[%d-%d-%s] from monitor, closed.", io->GetIoType(), io->GetConnId(),
+                     io->GetName());
+            entry = _shared.erase(entry);
+        }
+    }
+    return added > 0;
+}
+
+CBaseIoMonitor::Service CBaseIoMonitor::ChooseReady(const WatchSets& sets) {
+    const std::lock_guard lock(_mutex);
+    for (CBaseIo* io : _raw) {
+        const IoEvent event = io->GetIoEvent(&sets.read, &sets.write, &sets.except);
+        if (IsServiceEvent(event)) {
+            _rawInService = io;
+            return {io, nullptr, event};
+        }
+    }
+    for (auto entry = _shared.begin(); entry != _shared.end();) {
+        std::shared_ptr<CBaseIo> io = entry->lock();
+        if (!io) {
+            entry = _shared.erase(entry);
+            continue;
+        }
+        const IoEvent event = io->GetIoEvent(&sets.read, &sets.write, &sets.except);
+        if (IsServiceEvent(event)) {
+            CBaseIo* chosen = io.get();
+            return {chosen, std::move(io), event};
+        }
+        ++entry;
+    }
+    return {};
+}
+
+void CBaseIoMonitor::Serve(const Service& service) {
+    CBaseIo& io = *service.io;
+    if (!io.IsOpen()) {
+        return;
+    }
+    const CostLabel label(io);
+    // The monotonic clock: the system clock is stepped from GNSS time.
+    const auto start = std::chrono::steady_clock::now();
+    io.EventCB(service.event);
+    const long costUs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+    if (costUs > kCostLimitUs) {
+        RTK_LOGE("BaseIo cost: [%s]%d %d cost %ld", label.name, label.devt, label.ioType, costUs);
+    }
+}
+
+void CBaseIoMonitor::EndService(const Service& service) {
+    if (service.keep) {
+        return;
+    }
+    {
+        const std::lock_guard lock(_mutex);
+        _rawInService = nullptr;
+    }
+    _serviceEnded.notify_all();
+}

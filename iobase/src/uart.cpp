@@ -1,0 +1,308 @@
+#include "iobase/uart.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <iterator>
+#include <type_traits>
+
+#include "logging/logger_helper.h"
+
+namespace {
+
+constexpr size_t kReadBufferSize = 65536;
+
+struct SpeedEntry {
+    int baud;
+    speed_t constant;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},       {110, B110},       {300, B300},       {600, B600},       {1200, B1200},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+struct CharSizeEntry {
+    int dataBits;
+    tcflag_t size;
+};
+
+constexpr CharSizeEntry kCharSizes[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
+
+// Control and input flags a parity character sets and clears.
+struct ParityEntry {
+    char parity;
+    tcflag_t controlSet;
+    tcflag_t controlClear;
+    tcflag_t inputSet;
+    tcflag_t inputClear;
+};
+
+constexpr ParityEntry kParities[] = {
+    {'N', 0, PARENB, 0, INPCK},
+    {'O', PARENB | PARODD, 0, INPCK, 0},
+    {'E', PARENB, PARODD, INPCK, 0},
+    {'S', 0, PARENB | CSTOPB, 0, 0},
+};
+
+struct FlushEntry {
+    int selector;
+    int queue;
+};
+
+constexpr FlushEntry kFlushes[] = {{1, TCIFLUSH}, {2, TCOFLUSH}, {3, TCIOFLUSH}};
+
+// The entry whose field holds the key; null when there is none.
+template <class Entry, size_t N, class Key>
+const Entry* Find(const Entry (&table)[N], Key Entry::*field, std::type_identity_t<Key> key) {
+    const auto entry = std::find_if(std::begin(table), std::end(table), [&](const Entry& e) { return e.*field == key; });
+    return entry == std::end(table) ? nullptr : entry;
+}
+
+bool BadArguments(const void* data, int length) { return data == nullptr || length <= 0; }
+
+// Waits until the descriptor reports one of the events or the time-out
+// passes: poll's result (0 on time-out, -1 on error).
+int WaitFor(int fd, short events, unsigned long timeoutUs) {
+    pollfd watched{fd, events, 0};
+    const timespec timeout{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
+    return ::ppoll(&watched, 1, &timeout, nullptr);
+}
+
+// The descriptor's file status with O_NONBLOCK for as long as the object
+// lives: a blocking write on a terminal waits until every byte is taken.
+class NonBlocking {
+public:
+    explicit NonBlocking(int fd) : _fd(fd), _flags(::fcntl(fd, F_GETFL)) {
+        if (_flags >= 0) {
+            ::fcntl(fd, F_SETFL, _flags | O_NONBLOCK);
+        }
+    }
+    ~NonBlocking() {
+        if (_flags >= 0) {
+            ::fcntl(_fd, F_SETFL, _flags);
+        }
+    }
+    NonBlocking(const NonBlocking&) = delete;
+    NonBlocking& operator=(const NonBlocking&) = delete;
+
+private:
+    int _fd;
+    int _flags;
+};
+
+}  // namespace
+
+CUart::CUart(const std::string& path) : CBaseIo(IO_TYPE_UART, 0, false), _readBuffer(kReadBufferSize) {
+    _path = path;
+    RTK_LOGD("Uart init on port: %s", _path.c_str());
+}
+
+CUart::~CUart() {
+    RemoveFromIoList();
+    RTK_LOGI("CUart::~CUart()");
+}
+
+int CUart::Open() {
+    RTK_LOGD("start open");
+    if (!_path.empty()) {
+        Close();
+        SetHandle(::open(_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    }
+    const int fd = GetHandle();
+    if (fd < 0) {
+        RTK_LOGE("uart %s open failed.", _path.c_str());
+        return -1;
+    }
+    tcgetattr(fd, &_saved);
+    _settings = termios{};
+    setSpeed(&_settings, _speed);
+    setParity(&_settings, _dataBits, _stopBits, _parity);
+    tcsetattr(fd, TCSANOW, &_settings);
+    tcflush(fd, TCIOFLUSH);
+    RTK_LOGD("uart[%s] open, fd=%d", _path.c_str(), fd);
+    return 0;
+}
+
+int CUart::Close() {
+    const int fd = TakeHandle();
+    if (fd >= 0) {
+        RTK_LOGD("uart[%s] close, fd=%d", _path.c_str(), fd);
+        tcsetattr(fd, TCSANOW, &_saved);
+        ::close(fd);
+    }
+    return 0;
+}
+
+int CUart::Read(char* buffer, int length) {
+    const int fd = GetHandle();
+    if (fd < 0 || BadArguments(buffer, length)) {
+        return -1;
+    }
+    return static_cast<int>(::read(fd, buffer, static_cast<size_t>(length)));
+}
+
+int CUart::Write(const char* data, int length) {
+    const int fd = GetHandle();
+    if (fd < 0 || BadArguments(data, length)) {
+        return -1;
+    }
+    int written = 0;
+    while (written < length) {
+        const ssize_t n = ::write(fd, data + written, static_cast<size_t>(length - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<int>(n);
+    }
+    return written;
+}
+
+int CUart::TimedRead(char* buffer, int length, unsigned long timeoutUs) {
+    const int fd = GetHandle();
+    if (fd < 0 || BadArguments(buffer, length)) {
+        return -1;
+    }
+    const int ready = WaitFor(fd, POLLIN, timeoutUs);
+    if (ready < 1) {
+        return ready;
+    }
+    return static_cast<int>(::read(fd, buffer, static_cast<size_t>(length)));
+}
+
+int CUart::TimedWrite(const char* data, int length, unsigned long timeoutUs) {
+    const int fd = GetHandle();
+    if (fd < 0 || BadArguments(data, length)) {
+        return -1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto timeout = std::chrono::microseconds(timeoutUs);
+    const NonBlocking nonBlocking(fd);
+    int written = 0;
+    while (written < length && std::chrono::steady_clock::now() - start <= timeout) {
+        const int ready = WaitFor(fd, POLLOUT, timeoutUs);
+        if (ready < 1) {
+            RTK_LOGE("CUart::TimedWrite. select error. rval: %d", ready);
+            break;
+        }
+        const ssize_t n = ::write(fd, data + written, static_cast<size_t>(length - written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            RTK_LOGE("CUart::TimedWrite. write fail. wsize: %d", static_cast<int>(n));
+            break;
+        }
+        written += static_cast<int>(n);
+    }
+    return written;
+}
+
+int CUart::Flush(int selector) {
+    const int fd = GetHandle();
+    const FlushEntry* flush = Find(kFlushes, &FlushEntry::selector, selector);
+    if (fd < 0 || flush == nullptr) {
+        return fd;
+    }
+    return tcflush(fd, flush->queue);
+}
+
+int CUart::EventCB(IoEvent event) {
+    if (event == IO_EVENT_CLOSE || event == IO_EVENT_EXCEPT) {
+        RTK_LOGE("Recieve Bad Event %d.", event);
+        Close();
+        return -1;
+    }
+    if (event != IO_EVENT_READ) {
+        return -1;
+    }
+    std::fill(_readBuffer.begin(), _readBuffer.end(), '\0');
+    errno = 0;  // decide on this read's error only
+    const int count = Read(_readBuffer.data(), static_cast<int>(_readBuffer.size()));
+    const int error = errno;
+    if (count > 0) {
+        Dispatch(_readBuffer.data(), count);
+        DumpData(_readBuffer.data(), count);
+        return count;
+    }
+    if (count < 0 && (error == EAGAIN || error == EINTR)) {
+        return count;
+    }
+    RTK_LOGE("Read failed, close.");
+    Close();
+    return count;
+}
+
+int CUart::SetSpeed(int baud) {
+    _speed = baud;
+    return 0;
+}
+
+int CUart::SetParity(int dataBits, int stopBits, int parity) {
+    _dataBits = dataBits;
+    _stopBits = stopBits;
+    _parity = parity;
+    return 0;
+}
+
+int CUart::SetTimed(int tenths) {
+    _readTimeout = tenths;
+    _settings.c_cc[VTIME] = static_cast<cc_t>(tenths);
+    if (const int fd = GetHandle(); fd >= 0) {
+        tcsetattr(fd, TCSANOW, &_settings);
+    }
+    return 0;
+}
+
+speed_t CUart::termiosSpeed(int baud) {
+    const SpeedEntry* entry = Find(kSpeeds, &SpeedEntry::baud, baud);
+    return entry == nullptr ? B0 : entry->constant;
+}
+
+void CUart::setSpeed(termios* settings, int baud) {
+    if (settings == nullptr || !IsOpen()) {
+        return;
+    }
+    cfsetispeed(settings, termiosSpeed(baud));
+    cfsetospeed(settings, termiosSpeed(baud));
+}
+
+void CUart::setParity(termios* settings, int dataBits, int stopBits, int parity) {
+    if (settings == nullptr || !IsOpen()) {
+        return;
+    }
+    settings->c_cflag &= ~CSIZE;
+    if (const CharSizeEntry* size = Find(kCharSizes, &CharSizeEntry::dataBits, dataBits)) {
+        settings->c_cflag |= size->size;
+    } else {
+        RTK_LOGE("Unsupported databits: %d\n", dataBits);
+    }
+    const char upper = static_cast<char>(std::toupper(parity & 0xFF));
+    if (const ParityEntry* entry = Find(kParities, &ParityEntry::parity, upper)) {
+        settings->c_cflag = (settings->c_cflag & ~entry->controlClear) | entry->controlSet;
+        settings->c_iflag = (settings->c_iflag & ~entry->inputClear) | entry->inputSet;
+    }
+    if (stopBits == 1) {
+        settings->c_cflag &= ~CSTOPB;
+    } else if (stopBits == 2) {
+        settings->c_cflag |= CSTOPB;
+    } else {
+        RTK_LOGE("Unsupported stopbits: %d\n", stopBits);
+    }
+    settings->c_cflag &= ~CRTSCTS;
+    settings->c_cflag |= CLOCAL | CREAD;
+    settings->c_lflag &= ~(ICANON | ECHO | ECHOE | ISIG);
+    settings->c_iflag &= ~(IXON | IXOFF | INLCR | ICRNL);
+    settings->c_oflag &= ~OPOST;
+    settings->c_cc[VMIN] = 1;
+    settings->c_cc[VTIME] = static_cast<cc_t>(_readTimeout);
+}

@@ -1,0 +1,259 @@
+#include "iobase/base_io_monitor.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "channel_test_util.h"
+#include "testkit/clock_shift.h"
+#include "testkit/output_capture.h"
+
+using iobase_test::CountOf;
+using iobase_test::ServiceLog;
+using iobase_test::SocketChannel;
+using iobase_test::WaitUntil;
+using testkit::OutputCapture;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds the monitor inside one channel's service until released, so that
+// several channels can be made ready for the same pass.
+class MonitorHold {
+public:
+    MonitorHold() : channel_("hold", false) {
+        channel_.onService = [this] {
+            entered_.set_value();
+            release_.get_future().wait();
+        };
+        channel_.Watch();
+        channel_.Feed();
+        entered_.get_future().wait();
+    }
+    ~MonitorHold() { Release(); }
+    void Release() {
+        if (!released_) {
+            released_ = true;
+            release_.set_value();
+        }
+    }
+
+private:
+    std::promise<void> entered_;
+    std::promise<void> release_;
+    bool released_ = false;
+    SocketChannel channel_;
+};
+
+// The microseconds of every cost line about the channel ("[name]devt iotype").
+std::vector<long> CostsOf(const std::string& console, const std::string& channel) {
+    const std::string line = "BaseIo cost: " + channel + " cost ";
+    std::vector<long> costs;
+    for (size_t at = console.find(line); at != std::string::npos; at = console.find(line, at + 1)) {
+        costs.push_back(std::stol(console.substr(at + line.size())));
+    }
+    return costs;
+}
+
+// Waits until the monitor served the channel once more.
+void ServeOnce(SocketChannel& channel) {
+    const int before = channel.services;
+    channel.Feed();
+    ASSERT_TRUE(WaitUntil([&] { return channel.services > before; }));
+}
+
+TEST(CBaseIoMonitor, ServesOneChannelPerPassRawByAddressThenSharedByRegistration) {
+    ServiceLog log;
+    auto rawA = std::make_unique<SocketChannel>("rawA", false, &log);
+    auto rawB = std::make_unique<SocketChannel>("rawB", false, &log);
+    auto shared1 = std::make_shared<SocketChannel>("shared1", true, &log);
+    auto shared2 = std::make_shared<SocketChannel>("shared2", true, &log);
+    if (shared1.get() < shared2.get()) {
+        std::swap(shared1, shared2);  // registration order, not address order, counts
+    }
+    std::vector<std::string> expected = {rawA.get() < rawB.get() ? "rawA" : "rawB",
+                                         rawA.get() < rawB.get() ? "rawB" : "rawA", shared1->GetName(),
+                                         shared2->GetName()};
+    {
+        MonitorHold hold;
+        for (SocketChannel* channel : {shared1.get(), shared2.get(), rawB.get(), rawA.get()}) {
+            channel->Watch();
+            channel->Feed();
+        }
+        shared1->AddToIoList();
+        shared2->AddToIoList();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return log.Size() >= 4; }));
+    EXPECT_EQ(expected, log.Names());
+}
+
+// A shared channel, registered and served once.
+std::shared_ptr<SocketChannel> ServedSharedChannel(const char* name) {
+    auto shared = std::make_shared<SocketChannel>(name, true);
+    shared->Watch();
+    shared->AddToIoList();
+    ServeOnce(*shared);
+    return shared;
+}
+
+TEST(CBaseIoMonitor, ClosedSharedChannelLeavesTheMonitorAndCanComeBack) {
+    OutputCapture out(STDOUT_FILENO);
+    SocketChannel ticker("ticker", false);
+    ticker.Watch();
+    auto shared = ServedSharedChannel("comeback");
+
+    shared->Close();
+    // The pass after the next one has collected without the closed channel.
+    ServeOnce(ticker);
+    ServeOnce(ticker);
+
+    shared->Open();
+    shared->AddToIoList();
+    ServeOnce(*shared);
+    const std::string console = out.Take();
+    EXPECT_EQ(1u, CountOf(console, "BaseIoMonitor remove io[2-7-comeback] from monitor, closed.\n")) << console;
+}
+
+TEST(CBaseIoMonitor, SharedChannelWhoseOwnersLetGoIsDropped) {
+    OutputCapture out(STDOUT_FILENO);
+    SocketChannel ticker("ticker", false);
+    ticker.Watch();
+    auto shared = ServedSharedChannel("dropped");
+    {
+        // Let go while the monitor is elsewhere, so that its next pass starts
+        // by collecting.
+        MonitorHold hold;
+        shared.reset();
+    }
+    ServeOnce(ticker);
+    const std::string console = out.Take();
+    EXPECT_EQ(1u, CountOf(console, "BaseIoMonitor remove expired io from monitor, destroyed.\n")) << console;
+}
+
+TEST(CBaseIoMonitor, StopReturnsAtOnceAndTheThreadEndsWithinAboutASecond) {
+    OutputCapture out(STDOUT_FILENO);
+    SocketChannel channel("idle", false);
+    channel.Watch();
+    ServeOnce(channel);  // the monitor now waits in select on it
+
+    CBaseIoMonitor* monitor = CBaseIoMonitor::instance();
+    const auto start = std::chrono::steady_clock::now();
+    monitor->stopThread();
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, monitor->joinThread());
+    const auto joined = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, monitor->joinThread()) << "nothing left to join";
+
+    EXPECT_LT(stopped - start, 500ms);
+    EXPECT_LT(joined - start, 3s) << "one select time-out and the pass in progress";
+    EXPECT_EQ(1u, CountOf(out.Take(), "BaseIoMonitor Thread Exit.\n"));
+}
+
+TEST(CBaseIoMonitor, ServiceOverFiveMillisecondsIsLogged) {
+    OutputCapture out(STDOUT_FILENO);
+    SocketChannel slow("slow", false);
+    slow.SetDevt(3);
+    slow.onService = [] { std::this_thread::sleep_for(6ms); };
+    slow.Watch();
+    ServeOnce(slow);
+
+    const std::vector<long> costs = CostsOf(out.Take(), "[slow]3 2");
+    ASSERT_EQ(1u, costs.size());
+    EXPECT_GT(costs[0], 5000);
+}
+
+TEST(CBaseIoMonitor, StepOfTheSystemClockDuringAServiceCostsNothing) {
+    OutputCapture out(STDOUT_FILENO);
+    SocketChannel stepped("stepped", false);
+    stepped.onService = [] { testkit::ShiftSystemClock(3600); };
+    stepped.Watch();
+    ServeOnce(stepped);
+    const auto now = std::chrono::system_clock::now();
+    testkit::ShiftSystemClock(0);
+    ASSERT_GT(now - std::chrono::system_clock::now(), 59min) << "clock not interposed";
+    // A loaded machine may still hold the service up a little.
+    for (long cost : CostsOf(out.Take(), "[stepped]0 2")) {
+        EXPECT_LT(cost, 1000000);
+    }
+}
+
+TEST(CBaseIoMonitor, RemoverWaitsUntilTheMonitorHasLeftTheChannel) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::atomic<bool> serviceEnded = false;
+    std::atomic<bool> serviceEndedBeforeRemoval = false;
+    auto* victim = new SocketChannel("victim", false);
+    victim->onService = [&, victim] {
+        entered.set_value();
+        release.get_future().wait();
+        victim->SetName("still here");  // touches the channel after the wait
+        serviceEnded = true;
+    };
+    victim->Watch();
+    victim->Feed();
+    entered.get_future().wait();
+
+    std::atomic<bool> removed = false;
+    std::thread remover([&] {
+        delete victim;
+        serviceEndedBeforeRemoval = serviceEnded.load();
+        removed = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(removed) << "returned while the monitor was inside the channel";
+    release.set_value();
+    remover.join();
+    EXPECT_TRUE(serviceEndedBeforeRemoval);
+
+    SocketChannel next("next", false);
+    next.Watch();
+    ServeOnce(next);
+}
+
+TEST(CBaseIoMonitor, ChannelMayDeleteItselfInItsOwnService) {
+    // Deletes itself as its service, the way a link that ends may.
+    class SelfDeleting : public SocketChannel {
+    public:
+        explicit SelfDeleting(std::atomic<bool>& deleted) : SocketChannel("self", false), deleted_(deleted) {}
+        int EventCB(IoEvent) override {
+            deleted_ = true;
+            delete this;
+            return 0;
+        }
+
+    private:
+        std::atomic<bool>& deleted_;
+    };
+    std::atomic<bool> deleted = false;
+    auto* self = new SelfDeleting(deleted);
+    self->Watch();
+    self->Feed();
+    ASSERT_TRUE(WaitUntil([&] { return deleted.load(); }));
+
+    SocketChannel next("next", false);
+    next.Watch();
+    ServeOnce(next);
+}
+
+TEST(CBaseIoMonitor, ServiceMayRemoveAnotherChannel) {
+    auto* other = new SocketChannel("other", false);
+    other->Watch();
+    SocketChannel remover("remover", false);
+    remover.onService = [&] {
+        delete other;
+        other = nullptr;
+    };
+    remover.Watch();
+    ServeOnce(remover);
+    EXPECT_EQ(nullptr, other);
+}
+
+}  // namespace
