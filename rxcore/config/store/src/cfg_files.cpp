@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "cfg_file_format.h"
-#include "durable_file.h"
+#include "config/durable_file.h"
 #include "logging/logger_helper.h"
 
 namespace rx::config {

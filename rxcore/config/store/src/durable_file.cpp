@@ -1,4 +1,4 @@
-#include "durable_file.h"
+#include "config/durable_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "durable_file.h"
+#include "config/durable_file.h"
 
 namespace {
 

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// Credentials of one caster and link type (table NTRIPCFG).
+struct NtripCfg_t {
+    std::string type;     // "kcs" the maker's caster service, "ntrip" NTRIP casters
+    std::string address;  // caster address and port joined by a colon
+    std::string basePassword;
+    std::string roverUser;
+    std::string roverPassword;
+};
+
+// A user of the web application (table WEBUSER).
+struct WebUser_t {
+    int userId = 0;
+    int groupId = 0;
+    int priority = 0;
+    std::string name;
+    std::string password;
+    std::string alias;
+};
+
+// Table kinds for createTable.
+inline constexpr int kNtripCfgTableKind = 0x1080;
+inline constexpr int kWebUserTableKind = 0x1090;
+
+// The process-wide store of caster credentials and web users over
+// /data/misc/korvan/korvan.db (mode 0600). Every value reaches SQLite as a
+// bound parameter, so any text round-trips unchanged. Operations return 0 on
+// success (look-ups: a row was found) and -1 on any failure; SQLite
+// serialises the callers' threads on its connection.
+class CSQLite {
+public:
+    // Opens the database and creates both tables on first use.
+    static CSQLite* GetInstance();
+    ~CSQLite();
+    CSQLite(const CSQLite&) = delete;
+    CSQLite& operator=(const CSQLite&) = delete;
+
+    // Creates a table under a plain name (letters, digits, "_") with the
+    // columns of its kind: 0, or -1 for an unknown kind, another name or a
+    // failed statement.
+    static int createTable(sqlite3* db, const char* name, int kind);
+    // NTRIPCFG, then WEBUSER.
+    static int initDatabase(sqlite3* db);
+
+    // The row of an address and type; out's type is the argument as given.
+    // -1 when either is empty or there is no such row.
+    int GetNtripCfg(NtripCfg_t& out, const std::string& addr, const std::string& type);
+    // Inserts or merges the row of cfg's address and type: a base password
+    // replaces the stored one when not empty, the rover user and password
+    // replace the stored pair only together and both not empty, so neither
+    // side's credentials erase the other's. A new row is written only when it
+    // gets one of the two. -1 when the address or type is empty.
+    int UpdateNtripCfg(const NtripCfg_t& cfg);
+    // Deletes the rows of an address and type (an empty type matches empty
+    // text); -1 for an empty address.
+    int DelNtripCfg(const std::string& addr, const std::string& type);
+
+    int GetWebUser(const std::string& name, WebUser_t& out);
+    // Inserts the user, or merges into the stored one the password and alias
+    // that are not empty and the group and priority that are not 0.
+    int UpdateWebUser(const WebUser_t& user);
+    int DelWebUser(const std::string& name);
+    // Replaces list with every user; returns their number minus one (-1 for
+    // none or on failure).
+    int GetAllWebUsers(std::vector<WebUser_t>& list);
+
+    // Empties NTRIPCFG or WEBUSER; -1 for any other name.
+    int ClearTable(const std::string& name);
+    // Empties both tables.
+    int ClearAll();
+
+private:
+    CSQLite();
+
+    sqlite3* db_ = nullptr;
+};

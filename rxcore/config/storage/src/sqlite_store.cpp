@@ -1,0 +1,259 @@
+#include "config/sqlite_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "logging/logger_helper.h"
+#include "logging/sys_path.h"
+#include "sql_statement.h"
+#include "taskkit/unique_fd.h"
+
+using rx::config::ExecuteSql;
+using rx::config::SqlStatement;
+
+namespace {
+
+constexpr const char* kDatabasePath = "/data/misc/korvan/korvan.db";
+constexpr mode_t kDatabaseMode = 0600;  // it holds passwords
+
+// The store's tables: kind, name and column list (quoted names, a tab, the
+// type; commas without blanks), as they stand in the database's schema.
+struct TableDef {
+    int kind;
+    const char* name;
+    const char* columns;
+};
+constexpr TableDef kTables[] = {
+    {kNtripCfgTableKind, "NTRIPCFG",
+     "\"TYPE\"\tTEXT NOT NULL,\"ADDR\"\tTEXT NOT NULL,\"BPWD\"\tTEXT,\"RUSER\"\tTEXT,\"RPWD\"\tTEXT"},
+    {kWebUserTableKind, "WEBUSER",
+     "\"USERID\"\tINTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE,\"UNAME\"\tTEXT NOT NULL UNIQUE,"
+     "\"PASSWD\"\tTEXT,\"ALIAS\"\tTEXT,\"GROUPID\"\tINTEGER DEFAULT 0,\"PRIORITY\"\tINTEGER DEFAULT 0"},
+};
+
+const TableDef* FindTable(auto matches) {
+    const auto table = std::ranges::find_if(kTables, matches);
+    return table == std::end(kTables) ? nullptr : table;
+}
+
+// A table name goes into statement text (it cannot be bound), so only plain
+// identifiers are taken.
+bool IsPlainName(const char* name) {
+    return name != nullptr && *name != '\0' && !std::isdigit(static_cast<unsigned char>(*name)) &&
+           std::all_of(name, name + std::strlen(name),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// Creates the database file owner-only before SQLite opens it; SQLite gives
+// its journals the database file's mode.
+bool CreateOwnerOnly(const std::string& path) {
+    const aht::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kDatabaseMode));
+    if (file && ::fchmod(file.get(), kDatabaseMode) != 0) {
+        RTK_LOGW("cannot restrict %s to its owner", path.c_str());
+    }
+    return static_cast<bool>(file);
+}
+
+enum class Lookup { Found, Missing, Failed };
+
+// Runs a prepared look-up and hands its first row to `read`.
+template <class Read>
+Lookup FirstRow(SqlStatement& query, Read read) {
+    switch (query.Next()) {
+        case SqlStatement::Step::Row:
+            read(query);
+            return Lookup::Found;
+        case SqlStatement::Step::Done:
+            return Lookup::Missing;
+        default:
+            return Lookup::Failed;
+    }
+}
+
+Lookup FindNtripCfg(sqlite3* db, NtripCfg_t& out, const std::string& addr, const std::string& type) {
+    SqlStatement query(db, "SELECT ADDR, BPWD, RUSER, RPWD FROM NTRIPCFG WHERE ADDR = ? AND TYPE = ?");
+    if (!query.Bind(addr, type)) {
+        return Lookup::Failed;
+    }
+    return FirstRow(query, [&](const SqlStatement& row) {
+        out = {type, row.Text(0), row.Text(1), row.Text(2), row.Text(3)};
+    });
+}
+
+constexpr const char* kSelectWebUsers = "SELECT USERID, UNAME, PASSWD, ALIAS, GROUPID, PRIORITY FROM WEBUSER";
+
+WebUser_t ReadWebUser(const SqlStatement& row) {
+    return {row.Int(0), row.Int(4), row.Int(5), row.Text(1), row.Text(2), row.Text(3)};
+}
+
+Lookup FindWebUser(sqlite3* db, WebUser_t& out, const std::string& name) {
+    SqlStatement query(db, (std::string(kSelectWebUsers) + " WHERE UNAME = ?").c_str());
+    if (!query.Bind(name)) {
+        return Lookup::Failed;
+    }
+    return FirstRow(query, [&](const SqlStatement& row) { out = ReadWebUser(row); });
+}
+
+int ClearTableDef(sqlite3* db, const TableDef& table) {
+    return ExecuteSql(db, (std::string("DELETE FROM ") + table.name).c_str());
+}
+
+}  // namespace
+
+CSQLite* CSQLite::GetInstance() {
+    static CSQLite instance;
+    return &instance;
+}
+
+CSQLite::CSQLite() {
+    const std::string path = rx::SysPath(kDatabasePath);
+    if (!CreateOwnerOnly(path) ||
+        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
+        RTK_LOGE("SQLite Open failed.");
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return;
+    }
+    initDatabase(db_);
+}
+
+CSQLite::~CSQLite() { sqlite3_close(db_); }
+
+int CSQLite::createTable(sqlite3* db, const char* name, int kind) {
+    const TableDef* table = FindTable([kind](const TableDef& def) { return def.kind == kind; });
+    if (table == nullptr || !IsPlainName(name)) {
+        return -1;
+    }
+    const std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + name + " (" + table->columns + ")";
+    return ExecuteSql(db, sql.c_str());
+}
+
+int CSQLite::initDatabase(sqlite3* db) {
+    int result = 0;
+    for (const TableDef& table : kTables) {
+        result |= createTable(db, table.name, table.kind);
+    }
+    return result;
+}
+
+int CSQLite::GetNtripCfg(NtripCfg_t& out, const std::string& addr, const std::string& type) {
+    if (addr.empty() || type.empty()) {
+        return -1;
+    }
+    return FindNtripCfg(db_, out, addr, type) == Lookup::Found ? 0 : -1;
+}
+
+int CSQLite::UpdateNtripCfg(const NtripCfg_t& cfg) {
+    if (cfg.address.empty() || cfg.type.empty()) {
+        return -1;
+    }
+    const bool hasBase = !cfg.basePassword.empty();
+    const bool hasRover = !cfg.roverUser.empty() && !cfg.roverPassword.empty();
+    NtripCfg_t row{cfg.type, cfg.address, {}, {}, {}};
+    const Lookup stored = FindNtripCfg(db_, row, cfg.address, cfg.type);
+    if (stored == Lookup::Failed) {
+        return -1;
+    }
+    if (hasBase) {
+        row.basePassword = cfg.basePassword;
+    }
+    if (hasRover) {
+        row.roverUser = cfg.roverUser;
+        row.roverPassword = cfg.roverPassword;
+    }
+    if (stored == Lookup::Found) {
+        return ExecuteSql(db_, "UPDATE NTRIPCFG SET BPWD = ?, RUSER = ?, RPWD = ? WHERE ADDR = ? AND TYPE = ?",
+                          row.basePassword, row.roverUser, row.roverPassword, row.address, row.type);
+    }
+    if (!hasBase && !hasRover) {
+        return 0;
+    }
+    return ExecuteSql(db_, "INSERT INTO NTRIPCFG ( TYPE, ADDR, BPWD, RUSER, RPWD ) VALUES ( ?, ?, ?, ?, ? )", row.type,
+                      row.address, row.basePassword, row.roverUser, row.roverPassword);
+}
+
+int CSQLite::DelNtripCfg(const std::string& addr, const std::string& type) {
+    if (addr.empty()) {
+        return -1;
+    }
+    return ExecuteSql(db_, "DELETE FROM NTRIPCFG WHERE ADDR = ? AND TYPE = ?", addr, type);
+}
+
+int CSQLite::GetWebUser(const std::string& name, WebUser_t& out) {
+    if (name.empty()) {
+        return -1;
+    }
+    return FindWebUser(db_, out, name) == Lookup::Found ? 0 : -1;
+}
+
+int CSQLite::UpdateWebUser(const WebUser_t& user) {
+    if (user.name.empty()) {
+        return -1;
+    }
+    WebUser_t row;
+    switch (FindWebUser(db_, row, user.name)) {
+        case Lookup::Missing:
+            return ExecuteSql(
+                db_, "INSERT INTO WEBUSER ( UNAME, PASSWD, ALIAS, GROUPID, PRIORITY ) VALUES ( ?, ?, ?, ?, ? )",
+                user.name, user.password, user.alias, user.groupId, user.priority);
+        case Lookup::Found:
+            break;
+        default:
+            return -1;
+    }
+    if (!user.password.empty()) {
+        row.password = user.password;
+    }
+    if (!user.alias.empty()) {
+        row.alias = user.alias;
+    }
+    if (user.groupId != 0) {
+        row.groupId = user.groupId;
+    }
+    if (user.priority != 0) {
+        row.priority = user.priority;
+    }
+    return ExecuteSql(db_, "UPDATE WEBUSER SET PASSWD = ?, ALIAS = ?, GROUPID = ?, PRIORITY = ? WHERE UNAME = ?",
+                      row.password, row.alias, row.groupId, row.priority, row.name);
+}
+
+int CSQLite::DelWebUser(const std::string& name) {
+    if (name.empty()) {
+        return -1;
+    }
+    return ExecuteSql(db_, "DELETE FROM WEBUSER WHERE UNAME = ?", name);
+}
+
+int CSQLite::GetAllWebUsers(std::vector<WebUser_t>& list) {
+    list.clear();
+    SqlStatement query(db_, kSelectWebUsers);
+    if (!query.Bind()) {
+        return -1;
+    }
+    SqlStatement::Step step;
+    while ((step = query.Next()) == SqlStatement::Step::Row) {
+        list.push_back(ReadWebUser(query));
+    }
+    if (step == SqlStatement::Step::Failed) {
+        list.clear();
+    }
+    return static_cast<int>(list.size()) - 1;
+}
+
+int CSQLite::ClearTable(const std::string& name) {
+    const TableDef* table = FindTable([&name](const TableDef& def) { return name == def.name; });
+    return table == nullptr ? -1 : ClearTableDef(db_, *table);
+}
+
+int CSQLite::ClearAll() {
+    int result = 0;
+    for (const TableDef& table : kTables) {
+        result |= ClearTableDef(db_, table);
+    }
+    return result;
+}

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <tuple>
+
+#include "config/disk_manager.h"
+#include "logging/logger_helper.h"
+#include "storage_fixture.h"
+
+namespace {
+
+using storage_test::StorageTest;
+namespace fs = std::filesystem;
+
+class RunDirectory : public StorageTest {
+protected:
+    std::string Counter() const { return testkit::ReadFile(counterFile); }
+
+    const fs::path counterFile = root.at("/data/misc/korvan/rxcore_log_counter.txt");
+    const fs::path fixedPathFile = root.at("/data/misc/korvan/rxcore_log_path.txt");
+};
+
+TEST_F(RunDirectory, RunsAreNumberedFromTheCounterFileAndNamedWithTheStartTime) {
+    umask(022);
+    CDiskManager::Init();
+
+    EXPECT_EQ(1, CDiskManager::GetDebugCounter());
+    const std::string& path = CDiskManager::GetDebugPath();
+    EXPECT_TRUE(std::regex_match(path, std::regex(At("/oem/debug") + "/1_[0-9]{8}_[0-9]{6}"))) << path;
+    EXPECT_TRUE(fs::is_directory(path));
+    for (const char* dir : {"/oem/record", "/oem/record/static", "/oem/debug"}) {
+        EXPECT_TRUE(fs::is_directory(root.at(dir))) << dir;
+        EXPECT_EQ(fs::perms(0755), fs::status(root.at(dir)).permissions()) << dir;
+    }
+    EXPECT_EQ("1", Counter());
+
+    // The run that created the file and the next one both use 1.
+    EXPECT_EQ(1, CDiskManager::ReadDebugCounter());
+    EXPECT_EQ("2", Counter());
+    EXPECT_EQ(2, CDiskManager::ReadDebugCounter());
+    EXPECT_EQ("3", Counter());
+}
+
+TEST_F(RunDirectory, ACounterFileWithoutAPositiveNumberCountsAsOne) {
+    const std::tuple<const char*, long, const char*> cases[] = {
+        {"0", 1, "2"}, {"abc", 1, "2"}, {"", 1, "2"}, {"-5", 1, "2"}, {"7\n", 7, "8"}, {"41", 41, "42"},
+    };
+    for (const auto& [text, counter, next] : cases) {
+        testkit::WriteFile(counterFile, text);
+        EXPECT_EQ(counter, CDiskManager::ReadDebugCounter()) << text;
+        EXPECT_EQ(next, Counter()) << text;
+    }
+}
+
+struct FixedPathCase {
+    const char* name;
+    const char* request;
+    const char* directory;
+    long counter;
+};
+
+class FixedPath : public RunDirectory, public ::testing::WithParamInterface<FixedPathCase> {};
+
+TEST_P(FixedPath, IsUsedOnceWithTheCounterItsNameBeginsWith) {
+    testkit::WriteFile(fixedPathFile, GetParam().request);
+    CDiskManager::Init();
+
+    EXPECT_EQ(At(GetParam().directory), CDiskManager::GetDebugPath());
+    EXPECT_EQ(GetParam().counter, CDiskManager::GetDebugCounter());
+    EXPECT_TRUE(fs::is_regular_file(root.at(std::string(GetParam().directory) + "/LOG/rxcore.log")));
+    EXPECT_FALSE(fs::exists(fixedPathFile));
+    EXPECT_FALSE(fs::exists(counterFile)) << "a fixed directory takes no counter";
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, FixedPath,
+                         ::testing::Values(FixedPathCase{"RunDirectory", "/oem/debug/17_20250101_120000\n\n",
+                                                         "/oem/debug/17_20250101_120000", 17},
+                                           FixedPathCase{"OutsideTheStorage", "/tmp/dbg", "/tmp/dbg", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DebugCounter, IsTheNumberThatBeginsTheLastComponent) {
+    const std::pair<const char*, long> cases[] = {
+        {"", 0},         {"/oem/debug/17_20250101_120000", 17},
+        {"/tmp/dbg", 0}, {"42", 42},
+        {"/a/9x_1", 9},  {"/oem/debug/abc_12", 0},
+        {"/x/-3_1", 0},
+    };
+    for (const auto& [path, counter] : cases) {
+        EXPECT_EQ(counter, CDiskManager::parseCounterOfDebug(path)) << path;
+    }
+}
+
+TEST(LogSettings, ComeFromTheEnvironment) {
+    struct Case {
+        const char* value;  // null: unset
+        int level;
+        int position;
+    };
+    const Case cases[] = {{nullptr, 1, 2}, {"3", 3, 3}, {"  +4", 4, 4}, {"x", 1, 0}, {"99999999999", 1, 0}};
+    for (const Case& c : cases) {
+        if (c.value == nullptr) {
+            unsetenv("RTK_LOG_LEVEL");
+            unsetenv("LOG_POSITION");
+        } else {
+            setenv("RTK_LOG_LEVEL", c.value, 1);
+            setenv("LOG_POSITION", c.value, 1);
+        }
+        EXPECT_EQ(c.level, CDiskManager::GetLogLevel()) << (c.value ? c.value : "unset");
+        EXPECT_EQ(c.position, CDiskManager::GetLogPos()) << (c.value ? c.value : "unset");
+    }
+    EXPECT_EQ(0, CDiskManager::GetPhgLogLevel());
+}
+
+struct MainLogCase {
+    const char* name;
+    const char* level;  // RTK_LOG_LEVEL, null: unset
+    bool infoWritten;
+};
+
+class MainLog : public StorageTest, public ::testing::WithParamInterface<MainLogCase> {};
+
+TEST_P(MainLog, IsWrittenUnderLogAtTheEnvironmentsLevel) {
+    if (GetParam().level != nullptr) {
+        setenv("RTK_LOG_LEVEL", GetParam().level, 1);
+    }
+    CDiskManager::Init();
+    RTK_LOGW("storage test warning");
+    CDiskManager::UnInit();
+
+    const fs::path file = fs::path(CDiskManager::GetMainLogPath()) / "rxcore.log";
+    EXPECT_EQ(file.parent_path(), fs::path(CDiskManager::GetDebugPath()) / "LOG");
+    const std::string log = testkit::ReadFile(file);
+    EXPECT_NE(std::string::npos, log.find("storage test warning"));
+    const std::string started = "Init RtkHlog. file: " + file.string() + ", logPos:2, logLevel:1";
+    EXPECT_EQ(GetParam().infoWritten, log.find(started) != std::string::npos) << log;
+    EXPECT_EQ(GetParam().infoWritten, log.find("rxcore version: v1.0.8-alpha.912e1c.20251021") != std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, MainLog,
+                         ::testing::Values(MainLogCase{"DefaultLevel", nullptr, true}, MainLogCase{"Warn", "3", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

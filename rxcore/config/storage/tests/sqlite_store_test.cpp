@@ -1,0 +1,215 @@
+#include "config/sqlite_store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "testkit/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SqliteStore : public ::testing::Test {
+protected:
+    SqliteStore() { fs::create_directories(db.parent_path()); }
+
+    CSQLite& Store() { return *CSQLite::GetInstance(); }
+
+    // What the sqlite3 shell prints for a statement on the database.
+    std::string Shell(const std::string& sql) {
+        const fs::path output = root / "shell.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string dbPath = db.string();
+        std::string statement = sql;
+        char* argv[] = {const_cast<char*>("sqlite3"), const_cast<char*>("-batch"), dbPath.data(), statement.data(),
+                        nullptr};
+        pid_t pid = 0;
+        int status = -1;
+        const bool ran = posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ) == 0 &&
+                         waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_TRUE(ran) << sql;
+        return testkit::ReadFile(output);
+    }
+
+    // A second connection of the test's own.
+    sqlite3* OpenOwn() {
+        sqlite3* connection = nullptr;
+        EXPECT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &connection));
+        return connection;
+    }
+
+    testkit::SysRoot root;
+    const fs::path db = root.at("/data/misc/korvan/korvan.db");
+};
+
+TEST_F(SqliteStore, TablesHaveTheirColumnLists) {
+    Store();
+    EXPECT_EQ(
+        "CREATE TABLE NTRIPCFG (\"TYPE\"\tTEXT NOT NULL,\"ADDR\"\tTEXT NOT NULL,\"BPWD\"\tTEXT,\"RUSER\"\tTEXT,"
+        "\"RPWD\"\tTEXT)\n"
+        "CREATE TABLE WEBUSER (\"USERID\"\tINTEGER NOT NULL PRIMARY KEY AUTOINCREMENT UNIQUE,\"UNAME\"\tTEXT NOT "
+        "NULL UNIQUE,\"PASSWD\"\tTEXT,\"ALIAS\"\tTEXT,\"GROUPID\"\tINTEGER DEFAULT 0,\"PRIORITY\"\tINTEGER DEFAULT "
+        "0)\n",
+        Shell("SELECT sql FROM sqlite_master WHERE name IN ('NTRIPCFG', 'WEBUSER') ORDER BY name"));
+}
+
+TEST_F(SqliteStore, BaseAndRoverCredentialsMergeWithoutErasingEachOther) {
+    CSQLite& store = Store();
+    const std::string caster = "caster.example:2101";
+    EXPECT_EQ(0, store.UpdateNtripCfg({"ntrip", caster, "base1", "", ""}));
+    EXPECT_EQ(0, store.UpdateNtripCfg({"ntrip", caster, "", "rover", "rpw"}));
+    EXPECT_EQ(0, store.UpdateNtripCfg({"ntrip", caster, "", "lonely", ""}));  // a user needs its password
+    EXPECT_EQ(0, store.UpdateNtripCfg({"kcs", caster, "", "user", ""}));      // nothing to store
+    EXPECT_EQ(0, store.UpdateNtripCfg({"kcs", "other:2101", "base2", "half", ""}));
+    EXPECT_EQ(-1, store.UpdateNtripCfg({"", caster, "b", "", ""}));
+    EXPECT_EQ(-1, store.UpdateNtripCfg({"ntrip", "", "b", "", ""}));
+
+    EXPECT_EQ("kcs|other:2101|base2||\nntrip|caster.example:2101|base1|rover|rpw\n",
+              Shell("SELECT TYPE, ADDR, BPWD, RUSER, RPWD FROM NTRIPCFG ORDER BY TYPE"));
+
+    NtripCfg_t cfg;
+    ASSERT_EQ(0, store.GetNtripCfg(cfg, caster, "ntrip"));
+    EXPECT_EQ("ntrip", cfg.type);
+    EXPECT_EQ(caster, cfg.address);
+    EXPECT_EQ("base1", cfg.basePassword);
+    EXPECT_EQ("rover", cfg.roverUser);
+    EXPECT_EQ("rpw", cfg.roverPassword);
+    EXPECT_EQ(-1, store.GetNtripCfg(cfg, caster, "kcs"));
+    EXPECT_EQ(-1, store.GetNtripCfg(cfg, "", "ntrip"));
+}
+
+TEST_F(SqliteStore, QuotesAndStatementTextAreStoredVerbatim) {
+    CSQLite& store = Store();
+    const NtripCfg_t tricky{"ntrip", "x' OR '1'='1:2101", "p'); DROP TABLE NTRIPCFG; --", "O'Brien", "\"q\"'"};
+    ASSERT_EQ(0, store.UpdateNtripCfg(tricky));
+    ASSERT_EQ(0, store.UpdateNtripCfg({"ntrip", "plain:2101", "b", "", ""}));
+
+    NtripCfg_t back;
+    ASSERT_EQ(0, store.GetNtripCfg(back, tricky.address, "ntrip"));
+    EXPECT_EQ(tricky.basePassword, back.basePassword);
+    EXPECT_EQ(tricky.roverUser, back.roverUser);
+    EXPECT_EQ(tricky.roverPassword, back.roverPassword);
+    EXPECT_EQ(-1, store.GetNtripCfg(back, "x' OR '1'='1", "ntrip"));
+    EXPECT_EQ("2\n", Shell("SELECT COUNT(*) FROM NTRIPCFG"));
+
+    EXPECT_EQ(0, store.DelNtripCfg("plain:2101' OR '1'='1", "ntrip"));
+    EXPECT_EQ("2\n", Shell("SELECT COUNT(*) FROM NTRIPCFG"));
+    EXPECT_EQ(-1, store.ClearTable("NTRIPCFG; DROP TABLE WEBUSER"));
+    EXPECT_EQ(-1, store.ClearTable("sqlite_master"));
+    EXPECT_EQ("2\n", Shell("SELECT COUNT(*) FROM NTRIPCFG"));
+}
+
+TEST_F(SqliteStore, DeletingMatchesAddressAndTypeExactly) {
+    CSQLite& store = Store();
+    ASSERT_EQ(0, store.UpdateNtripCfg({"ntrip", "a:1", "b", "", ""}));
+    Shell("INSERT INTO NTRIPCFG (TYPE, ADDR, BPWD) VALUES ('', 'a:1', 'untyped')");
+
+    EXPECT_EQ(-1, store.DelNtripCfg("", "ntrip"));
+    EXPECT_EQ(0, store.DelNtripCfg("a:1", ""));
+    EXPECT_EQ("ntrip\n", Shell("SELECT TYPE FROM NTRIPCFG"));
+    EXPECT_EQ(0, store.ClearTable("NTRIPCFG"));
+    EXPECT_EQ("0\n", Shell("SELECT COUNT(*) FROM NTRIPCFG"));
+}
+
+TEST_F(SqliteStore, WebUsersMergeAndList) {
+    CSQLite& store = Store();
+    std::vector<WebUser_t> users{WebUser_t{}};
+    EXPECT_EQ(-1, store.GetAllWebUsers(users));
+    EXPECT_TRUE(users.empty());
+
+    ASSERT_EQ(0, store.UpdateWebUser({0, 2, 3, "admin", "secret", "Admin"}));
+    ASSERT_EQ(0, store.UpdateWebUser({0, 0, 0, "guest", "", ""}));
+    ASSERT_EQ(0, store.UpdateWebUser({0, 0, 0, "o'neil", "pw'", "x"}));
+    EXPECT_EQ(0, store.UpdateWebUser({0, 0, 7, "admin", "", ""}));  // only the priority changes
+    EXPECT_EQ(-1, store.UpdateWebUser({0, 1, 1, "", "pw", ""}));
+
+    WebUser_t admin;
+    ASSERT_EQ(0, store.GetWebUser("admin", admin));
+    EXPECT_EQ(1, admin.userId);
+    EXPECT_EQ(2, admin.groupId);
+    EXPECT_EQ(7, admin.priority);
+    EXPECT_EQ("secret", admin.password);
+    EXPECT_EQ("Admin", admin.alias);
+
+    EXPECT_EQ(2, store.GetAllWebUsers(users));
+    ASSERT_EQ(3u, users.size());
+    EXPECT_EQ("o'neil", users[2].name);
+    EXPECT_EQ("pw'", users[2].password);
+
+    EXPECT_EQ(0, store.DelWebUser("guest"));
+    EXPECT_EQ(-1, store.GetWebUser("guest", admin));
+    EXPECT_EQ(0, store.ClearAll());
+    EXPECT_EQ(-1, store.GetAllWebUsers(users));
+}
+
+TEST_F(SqliteStore, AFailedStatementIsReportedAsFailure) {
+    CSQLite& store = Store();
+    ASSERT_EQ(0, store.UpdateNtripCfg({"ntrip", "a:1", "b", "", ""}));
+    sqlite3* other = OpenOwn();
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+
+    NtripCfg_t cfg;
+    EXPECT_EQ(-1, store.UpdateNtripCfg({"ntrip", "b:2", "new", "", ""}));
+    EXPECT_EQ(-1, store.GetNtripCfg(cfg, "a:1", "ntrip"));
+    EXPECT_EQ(-1, store.DelNtripCfg("a:1", "ntrip"));
+    EXPECT_EQ(-1, store.UpdateWebUser({0, 0, 0, "admin", "pw", ""}));
+    EXPECT_EQ(-1, store.ClearAll());
+
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr));
+    sqlite3_close(other);
+    EXPECT_EQ(0, store.UpdateNtripCfg({"ntrip", "b:2", "new", "", ""}));
+    EXPECT_EQ("a:1|b\nb:2|new\n", Shell("SELECT ADDR, BPWD FROM NTRIPCFG ORDER BY ADDR"));
+}
+
+TEST_F(SqliteStore, DatabaseAndJournalAreOwnerOnly) {
+    testkit::WriteFile(db, "");
+    fs::permissions(db, fs::perms(0644));
+    CSQLite& store = Store();
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(db).permissions());
+
+    ASSERT_EQ(0, store.UpdateNtripCfg({"ntrip", "a:1", "b", "", ""}));
+    sqlite3* other = OpenOwn();
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(other, "BEGIN; DELETE FROM NTRIPCFG", nullptr, nullptr, nullptr));
+    const fs::path journal = db.string() + "-journal";
+    ASSERT_TRUE(fs::exists(journal));
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(journal).permissions());
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+}
+
+TEST_F(SqliteStore, TablesAreCreatedOnlyUnderPlainNamesWithAKnownKind) {
+    Store();
+    sqlite3* own = OpenOwn();
+    EXPECT_EQ(0, CSQLite::createTable(own, "NTRIP_COPY", kNtripCfgTableKind));
+    EXPECT_EQ(-1, CSQLite::createTable(own, "OTHER", 0x1070));
+    EXPECT_EQ(-1, CSQLite::createTable(own, "X (a); DROP TABLE WEBUSER; --", kWebUserTableKind));
+    EXPECT_EQ(-1, CSQLite::createTable(own, "", kWebUserTableKind));
+    sqlite3_close(own);
+    EXPECT_EQ("NTRIPCFG\nNTRIP_COPY\nWEBUSER\n",
+              Shell("SELECT name FROM sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence' ORDER BY name"));
+}
+
+TEST_F(SqliteStore, WithoutItsDirectoryTheStoreAnswersFailure) {
+    fs::remove(db.parent_path());
+    CSQLite& store = Store();
+    NtripCfg_t cfg;
+    std::vector<WebUser_t> users;
+    EXPECT_EQ(-1, store.UpdateNtripCfg({"ntrip", "a:1", "b", "", ""}));
+    EXPECT_EQ(-1, store.GetNtripCfg(cfg, "a:1", "ntrip"));
+    EXPECT_EQ(-1, store.GetAllWebUsers(users));
+    EXPECT_EQ(-1, store.ClearAll());
+}
+
+}  // namespace
