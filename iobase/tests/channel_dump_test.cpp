@@ -80,8 +80,9 @@ TEST_F(ChannelDumpTest, BytesLandInOrderAndTheFileIsClosedOnSwitchOff) {
     }
     channel->LogDump(false, "");
     EXPECT_FALSE(channel->IsDump());
-    ASSERT_TRUE(WaitUntil([] { return !HeldOpen("a.bin"); }));
-    EXPECT_EQ("xyzw", ReadFile("a.bin"));
+    // The worker may not even have opened the file yet: wait for the bytes
+    // and for the close, which it runs after them.
+    EXPECT_TRUE(WaitUntil([] { return ReadFile("a.bin") == "xyzw" && !HeldOpen("a.bin"); })) << ReadFile("a.bin");
 }
 
 TEST_F(ChannelDumpTest, SecondSwitchOnGoesOnIntoTheFirstFile) {
