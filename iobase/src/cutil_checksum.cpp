@@ -4,11 +4,8 @@
 
 #include <array>
 
-#include "taskkit/comm_func.h"
-
 namespace {
 
-constexpr uint32_t kCrc32Reflected = 0xEDB88320;
 constexpr uint32_t kCrc24QPoly = 0x1864CFB;
 constexpr uint32_t kCrc16Poly = 0x1021;
 
@@ -54,8 +51,11 @@ constexpr int kRtcm3CrcBytes = 3;
 
 }  // namespace
 
+// zlib's CRC-32 has the same polynomial with the register preset to ones and
+// a final complement: starting it from all ones and complementing its result
+// undoes both, at zlib's speed.
 uint32_t CUtilChecksum::Crc32(const unsigned char* buf, int len) {
-    return Readable(buf, len) ? CCommFunc::Crc32(buf, len, kCrc32Reflected) : 0;
+    return Readable(buf, len) ? ~static_cast<uint32_t>(crc32(0xFFFFFFFFUL, buf, static_cast<uInt>(len))) : 0;
 }
 
 uint32_t CUtilChecksum::Crc32Q(const unsigned char* buf, int len) {
