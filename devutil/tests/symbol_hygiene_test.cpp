@@ -31,7 +31,8 @@ TEST(SymbolHygiene, NoPlainCHelperNamesAreExported) {
     for (const char* name : {"crc32", "crc24q", "satsys", "satno", "satwavelen", "getbitu", "getbits", "getbitg",
                              "setbitu", "pos2ecef", "adjweek", "timeadd", "timediff", "gpst2utc", "utc2gpst",
                              "gpst2glot", "glot2gpst", "bdt2gpst", "gpst2bdt", "g_curleap", "GetCommonTime",
-                             "GetGpsTime", "glot2ws"}) {
+                             "GetGpsTime", "glot2ws", "Initial_raw", "input_korvan", "input_korvanb",
+                             "input_korvanf", "decode_korvan", "satnov_OEM7"}) {
         EXPECT_FALSE(defined.contains(name)) << name << " is exported without a namespace";
     }
     for (const std::string& name : defined) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "devutil/raw_input.h"
+
 // Header fields of the frames the stream parser cuts, read from whole frames
 // whose size the caller has checked.
 namespace kvns {
@@ -15,7 +17,7 @@ inline constexpr uint8_t kRtcm3Preamble = 0xD3;
 inline constexpr uint8_t kCmrStx = 0x02;
 inline constexpr uint8_t kCmrEtx = 0x03;
 inline constexpr int kUncbHeader = 24;
-inline constexpr int kGnssbLogHeader = 28;
+inline constexpr int kGnssbLogHeader = gnss::kLogHeaderLength;
 inline constexpr int kKorvanHeader = 16;
 // Bytes a binary frame needs before its length is known.
 inline constexpr int kBinaryHead = 10;
@@ -24,8 +26,14 @@ inline unsigned Le16(const uint8_t* at) { return at[0] | static_cast<unsigned>(a
 
 inline bool IsBinarySync3(uint8_t byte) { return byte == kGnssbSync3 || byte == kUncbSync3 || byte == kKorvanSync3; }
 
-// Message length (body bytes) of a binary frame.
-inline unsigned BinaryBody(const uint8_t* frame) { return Le16(frame + (frame[2] == kUncbSync3 ? 6 : 8)); }
+// Message length (body bytes) of a binary frame: at the same place in the
+// maker's frame as in a binary log.
+inline unsigned BinaryBody(const uint8_t* frame) {
+    return Le16(frame + (frame[2] == kUncbSync3 ? 6 : gnss::kLogBodyLengthOffset));
+}
+
+// Message id of a binary frame, the same place in every kind.
+inline unsigned BinaryMsgId(const uint8_t* frame) { return Le16(frame + gnss::kLogMsgIdOffset); }
 
 // Binary frame length without its CRC: header and body.
 inline unsigned BinaryLength(const uint8_t* frame) {

@@ -63,18 +63,18 @@ void CKvnsParser::CompleteFrame() {
         _corrKind = kCorrectionCmr;
     } else if (f[2] == kGnssbSync3) {
         RTK_LOGD("[BINARY]<dev-%d> LENGTH:%d, TYPE:%d", devt, static_cast<int>(BinaryBody(f)) + kGnssbLogHeader,
-                 static_cast<int16_t>(Le16(f + 4)));
+                 static_cast<int16_t>(BinaryMsgId(f)));
         if (devt == DEVT_GNSS) {
             PushMsg(std::make_shared<CLogbMsg>(FrameBytes(), size, devt));
         }
     } else if (f[2] == kUncbSync3) {
-        RTK_LOGD("[UNCB]<dev-%d> LENGTH:%d, TYPE:%d", devt, static_cast<int>(BinaryBody(f)) + kUncbHeader, Le16(f + 4));
+        RTK_LOGD("[UNCB]<dev-%d> LENGTH:%d, TYPE:%d", devt, static_cast<int>(BinaryBody(f)) + kUncbHeader, BinaryMsgId(f));
         if (devt == DEVT_GNSS) {
             PushMsg(std::make_shared<CUncbMsg>(FrameBytes(), size, devt));
         }
     } else {
         RTK_LOGD("[KVSMSG]<dev-%d>  LENGTH:%d, TYPE:%d", devt, static_cast<int>(BinaryBody(f)) + kKorvanHeader,
-                 Le16(f + 4));
+                 BinaryMsgId(f));
         PushMsg(std::make_shared<CKorvanMsg>(FrameBytes(), size, devt));
     }
     ResetAfterMessage();
@@ -117,8 +117,8 @@ void CKvnsParser::OnGnssbGot(const char* frame, unsigned int length) {
         return;
     }
     const uint8_t* f = U8(frame);
-    RTK_LOGD("[BINARY] LENGTH:%d, TYPE:%d %d %d", static_cast<int>(Le16(f + 8)) + kGnssbLogHeader, Le16(f + 4), f[4],
-             f[5]);
+    RTK_LOGD("[BINARY] LENGTH:%d, TYPE:%d %d %d", static_cast<int>(BinaryBody(f)) + kGnssbLogHeader, BinaryMsgId(f),
+             f[4], f[5]);
     if (_devt == DEVT_GNSS) {
         PushMsg(std::make_shared<CLogbMsg>(frame, static_cast<int>(length), _devt));
     }
@@ -129,7 +129,7 @@ void CKvnsParser::OnUnicbGot(const char* frame, unsigned int length) {
         return;
     }
     const uint8_t* f = U8(frame);
-    const unsigned msgId = Le16(f + 4);
+    const unsigned msgId = BinaryMsgId(f);
     RTK_LOGD("[UNICORE] LENGTH:%d, TYPE:%d %d %d", static_cast<int>(Le16(f + 6)) + kUncbHeader, msgId, f[4], f[5]);
     if (_devt != DEVT_GNSS) {
         return;

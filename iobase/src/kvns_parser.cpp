@@ -25,8 +25,9 @@ enum CorrectionKind : uint8_t { kNoCorrection = 0, kRtcm3 = 2, kRtcm2 = 4, kCmr 
 // A byte arriving while more are held empties the buffer first.
 constexpr int kBufferLimit = 8190;
 // A frame reaching beyond this (binary: without CRC; RTCM 3: payload and
-// header) counted from the buffer's start is refused.
-constexpr int kFrameLimit = 8188;
+// header) counted from the buffer's start is refused: the longest binary log
+// the decoder takes, which with its CRC fills the buffer.
+constexpr int kFrameLimit = gnss::kMaxLogLength;
 
 constexpr uint8_t kRtcm2Lead = 0x66;
 constexpr uint8_t kRtcm2LeadInverted = 0x59;
@@ -76,6 +77,14 @@ struct TextStops {
 };
 constexpr TextStops kTextStops;
 
+// Logged for every byte of a maker's frame once its length is known (once
+// for the bytes taken in one run).
+void LogKorvanLength(const uint8_t* f) {
+    if (f[0] == kBinarySync1 && f[2] == kKorvanSync3) {
+        RTK_LOGD("GET BTMSG LEN:%d, header len:%d, sizeof(KorvanHdr_t)=%d", BinaryBody(f), f[3], kKorvanHeader);
+    }
+}
+
 bool FrameChecks(const uint8_t* f, int total) {
     switch (f[0]) {
         case kBinarySync1: {
@@ -106,7 +115,9 @@ CKvnsParser::CKvnsParser(int devt)
       _cmrParser(std::make_unique<CCmrParser>(this)),
       _gnssbParser(std::make_unique<CGnssbParser>(this)),
       _nmeaParser(std::make_unique<CNmeaParser>(this)),
-      _unicParser(std::make_unique<CUnicParser>(this)) {}
+      _unicParser(std::make_unique<CUnicParser>(this)) {
+    static_assert(kBufferSize == gnss::kLogBufferLength);
+}
 
 CKvnsParser::~CKvnsParser() = default;
 
@@ -170,10 +181,7 @@ size_t CKvnsParser::TakeRun(const uint8_t* data, size_t length) {
         }
         if (total > 0 && want > 0) {
             run = std::min(length, static_cast<size_t>(want));
-            if (_buf[_frameStart] == kBinarySync1 && _buf[_frameStart + 2] == kKorvanSync3) {
-                RTK_LOGD("GET BTMSG LEN:%d, header len:%d, sizeof(KorvanHdr_t)=%d", Le16(&_buf[_frameStart + 8]),
-                         _buf[_frameStart + 3], kKorvanHeader);
-            }
+            LogKorvanLength(_buf.data() + _frameStart);
         }
     } else if (_state == kIdle) {
         // Plain text up to the next LF or possible frame start only joins the
@@ -289,8 +297,8 @@ int CKvnsParser::GetRawData(unsigned char c) {
     Append(c);
     const uint8_t* f = _buf.data() + _frameStart;
     const int held = FrameSize();
-    if (held > kBinaryHead && f[0] == kBinarySync1 && f[2] == kKorvanSync3) {
-        RTK_LOGD("GET BTMSG LEN:%d, header len:%d, sizeof(KorvanHdr_t)=%d", Le16(f + 8), f[3], kKorvanHeader);
+    if (held > kBinaryHead) {
+        LogKorvanLength(f);
     }
     const int total = FrameTotal();
     if (total <= 0) {

@@ -1,10 +1,6 @@
 // The station messages 1006 and 1033 as our decoder reads them and as
 // RTKLIB's convbin writes them into a RINEX header, from the same frames.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -15,31 +11,11 @@
 #include "iobase/rtcm3_parser.h"
 #include "iobase/rtk_types.h"
 #include "rtcm3_station_builders.h"
+#include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
-
-extern char** environ;
 
 namespace iobase_test {
 namespace {
-
-// Runs the program to its end; its exit status does not matter (convbin has
-// been seen to crash at exit after writing its output).
-void RunToEnd(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(0, posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ));
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-}
 
 // The whole frames of the recording, in order.
 std::vector<Bytes> Frames(const Bytes& recording) {
@@ -80,7 +56,11 @@ TEST(Rtcm3StationMessages, AgreeWithConvbin) {
     ASSERT_TRUE(inserted);
     testkit::TempDir dir;
     testkit::WriteFile(dir / "station.rtcm3", stream);
-    RunToEnd({"convbin", "-r", "rtcm3", (dir / "station.rtcm3").string(), "-o", (dir / "station.obs").string()});
+    // Its exit status does not matter: convbin has been seen to crash at exit
+    // after writing its output.
+    ASSERT_NE(-1, testkit::RunQuietly({"convbin", "-r", "rtcm3", (dir / "station.rtcm3").string(), "-o",
+                                       (dir / "station.obs").string()}))
+        << "convbin (Debian package rtklib) is needed";
     const std::string rinex = testkit::ReadFile(dir / "station.obs");
     ASSERT_FALSE(rinex.empty());
 

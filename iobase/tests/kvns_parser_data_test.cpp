@@ -2,13 +2,17 @@
 // frame extractors.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
+
+#include "devutil/raw_input.h"
 
 #include "frame_builders.h"
 #include "iobase/rtcm2_parser.h"
 #include "iobase/rtcm3_parser.h"
 #include "iobase/rtk_types.h"
 #include "kvns_parser_helpers.h"
+#include "testkit/binlog_builder.h"
 
 namespace iobase_test {
 namespace {
@@ -50,6 +54,31 @@ TEST_F(KvnsParserRecording, CutsEveryRtcm2Message) {
         decoder.PutData(got.bytes.data(), static_cast<unsigned>(got.bytes.size()));
     }
     EXPECT_EQ(reference.rtcm2, decoded.rtcm2);
+}
+
+// The binary logs the parser cuts out of a board stream go to the raw log
+// decoder whole, the longest one it accepts included, as the recorder hands
+// them on: one log per call.
+TEST_F(KvnsParserRecording, BinaryLogsReachTheRawDecoderWhole) {
+    testkit::BinlogBuilder board;
+    const Bytes position = board.Position(31.2, 121.5, 12.0, 9.5f);
+    const Bytes ionUtc = board.IonUtcLog(testkit::IonUtc{});
+    const Bytes longest = board.Log(1234, Bytes(gnss::kMaxLogLength - gnss::kLogHeaderLength, '\x21'));
+    const Bytes stream = "$GPGGA,1,2*00\r\n" + position + Rtcm3Frame(Rtcm3Payload(1004, 120)) + ionUtc +
+                         "#VERSIONA,x\r\n" + longest;
+    std::vector<int> results;
+    auto raw = std::make_unique<gnss::raw_t>();
+    gnss::Initial_raw(raw.get(), 0);
+    for (const Got& got : ParseRandomPieces(DEVT_GNSS, stream, 3, 900)) {
+        if (got.kind != "LOGB") {
+            continue;
+        }
+        gnss::Initial_raw(raw.get(), 1);
+        int left = Len(got.bytes);
+        results.push_back(gnss::input_korvanb(raw.get(), U8(got.bytes), &left));
+        EXPECT_EQ(0, left);
+    }
+    EXPECT_EQ(std::vector<int>({gnss::kRawPosition, gnss::kRawIonUtc, gnss::kRawNone}), results);
 }
 
 }  // namespace
