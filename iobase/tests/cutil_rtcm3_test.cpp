@@ -142,6 +142,18 @@ TEST(Rtcm102x, ComputationIndicatorZeroWithoutGridShiftGivesAllFlagsAfter1023) {
     EXPECT_EQ(0u, rtcm.trans.validFlags);
 }
 
+TEST(Rtcm102x, NullPointersAndShortFramesLeaveTheRecordAlone) {
+    for (const Bytes& frame : {Rtcm1021(Helmert{}), Rtcm1023(true, true), Rtcm1025(1, 1, 2, 3, 4, 5)}) {
+        const unsigned msgNo = CUtil::GetBitu(U8(frame), 24, 12);
+        Rtcm_tag rtcm{};
+        rtcm.trans.validFlags = 5;
+        EXPECT_EQ(0, Decode(Shortened(frame, frame.size() - 7), rtcm)) << msgNo;
+        EXPECT_EQ(0, CUtil::Rtcm3Decode(static_cast<int>(msgNo), nullptr, &rtcm));
+        EXPECT_EQ(0, CUtil::Rtcm3Decode(static_cast<int>(msgNo), frame.data(), nullptr));
+        EXPECT_EQ(5u, rtcm.trans.validFlags);
+    }
+}
+
 TEST(Rtcm3Decode, OtherNumbersTouchNothing) {
     Rtcm_tag rtcm{};
     rtcm.staId = 5;
