@@ -1,11 +1,14 @@
 #pragma once
 
 #include "iobase/cutil_bits.h"
+#include "iobase/cutil_build.h"
 #include "iobase/cutil_charset.h"
 #include "iobase/cutil_checksum.h"
 #include "iobase/cutil_device.h"
 #include "iobase/cutil_files.h"
+#include "iobase/cutil_geodesy.h"
 #include "iobase/cutil_net.h"
+#include "iobase/cutil_rtcm3.h"
 #include "iobase/cutil_text.h"
 #include "iobase/cutil_time.h"
 
@@ -16,4 +19,7 @@ class CUtil : public CUtilChecksum, public CUtilText, public CUtilTime, public C
               public CUtilFiles,
               public CUtilNet,
               public CUtilCharset,
-              public CUtilDevice {};
+              public CUtilDevice,
+              public CUtilRtcm3,
+              public CUtilGeodesy,
+              public CUtilBuild {};

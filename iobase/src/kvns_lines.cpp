@@ -1,0 +1,118 @@
+// Text lines cut by the stream parser, classified by their first byte and the
+// parser's device type. Keyword searches look only inside the line.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "iobase/cmd_msg.h"
+#include "iobase/cutil_text.h"
+#include "iobase/data_msg.h"
+#include "iobase/kvns_parser.h"
+#include "iobase/nmea_msg.h"
+#include "iobase/rtk_types.h"
+#include "iobase/text_msg.h"
+#include "logging/logger_helper.h"
+
+namespace {
+
+constexpr int kGnssWriteSubId = 1;
+
+bool Contains(const char* line, int length, std::string_view word) {
+    return std::string_view(line, static_cast<size_t>(length)).find(word) != std::string_view::npos;
+}
+
+bool IsBaseInfoPeer(int devt) {
+    return devt == DEVT_RADIO || devt == DEVT_MODEM || devt == DEVT_BLUE || devt == DEVT_WIFI;
+}
+
+// The length of the line's prefix that a command may hold.
+int CommandLength(const char* line, int length) {
+    int n = 0;
+    while (n < length && CUtilText::IsStringChar(line[n])) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+void CKvnsParser::ClassifyLine(const char* line, int length, bool fromExtractor) {
+    if (length < 1) {
+        return;
+    }
+    if (_devt == DEVT_GNSS && Contains(line, length, "DiffAge")) {
+        PushMsg(std::make_shared<CTextMsg>(line, length, _devt, 0));
+    }
+    switch (line[0]) {
+        case '$':
+            ClassifyDollarLine(line, length);
+            break;
+        case '#':
+        case '<':
+            ClassifyReplyLine(line, length, fromExtractor);
+            break;
+        default:
+            ClassifyCommandLine(line, length, fromExtractor);
+            break;
+    }
+}
+
+// NMEA sentences of the board; "TOP"/"BOTTOM" lines for the board from the
+// external serial input; base information over the radio.
+void CKvnsParser::ClassifyDollarLine(const char* line, int length) {
+    const int devt = _devt;
+    switch (devt) {
+        case DEVT_GNSS:
+            PushMsg(std::make_shared<CNmeaMsg>(line, length, devt));
+            break;
+        case DEVT_EXUART:
+            if (Contains(line, length, "TOP") || Contains(line, length, "BOTTOM")) {
+                PushMsg(std::make_shared<CCmdMsg>(CMD_GNSS_WRITE, kGnssWriteSubId, line, length, devt, 0));
+            }
+            break;
+        case DEVT_RADIO:
+            RTK_LOGD("Receive Radio Data:%s", line);
+            if (Contains(line, length, "basebub")) {
+                PushMsg(std::make_shared<CDataMsg>(line, length, DATA_TYPE_BASEINFO, devt, 0));
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// Board replies on the GNSS port; base information from the peers that relay it.
+void CKvnsParser::ClassifyReplyLine(const char* line, int length, bool fromExtractor) {
+    const int devt = _devt;
+    if (devt == DEVT_GNSS) {
+        PushMsg(std::make_shared<CTextMsg>(line, length, devt, 0));
+        return;
+    }
+    const bool baseInfo =
+        Contains(line, length, "basebub") || (!fromExtractor && Contains(line, length, "baseinfo"));
+    if (IsBaseInfoPeer(devt) && baseInfo) {
+        RTK_LOGE("Get Basebub: %s   Len:%d ", line, length);
+        PushMsg(std::make_shared<CDataMsg>(line, length, DATA_TYPE_BASEINFO, devt, 0));
+    }
+}
+
+// Field-book command lines: the printable prefix of the line.
+void CKvnsParser::ClassifyCommandLine(const char* line, int length, bool fromExtractor) {
+    const int devt = _devt;
+    const int n = CommandLength(line, length);
+    if (!fromExtractor) {
+        RTK_LOGT("CKvnsParser::addChar. n: %d, _devt: %d", n, devt);
+    }
+    const bool client = devt == DEVT_BLUE || (!fromExtractor && devt == DEVT_WIFI);
+    if (n > 0 && client) {
+        PushMsg(std::make_shared<CCmdMsg>(CMD_TEXT, 0, line, n, devt, 0));
+    }
+}
+
+void CKvnsParser::OnNmeaGot(const char* frame, unsigned int length) {
+    if (frame == nullptr || length == 0) {
+        return;
+    }
+    const std::string line(frame, length);  // NUL-terminated for the log lines
+    ClassifyLine(line.c_str(), static_cast<int>(line.size()), true);
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+// Feeding CKvnsParser and reading back what it queued, as comparable values.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "frame_builders.h"
+#include "iobase/cmd_msg.h"
+#include "iobase/data_msg.h"
+#include "iobase/frame_msg.h"
+#include "iobase/kvns_parser.h"
+#include "iobase/logb_msg.h"
+#include "iobase/nmea_msg.h"
+#include "iobase/text_msg.h"
+#include "logging/logger_helper.h"
+
+namespace iobase_test {
+
+// One queued message: its kind ("NMEA", "TEXT", "LOGB", "UNCB", "KORVAN",
+// "DATA<type>", "CMD<id>.<sub>") and its bytes.
+struct Got {
+    std::string kind;
+    Bytes bytes;
+    bool operator==(const Got& other) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Got& got) {
+    return out << got.kind << "[" << got.bytes.size() << "]";
+}
+
+inline Got Describe(const CMsg& msg) {
+    switch (msg.MsgType()) {
+        case MSG_TYPE_NMEA:
+            return {"NMEA", static_cast<const CNmeaMsg&>(msg).GetNmea()};
+        case MSG_TYPE_TEXT: {
+            const auto& text = static_cast<const CTextMsg&>(msg);
+            return {"TEXT", Bytes(text.GetText(), static_cast<size_t>(text.Length()))};
+        }
+        case MSG_TYPE_LOGB:
+        case MSG_TYPE_UNCB:
+        case MSG_TYPE_KORVAN: {
+            const auto& frame = static_cast<const CFrameMsg&>(msg);
+            const char* kind = msg.MsgType() == MSG_TYPE_LOGB ? "LOGB" : msg.MsgType() == MSG_TYPE_UNCB ? "UNCB" : "KORVAN";
+            return {kind, Bytes(frame.GetBuff(), static_cast<size_t>(frame.Size()))};
+        }
+        case MSG_TYPE_DATA: {
+            const auto& data = static_cast<const CDataMsg&>(msg);
+            return {"DATA" + std::to_string(data._dataType), Bytes(data.GetBuff(), static_cast<size_t>(data.Size()))};
+        }
+        case MSG_TYPE_CMD: {
+            auto& cmd = const_cast<CCmdMsg&>(static_cast<const CCmdMsg&>(msg));
+            const Cmd_t* record = cmd.GetCmd();
+            return {"CMD" + std::to_string(cmd.CmdId()) + "." + std::to_string(cmd.SubId()),
+                    Bytes(record->payload, static_cast<size_t>(record->size))};
+        }
+        default:
+            return {"OTHER", {}};
+    }
+}
+
+// Takes every queued message, checking destination (the device type) and
+// source (0) on the way.
+inline std::vector<Got> Drain(CParser& parser) {
+    std::vector<Got> got;
+    while (auto msg = parser.GetMsg()) {
+        EXPECT_EQ(parser.Devt(), msg->MsgDst());
+        EXPECT_EQ(0, msg->MsgSrc());
+        got.push_back(Describe(*msg));
+    }
+    return got;
+}
+
+// Feeds the stream in pieces of the given size (0: whole).
+inline std::vector<Got> Parse(int devt, const Bytes& stream, size_t piece = 0) {
+    CKvnsParser parser(devt);
+    std::vector<Got> got;
+    const size_t step = piece == 0 ? std::max<size_t>(stream.size(), 1) : piece;
+    for (size_t at = 0; at < stream.size(); at += step) {
+        parser.PutData(stream.data() + at, static_cast<int>(std::min(step, stream.size() - at)));
+        for (Got& one : Drain(parser)) {
+            got.push_back(std::move(one));
+        }
+    }
+    return got;
+}
+
+// Feeds the stream in pieces of random sizes from 1 to maxPiece.
+inline std::vector<Got> ParseRandomPieces(int devt, const Bytes& stream, unsigned seed, size_t maxPiece) {
+    CKvnsParser parser(devt);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<size_t> size(1, maxPiece);
+    for (size_t at = 0; at < stream.size();) {
+        const size_t piece = std::min(size(random), stream.size() - at);
+        parser.PutData(stream.data() + at, static_cast<int>(piece));
+        at += piece;
+    }
+    return Drain(parser);
+}
+
+// Debug lines of every frame stay out of the test output.
+class QuietLog : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(1, _log.Init(nullptr, 0, 0, 0, logger_helper::OUT_CONSOLE, logger_helper::OUT_WARN)); }
+
+private:
+    logger_helper _log{RTK_LOG_NAME};
+};
+
+}  // namespace iobase_test

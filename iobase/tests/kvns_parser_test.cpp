@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devutil/korvan_msg_helper.h"
+#include "frame_builders.h"
+#include "iobase/kvns_parser.h"
+#include "iobase/rtk_types.h"
+#include "kvns_parser_helpers.h"
+
+namespace iobase_test {
+namespace {
+
+using Gots = std::vector<Got>;
+
+const Bytes kGga = "$GPGGA,123519.00,4807.038,N,01131.000,E,4,08,0.9,545.4,M,46.9,M,1.0,0000*6B\r\n";
+
+Bytes Korvan(unsigned short msgId, const Bytes& payload) {
+    std::string frame;
+    CKorvanMsgHelper::Pack(payload.data(), static_cast<unsigned>(payload.size()), msgId, 7, frame);
+    return frame;
+}
+
+Bytes Rtcm2(const std::vector<uint32_t>& data, uint32_t lastBits = 0) {
+    Rtcm2Writer writer(lastBits);
+    return writer.Words(Rtcm2Message(18, data));
+}
+
+struct LineCase {
+    Bytes line;
+    int devt;
+    Gots expected;
+};
+
+class KvnsParser : public QuietLog {};
+
+TEST_F(KvnsParser, TextLinesByDeviceType) {
+    const Bytes diffAgeReply = "#RTKSTATUSA,DiffAge 1.0\r\n";
+    const Bytes diffAgeNmea = "$GPGGA,DiffAge\r\n";
+    const Bytes baseInfo = "<baseinfo 31.1 121.2\r\n";
+    const Bytes baseBub = "$basebub,1,2\r\n";
+    const Bytes top = "$SET TOP\r\n";
+    const LineCase cases[] = {
+        {kGga, DEVT_GNSS, {{"NMEA", kGga}}},
+        {kGga, DEVT_BLUE, {}},
+        {diffAgeReply, DEVT_GNSS, {{"TEXT", diffAgeReply}, {"TEXT", diffAgeReply}}},
+        {diffAgeNmea, DEVT_GNSS, {{"TEXT", diffAgeNmea}, {"NMEA", diffAgeNmea}}},
+        {"abc\r\n", DEVT_BLUE, {{"CMD8.0", "abc\r\n"}}},
+        {"abc\r\n", DEVT_WIFI, {{"CMD8.0", "abc\r\n"}}},
+        {"abc\r\n", DEVT_GNSS, {}},
+        {"ab\x01z\r\n", DEVT_BLUE, {{"CMD8.0", "ab"}}},
+        {"\n", DEVT_BLUE, {{"CMD8.0", "\n"}}},
+        {"\x01" "abc\n", DEVT_BLUE, {}},
+        {baseInfo, DEVT_RADIO, {{"DATA10", baseInfo}}},
+        {baseInfo, DEVT_MODEM, {{"DATA10", baseInfo}}},
+        {baseInfo, DEVT_BLUE, {{"DATA10", baseInfo}}},
+        {baseInfo, DEVT_WIFI, {{"DATA10", baseInfo}}},
+        {baseInfo, DEVT_GNSS, {{"TEXT", baseInfo}}},
+        {baseInfo, DEVT_NET, {}},
+        {"#reply\r\n", DEVT_RADIO, {}},
+        {baseBub, DEVT_RADIO, {{"DATA10", baseBub}}},
+        {baseBub, DEVT_MODEM, {}},
+        {"$baseinfo\r\n", DEVT_RADIO, {}},
+        {top, DEVT_EXUART, {{"CMD11.1", top}}},
+        {"$SET BOTTOM\r\n", DEVT_EXUART, {{"CMD11.1", "$SET BOTTOM\r\n"}}},
+        {"$SET LEFT\r\n", DEVT_EXUART, {}},
+        {top, DEVT_NET, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, Parse(c.devt, c.line)) << c.line << " on " << c.devt;
+    }
+}
+
+TEST_F(KvnsParser, WordsStartingWithRtcm2LeadLettersStayInTheirLine) {
+    for (const Bytes line : {"fix\r\n", "Yes, fine\r\n", "ffffffffffffffff\r\n", "YYYYYYYYYYYYYYYY\r\n"}) {
+        EXPECT_EQ(Gots({{"CMD8.0", line}}), Parse(DEVT_BLUE, line)) << line;
+    }
+}
+
+TEST_F(KvnsParser, BinaryLogSplitOverCallsOnTheGnssPortOnly) {
+    const Bytes log = BinlogFrame(Binlog::kGnssb, 42, Bytes(300, '\x5A'));
+    EXPECT_EQ(Gots({{"LOGB", log}}), Parse(DEVT_GNSS, log, 7));
+    EXPECT_EQ(Gots(), Parse(DEVT_NET, log, 7));
+    const Bytes uncb = BinlogFrame(Binlog::kUnic, 43, Bytes(20, '\x11'));
+    EXPECT_EQ(Gots({{"UNCB", uncb}}), Parse(DEVT_GNSS, uncb));
+    EXPECT_EQ(Gots(), Parse(DEVT_RADIO, uncb));
+    const Bytes korvan = Korvan(1100, "payload");
+    EXPECT_EQ(Gots({{"KORVAN", korvan}}), Parse(DEVT_RADIO, korvan, 3));
+}
+
+TEST_F(KvnsParser, DamagedLogIsDroppedWithTheTextBeforeIt) {
+    Bytes bad = BinlogFrame(Binlog::kGnssb, 42, Bytes(40, '\x01'));
+    bad[bad.size() - 1] ^= 0x40;
+    const Bytes good = BinlogFrame(Binlog::kGnssb, 43, Bytes(40, '\x02'));
+    EXPECT_EQ(Gots({{"LOGB", good}, {"TEXT", "#kept\r\n"}}), Parse(DEVT_GNSS, "#lost" + bad + good + "#kept\r\n"));
+}
+
+TEST_F(KvnsParser, FalseBinarySyncIsDiscardedWhole) {
+    EXPECT_EQ(Gots({{"CMD8.0", "xyz\n"}}), Parse(DEVT_BLUE, "\xAA" "ABCxyz\n"));
+    EXPECT_EQ(Gots({{"CMD8.0", "yz\n"}}), Parse(DEVT_BLUE, "\xAA\x44" "Bxyz\n"));  // x failed the frame
+}
+
+TEST_F(KvnsParser, LengthLimits) {
+    const Bytes longest = Rtcm3Frame(Rtcm3Payload(1077, 1023));
+    ASSERT_EQ(1029u, longest.size());
+    EXPECT_EQ(Gots({{"DATA2", longest}}), Parse(DEVT_GNSS, longest));
+
+    // A binary log of the largest accepted length, 8188 bytes and its CRC,
+    // fills the buffer exactly.
+    const Bytes largest = BinlogFrame(Binlog::kGnssb, 1, Bytes(8160, '\x33'));
+    EXPECT_EQ(Gots({{"LOGB", largest}}), Parse(DEVT_GNSS, largest));
+
+    // Longer ones, and any length field of 0x8000 and above, fail on their eleventh byte.
+    for (int length : {8161, 0x8000, 0xFFFF}) {
+        const Bytes head = BinlogFrame(Binlog::kGnssb, 1, "", length).substr(0, 11);
+        CKvnsParser parser(DEVT_GNSS);
+        for (size_t i = 0; i < 10; ++i) {
+            EXPECT_EQ(0, parser.addChar(static_cast<unsigned char>(head[i])));
+        }
+        EXPECT_EQ(-1, parser.addChar(static_cast<unsigned char>(head[10]))) << length;
+    }
+
+    // A header that claims fewer bytes than are already held is no frame.
+    Bytes shortHeader = Korvan(5, "");
+    shortHeader[3] = 0;
+    EXPECT_EQ(Gots({{"CMD8.0", "ok\n"}}), Parse(DEVT_BLUE, shortHeader.substr(0, 11) + "ok\n"));
+}
+
+TEST_F(KvnsParser, CmrPacketsNeedTheirEtx) {
+    const Bytes packet = CmrPacket(0x93, Bytes("\x00\x00\x20\x01\x02", 5));
+    EXPECT_EQ(Gots({{"DATA4", packet}}), Parse(DEVT_RADIO, packet));
+    Bytes noEtx = packet;
+    noEtx.back() = 0x04;
+    EXPECT_EQ(Gots(), Parse(DEVT_RADIO, noEtx));
+}
+
+TEST_F(KvnsParser, Rtcm2InBothPolaritiesPassesTheReceivedBytes) {
+    const Bytes normal = Rtcm2({0x123456, 0x654321});
+    ASSERT_EQ('f', normal[0]);
+    EXPECT_EQ(Gots({{"DATA1", normal}}), Parse(DEVT_RADIO, normal, 4));
+    // A message sent after a word ending in D30 = 1 goes out complemented;
+    // the parser knows D29 and D30 from the stream before it.
+    Rtcm2Writer writer;
+    Bytes stream;
+    Gots expected;
+    for (uint32_t data = 1; expected.empty() || expected.back().bytes[0] != 'Y'; ++data) {
+        expected.push_back({"DATA1", writer.Words(Rtcm2Message(3, {data}))});
+        stream += expected.back().bytes;
+    }
+    EXPECT_EQ(expected, Parse(DEVT_RADIO, stream, 4));
+}
+
+TEST_F(KvnsParser, HeaderOnlyRtcm2MessageEndsWithinTheLeadIn) {
+    Rtcm2Writer writer;
+    const Bytes empty = writer.Words(Rtcm2Message(6, {}));
+    const Bytes next = writer.Words(Rtcm2Message(3, {0x111111, 0x222222, 0x333333}));
+    EXPECT_EQ(Gots({{"DATA1", empty}, {"DATA1", next}}), Parse(DEVT_RADIO, empty + next));
+}
+
+TEST_F(KvnsParser, FullBufferStartsAfresh) {
+    const Bytes full(8191, 'a');
+    EXPECT_EQ(Gots({{"CMD8.0", "b\n"}}), Parse(DEVT_BLUE, full + "b\n", 1000));
+    const Bytes longest = Bytes(8190, 'a') + "\n";
+    EXPECT_EQ(Gots({{"CMD8.0", longest}}), Parse(DEVT_BLUE, longest));
+}
+
+TEST_F(KvnsParser, RescanFindsTheFrameInsideADamagedOneOnceTheKindIsKnown) {
+    const Bytes first = Rtcm3Frame(Rtcm3Payload(1005, 19));
+    const Bytes inner = Rtcm3Frame(Rtcm3Payload(1077, 40));
+    Bytes damaged = Rtcm3Frame(Rtcm3Payload(1004, 10) + inner + Bytes(5, '\x01'));
+    damaged.back() ^= 0x01;
+    EXPECT_EQ(Gots({{"DATA2", first}, {"DATA2", inner}}), Parse(DEVT_NET, first + damaged));
+    EXPECT_EQ(Gots(), Parse(DEVT_NET, damaged));  // no correction kind known yet
+}
+
+TEST_F(KvnsParser, ChunkedInputFeedsOnlyTheData) {
+    CKvnsParser parser(DEVT_BLUE);
+    parser.setTruncateFlag(1);
+    const Bytes input = "5\r\nabcd\n\r\n0\r\n\r\n";
+    parser.PutData(input.data(), Len(input));
+    EXPECT_EQ(Gots({{"CMD8.0", "abcd\n"}}), Drain(parser));
+}
+
+// A board stream with every kind of frame, damaged ones and noise between.
+// (Only the first RTCM 2 message is sure to be found: text that starts RTCM 2
+// candidates leaves their bits in the word register.)
+Bytes MixedStream() {
+    Bytes damagedLog = BinlogFrame(Binlog::kGnssb, 7, Bytes(64, '\x07'));
+    damagedLog[40] ^= 0x10;
+    Bytes damagedRtcm3 = Rtcm3Frame(Rtcm3Payload(1077, 30) + Rtcm3Frame(Rtcm3Payload(1087, 12)));
+    damagedRtcm3.back() ^= 0x01;
+    Rtcm2Writer rtcm2;
+    Bytes stream = rtcm2.Words(Rtcm2Message(1, {0x345678}));
+    for (int round = 0; round < 3; ++round) {
+        stream += kGga + "#BESTPOSA,COM1;SOL_COMPUTED,DiffAge 2.0\r\n";
+        stream += BinlogFrame(Binlog::kGnssb, 42, Bytes(100 + round, '\x2A'));
+        stream += Rtcm3Frame(Rtcm3Payload(1074, 200));
+        stream += rtcm2.Words(Rtcm2Message(1, {0xABCDEF, 0x123456}));
+        stream += CmrPacket(0x94, "abc") + Korvan(1100, Bytes(30, '\x30'));
+        stream += BinlogFrame(Binlog::kUnic, 43, "unicore") + "fix Yes\r\n$GPRMC,1,2\r\n";
+        stream += damagedLog + "noise\xAA\xD3\x02\x66\x59" + damagedRtcm3;
+    }
+    return stream;
+}
+
+TEST_F(KvnsParser, AnyChunkingGivesWhatTheWholeStreamGives) {
+    const Bytes stream = MixedStream();
+    for (int devt : {DEVT_GNSS, DEVT_RADIO, DEVT_BLUE}) {
+        const Gots whole = Parse(devt, stream);
+        ASSERT_GE(whole.size(), 8u);
+        for (size_t piece = 1; piece <= 64; ++piece) {
+            ASSERT_EQ(whole, Parse(devt, stream, piece)) << "pieces of " << piece << " on " << devt;
+        }
+        for (unsigned seed = 0; seed < 20; ++seed) {
+            ASSERT_EQ(whole, ParseRandomPieces(devt, stream, seed, 700)) << seed;
+        }
+    }
+}
+
+// With chunked input on, every byte goes through the byte-wise machine alone,
+// so the runs the parser takes at once must change nothing.
+TEST_F(KvnsParser, RunsTakenAtOnceMatchTheByteWiseMachine) {
+    const Bytes stream = MixedStream();
+    char header[16];
+    std::snprintf(header, sizeof header, "%zx\r\n", stream.size());
+    for (int devt : {DEVT_GNSS, DEVT_BLUE}) {
+        CKvnsParser byteWise(devt);
+        byteWise.setTruncateFlag(1);
+        const Bytes chunked = header + stream;
+        byteWise.PutData(chunked.data(), Len(chunked));
+        EXPECT_EQ(Drain(byteWise), Parse(devt, stream));
+    }
+}
+
+TEST_F(KvnsParser, OwnerCallbacksBuildTheSameMessages) {
+    const Bytes rtcm3 = Rtcm3Frame(Rtcm3Payload(1077, 20));
+    const Bytes log = BinlogFrame(Binlog::kGnssb, 42, "body");
+    const Bytes unicore = BinlogFrame(Binlog::kUnic, 43, "body");
+    Bytes observation = BinlogFrame(Binlog::kUnic, 241, "body");
+    CKvnsParser gnss(DEVT_GNSS);
+    gnss.OnRtcm3Got(rtcm3.data(), static_cast<unsigned>(rtcm3.size()));
+    gnss.OnRtcm2Got("\x66\x01\x02", 3);
+    gnss.OnCmrGot("\x02\x00\x93\x00", 4);
+    gnss.OnGnssbGot(log.data(), static_cast<unsigned>(log.size()));
+    gnss.OnUnicbGot(unicore.data(), static_cast<unsigned>(unicore.size()));
+    gnss.OnUnicbGot(observation.data(), static_cast<unsigned>(observation.size()));
+    gnss.OnNmeaGot(kGga.data(), static_cast<unsigned>(kGga.size()));
+    EXPECT_EQ(Gots({{"DATA2", rtcm3},
+                    {"DATA1", "\x66\x01\x02"},
+                    {"DATA4", Bytes("\x02\x00\x93\x00", 4)},
+                    {"LOGB", log},
+                    {"UNCB", unicore},
+                    {"LOGB", observation},
+                    {"NMEA", kGga}}),
+              Drain(gnss));
+
+    CKvnsParser radio(DEVT_RADIO);
+    radio.OnGnssbGot(log.data(), static_cast<unsigned>(log.size()));
+    radio.OnNmeaGot("<baseinfo*00", 12);  // only "basebub" counts here
+    radio.OnNmeaGot("<basebub*00", 11);
+    EXPECT_EQ(Gots({{"DATA10", "<basebub*00"}}), Drain(radio));
+
+    CKvnsParser wifi(DEVT_WIFI);
+    wifi.OnNmeaGot("abc", 3);  // commands from this callback for Bluetooth clients only
+    EXPECT_EQ(Gots(), Drain(wifi));
+    CKvnsParser blue(DEVT_BLUE);
+    blue.OnNmeaGot("abc", 3);
+    EXPECT_EQ(Gots({{"CMD8.0", "abc"}}), Drain(blue));
+}
+
+}  // namespace
+}  // namespace iobase_test
