@@ -250,7 +250,7 @@ TEST_F(ObsWriter, EndOfSessionRewritesKeepTheHeaderInPlace) {
     EXPECT_TRUE(Contains(header, "     1.000                                                  INTERVAL"));
 }
 
-TEST_F(ObsWriter, EarlierEpochsAreRefusedEventMarksByThePartRule) {
+TEST_F(ObsWriter, EarlierEpochsAreRefusedEventMarksOnlyWhenEarlierInWeekAndSeconds) {
     rnx.version = 304;
     ASSERT_EQ(1, Write(kTow, {Sat(1)}));
     Epoch(kTow - 1, {Sat(1)});

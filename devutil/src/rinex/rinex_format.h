@@ -13,6 +13,9 @@
 // lengthen a line.
 namespace gnss::rinex {
 
+// Version x 100 from which the RINEX 3 layout is written.
+inline constexpr int kRinex3 = 300;
+
 // Columns of a header line: content, then the label.
 inline constexpr int kLabelColumn = 60;
 inline constexpr int kLabelWidth = 20;

@@ -10,7 +10,6 @@ namespace rinex {
 
 namespace {
 
-constexpr int kRinex3 = 300;
 constexpr int kIonDigits = 4;
 constexpr int kIonValues = 4;
 

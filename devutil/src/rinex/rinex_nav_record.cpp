@@ -14,7 +14,6 @@ namespace rinex {
 
 namespace {
 
-constexpr int kRinex3 = 300;
 constexpr int kSbasRinex3 = 301;
 constexpr int kDigits = 12;
 constexpr double kGloTimeOffset = -10800.0;  // GLONASS time is UTC + 3 h

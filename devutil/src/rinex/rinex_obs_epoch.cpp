@@ -2,7 +2,7 @@
 // stop-and-go records.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 #include <iterator>
 #include <vector>
 

@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "devutil/rinex_obs.h"
+#include "rinex_format.h"
 
 // Which observations a file carries: the type lists of the header and the
 // frequency slots each satellite line holds follow the board type, the
 // receiver text and the version.
 namespace gnss::rinex {
-
-// Version x 100 from which the RINEX 3 layout is written.
-inline constexpr int kRinex3 = 300;
 
 // One type list: its first line and, for long lists, the continuation
 // (RINEX 3: "G   16 C1C ..."; RINEX 2: "     4    C1 ..."), without label.
