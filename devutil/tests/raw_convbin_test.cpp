@@ -2,24 +2,19 @@
 // RTKLIB's convbin (its NovAtel OEM decoder reads the same range log
 // layouts). On fully locked records the pseudorange, carrier phase, Doppler
 // and C/N0 must agree to the digits its RINEX file carries.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "raw_test_util.h"
 #include "testkit/binlog_builder.h"
+#include "testkit/rinex_reader.h"
+#include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -182,76 +177,24 @@ Observations DecodeOurs(const std::filesystem::path& file) {
     return epochs;
 }
 
-std::string Trim(const std::string& s) {
-    const size_t first = s.find_first_not_of(' ');
-    return first == std::string::npos ? "" : s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
-// convbin's RINEX 3 observation file.
-Observations ParseRinex(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::map<char, std::vector<std::string>> types;
-    std::string line;
-    char sys = 0;
-    while (std::getline(in, line) && line.find("END OF HEADER") == std::string::npos) {
-        if (line.size() < 60 || line.find("SYS / # / OBS TYPES") == std::string::npos) {
-            continue;
-        }
-        if (line[0] != ' ') {
-            sys = line[0];
-        }
-        std::istringstream codes(line.substr(7, 53));
-        for (std::string code; codes >> code;) {
-            types[sys].push_back(code);
-        }
-    }
+// convbin's RINEX 3 observation file of the raw log. convbin has been
+// seen to crash on exit after writing its output on some inputs: the RINEX
+// file it leaves is what counts.
+Observations Convbin(const testkit::TempDir& dir, const std::filesystem::path& input) {
+    const std::filesystem::path output = dir / "convbin.obs";
+    const int status = testkit::RunProgram(
+        {"convbin", "-r", "nov", "-v", "3.04", "-od", "-os", "-o", output.string(), input.string()});
+    EXPECT_NE(-1, status) << "convbin (Debian package rtklib) is needed";
     Observations epochs;
-    while (std::getline(in, line)) {
-        if (line.starts_with(">")) {
-            epochs.emplace_back();
-            continue;
-        }
-        if (epochs.empty() || line.size() < 3) {
-            continue;
-        }
-        const std::string id = line.substr(0, 3);
-        const auto& codes = types[line[0]];
-        for (size_t i = 0; i < codes.size(); ++i) {
-            const size_t at = 3 + 16 * i;
-            const std::string field = at < line.size() ? Trim(line.substr(at, 14)) : "";
-            if (!field.empty()) {
-                epochs.back()[id][codes[i]] = field;
+    for (const testkit::RinexEpoch& epoch : testkit::ReadRinexEpochs(output)) {
+        auto& values = epochs.emplace_back();
+        for (const auto& [sat, types] : epoch.sats) {
+            for (const auto& [type, value] : types) {
+                values[sat][type] = value.value;
             }
         }
     }
     return epochs;
-}
-
-// Runs convbin on the file. It has been seen to crash on exit after
-// writing its output on some inputs: the RINEX file it leaves is what
-// counts.
-std::filesystem::path RunConvbin(const testkit::TempDir& dir, const std::filesystem::path& input) {
-    const std::filesystem::path output = dir / "convbin.obs";
-    std::vector<std::string> args = {"convbin", "-r", "nov",           "-v",          "3.04", "-od",
-                                     "-os",     "-o", output.string(), input.string()};
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "convbin", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(0, spawned) << "convbin (Debian package rtklib) is needed";
-    int status = 0;
-    if (spawned == 0) {
-        waitpid(pid, &status, 0);
-    }
-    return output;
 }
 
 void ExpectSameObservations(const Observations& ours, const Observations& theirs, size_t epochs) {
@@ -286,7 +229,7 @@ TEST(RawConvbin, RangeLogAgreesWithConvbin) {
         file += b.At(2200, 345600 + epoch).Range(Records(epoch));
     }
     testkit::WriteFile(dir / "range.bin", file);
-    ExpectSameObservations(DecodeOurs(dir / "range.bin"), ParseRinex(RunConvbin(dir, dir / "range.bin")), 3);
+    ExpectSameObservations(DecodeOurs(dir / "range.bin"), Convbin(dir, dir / "range.bin"), 3);
 }
 
 TEST(RawConvbin, CompressedRangeLogAgreesWithConvbin) {
@@ -311,7 +254,7 @@ TEST(RawConvbin, CompressedRangeLogAgreesWithConvbin) {
         file += b.At(2200, 345600 + epoch).RangeCmp(Records(epoch));
     }
     testkit::WriteFile(dir / "rangecmp.bin", file);
-    ExpectSameObservations(DecodeOurs(dir / "rangecmp.bin"), ParseRinex(RunConvbin(dir, dir / "rangecmp.bin")), 3);
+    ExpectSameObservations(DecodeOurs(dir / "rangecmp.bin"), Convbin(dir, dir / "rangecmp.bin"), 3);
 }
 
 }  // namespace

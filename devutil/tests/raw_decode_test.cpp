@@ -17,39 +17,7 @@ using rawtest::Feed;
 using rawtest::NewRaw;
 using testkit::BinlogBuilder;
 
-testkit::GpsEphemeris SampleGps(uint32_t prn) {
-    testkit::GpsEphemeris eph;
-    eph.prn = prn;
-    eph.health = 0;
-    eph.iode = 77;
-    eph.iodc = 0x14D;  // low byte 77
-    eph.week = 2200;
-    eph.toe = 352800;
-    eph.toc = 352800;
-    eph.A = 5153.6 * 5153.6;
-    eph.deltaN = 4.5e-9;
-    eph.M0 = 1.2;
-    eph.e = 0.0123;
-    eph.omega = -2.1;
-    eph.cuc = 1.1e-6;
-    eph.cus = 6.2e-6;
-    eph.crc = 250.5;
-    eph.crs = -30.25;
-    eph.cic = 7.4e-8;
-    eph.cis = -3.7e-8;
-    eph.i0 = 0.96;
-    eph.idot = 2.0e-10;
-    eph.omega0 = 2.9;
-    eph.omegaDot = -8.0e-9;
-    eph.tgd = -1.1e-8;
-    eph.tgd2 = 2.2e-9;
-    eph.af0 = 1.5e-4;
-    eph.af1 = -3.4e-12;
-    eph.af2 = 0;
-    eph.ura = 2.0;
-    eph.uraIndex = 1;
-    return eph;
-}
+testkit::GpsEphemeris SampleGps(uint32_t prn) { return testkit::SampleGpsEphemeris(prn); }
 
 TEST(RawEphemeris, GpsLogIsStoredOnceForEachToe) {
     auto raw = NewRaw();

@@ -58,7 +58,7 @@ TEST(Rtcm3StationMessages, AgreeWithConvbin) {
     testkit::WriteFile(dir / "station.rtcm3", stream);
     // Its exit status does not matter: convbin has been seen to crash at exit
     // after writing its output.
-    ASSERT_NE(-1, testkit::RunQuietly({"convbin", "-r", "rtcm3", (dir / "station.rtcm3").string(), "-o",
+    ASSERT_NE(-1, testkit::RunProgram({"convbin", "-r", "rtcm3", (dir / "station.rtcm3").string(), "-o",
                                        (dir / "station.obs").string()}))
         << "convbin (Debian package rtklib) is needed";
     const std::string rinex = testkit::ReadFile(dir / "station.obs");

@@ -175,6 +175,9 @@ public:
     std::string StopAndGoMoving() const;                                                                  // 11111
 };
 
+// A plausible GPS ephemeris: week 2200, toe 352800, IODE 77.
+GpsEphemeris SampleGpsEphemeris(uint32_t prn);
+
 // GPS L1 C/A subframes 1-3 (30 bytes each, no parity) of an ephemeris.
 std::array<std::string, 3> LnavSubframes(const GpsEphemeris& eph);
 

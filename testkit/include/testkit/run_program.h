@@ -1,13 +1,15 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace testkit {
 
-// Runs a program found on PATH with the argument vector (args[0] is its
-// name), its output thrown away, and waits for its end. Returns its wait
-// status, or -1 when it could not be started.
-int RunQuietly(const std::vector<std::string>& args);
+// Runs a program found on PATH (or by path) with the arguments argv[1..]
+// and waits for it; its standard output and error go to `output`. The exit
+// status, 128 + the signal when a signal ended it, or -1 when it could not
+// be started.
+int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& output = "/dev/null");
 
 }  // namespace testkit

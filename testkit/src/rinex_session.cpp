@@ -1,0 +1,171 @@
+#include "testkit/rinex_session.h"
+
+#include <cstdlib>
+
+#include "devutil/gnss_sat.h"
+#include "devutil/rinex_nav.h"
+
+namespace testkit {
+
+namespace {
+
+using namespace gnss;
+
+constexpr int kRinex3 = 300;
+constexpr char kMixedLetter = 'P';
+constexpr size_t kFileBuffer = 1 << 20;
+
+using Header = int (*)(FILE*, const rnx_t*);
+using Record = int (*)(FILE*, const raw_t*, const rnx_t*);
+
+int BdsOwnRecord(FILE* fp, const raw_t* raw, const rnx_t* rnx) { return WriteRinexBDsEphRec(fp, raw, rnx, 0); }
+int BdsMixedRecord(FILE* fp, const raw_t* raw, const rnx_t* rnx) { return WriteRinexBDsEphRec(fp, raw, rnx, 1); }
+
+// Where an ephemeris goes, by system: its own file (RINEX 2 only for the
+// systems marked) and, in RINEX 3, the mixed file.
+struct NavRoute {
+    int sys;
+    char letter;  // 0: no file of its own
+    bool rinex2;
+    Header header;
+    Record own;
+    Record mixed;
+};
+
+constexpr NavRoute kRoutes[] = {
+    {kSysGps, 'N', true, WriteRinexGpsEphHeader, WriteRinexGpsEphRec, WriteRinexGpsEphRec},
+    {kSysGlo, 'G', true, WriteRinexGloEphHeader, WriteRinexGloEphRec, WriteRinexGloEphRec},
+    {kSysGal, 'L', false, WriteRinexGalEphHeader, WriteRinexGalEphRec, WriteRinexGalEphRec},
+    {kSysQzs, 'Q', true, WriteRinexQzssEphHeader, WriteRinexQzssEphRec, WriteRinexQzssEphRec},
+    {kSysBds, 'C', true, WriteRinexBDsEphHeader, BdsOwnRecord, BdsMixedRecord},
+    {kSysSbs, 0, false, nullptr, nullptr, WriteRinexSBASEphRec},
+};
+
+FILE* Open(const std::filesystem::path& path) {
+    FILE* fp = std::fopen(path.c_str(), "w+");
+    if (fp == nullptr) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+    std::setvbuf(fp, nullptr, _IOFBF, kFileBuffer);
+    return fp;
+}
+
+}  // namespace
+
+RinexSession::RinexSession(std::filesystem::path base, const RinexSessionOptions& options)
+    : base_(std::move(base)), raw_(std::make_unique<raw_t>()) {
+    Initial_raw(raw_.get(), 0);
+    raw_->numopt = options.boardType == 3;
+    raw_->slotopt = options.boardType == 6;
+    Initial_Rnx(&rnx_);
+    rnx_.version = options.version;
+    rnx_.boardtype = options.boardType;
+    rnx_.interval = options.interval;
+    std::snprintf(rnx_.rectype, sizeof rnx_.rectype, "%s", options.receiverType.c_str());
+}
+
+RinexSession::~RinexSession() { Finish(); }
+
+std::filesystem::path RinexSession::NavPath(char letter) const { return base_.string() + "_" + letter + ".nav"; }
+
+std::string RinexSession::NavLetters() const {
+    std::string letters;
+    for (const auto& [letter, file] : nav_) {
+        letters += letter;
+    }
+    return letters;
+}
+
+void RinexSession::Input(std::string_view logs) {
+    const auto* end = reinterpret_cast<const unsigned char*>(logs.data()) + logs.size();
+    int left = static_cast<int>(logs.size());
+    while (left > 0) {
+        Initial_raw(raw_.get(), 1);
+        switch (input_korvanb(raw_.get(), end - left, &left)) {
+            case kRawObservation:
+                OnObservation();
+                break;
+            case kRawEphemeris:
+                OnEphemeris();
+                break;
+            case kRawEvent:
+                if (obs_ != nullptr) {
+                    WriteRinexObsRec(obs_, raw_.get(), &rnx_, kRnxEventMark);
+                }
+                break;
+            case kRawIonUtc:
+                OnIonUtc();
+                break;
+            case kRawStopAndGo:
+                WriteStopAndGoInfo(obs_, raw_.get(), &rnx_);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void RinexSession::OnObservation() {
+    if (obs_ == nullptr) {
+        obs_ = Open(ObsPath());
+        WriteRinexObsHeader(obs_, raw_.get(), &rnx_);
+    }
+    std::qsort(raw_->obs.data, raw_->obs.n, sizeof(satobs_t), cmpobs);
+    WriteRinexObsRec(obs_, raw_.get(), &rnx_, 0.0);
+}
+
+RinexSession::NavFile& RinexSession::Nav(char letter, Header header) {
+    NavFile& file = nav_[letter];
+    if (file.fp == nullptr) {
+        file.fp = Open(NavPath(letter));
+        header(file.fp, &rnx_);
+    }
+    return file;
+}
+
+void RinexSession::OnEphemeris() {
+    const int sys = satsys(raw_->ephsat, nullptr);
+    const bool rinex3 = rnx_.version >= kRinex3;
+    for (const NavRoute& route : kRoutes) {
+        if (route.sys != sys) {
+            continue;
+        }
+        if (rinex3) {
+            NavFile& mixed = Nav(kMixedLetter, WriteRinexALLEphHeader);
+            mixed.hasRecords |= route.mixed(mixed.fp, raw_.get(), &rnx_) == 1;
+        }
+        if (route.letter != 0 && (rinex3 || route.rinex2)) {
+            NavFile& own = Nav(route.letter, route.header);
+            own.hasRecords |= route.own(own.fp, raw_.get(), &rnx_) == 1;
+        }
+    }
+}
+
+void RinexSession::OnIonUtc() {
+    const auto gps = nav_.find('N');
+    if (gps != nav_.end() && gps->second.hasRecords) {
+        WriteRinexGpsEphIonPara(gps->second.fp, raw_->ion, &rnx_);
+    }
+    const auto glonass = nav_.find('G');
+    if (glonass != nav_.end() && glonass->second.hasRecords) {
+        WriteRinexGloEphCurleap(glonass->second.fp);
+    }
+}
+
+void RinexSession::Finish() {
+    if (obs_ != nullptr) {
+        WriteRinexObsApppos(obs_, raw_.get(), &rnx_);
+        WriteRinexObsLastEpoch(obs_, &rnx_);
+        std::fclose(obs_);
+        obs_ = nullptr;
+    }
+    for (auto& [letter, file] : nav_) {
+        if (file.fp != nullptr) {
+            std::fclose(file.fp);
+            file.fp = nullptr;
+        }
+    }
+}
+
+}  // namespace testkit
