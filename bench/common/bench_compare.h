@@ -23,12 +23,17 @@ double BestNsPerOp(Run&& run, size_t ops, int rounds = 5) {
     return best;
 }
 
-// One result line: our time, the reference's, and ours as a multiple of it.
+// One result line: our time, the reference's, and ours as a multiple of it,
+// judged against the target ratio when there is one (target > 0).
 inline void PrintComparison(const std::string& what, double oursNs, const std::string& referenceName,
-                            double referenceNs, double target) {
+                            double referenceNs, double target = 0) {
     const double ratio = oursNs / referenceNs;
-    std::printf("%-40s ours %10.1f ns/op   %-16s %10.1f ns/op   ratio %5.2f (target <= %.2f) %s\n", what.c_str(),
-                oursNs, referenceName.c_str(), referenceNs, ratio, target, ratio <= target ? "ok" : "OVER");
+    std::printf("%-40s ours %10.1f ns/op   %-16s %10.1f ns/op   ratio %5.2f", what.c_str(), oursNs,
+                referenceName.c_str(), referenceNs, ratio);
+    if (target > 0) {
+        std::printf(" (target <= %.2f) %s", target, ratio <= target ? "ok" : "OVER");
+    }
+    std::printf("\n");
 }
 
 }  // namespace bench

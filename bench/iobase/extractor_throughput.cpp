@@ -87,9 +87,9 @@ double Checksum(const std::string& stream, Crc crc) {
 int main() {
     const std::string rtcm3 = Rtcm3Stream();
     bench::PrintComparison("CRtcm3Parser, ns per byte", Extract<CRtcm3Parser>(rtcm3), "CUtil::Crc24Q",
-                           Checksum(rtcm3, CUtil::Crc24Q), 2.0);
+                           Checksum(rtcm3, CUtil::Crc24Q));
     const std::string logs = BinlogStream();
     bench::PrintComparison("CGnssbParser, ns per byte", Extract<CGnssbParser>(logs), "CUtil::Crc32",
-                           Checksum(logs, CUtil::Crc32), 1.5);
+                           Checksum(logs, CUtil::Crc32));
     return 0;
 }

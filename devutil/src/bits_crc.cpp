@@ -1,28 +1,15 @@
 #include "devutil/bits_crc.h"
 
-#include <array>
-
+#include "devutil/msb_first_crc.h"
 #include "taskkit/comm_func.h"
 
 namespace gnss {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> MakeCrc24qTable() {
-    constexpr uint32_t kPolynomial = 0x864CFB;
-    std::array<uint32_t, 256> table{};
-    for (uint32_t byte = 0; byte < table.size(); ++byte) {
-        uint32_t crc = byte << 16;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x800000u) ? (crc << 1) ^ kPolynomial : crc << 1;
-        }
-        table[byte] = crc & 0xFFFFFFu;
-    }
-    return table;
-}
-
-constexpr auto tbl_CRC24Q = MakeCrc24qTable();
-static_assert(tbl_CRC24Q[0] == 0 && tbl_CRC24Q[1] == 0x864CFB, "CRC-24Q table as published for RTCM 3");
+// CRC-24Q: polynomial 0x864CFB with its x^24 term.
+constexpr devutil::SlicingTables kCrc24qTables = devutil::MsbFirstTables<24>(0x1864CFB);
+static_assert(kCrc24qTables[0][1] >> 8 == 0x864CFB, "CRC-24Q table as published for RTCM 3");
 
 }  // namespace
 
@@ -68,12 +55,6 @@ void setbitu(unsigned char* buff, int pos, int len, uint32_t data) {
 
 uint32_t crc32(const unsigned char* buff, int len) { return CCommFunc::Crc32(buff, len, kCrc32Polynomial); }
 
-uint32_t crc24q(const unsigned char* buff, int len) {
-    uint32_t crc = 0;
-    for (int i = 0; i < len; ++i) {
-        crc = ((crc << 8) & 0xFFFFFFu) ^ tbl_CRC24Q[(crc >> 16) ^ buff[i]];
-    }
-    return crc;
-}
+uint32_t crc24q(const unsigned char* buff, int len) { return devutil::MsbFirstCrc<24>(kCrc24qTables, buff, len); }
 
 }  // namespace gnss

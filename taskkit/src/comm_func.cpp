@@ -1,5 +1,7 @@
 #include "taskkit/comm_func.h"
 
+#include <zlib.h>
+
 #include <cstdio>
 #include <ctime>
 #include <limits>
@@ -141,6 +143,12 @@ int CCommFunc::HexStrToDec(const std::string& hex) {
 }
 
 uint32_t CCommFunc::Crc32(const unsigned char* data, int len, uint32_t polynomial) {
+    if (polynomial == kZlibPolynomial) {
+        // zlib's CRC-32 has this polynomial with the register preset to ones
+        // and a final complement: starting it from all ones and complementing
+        // its result undoes both, at zlib's speed.
+        return len > 0 ? ~static_cast<uint32_t>(crc32(0xFFFFFFFFUL, data, static_cast<uInt>(len))) : 0;
+    }
     uint32_t crc = 0;
     for (int i = 0; i < len; ++i) {
         crc ^= data[i];

@@ -50,10 +50,12 @@ public:
 
     // ---- CRC-32 ----
 
-    // Bitwise CRC-32, least significant bit first: register starts at 0, no
-    // final complement. With the reflected polynomial 0xEDB88320 (what every
-    // caller passes) "abc" gives 0xCA6598D0 and "123456789" 0x2DFD2D88; the
-    // CRC of the receiver's frames, logs, dumps and reports. len <= 0 gives 0.
+    // CRC-32, least significant bit first: register starts at 0, no final
+    // complement. With the reflected polynomial 0xEDB88320 (what every caller
+    // passes; computed by zlib) "abc" gives 0xCA6598D0 and "123456789"
+    // 0x2DFD2D88: the CRC of the receiver's frames, logs, dumps and reports.
+    // Other polynomials are computed bit by bit. len <= 0 gives 0.
+    static constexpr uint32_t kZlibPolynomial = 0xEDB88320u;
     static uint32_t Crc32(const unsigned char* data, int len, uint32_t polynomial);
 
     // ---- Text ----
