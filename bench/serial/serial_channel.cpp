@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "iobase/kvns_parser.h"
 #include "iobase/router.h"
 #include "iobase/rtk_types.h"
 #include "iobase/uart.h"
@@ -74,7 +75,7 @@ struct Channel {
         uart.SetName("bench");
         uart.SetSpeed(921600);
         uart.Open();
-        uart.MsgParser(new testkit::GnssStreamParser(DEVT_GNSS));
+        uart.MsgParser(new CKvnsParser(DEVT_GNSS));
         uart.MsgRouter(&router);
         uart.SetAsync(IO_WAIT_READ, true);
         line.Write(first.wire);

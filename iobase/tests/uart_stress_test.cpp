@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "iobase/kvns_parser.h"
 #include "iobase/router.h"
 #include "iobase/rtk_types.h"
 #include "iobase/uart.h"
@@ -65,7 +66,7 @@ TEST(CUartStress, FourChannelsCarryTenMegabytesEachWithoutLossOrReordering) {
         auto channel = std::make_unique<CUart>(lines[i].slavePath());
         channel->SetConnId(i);
         ASSERT_EQ(0, channel->Open());
-        channel->MsgParser(new testkit::GnssStreamParser(DEVT_GNSS));
+        channel->MsgParser(new CKvnsParser(DEVT_GNSS));
         channel->MsgRouter(&router);
         channel->SetAsync(IO_WAIT_READ, true);
         channels.push_back(std::move(channel));

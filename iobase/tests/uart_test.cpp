@@ -1,3 +1,4 @@
+#include "iobase/kvns_parser.h"
 #include "iobase/uart.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ TEST(CUart, EachReadBecomesOneRawDataMessageOnTheMonitorThread) {
 }
 
 TEST(CUart, ParsedMessagesArriveInOrderFromTheConnection) {
-    WatchedUart line(new testkit::GnssStreamParser(DEVT_GNSS));
+    WatchedUart line(new CKvnsParser(DEVT_GNSS));
     const auto frames = testkit::MakeGnssFrames(20000);
     line.pty.Write(testkit::Concatenate(frames));
     ASSERT_TRUE(line.router.WaitForMessages(frames.size()));

@@ -5,7 +5,8 @@
 #include <memory>
 
 #include "iobase/cutil.h"
-#include "iobase/frame_msg.h"
+#include "iobase/data_msg.h"
+#include "iobase/rtk_types.h"
 #include "iobase/logb_msg.h"
 #include "iobase/nmea_msg.h"
 
@@ -17,6 +18,9 @@ constexpr size_t kKinds = 3;
 constexpr uint16_t kRtcm3MessageNumber = 4094;
 constexpr size_t kRtcm3NumberAt = 5;  // after the 3-byte header and the message number
 constexpr size_t kBinlogHeader = 28;
+
+// The stream parser hands RTCM 3 frames on as correction data.
+bool IsRtcm3Data(const CMsg& msg) { return static_cast<const CDataMsg&>(msg)._dataType == DATA_TYPE_RTCM3; }
 constexpr std::string_view kLineEnd = "\r\n";
 
 const unsigned char* U8(const std::string& bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
@@ -115,8 +119,8 @@ long GnssFrameNumber(const CMsg& msg) {
     switch (msg.MsgType()) {
     case MSG_TYPE_NMEA:
         return std::stol(static_cast<const CNmeaMsg&>(msg).GetField(1));
-    case MSG_TYPE_RTCM3:
-        return ReadUint(static_cast<const CRtcm3Msg&>(msg).GetBuff() + kRtcm3NumberAt, 4, true);
+    case MSG_TYPE_DATA:
+        return IsRtcm3Data(msg) ? ReadUint(static_cast<const CDataMsg&>(msg).GetBuff() + kRtcm3NumberAt, 4, true) : -1;
     case MSG_TYPE_LOGB:
         return ReadUint(static_cast<const CLogbMsg&>(msg).GetData(), 4, false);
     default:
@@ -132,11 +136,20 @@ void GnssStreamDigest::Add(GnssFrameKind kind, std::string_view frame) {
 
 bool GnssStreamDigest::Add(const CMsg& msg) {
     switch (msg.MsgType()) {
-    case MSG_TYPE_NMEA:
-        Add(GnssFrameKind::kNmea, static_cast<const CNmeaMsg&>(msg).GetNmea());
+    case MSG_TYPE_NMEA: {
+        // The sentence without its line end, however the parser kept it.
+        std::string_view sentence = static_cast<const CNmeaMsg&>(msg).GetNmea();
+        while (!sentence.empty() && (sentence.back() == '\n' || sentence.back() == '\r')) {
+            sentence.remove_suffix(1);
+        }
+        Add(GnssFrameKind::kNmea, sentence);
         return true;
-    case MSG_TYPE_RTCM3: {
-        const auto& frame = static_cast<const CRtcm3Msg&>(msg);
+    }
+    case MSG_TYPE_DATA: {
+        if (!IsRtcm3Data(msg)) {
+            return false;
+        }
+        const auto& frame = static_cast<const CDataMsg&>(msg);
         Add(GnssFrameKind::kRtcm3, std::string_view(frame.GetBuff(), static_cast<size_t>(frame.Size())));
         return true;
     }
@@ -158,31 +171,6 @@ GnssStreamDigest DigestOf(const std::vector<GnssFrame>& frames) {
         digest.Add(frame.kind, frame.handedOn());
     }
     return digest;
-}
-
-GnssStreamParser::GnssStreamParser(int devt) : CParser(devt, 0), nmea_(this), rtcm3_(this), binlog_(this) {}
-
-int GnssStreamParser::PutData(const char* data, int length) {
-    if (data == nullptr || length < 1) {
-        return 0;
-    }
-    const auto bytes = static_cast<unsigned int>(length);
-    nmea_.PutData(data, bytes);
-    rtcm3_.PutData(data, bytes);
-    binlog_.PutData(data, bytes);
-    return length;
-}
-
-void GnssStreamParser::OnNmeaGot(const char* frame, unsigned int length) {
-    PushMsg(std::make_shared<CNmeaMsg>(frame, static_cast<int>(length), Devt()));
-}
-
-void GnssStreamParser::OnRtcm3Got(const char* frame, unsigned int length) {
-    PushMsg(std::make_shared<CRtcm3Msg>(frame, static_cast<int>(length), Devt()));
-}
-
-void GnssStreamParser::OnGnssbGot(const char* frame, unsigned int length) {
-    PushMsg(std::make_shared<CLogbMsg>(frame, static_cast<int>(length), Devt()));
 }
 
 }  // namespace testkit

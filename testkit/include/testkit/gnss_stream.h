@@ -6,18 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "iobase/binlog_parser.h"
 #include "iobase/msg.h"
-#include "iobase/nmea_parser.h"
-#include "iobase/parser.h"
-#include "iobase/rtcm3_parser.h"
 
 namespace testkit {
 
 // A mixed GNSS stream for channel tests and benchmarks: NMEA sentences,
 // RTCM 3 frames and binary logs (sync AA 44 12) in turn, each frame carrying
-// its running number, and a stream parser that cuts it up again with the IO
-// library's frame extractors.
+// its running number, and a digest of what the stream parser cut out of it.
 
 enum class GnssFrameKind { kNmea, kRtcm3, kBinlog };
 
@@ -41,7 +36,8 @@ long GnssFrameNumber(const CMsg& msg);
 class GnssStreamDigest {
 public:
     void Add(GnssFrameKind kind, std::string_view frame);
-    // Adds a frame message of GnssStreamParser; false for any other message.
+    // Adds what the stream parser makes of a frame (CNmeaMsg, RTCM 3 data,
+    // CLogbMsg); false for any other message.
     bool Add(const CMsg& msg);
     size_t Frames() const;
     bool operator==(const GnssStreamDigest&) const = default;
@@ -52,23 +48,5 @@ private:
 };
 
 GnssStreamDigest DigestOf(const std::vector<GnssFrame>& frames);
-
-// Queues CNmeaMsg, CRtcm3Msg and CLogbMsg for the frames of such a stream,
-// stamped with its device type. Frames of one kind keep their order; frames
-// of different kinds finished in one PutData come kind by kind.
-class GnssStreamParser : public CParser {
-public:
-    explicit GnssStreamParser(int devt);
-    int PutData(const char* data, int length) override;
-
-    void OnNmeaGot(const char* frame, unsigned int length) override;
-    void OnRtcm3Got(const char* frame, unsigned int length) override;
-    void OnGnssbGot(const char* frame, unsigned int length) override;
-
-private:
-    CNmeaParser nmea_;
-    CRtcm3Parser rtcm3_;
-    CGnssbParser binlog_;
-};
 
 }  // namespace testkit
