@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// A TCP port on 127.0.0.1 that nothing listens on right now (the kernel's
+// choice for an ephemeral bind, released before returning).
+int FreeTcpPort();
+
+// True once a TCP connection to host:port is accepted within `timeout`.
+bool WaitForTcpPort(const std::string& host, int port, std::chrono::milliseconds timeout);
+
+// A peer program run in the background for the length of a test: started
+// from an argument vector (found on PATH or by path), its standard output
+// and error going to a file. Destroying it stops exactly the process it
+// started (SIGTERM, then SIGKILL after a second) and reaps it.
+class PeerProgram {
+public:
+    explicit PeerProgram(const std::vector<std::string>& argv,
+                         const std::filesystem::path& output = "/dev/null");
+    ~PeerProgram();
+    PeerProgram(const PeerProgram&) = delete;
+    PeerProgram& operator=(const PeerProgram&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Waits until the program accepts TCP connections on 127.0.0.1:port;
+    // false when it exited or the time ran out first.
+    bool WaitUntilListening(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // True while the process has not ended.
+    bool Running();
+    // Stops the process now (as the destructor does); its exit status, or
+    // 128 + the signal that ended it.
+    int Stop();
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+}  // namespace testkit
