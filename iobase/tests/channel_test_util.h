@@ -17,21 +17,11 @@
 #include "iobase/base_io.h"
 #include "taskkit/unique_fd.h"
 #include "testkit/recording_router.h"
+#include "testkit/wait_until.h"
 
 namespace iobase_test {
 
-// Polls the condition until it holds or the time-out passes.
-template <class Condition>
-bool WaitUntil(Condition&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testkit::WaitUntil;
 
 inline size_t CountOf(const std::string& text, const std::string& what) {
     size_t count = 0;
@@ -64,7 +54,8 @@ private:
 // test's hook and counts the service.
 class SocketChannel : public CBaseIo {
 public:
-    SocketChannel(const char* name, bool shared, ServiceLog* log = nullptr) : CBaseIo(IO_TYPE_TCP, 7, shared), log_(log) {
+    SocketChannel(const char* name, bool shared, ServiceLog* log = nullptr)
+        : CBaseIo(IO_TYPE_TCP, 7, shared), log_(log) {
         SetName(name);
         Open();
     }
