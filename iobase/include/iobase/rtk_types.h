@@ -108,3 +108,18 @@ struct Rtcm_tag {
     double refPos[3];        // 1006 ECEF X, Y, Z of the reference point, m
     RtcmTransParam_tag trans;
 };
+
+// Field-book links: connection ids of the clients and the sub ids of CMD_BT.
+// An accepted client gets its server's base id plus 1..1000.
+enum HbConnIdT {
+    HB_CONNID_ALL = 0,  // WriteClient: every client but the auxiliary device (serial: while forwarding)
+    CONNID_HB_BT = 0x1000,
+    CONNID_HB_WIFI = 0x5000,
+    CONNID_HB_SERIAL = 9999,
+    HB_CONNID_AUTHED = 0xFFFF,  // WriteClient: every logged-in client
+};
+
+enum BtCmdT {
+    BT_CMD_CONNECTED = 2,
+    BT_CMD_DISCONNECTED = 4,
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "fieldbook/hb_types.h"
+#include "iobase/base_io.h"
+
+class CMsg;
+
+// The channel of one accepted field-book connection (Wi-Fi TCP or Bluetooth
+// RFCOMM), owned by a shared pointer and watched by the event monitor.
+//
+// On the monitor thread a read that holds exactly one framed command line
+// becomes one CMD_TEXT command; anything else goes through the stream
+// parser, which also finds command lines split over reads. Every message carries the
+// connection id as source; commands go to the router's SendCmdNB, all else
+// to SendMsg.
+//
+// Writes come from the controller's threads, one at a time; reads do not
+// wait for them. A close waits until the write in progress ends, then
+// reports itself through the close callback with its reason, once per call.
+// A closed client is never reopened.
+class CHbClient : public CBaseIo {
+public:
+    using CloseCallback = std::function<void(int connId, khb::eCloseRet reason)>;
+
+    // Takes the accepted socket (non-blocking). The owner sets the channel
+    // up (parser, router, close callback), then starts read watching and
+    // registers it with the event monitor (AddToIoList): the monitor also
+    // reports exception events, which close the channel.
+    static std::shared_ptr<CHbClient> create(int fd, int ioType, int connId);
+    ~CHbClient() override;
+
+    int Open() override { return 0; }
+    int Close() override { return Close(khb::HB_CLOSE_LOCAL); }
+    int Close(khb::eCloseRet reason);
+    // One read; 0 (peer closed) and errors other than "would block" close
+    // the client. Returns what the read returned.
+    int Read(char* buffer, int size) override;
+    // Writes the whole buffer, waiting up to 50 ms at a time while the peer
+    // takes nothing, at most five times in a row; then the client closes
+    // (reason 2) and the result is -1. Otherwise the length.
+    int Write(const char* data, int length) override;
+    // The whole buffer within the time-out: a khb::eWriteRet. Never closes.
+    int TimedWrite(const char* data, int length, unsigned long timeoutUs) override;
+
+    int EventCB(IoEvent event) override;
+    int Dispatch(const char* data, int length) override;
+    // Stamps the connection id as source and hands the message to the router.
+    void DispatchMsg(const std::shared_ptr<CMsg>& msg);
+
+    void SetCloseCallbackFunc(CloseCallback callback);
+
+    // A read of 5 to 99 bytes: CR LF, string characters, CR LF.
+    static bool IsFramedCommand(const char* data, int length);
+
+private:
+    CHbClient(int fd, int ioType, int connId);
+    // The untimed write loop on an open descriptor: the length, or -1.
+    int WriteAll(int fd, const char* data, int length);
+
+    std::mutex _writeLock;      // one writer at a time
+    std::shared_mutex _fdLock;  // shared while the descriptor is used, exclusive to close it
+    std::mutex _callbackLock;
+    CloseCallback _onClose;
+    std::vector<char> _readBuffer;  // monitor thread only
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "fieldbook/hb_types.h"
+
+class CBaseIo;
+
+// What the link manager keeps of one field-book client beside its channel
+// (a CHbClient, or the CHbSerial port for kind 2): the server kind, the peer
+// name, the login and auxiliary flags, the count of important writes that
+// timed out, and the directory of its traffic dump. Held by shared pointer;
+// it owns the channel. Without a channel every operation does nothing.
+class CHbClientAdapter {
+public:
+    using CloseCallback = std::function<void(int connId, khb::eCloseRet reason)>;
+
+    CHbClientAdapter(const std::shared_ptr<CBaseIo>& channel, const std::string& peer, int kind);
+    ~CHbClientAdapter();
+    CHbClientAdapter(const CHbClientAdapter&) = delete;
+    CHbClientAdapter& operator=(const CHbClientAdapter&) = delete;
+
+    // The channel's Open; -1 without a channel.
+    int Open();
+    // The channel's Close (reported through the close callback), then logs
+    // the client out; 0.
+    int Close();
+    bool IsOpen();
+    int Write(const char* data, int length);
+    // The channel's timed write (microseconds): a khb::eWriteRet; 1 without
+    // a channel.
+    int TimedWrite(const char* data, int length, unsigned long timeoutUs);
+    int ChanId();
+    int GetServerId() const { return _kind; }
+    std::string GetDevInfo() const;
+
+    bool IsAuthed() const { return _authed; }
+    void SetAuth(bool on);
+    bool IsAuxiliary() const { return _auxiliary; }
+    void SetAuxiliaryFlag(bool on);
+    // -1 without a channel or descriptor, 2 logged in, else 1.
+    int GetStat();
+
+    // Hands the callback to the channel (CHbSerial for kind 2, else CHbClient).
+    void SetCloseCallbackFunc(const CloseCallback& callback);
+
+    void SetDumpPath(const std::string& dir);
+    bool IsDump();
+    // Off stops the channel's dump. On starts it into
+    // <dir>/BTDATA_<peer without ':'>_<UTC date>-<UTC time>.bin, creating the
+    // directory; nothing without a dump directory. The text is not used.
+    void LogDump(bool on, std::string unused);
+
+    // Whether the caller must close the client after a write with this
+    // result: at once after a hard failure (2 or 3); when counting, once
+    // the important writes that timed out outnumber those that succeeded
+    // by five.
+    bool CheckWriteFailClose(int result, bool count);
+
+private:
+    const std::shared_ptr<CBaseIo> _channel;
+    const std::string _peer;
+    const int _kind;
+    std::atomic<bool> _authed{false};
+    std::atomic<bool> _auxiliary{false};
+    std::mutex _countLock;
+    int _failCount = 0;
+    std::mutex _dumpLock;
+    std::string _dumpDir;
+};

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fieldbook/hb_blue_server.h"
+#include "fieldbook/hb_client_adapter.h"
+#include "fieldbook/hb_types.h"
+
+class CRouter;
+class CHbServer;
+namespace hb_detail {
+class CallbackGate;
+}
+
+// The one registry of field-book links: the Bluetooth and Wi-Fi servers, the
+// clients they accept (at most three at once) and the serial client, each
+// under its connection id. Everything the receiver sends to a field book
+// leaves through WriteClient; the controller learns of connections and
+// disconnections through CMD_BT messages posted to the router, and asks here
+// whether a client has logged in. Received bytes go from each client's
+// channel straight to the router.
+//
+// Threads: accepts, client reads and the closes they cause run on the event
+// monitor thread; writes, logins and configuration on the controller's
+// threads. The registry lock guards only the map: every operation copies
+// the clients it needs and works on the copies with no lock held, so a
+// close callback may run inside any channel operation.
+class CHbManager {
+public:
+    using ClientPtr = std::shared_ptr<CHbClientAdapter>;
+    using ClientVec = std::vector<ClientPtr>;
+
+    // The traffic dumps of the network clients go into dumpDir.
+    explicit CHbManager(const std::string& dumpDir);
+    // Closes every client and both servers without posting an event.
+    virtual ~CHbManager();
+    CHbManager(const CHbManager&) = delete;
+    CHbManager& operator=(const CHbManager&) = delete;
+
+    void SetMsgRouter(CRouter* router);
+    // Where the Bluetooth server reads the local address (the adapter when
+    // not set); takes effect at Create.
+    void SetBtAddressReader(CHbBlueServer::AddressReader reader);
+    // Creates both servers, keeps the login prefix, opens the servers; a
+    // server that cannot listen stays closed until Open.
+    void Create(const HbInitData& init);
+    // Reopens each closed server and a closed serial port.
+    void Open();
+    void CheckStat() { Open(); }
+    // 2 while any client is registered (a closed serial client too); else 0
+    // while a server listens; else -1.
+    int GetStat();
+
+    // Writes the whole buffer to the clients selected by connId: one id,
+    // HB_CONNID_ALL (every client but the auxiliary device; the serial one
+    // only while forwarding) or HB_CONNID_AUTHED (every logged-in client).
+    // Time-out 250 ms when flag is non-zero (an important write, whose
+    // time-outs are counted), else 50 ms. A client whose writes fail is
+    // closed; the serial client instead stops forwarding and is logged out.
+    // -1 for no data; else the last write result, 0 when nothing was written.
+    int WriteClient(const char* data, int len, int connId, int flag);
+    // Timed write (50 ms) to the auxiliary device; -1 when there is none.
+    int WriteAux(const char* data, int len);
+    // Untimed write to every logged-in client; 0, or -1 for no data.
+    int Write(const char* data, int len);
+
+    int GetBtClientCount();
+    void CloseClientsInServer(khb::HB_SERVER_ID kind);
+    // Closes every client and both servers.
+    void Close();
+    // The dump flag of the first logged-in client; false when none.
+    bool IsDump();
+    // Switches the dump of every logged-in client; the path is not used.
+    void LogDump(bool on, std::string path);
+    // Signal readings of the selected Bluetooth clients into the two buffers,
+    // at most max entries: the count stored.
+    int ReadRSSI(char* rssi, char* quality, int max, int connId);
+
+    // ---- Login ----
+    bool IsAuthed(int connId);
+    // Logs the client in when the code is right for its server's base text
+    // and no other client is logged in; the serial client needs any
+    // non-empty code and starts forwarding. True when logged in.
+    bool CheckAuth(int connId, const char* code, int len);
+    // Marks a network client as the auxiliary device when the code is right
+    // and there is no auxiliary device yet.
+    bool CheckAuxAuth(int connId, const char* code, int len);
+    int NumAuth();
+
+    // ---- Serial client (connection id 9999) ----
+    void CreateSerialClient(const std::string& device, unsigned int baud);
+    void DestroySerialClient();
+    // Whether broadcasts to HB_CONNID_ALL reach the serial client; off also
+    // logs it out. Nothing without a serial client.
+    void SetSerialTransform(bool on);
+
+    // ---- Registry ----
+    // Turns an accepted connection into a registered client (monitor thread).
+    void CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_ID kind);
+    bool AddClient(const ClientPtr& client);
+    void RemoveClient(int connId);
+    ClientPtr FindClient(int connId);
+    ClientPtr FindClient(const std::string& peer, khb::HB_SERVER_ID kind);
+    // Clients of an id, of HB_CONNID_ALL or of HB_CONNID_AUTHED, of one kind
+    // (any kind when negative), in connection-id order.
+    void GetClientVec(int connId, ClientVec& out, int kind);
+    void GetClientsInServer(khb::HB_SERVER_ID kind, ClientVec& out);
+    // An unused id from base + 1 to base + 1000.
+    int GenClientConnId(int baseId);
+    static const char* GenClientName(int kind);
+    int GetClientCount(bool withSerial);
+    int GetClientCountInServer(khb::HB_SERVER_ID kind);
+    bool IsClientExist(int connId);
+    bool HasAuxiliay();
+    ClientPtr GetAuxClient();
+    static bool CheckServerId(int kind, const ClientPtr& client);
+    // Called with the server kind before each accepted connection becomes a
+    // client.
+    void SetHbManageCreateClientCallbackFunc(std::function<void(khb::HB_SERVER_ID)> hook);
+
+private:
+    using ClientFilter = std::function<bool(int connId, const CHbClientAdapter& client)>;
+
+    std::shared_ptr<CHbServer> Server(int kind);
+    std::string AuthBase(int kind);
+    bool CodeMatches(const ClientPtr& client, const char* code, int len);
+    void SetupServer(const std::shared_ptr<CHbServer>& server, khb::HB_SERVER_ID kind);
+    // Removes the entry only while it still holds this adapter.
+    bool RemoveClientOf(int connId, const CHbClientAdapter* client);
+    void OnClientClosed(const CHbClientAdapter* client, int connId, khb::eCloseRet reason);
+    void OnSerialClosed(int connId);
+    void StopSerialForwarding(const ClientPtr& serial);
+    void PostEvent(int subId, const HbConnEvent_t* payload, int src);
+    // The registered clients the filter takes, in connection-id order.
+    ClientVec Collect(const ClientFilter& filter);
+
+    // Callbacks from servers and channels, which may outlive the manager,
+    // pass through the gate; the destructor shuts it.
+    const std::shared_ptr<hb_detail::CallbackGate> _gate;
+    std::atomic<CRouter*> _router{nullptr};
+    std::atomic<bool> _serialForwarding{false};
+    std::string _dumpDir;
+
+    std::mutex _serverLock;  // servers, address reader, login prefix
+    std::array<std::shared_ptr<CHbServer>, 2> _servers;
+    CHbBlueServer::AddressReader _btAddressReader;
+    std::string _loginPrefix;
+
+    std::mutex _clientLock;  // the registry, the id generator and the hook
+    std::map<int, ClientPtr> _clients;
+    std::minstd_rand _idGenerator;
+    std::function<void(khb::HB_SERVER_ID)> _createHook;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "fieldbook/hb_types.h"
+#include "iobase/uart.h"
+
+// The serial field-book port: a CUart whose closes are reported through a
+// close callback and whose timed write has the results of the network
+// clients (khb::eWriteRet). Received bytes go through the port's stream
+// parser as on any serial channel; there is no short way for command lines.
+class CHbSerial : public CUart {
+public:
+    using CloseCallback = std::function<void(int connId, khb::eCloseRet reason)>;
+
+    static std::shared_ptr<CHbSerial> create(const std::string& device);
+    ~CHbSerial() override;
+
+    // Opens the port non-blocking, so that no write can hold the caller.
+    int Open() override;
+    // Closes an open port and reports it (reason 0, whatever ended it); a
+    // port already closed is left alone. 0.
+    int Close() override;
+    int Write(const char* data, int length) override;
+    // -1 when the port is closed; else as CHbClient::TimedWrite.
+    int TimedWrite(const char* data, int length, unsigned long timeoutUs) override;
+
+    // As CUart's, but an exception event the port does not have (a stale
+    // report for a reused descriptor number) is passed over.
+    int EventCB(IoEvent event) override;
+
+    void SetCloseCallbackFunc(CloseCallback callback);
+
+private:
+    explicit CHbSerial(const std::string& device);
+
+    std::mutex _portLock;  // writes and the close
+    std::mutex _callbackLock;
+    CloseCallback _onClose;
+};

@@ -1,0 +1,73 @@
+#include "channel_io.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fieldbook/hb_types.h"
+#include "logging/logger_helper.h"
+
+namespace hb_detail {
+
+namespace {
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+}  // namespace
+
+ssize_t SocketWriteOnce(int fd, const char* data, size_t length) {
+    return ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+ssize_t PlainWriteOnce(int fd, const char* data, size_t length) { return ::write(fd, data, length); }
+
+int WaitWritable(int fd, std::chrono::microseconds wait) {
+    pollfd watched{fd, POLLOUT, 0};
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const timespec limit{static_cast<time_t>(seconds.count()),
+                         static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
+    return ::ppoll(&watched, 1, &limit, nullptr);
+}
+
+bool ExceptionPending(int fd) {
+    pollfd watched{fd, POLLPRI, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLPRI | POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_clock::time_point start,
+                  std::chrono::microseconds timeout, int connId, WriteOnce writeOnce) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = start + timeout;
+    size_t written = 0;
+    while (written < length) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() < 0) {
+            RTK_LOGE("HbClient[%d] time out: %ld", connId, static_cast<long>(timeout.count()));
+            return khb::HB_WRITE_TIMEOUT;
+        }
+        const int ready = WaitWritable(fd, left);
+        if (ready < 0 && errno != EINTR) {
+            RTK_LOGE("HbClient[%d] select error. rval: %d", connId, ready);
+            return khb::HB_WRITE_WAIT_FAIL;
+        }
+        if (ready == 0) {
+            RTK_LOGE("HbClient[%d] select time out: %ld", connId, static_cast<long>(timeout.count()));
+            return khb::HB_WRITE_TIMEOUT;
+        }
+        if (ready < 0) {
+            continue;
+        }
+        const ssize_t n = writeOnce(fd, data + written, length - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+        } else if (n < 0 && !WouldBlock(errno)) {
+            RTK_LOGE("HbClient[%d] write fail. errno=%d", connId, errno);
+            return khb::HB_WRITE_FAIL;
+        }
+    }
+    return khb::HB_WRITE_OK;
+}
+
+}  // namespace hb_detail

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+
+// Descriptor work shared by the field-book servers and channels.
+namespace hb_detail {
+
+// One write attempt that never blocks: the bytes taken, or -1 with errno.
+using WriteOnce = ssize_t (*)(int fd, const char* data, size_t length);
+
+// send() for sockets: no SIGPIPE from a peer gone, no wait.
+ssize_t SocketWriteOnce(int fd, const char* data, size_t length);
+// write() for descriptors opened non-blocking (serial ports).
+ssize_t PlainWriteOnce(int fd, const char* data, size_t length);
+
+// Waits until the descriptor takes bytes: poll's result (0 on time-out).
+int WaitWritable(int fd, std::chrono::microseconds wait);
+
+// Writes the whole buffer before start + timeout: a khb::eWriteRet (0, 2, 3
+// or 4). Failures are logged with the connection id.
+int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_clock::time_point start,
+                  std::chrono::microseconds timeout, int connId, WriteOnce writeOnce);
+
+// Whether the descriptor has an exceptional condition now: urgent data, an
+// error or a hang-up. The event monitor's select can report one for a
+// descriptor number that was closed during its wait and has been reused
+// since; such a stale report is not the channel's.
+bool ExceptionPending(int fd);
+
+}  // namespace hb_detail

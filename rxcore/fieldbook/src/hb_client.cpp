@@ -1,0 +1,227 @@
+#include "fieldbook/hb_client.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "channel_io.h"
+#include "iobase/cmd_msg.h"
+#include "iobase/cutil_text.h"
+#include "iobase/parser.h"
+#include "iobase/router.h"
+#include "iobase/rtk_types.h"
+#include "logging/logger_helper.h"
+
+namespace {
+
+constexpr size_t kReadBufferSize = 65536;
+constexpr int kShortestCommand = 5;
+constexpr int kLongestCommand = 99;
+constexpr int kWriteRetries = 5;
+constexpr auto kWriteRetryWait = std::chrono::milliseconds(50);
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+bool IsCrLf(const char* at) { return at[0] == '\r' && at[1] == '\n'; }
+
+}  // namespace
+
+std::shared_ptr<CHbClient> CHbClient::create(int fd, int ioType, int connId) {
+    return std::shared_ptr<CHbClient>(new CHbClient(fd, ioType, connId));
+}
+
+CHbClient::CHbClient(int fd, int ioType, int connId) : CBaseIo(ioType, connId, true), _readBuffer(kReadBufferSize) {
+    SetName("HbClient");
+    SetHandle(fd);
+}
+
+CHbClient::~CHbClient() { RTK_LOGD("HbClient destroy"); }
+
+int CHbClient::Close(khb::eCloseRet reason) {
+    {
+        const std::unique_lock lock(_fdLock);
+        if (const int fd = TakeHandle(); fd >= 0) {
+            RTK_LOGI("close fd: %d", fd);
+            ::close(fd);
+        }
+    }
+    RTK_LOGI("HbClient[%d] close.", GetConnId());
+    CloseCallback callback;
+    {
+        const std::lock_guard lock(_callbackLock);
+        callback = _onClose;
+    }
+    if (callback) {
+        callback(GetConnId(), reason);
+    }
+    return 0;
+}
+
+int CHbClient::Read(char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) {
+        return -1;
+    }
+    ssize_t count = -1;
+    int error = 0;
+    {
+        const std::shared_lock lock(_fdLock);
+        const int fd = GetHandle();
+        if (fd < 0) {
+            return -1;
+        }
+        count = ::recv(fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+        error = errno;
+    }
+    if (count == 0) {
+        RTK_LOGI("HbClient[%d] disconnect by client", GetConnId());
+        Close(khb::HB_CLOSE_BY_PEER);
+    } else if (count < 0 && !WouldBlock(error)) {
+        RTK_LOGE("HbClient[%d] Read failed with errno: %d_%s, close.", GetConnId(), error, std::strerror(error));
+        Close(khb::HB_CLOSE_READ_FAIL);
+    }
+    return static_cast<int>(count);
+}
+
+int CHbClient::Write(const char* data, int length) {
+    if (data == nullptr || length <= 0) {
+        return -1;
+    }
+    int error = 0;
+    {
+        const std::lock_guard writer(_writeLock);
+        const std::shared_lock lock(_fdLock);
+        const int fd = GetHandle();
+        if (fd < 0) {
+            return -1;
+        }
+        if (WriteAll(fd, data, length) == length) {
+            return length;
+        }
+        error = errno;
+    }
+    RTK_LOGE("HbClient[%d] Write failed with errno %d, close", GetConnId(), error);
+    Close(khb::HB_CLOSE_WRITE_FAIL);
+    return -1;
+}
+
+int CHbClient::WriteAll(int fd, const char* data, int length) {
+    int written = 0;
+    int stalls = 0;
+    while (written < length) {
+        const ssize_t n = hb_detail::SocketWriteOnce(fd, data + written, static_cast<size_t>(length - written));
+        if (n > 0) {
+            written += static_cast<int>(n);
+            stalls = 0;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && WouldBlock(errno) && stalls < kWriteRetries) {
+            ++stalls;
+            hb_detail::WaitWritable(fd, kWriteRetryWait);
+        } else {
+            return -1;
+        }
+    }
+    return written;
+}
+
+int CHbClient::TimedWrite(const char* data, int length, unsigned long timeoutUs) {
+    if (data == nullptr || length < 1) {
+        return khb::HB_WRITE_INVALID;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::lock_guard writer(_writeLock);
+    const std::shared_lock lock(_fdLock);
+    const int fd = GetHandle();
+    if (fd < 0) {
+        RTK_LOGE("fd is -1");
+        return khb::HB_WRITE_INVALID;
+    }
+    return hb_detail::TimedWriteAll(fd, data, static_cast<size_t>(length), start, std::chrono::microseconds(timeoutUs),
+                                    GetConnId(), hb_detail::SocketWriteOnce);
+}
+
+int CHbClient::EventCB(IoEvent event) {
+    switch (event) {
+        case IO_EVENT_READ: {
+            if (!IsOpen()) {
+                return -1;
+            }
+            const int count = Read(_readBuffer.data(), static_cast<int>(_readBuffer.size()));
+            if (count > 0) {
+                Dispatch(_readBuffer.data(), count);
+                DumpData(_readBuffer.data(), count);
+            }
+            return count;
+        }
+        case IO_EVENT_WRITE:
+            return -1;
+        case IO_EVENT_EXCEPT:
+            if (!hb_detail::ExceptionPending(GetHandle())) {
+                RTK_LOGD("HbClient[%d] stale event %d passed over", GetConnId(), event);
+                return -1;
+            }
+            [[fallthrough]];
+        case IO_EVENT_CLOSE:
+            RTK_LOGE("HbClient[%d] recieve bad event %d, close.", GetConnId(), event);
+            Close(khb::HB_CLOSE_BAD_EVENT);
+            return -1;
+        default:
+            RTK_LOGE("HbClient[%d] recieve unknown event, %d.", GetConnId(), event);
+            return -1;
+    }
+}
+
+bool CHbClient::IsFramedCommand(const char* data, int length) {
+    if (data == nullptr || length < kShortestCommand || length > kLongestCommand) {
+        return false;
+    }
+    if (!IsCrLf(data) || !IsCrLf(data + length - 2)) {
+        return false;
+    }
+    for (int i = 2; i < length - 2; ++i) {
+        if (!CUtilText::IsStringChar(data[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int CHbClient::Dispatch(const char* data, int length) {
+    if (data == nullptr || length < 1) {
+        return -1;
+    }
+    if (IsFramedCommand(data, length)) {
+        DispatchMsg(std::make_shared<CCmdMsg>(CMD_TEXT, 0, data + 2, length - 2, DEVT_BLUE, 0));
+        return 0;
+    }
+    CParser* parser = MsgParser();
+    if (parser == nullptr) {
+        return 0;
+    }
+    parser->PutData(data, length);
+    while (std::shared_ptr<CMsg> msg = parser->GetMsg()) {
+        DispatchMsg(msg);
+    }
+    return 0;
+}
+
+void CHbClient::DispatchMsg(const std::shared_ptr<CMsg>& msg) {
+    CRouter* router = MsgRouter();
+    if (router == nullptr || !msg) {
+        return;
+    }
+    msg->SetSrc(GetConnId());
+    if (msg->MsgType() == MSG_TYPE_CMD) {
+        router->SendCmdNB(std::static_pointer_cast<CCmdMsg>(msg));
+    } else {
+        router->SendMsg(msg);
+    }
+}
+
+void CHbClient::SetCloseCallbackFunc(CloseCallback callback) {
+    const std::lock_guard lock(_callbackLock);
+    _onClose = std::move(callback);
+}

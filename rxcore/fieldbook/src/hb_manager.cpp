@@ -1,0 +1,441 @@
+#include "fieldbook/hb_manager.h"
+
+#include <unistd.h>
+
+#include <chrono>
+
+#include "callback_gate.h"
+#include "fieldbook/hb_client.h"
+#include "fieldbook/hb_wifi_server.h"
+#include "iobase/cmd_msg.h"
+#include "iobase/kvns_parser.h"
+#include "iobase/router.h"
+#include "iobase/rtk_types.h"
+#include "logging/logger_helper.h"
+
+namespace {
+
+constexpr int kMaxNetworkClients = 3;
+constexpr int kIdRange = 1000;
+constexpr unsigned long kWriteTimeoutUs = 50000;
+constexpr unsigned long kImportantWriteTimeoutUs = 250000;
+constexpr unsigned long kAuxWriteTimeoutUs = 50000;
+
+constexpr const char* kClientNames[] = {"HbBtClient", "HbWifiClient", "HbSerialClient"};
+
+// The kind a disconnected event names for a connection id.
+int KindOfId(int connId) {
+    if (connId > CONNID_HB_WIFI && connId <= CONNID_HB_WIFI + 0xFFF) {
+        return khb::HB_SERVER_WIFI;
+    }
+    if (connId > CONNID_HB_BT && connId <= CONNID_HB_BT + 0xFFF) {
+        return khb::HB_SERVER_BT;
+    }
+    return -1;
+}
+
+}  // namespace
+
+CHbManager::CHbManager(const std::string& dumpDir)
+    : _gate(std::make_shared<hb_detail::CallbackGate>()),
+      _dumpDir(dumpDir),
+      _idGenerator(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())) {}
+
+CHbManager::~CHbManager() {
+    _router = nullptr;
+    _gate->Shut();
+    for (const ClientPtr& client : Collect({})) {
+        client->Close();
+    }
+    std::map<int, ClientPtr> clients;  // released outside the lock, as in RemoveClient
+    std::array<std::shared_ptr<CHbServer>, 2> servers;
+    {
+        const std::lock_guard lock(_clientLock);
+        clients.swap(_clients);
+        _createHook = nullptr;
+    }
+    {
+        const std::lock_guard lock(_serverLock);
+        servers.swap(_servers);
+    }
+    for (const auto& server : servers) {
+        if (server) {
+            server->Close();
+        }
+    }
+}
+
+void CHbManager::SetMsgRouter(CRouter* router) { _router = router; }
+
+void CHbManager::SetBtAddressReader(CHbBlueServer::AddressReader reader) {
+    const std::lock_guard lock(_serverLock);
+    _btAddressReader = std::move(reader);
+}
+
+void CHbManager::Create(const HbInitData& init) {
+    std::shared_ptr<CHbServer> bt;
+    {
+        const std::lock_guard lock(_serverLock);
+        bt = CHbBlueServer::create(init.btAdapter.c_str(), _btAddressReader);
+    }
+    std::shared_ptr<CHbServer> wifi = CHbWifiServer::create(init.wifiIface.c_str(), init.wifiPort);
+    bt->SetSsid(init.ssid);
+    wifi->SetSsid(init.ssid);
+    {
+        const std::lock_guard lock(_serverLock);
+        _servers = {bt, wifi};
+        _loginPrefix = init.loginPrefix;
+    }
+    SetupServer(bt, khb::HB_SERVER_BT);
+    SetupServer(wifi, khb::HB_SERVER_WIFI);
+}
+
+void CHbManager::SetupServer(const std::shared_ptr<CHbServer>& server, khb::HB_SERVER_ID kind) {
+    server->SetHbClientCreateCallbackFunc([gate = _gate, this, kind](const khb::HbClientInitData& data) {
+        const bool taken = gate->Run([&] {
+            std::function<void(khb::HB_SERVER_ID)> hook;
+            {
+                const std::lock_guard lock(_clientLock);
+                hook = _createHook;
+            }
+            if (hook) {
+                hook(kind);
+            }
+            CreateClient(data, kind);
+        });
+        if (!taken) {
+            ::close(data.fd);
+        }
+    });
+    server->SetHbServerCloseCallbackFunc([gate = _gate, this, kind] {
+        gate->Run([&] {
+            RTK_LOGI("receive server Close callback: %d", kind);
+            CloseClientsInServer(kind);
+        });
+    });
+    server->Open();
+}
+
+std::shared_ptr<CHbServer> CHbManager::Server(int kind) {
+    if (kind != khb::HB_SERVER_BT && kind != khb::HB_SERVER_WIFI) {
+        return nullptr;
+    }
+    const std::lock_guard lock(_serverLock);
+    return _servers[static_cast<size_t>(kind)];
+}
+
+void CHbManager::Open() {
+    for (const int kind : {khb::HB_SERVER_BT, khb::HB_SERVER_WIFI}) {
+        if (const auto server = Server(kind); server && !server->IsOpen()) {
+            server->Open();
+        }
+    }
+    if (const ClientPtr serial = FindClient(CONNID_HB_SERIAL); serial && !serial->IsOpen()) {
+        serial->Open();
+    }
+}
+
+int CHbManager::GetStat() {
+    if (GetClientCount(true) > 0) {
+        return 2;
+    }
+    for (const int kind : {khb::HB_SERVER_BT, khb::HB_SERVER_WIFI}) {
+        if (const auto server = Server(kind); server && server->IsOpen()) {
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void CHbManager::Close() {
+    for (const ClientPtr& client : Collect({})) {
+        client->Close();
+    }
+    for (const int kind : {khb::HB_SERVER_BT, khb::HB_SERVER_WIFI}) {
+        if (const auto server = Server(kind)) {
+            server->Close();
+        }
+    }
+}
+
+// ---- Clients coming and going ----
+
+void CHbManager::CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_ID kind) {
+    if (kind != khb::HB_SERVER_BT && kind != khb::HB_SERVER_WIFI) {
+        RTK_LOGE("server id is invalid: %d", kind);
+        return;
+    }
+    if (data.fd < 0) {
+        RTK_LOGE("Hb client fd is invalid");
+        return;
+    }
+    if (const ClientPtr old = FindClient(data.peer, kind)) {
+        RTK_LOGI("client<%s> reconnect, close old", data.peer.c_str());
+        old->Close();
+    }
+    if (GetClientCount(false) >= kMaxNetworkClients) {
+        RTK_LOGE("Hb client num is exceed");
+        ::close(data.fd);
+        return;
+    }
+    const int connId = GenClientConnId(data.connId);
+    const std::shared_ptr<CHbClient> channel = CHbClient::create(data.fd, data.ioType, connId);
+    channel->SetDevt(DEVT_BLUE);
+    channel->SetName(GenClientName(kind));
+    channel->MsgParser(new CKvnsParser(DEVT_BLUE));
+    channel->MsgRouter(_router);
+    const auto client = std::make_shared<CHbClientAdapter>(channel, data.peer, kind);
+    client->SetDumpPath(_dumpDir);
+    client->SetCloseCallbackFunc([gate = _gate, this, raw = client.get()](int id, khb::eCloseRet reason) {
+        gate->Run([&] { OnClientClosed(raw, id, reason); });
+    });
+    AddClient(client);
+    const HbConnEvent_t event{kind, connId, 0};
+    PostEvent(BT_CMD_CONNECTED, &event, data.connId);
+    // Watching starts once the client is registered with its close
+    // callback, so a peer that leaves at once is still removed and reported.
+    channel->SetAsync(IO_WAIT_READ, true);
+    channel->AddToIoList();
+}
+
+void CHbManager::OnClientClosed(const CHbClientAdapter* client, int connId, khb::eCloseRet reason) {
+    RTK_LOGI("receive client Close callback: %d", connId);
+    if (!RemoveClientOf(connId, client)) {
+        return;  // closed before, or the id belongs to a newer client
+    }
+    const HbConnEvent_t event{KindOfId(connId), connId, reason};
+    PostEvent(BT_CMD_DISCONNECTED, &event, connId);
+}
+
+void CHbManager::PostEvent(int subId, const HbConnEvent_t* payload, int src) {
+    CRouter* router = _router;
+    if (router == nullptr) {
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(payload);
+    const int size = payload != nullptr ? static_cast<int>(sizeof *payload) : 0;
+    router->SendMsg(std::make_shared<CCmdMsg>(CMD_BT, subId, bytes, size, DEVT_BLUE, src));
+}
+
+void CHbManager::CloseClientsInServer(khb::HB_SERVER_ID kind) {
+    RTK_LOGI("close all client in server[%d]", kind);
+    ClientVec clients;
+    GetClientsInServer(kind, clients);
+    for (const ClientPtr& client : clients) {
+        RTK_LOGI("close client: %d", client->ChanId());
+        client->Close();
+    }
+}
+
+// ---- Writing ----
+
+int CHbManager::WriteClient(const char* data, int len, int connId, int flag) {
+    if (data == nullptr || len < 1) {
+        return -1;
+    }
+    ClientVec clients;
+    GetClientVec(connId, clients, -1);
+    const bool important = flag != 0;
+    const unsigned long timeout = important ? kImportantWriteTimeoutUs : kWriteTimeoutUs;
+    int result = 0;
+    for (const ClientPtr& client : clients) {
+        const bool serial = client->GetServerId() == khb::HB_SERVER_SERIAL;
+        if (connId == HB_CONNID_ALL && ((serial && !_serialForwarding) || client->IsAuxiliary())) {
+            continue;
+        }
+        if (!client->IsOpen()) {
+            continue;
+        }
+        result = client->TimedWrite(data, len, timeout);
+        if (!client->CheckWriteFailClose(result, important)) {
+            continue;
+        }
+        if (serial) {
+            RTK_LOGE("HbClient[%d] stop transform", client->ChanId());
+            StopSerialForwarding(client);
+        } else {
+            RTK_LOGE("HbClient[%d] close", client->ChanId());
+            client->Close();
+        }
+    }
+    return result;
+}
+
+int CHbManager::WriteAux(const char* data, int len) {
+    const ClientPtr aux = GetAuxClient();
+    return aux ? aux->TimedWrite(data, len, kAuxWriteTimeoutUs) : -1;
+}
+
+int CHbManager::Write(const char* data, int len) {
+    if (data == nullptr || len < 1) {
+        return -1;
+    }
+    ClientVec clients;
+    GetClientVec(HB_CONNID_AUTHED, clients, -1);
+    for (const ClientPtr& client : clients) {
+        client->Write(data, len);
+    }
+    return 0;
+}
+
+// ---- Dumps and signal readings ----
+
+bool CHbManager::IsDump() {
+    ClientVec clients;
+    GetClientVec(HB_CONNID_AUTHED, clients, -1);
+    return !clients.empty() && clients.front()->IsDump();
+}
+
+void CHbManager::LogDump(bool on, std::string path) {
+    ClientVec clients;
+    GetClientVec(HB_CONNID_AUTHED, clients, -1);
+    for (const ClientPtr& client : clients) {
+        client->LogDump(on, path);
+    }
+}
+
+int CHbManager::ReadRSSI(char* rssi, char* quality, int max, int connId) {
+    ClientVec clients;
+    GetClientVec(connId, clients, khb::HB_SERVER_BT);
+    const auto server = std::dynamic_pointer_cast<CHbBlueServer>(Server(khb::HB_SERVER_BT));
+    if (!server) {
+        return 0;
+    }
+    int stored = 0;
+    for (const ClientPtr& client : clients) {
+        char signal = 0;
+        char linkQuality = 0;
+        if (server->ReadRSSI(client->GetDevInfo(), &signal, &linkQuality) == 0 && rssi != nullptr &&
+            quality != nullptr && stored < max) {
+            rssi[stored] = signal;
+            quality[stored] = linkQuality;
+            ++stored;
+        }
+    }
+    return stored;
+}
+
+// ---- Registry ----
+
+bool CHbManager::AddClient(const ClientPtr& client) {
+    RTK_LOGI("hb client add to list: connId=%d, srvId=%d, deviceInfo=%s", client->ChanId(), client->GetServerId(),
+             client->GetDevInfo().c_str());
+    const std::lock_guard lock(_clientLock);
+    _clients[client->ChanId()] = client;
+    return true;
+}
+
+void CHbManager::RemoveClient(int connId) {
+    RTK_LOGI("hb client remove from list: connId=%d", connId);
+    ClientPtr removed;  // released outside the lock: a port's destructor waits for the monitor
+    const std::lock_guard lock(_clientLock);
+    if (const auto entry = _clients.find(connId); entry != _clients.end()) {
+        removed = std::move(entry->second);
+        _clients.erase(entry);
+    }
+}
+
+bool CHbManager::RemoveClientOf(int connId, const CHbClientAdapter* client) {
+    ClientPtr removed;  // released outside the lock, as in RemoveClient
+    const std::lock_guard lock(_clientLock);
+    const auto entry = _clients.find(connId);
+    if (entry == _clients.end() || entry->second.get() != client) {
+        return false;
+    }
+    RTK_LOGI("hb client remove from list: connId=%d", connId);
+    removed = std::move(entry->second);
+    _clients.erase(entry);
+    return true;
+}
+
+CHbManager::ClientPtr CHbManager::FindClient(int connId) {
+    const std::lock_guard lock(_clientLock);
+    const auto entry = _clients.find(connId);
+    return entry == _clients.end() ? nullptr : entry->second;
+}
+
+CHbManager::ClientPtr CHbManager::FindClient(const std::string& peer, khb::HB_SERVER_ID kind) {
+    const ClientVec found = Collect([&](int, const CHbClientAdapter& client) {
+        return client.GetServerId() == kind && client.GetDevInfo() == peer;
+    });
+    return found.empty() ? nullptr : found.front();
+}
+
+CHbManager::ClientVec CHbManager::Collect(const ClientFilter& filter) {
+    const std::lock_guard lock(_clientLock);
+    ClientVec out;
+    for (const auto& [connId, client] : _clients) {
+        if (!filter || filter(connId, *client)) {
+            out.push_back(client);
+        }
+    }
+    return out;
+}
+
+void CHbManager::GetClientVec(int connId, ClientVec& out, int kind) {
+    out.clear();
+    const auto ofKind = [kind](const CHbClientAdapter& client) { return kind < 0 || client.GetServerId() == kind; };
+    if (connId == HB_CONNID_ALL) {
+        out = Collect([&](int, const CHbClientAdapter& client) { return ofKind(client); });
+    } else if (connId == HB_CONNID_AUTHED) {
+        out = Collect([&](int, const CHbClientAdapter& client) { return client.IsAuthed() && ofKind(client); });
+    } else if (const ClientPtr client = FindClient(connId); client && ofKind(*client)) {
+        out.push_back(client);
+    }
+}
+
+void CHbManager::GetClientsInServer(khb::HB_SERVER_ID kind, ClientVec& out) {
+    out = Collect([kind](int, const CHbClientAdapter& client) { return client.GetServerId() == kind; });
+}
+
+int CHbManager::GenClientConnId(int baseId) {
+    std::uniform_int_distribution<int> draw(0, kIdRange - 1);
+    for (;;) {
+        int random = 0;
+        {
+            const std::lock_guard lock(_clientLock);
+            random = draw(_idGenerator);
+        }
+        const int candidate = baseId + random + 1;
+        RTK_LOGD("RandId: %d, server id: 0x%x, client id: %d", random + 1, static_cast<unsigned>(baseId), candidate);
+        if (!IsClientExist(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+const char* CHbManager::GenClientName(int kind) {
+    return kind >= 0 && kind < static_cast<int>(std::size(kClientNames)) ? kClientNames[kind] : "HbUnknown";
+}
+
+int CHbManager::GetClientCount(bool withSerial) {
+    const std::lock_guard lock(_clientLock);
+    const int count = static_cast<int>(_clients.size());
+    return !withSerial && _clients.count(CONNID_HB_SERIAL) != 0 ? count - 1 : count;
+}
+
+int CHbManager::GetClientCountInServer(khb::HB_SERVER_ID kind) {
+    ClientVec clients;
+    GetClientsInServer(kind, clients);
+    return static_cast<int>(clients.size());
+}
+
+int CHbManager::GetBtClientCount() { return GetClientCountInServer(khb::HB_SERVER_BT); }
+
+bool CHbManager::IsClientExist(int connId) { return FindClient(connId) != nullptr; }
+
+bool CHbManager::HasAuxiliay() { return GetAuxClient() != nullptr; }
+
+CHbManager::ClientPtr CHbManager::GetAuxClient() {
+    const ClientVec aux = Collect([](int, const CHbClientAdapter& client) { return client.IsAuxiliary(); });
+    return aux.empty() ? nullptr : aux.front();
+}
+
+bool CHbManager::CheckServerId(int kind, const ClientPtr& client) {
+    return kind < 0 || (client && kind == client->GetServerId());
+}
+
+void CHbManager::SetHbManageCreateClientCallbackFunc(std::function<void(khb::HB_SERVER_ID)> hook) {
+    const std::lock_guard lock(_clientLock);
+    _createHook = std::move(hook);
+}

@@ -1,0 +1,99 @@
+// Logging in: the login code check and the one logged-in client, the one
+// auxiliary device.
+#include <string_view>
+
+#include "fieldbook/hb_manager.h"
+#include "fieldbook/hb_server.h"
+#include "fieldbook/login_code.h"
+#include "logging/logger_helper.h"
+
+bool CHbManager::IsAuthed(int connId) {
+    const ClientPtr client = FindClient(connId);
+    return client && client->IsAuthed();
+}
+
+int CHbManager::NumAuth() {
+    return static_cast<int>(Collect([](int, const CHbClientAdapter& client) { return client.IsAuthed(); }).size());
+}
+
+std::string CHbManager::AuthBase(int kind) {
+    const std::shared_ptr<CHbServer> server = Server(kind);
+    return server ? server->GetAuthBaseStr() : std::string();
+}
+
+// Neither the codes nor the prefix reach the log.
+bool CHbManager::CodeMatches(const ClientPtr& client, const char* code, int len) {
+    const std::string base = AuthBase(client->GetServerId());
+    std::string prefix;
+    {
+        const std::lock_guard lock(_serverLock);
+        prefix = _loginPrefix;
+    }
+    RTK_LOGD("HbClient: id: %d, len: %d, strAuthBase: %s", client->ChanId(), len, base.c_str());
+    const bool accepted = hb_login::LoginCodeMatches(std::string_view(code, static_cast<size_t>(len)), base, prefix);
+    RTK_LOGD("HbClient[%d]: Auth Check %s.", client->ChanId(), accepted ? "Succeed" : "Failure");
+    return accepted;
+}
+
+bool CHbManager::CheckAuth(int connId, const char* code, int len) {
+    const ClientPtr client = FindClient(connId);
+    if (!client) {
+        RTK_LOGE("HbClient[%d] auth fail: not find client", connId);
+        return false;
+    }
+    if (client->IsAuthed()) {
+        RTK_LOGD("HbClient[%d] already authenticated", connId);
+        return true;
+    }
+    if (const int authed = NumAuth(); authed > 0) {
+        RTK_LOGE("HbClient[%d] auth fail, More than one device authentication request %d, refuse.", connId, authed);
+        return false;
+    }
+    if (code == nullptr || len <= 0) {
+        RTK_LOGE("Auth Check Invalid Param.");
+        return false;
+    }
+    switch (client->GetServerId()) {
+        case khb::HB_SERVER_BT:
+        case khb::HB_SERVER_WIFI: {
+            const bool accepted = CodeMatches(client, code, len);
+            client->SetAuth(accepted);
+            return accepted;
+        }
+        case khb::HB_SERVER_SERIAL:
+            // The cable is physical access: any code logs the serial client in.
+            client->SetAuth(true);
+            _serialForwarding = true;
+            return true;
+        default:
+            RTK_LOGE("HbClient[%d] auth fail: server Id[%d] is invalid", connId, client->GetServerId());
+            return false;
+    }
+}
+
+bool CHbManager::CheckAuxAuth(int connId, const char* code, int len) {
+    const ClientPtr client = FindClient(connId);
+    if (!client) {
+        RTK_LOGE("HbClient[%d] auth fail: not find client", connId);
+        return false;
+    }
+    if (client->IsAuxiliary()) {
+        RTK_LOGD("HbClient[%d] already authenticated aux", connId);
+        return true;
+    }
+    if (HasAuxiliay()) {
+        RTK_LOGE("HbClient[%d] auth fail, has auxiliary, refuse.", connId);
+        return false;
+    }
+    if (code == nullptr || len <= 0) {
+        RTK_LOGE("Auth Check Invalid Param.");
+        return false;
+    }
+    if (client->GetServerId() > khb::HB_SERVER_WIFI) {
+        RTK_LOGE("HbClient[%d] auth fail: server Id[%d] is invalid", connId, client->GetServerId());
+        return false;
+    }
+    const bool accepted = CodeMatches(client, code, len);
+    client->SetAuxiliaryFlag(accepted);
+    return accepted;
+}

@@ -1,0 +1,73 @@
+// The serial field-book client: registered under 9999 while the port is in
+// field-book mode, kept when its port closes, reopened by Open.
+#include "callback_gate.h"
+#include "fieldbook/hb_manager.h"
+#include "fieldbook/hb_serial.h"
+#include "iobase/kvns_parser.h"
+#include "iobase/rtk_types.h"
+#include "logging/logger_helper.h"
+
+namespace {
+
+constexpr int kFlushBoth = 3;
+
+}  // namespace
+
+void CHbManager::CreateSerialClient(const std::string& device, unsigned int baud) {
+    if (IsClientExist(CONNID_HB_SERIAL)) {
+        RTK_LOGE("HbClient serial has been create!");
+        return;
+    }
+    RTK_LOGI("create serial HbClient");
+    _serialForwarding = false;
+    const std::shared_ptr<CHbSerial> port = CHbSerial::create(device);
+    port->SetSpeed(static_cast<int>(baud));
+    port->Open();  // a port that cannot be opened stays registered, closed
+    port->SetDevt(DEVT_BLUE);
+    port->SetConnId(CONNID_HB_SERIAL);
+    port->SetName(GenClientName(khb::HB_SERVER_SERIAL));
+    port->MsgParser(new CKvnsParser(DEVT_BLUE));
+    port->MsgRouter(_router);
+    port->Flush(kFlushBoth);
+    const auto client = std::make_shared<CHbClientAdapter>(port, "serial", khb::HB_SERVER_SERIAL);
+    client->SetCloseCallbackFunc(
+        [gate = _gate, this](int id, khb::eCloseRet /*reason*/) { gate->Run([&] { OnSerialClosed(id); }); });
+    AddClient(client);
+    PostEvent(BT_CMD_CONNECTED, nullptr, -1);
+    port->SetAsync(IO_WAIT_READ, true);
+}
+
+void CHbManager::OnSerialClosed(int connId) {
+    _serialForwarding = false;
+    if (const ClientPtr serial = FindClient(CONNID_HB_SERIAL)) {
+        serial->SetAuth(false);
+    }
+    PostEvent(BT_CMD_DISCONNECTED, nullptr, connId);
+}
+
+void CHbManager::DestroySerialClient() {
+    RTK_LOGI("destroy serial HbClient[%d]", khb::HB_SERVER_SERIAL);
+    _serialForwarding = false;
+    ClientVec serials;
+    GetClientsInServer(khb::HB_SERVER_SERIAL, serials);
+    for (const ClientPtr& serial : serials) {
+        serial->Close();
+        RemoveClient(serial->ChanId());
+    }
+}
+
+void CHbManager::SetSerialTransform(bool on) {
+    const ClientPtr serial = FindClient(CONNID_HB_SERIAL);
+    if (!serial) {
+        return;
+    }
+    _serialForwarding = on;
+    if (!on) {
+        serial->SetAuth(false);
+    }
+}
+
+void CHbManager::StopSerialForwarding(const ClientPtr& serial) {
+    serial->SetAuth(false);
+    _serialForwarding = false;
+}

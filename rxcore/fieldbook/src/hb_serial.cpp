@@ -1,0 +1,84 @@
+#include "fieldbook/hb_serial.h"
+
+#include <fcntl.h>
+
+#include <chrono>
+
+#include "channel_io.h"
+#include "logging/logger_helper.h"
+
+std::shared_ptr<CHbSerial> CHbSerial::create(const std::string& device) {
+    return std::shared_ptr<CHbSerial>(new CHbSerial(device));
+}
+
+CHbSerial::CHbSerial(const std::string& device) : CUart(device) { SetName("HbSerial"); }
+
+CHbSerial::~CHbSerial() {
+    // The monitor calls Close through EventCB: it must be done with this port
+    // before the members go.
+    RemoveFromIoList();
+}
+
+int CHbSerial::Open() {
+    // CUart::Open closes the port first, through Close: no lock here.
+    if (CUart::Open() != 0) {
+        return -1;
+    }
+    const int fd = GetHandle();
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
+    return 0;
+}
+
+int CHbSerial::Close() {
+    {
+        const std::lock_guard lock(_portLock);
+        if (!IsOpen()) {
+            return 0;
+        }
+        CUart::Close();
+    }
+    RTK_LOGI("HbClient[%d] close.", GetConnId());
+    CloseCallback callback;
+    {
+        const std::lock_guard lock(_callbackLock);
+        callback = _onClose;
+    }
+    if (callback) {
+        callback(GetConnId(), khb::HB_CLOSE_LOCAL);
+    }
+    return 0;
+}
+
+int CHbSerial::Write(const char* data, int length) {
+    const std::lock_guard lock(_portLock);
+    return CUart::Write(data, length);
+}
+
+int CHbSerial::TimedWrite(const char* data, int length, unsigned long timeoutUs) {
+    if (data == nullptr || length < 1) {
+        return khb::HB_WRITE_INVALID;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::lock_guard lock(_portLock);
+    const int fd = GetHandle();
+    if (fd < 0) {
+        return khb::HB_WRITE_INVALID;
+    }
+    return hb_detail::TimedWriteAll(fd, data, static_cast<size_t>(length), start, std::chrono::microseconds(timeoutUs),
+                                    GetConnId(), hb_detail::PlainWriteOnce);
+}
+
+int CHbSerial::EventCB(IoEvent event) {
+    if (event == IO_EVENT_EXCEPT && !hb_detail::ExceptionPending(GetHandle())) {
+        RTK_LOGD("HbClient[%d] stale event %d passed over", GetConnId(), event);
+        return -1;
+    }
+    return CUart::EventCB(event);
+}
+
+void CHbSerial::SetCloseCallbackFunc(CloseCallback callback) {
+    const std::lock_guard lock(_callbackLock);
+    _onClose = std::move(callback);
+}

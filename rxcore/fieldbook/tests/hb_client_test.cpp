@@ -1,0 +1,321 @@
+// The client channel of an accepted field-book connection, over loopback TCP
+// with a field-book client as the peer.
+#include "fieldbook/hb_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "hb_test_util.h"
+#include "iobase/cutil.h"
+#include "iobase/data_msg.h"
+#include "iobase/kvns_parser.h"
+
+namespace {
+
+using namespace hb_test;
+using testkit::FieldBookClient;
+using testkit::RecordingRouter;
+using Via = RecordingRouter::Via;
+
+constexpr int kConnId = 0x5123;
+constexpr size_t kMiB = 1 << 20;
+
+std::string Rtcm3Frame(size_t payloadLength) {
+    std::string frame = {'\xD3', static_cast<char>(payloadLength >> 8), static_cast<char>(payloadLength)};
+    frame += std::string(payloadLength, '\x5A');
+    frame[3] = '\x3E';  // message 1005
+    frame[4] = '\xD0';
+    const uint32_t crc =
+        CUtil::Crc24Q(reinterpret_cast<const unsigned char*>(frame.data()), static_cast<int>(frame.size()));
+    frame += {static_cast<char>(crc >> 16), static_cast<char>(crc >> 8), static_cast<char>(crc)};
+    return frame;
+}
+
+std::string Payload(const RecordingRouter::Arrival& arrival) {
+    if (arrival.msg->MsgType() == MSG_TYPE_CMD) {
+        auto& command = static_cast<CCmdMsg&>(*arrival.msg);
+        return "text " + std::string(command.GetCmd()->payload, static_cast<size_t>(command.Size()));
+    }
+    if (arrival.msg->MsgType() == MSG_TYPE_DATA) {
+        auto& data = static_cast<CDataMsg&>(*arrival.msg);
+        return "data " + std::to_string(data._dataType) + " of " + std::to_string(data.Size());
+    }
+    return "type " + std::to_string(arrival.msg->MsgType());
+}
+
+class ClientChannel : public ::testing::Test {
+protected:
+    // Connects a peer and wraps the accepted socket as the manager does.
+    void Connect(bool watchReads = true) {
+        peer_ = std::make_unique<FieldBookClient>("127.0.0.1", listener_.port());
+        const int fd = listener_.Accept();
+        ASSERT_GE(fd, 0);
+        client_ = CHbClient::create(fd, IO_TYPE_TCP, kConnId);
+        client_->SetDevt(DEVT_BLUE);
+        client_->MsgParser(new CKvnsParser(DEVT_BLUE));
+        client_->MsgRouter(&router_);
+        client_->SetCloseCallbackFunc([this](int connId, khb::eCloseRet reason) {
+            const std::lock_guard lock(mutex_);
+            closes_.emplace_back(connId, reason);
+        });
+        if (watchReads) {
+            client_->SetAsync(IO_WAIT_READ, true);
+        }
+        client_->AddToIoList();
+    }
+
+    void TearDown() override {
+        if (!client_) {
+            return;
+        }
+        client_->SetCloseCallbackFunc(nullptr);
+        client_->Close();
+        const std::weak_ptr<CHbClient> gone = client_;
+        client_.reset();
+        EXPECT_TRUE(WaitUntil([&] { return gone.expired(); }));  // the monitor let go too
+    }
+
+    std::vector<std::pair<int, int>> Closes() {
+        const std::lock_guard lock(mutex_);
+        return closes_;
+    }
+
+    bool WaitForCloses(size_t count) {
+        return WaitUntil([&] { return Closes().size() >= count; });
+    }
+
+    // Fills the path to the peer, which does not read.
+    void FillPeer() const {
+        SetBuffers(client_->GetHandle(), 16384, 16384);
+        SetBuffers(peer_->fd(), 16384, 16384);
+        const std::string block(256 * 1024, 'f');
+        ASSERT_EQ(client_->TimedWrite(block.data(), static_cast<int>(block.size()), 50000), khb::HB_WRITE_TIMEOUT);
+    }
+
+    Listener listener_;
+    RecordingRouter router_;
+    std::mutex mutex_;
+    std::vector<std::pair<int, int>> closes_;
+    std::unique_ptr<FieldBookClient> peer_;
+    std::shared_ptr<CHbClient> client_;
+};
+
+TEST_F(ClientChannel, AFramedReadIsOneTextCommandOnTheMonitorThread) {
+    Connect();
+    ASSERT_TRUE(peer_->SendCommand("mode base"));
+    ASSERT_TRUE(router_.WaitFor(Via::kSendCmdNB, 1));
+    const auto commands = router_.Arrivals(Via::kSendCmdNB);
+    ASSERT_EQ(commands.size(), 1u);
+    auto& command = static_cast<CCmdMsg&>(*commands[0].msg);
+    EXPECT_EQ(command.CmdId(), CMD_TEXT);
+    EXPECT_EQ(command.SubId(), 0);
+    EXPECT_EQ(std::string(command.GetCmd()->payload, static_cast<size_t>(command.Size())), "mode base\r\n");
+    EXPECT_EQ(command.MsgSrc(), kConnId);
+    EXPECT_EQ(command.MsgDst(), DEVT_BLUE);
+    EXPECT_EQ(commands[0].thread, "BaseIoMonitor");
+    EXPECT_TRUE(router_.Messages().empty());
+}
+
+// Reads that are no lone framed command go through the stream parser. Each
+// chunk is one read: the next is sent once the commands expected so far came.
+struct ParserCase {
+    const char* name;
+    std::vector<std::pair<std::string, size_t>> chunks;  // bytes, commands expected after them
+    std::vector<std::string> commands;                   // by SendCmdNB
+    std::vector<std::string> messages;                   // by SendMsg
+};
+
+void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientParserReads : public ClientChannel, public ::testing::WithParamInterface<ParserCase> {};
+
+TEST_P(ClientParserReads, GiveWhatTheParserCuts) {
+    const ParserCase& c = GetParam();
+    Connect();
+    for (const auto& [bytes, commandsAfter] : c.chunks) {
+        ASSERT_TRUE(peer_->Send(bytes));
+        ASSERT_TRUE(router_.WaitFor(Via::kSendCmdNB, commandsAfter));
+    }
+    ASSERT_TRUE(router_.WaitForMessages(c.messages.size()));
+    std::vector<std::string> commands;
+    for (const auto& arrival : router_.Arrivals(Via::kSendCmdNB)) {
+        commands.push_back(Payload(arrival));
+        EXPECT_EQ(arrival.msg->MsgSrc(), kConnId);
+    }
+    std::vector<std::string> messages;
+    for (const auto& arrival : router_.Messages()) {
+        messages.push_back(Payload(arrival));
+        EXPECT_EQ(arrival.msg->MsgSrc(), kConnId);
+    }
+    EXPECT_EQ(commands, c.commands);
+    EXPECT_EQ(messages, c.messages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ClientParserReads,
+    ::testing::Values(
+        ParserCase{"Framed100Bytes",
+                   {{"\r\n" + std::string(96, 'a') + "\r\n", 2}},
+                   {"text \r\n", "text " + std::string(96, 'a') + "\r\n"},
+                   {}},
+        ParserCase{"NoLeadingCrLf", {{"mode base\r\n", 1}}, {"text mode base\r\n"}, {}},
+        ParserCase{"Byte0x80",
+                   {{"\r\nmode\x80"
+                     "base\r\n",
+                     2}},
+                   {"text \r\n", "text mode"},
+                   {}},
+        ParserCase{
+            "TwoLinesUnframed", {{"mode base\r\nstaticcfg\r\n", 2}}, {"text mode base\r\n", "text staticcfg\r\n"}, {}},
+        ParserCase{"SplitLine", {{"\r\nmode ba", 1}, {"se\r\n", 2}}, {"text \r\n", "text mode base\r\n"}, {}},
+        ParserCase{"Rtcm3", {{Rtcm3Frame(19), 0}}, {}, {"data 2 of 25"}}),
+    [](const ::testing::TestParamInfo<ParserCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ClientChannel, TwoFramedLinesInOneReadAreOneCommandText) {
+    Connect();
+    ASSERT_TRUE(peer_->Send("\r\nmode base\r\n\r\nstaticcfg\r\n"));
+    ASSERT_TRUE(router_.WaitFor(Via::kSendCmdNB, 1));
+    const auto commands = router_.Arrivals(Via::kSendCmdNB);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(Payload(commands[0]), "text mode base\r\n\r\nstaticcfg\r\n");
+}
+
+TEST(ClientFraming, TakesFiveTo99StringBytesBetweenLineEnds) {
+    const struct {
+        std::string bytes;
+        bool framed;
+    } cases[] = {
+        {"\r\nx\r\n", true},
+        {"\r\n\r\n", false},
+        {"\r\n" + std::string(95, 'x') + "\r\n", true},
+        {"\r\n" + std::string(96, 'x') + "\r\n", false},
+        {"x\r\nmode\r\n", false},
+        {"\r\nmode\r\nx", false},
+        {std::string("\r\nmo\0de\r\n", 9), true},
+        {"\r\nmo\tde\r\n", false},
+        {"\r\nmo\x7F"
+         "de\r\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CHbClient::IsFramedCommand(c.bytes.data(), static_cast<int>(c.bytes.size())), c.framed)
+            << testing::PrintToString(c.bytes);
+    }
+    EXPECT_FALSE(CHbClient::IsFramedCommand(nullptr, 7));
+}
+
+// Whatever ends the connection is reported once, with its reason.
+struct CloseCase {
+    const char* name;
+    std::function<void(ClientChannel&)> end;
+    khb::eCloseRet reason;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientCloses : public ClientChannel, public ::testing::WithParamInterface<CloseCase> {
+public:
+    void PeerCloses() { peer_->Close(); }
+    void PeerResets() { peer_->Reset(); }
+    void PeerSendsUrgentData() { ASSERT_TRUE(peer_->SendUrgent()); }
+    void PeerStopsReading() {
+        SetBuffers(client_->GetHandle(), 16384, 16384);
+        SetBuffers(peer_->fd(), 16384, 16384);
+        const std::string block(kMiB, 'w');
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client_->Write(block.data(), static_cast<int>(block.size())), -1);
+        // Five waits of 50 ms for a peer that takes nothing (loose bounds).
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 240ms);
+        EXPECT_LT(took, 5s);
+    }
+    void ClosedHere() { client_->Close(); }
+};
+
+TEST_P(ClientCloses, ReportOnceWithTheReason) {
+    Connect();
+    GetParam().end(*this);
+    ASSERT_TRUE(WaitForCloses(1));
+    std::this_thread::sleep_for(50ms);  // a second report would come now
+    const auto closes = Closes();
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].first, kConnId);
+    EXPECT_EQ(closes[0].second, GetParam().reason);
+    EXPECT_FALSE(client_->IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, ClientCloses,
+    ::testing::Values(CloseCase{"PeerCloses", [](ClientChannel& t) { static_cast<ClientCloses&>(t).PeerCloses(); },
+                                khb::HB_CLOSE_BY_PEER},
+                      CloseCase{"PeerResets", [](ClientChannel& t) { static_cast<ClientCloses&>(t).PeerResets(); },
+                                khb::HB_CLOSE_READ_FAIL},
+                      CloseCase{"UrgentData",
+                                [](ClientChannel& t) { static_cast<ClientCloses&>(t).PeerSendsUrgentData(); },
+                                khb::HB_CLOSE_BAD_EVENT},
+                      CloseCase{"PeerNotReading",
+                                [](ClientChannel& t) { static_cast<ClientCloses&>(t).PeerStopsReading(); },
+                                khb::HB_CLOSE_WRITE_FAIL},
+                      CloseCase{"ClosedHere", [](ClientChannel& t) { static_cast<ClientCloses&>(t).ClosedHere(); },
+                                khb::HB_CLOSE_LOCAL}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ClientChannel, AStaleExceptionEventLeavesItOpen) {
+    Connect();
+    client_->EventCB(IO_EVENT_EXCEPT);  // no urgent data, no error
+    EXPECT_TRUE(client_->IsOpen());
+    EXPECT_TRUE(Closes().empty());
+}
+
+TEST_F(ClientChannel, EveryCloseCallIsReported) {
+    Connect();
+    client_->Close();
+    client_->Close();
+    EXPECT_EQ(Closes().size(), 2u);
+    EXPECT_EQ(client_->Open(), 0);
+    EXPECT_FALSE(client_->IsOpen());
+}
+
+TEST_F(ClientChannel, TimedWriteResults) {
+    Connect(false);  // no reads: the peer's reset stays for the writer to find
+    EXPECT_EQ(client_->TimedWrite("hello", 5, 50000), khb::HB_WRITE_OK);
+    EXPECT_EQ(peer_->ReadBytes(5), "hello");
+    FillPeer();  // a timed write that cannot finish: 4
+    peer_->Reset();
+    ASSERT_TRUE(WaitUntil([&] { return client_->TimedWrite("x", 1, 50000) == khb::HB_WRITE_FAIL; }));
+    EXPECT_TRUE(Closes().empty());  // a timed write never closes
+    EXPECT_EQ(client_->TimedWrite(nullptr, 1, 50000), khb::HB_WRITE_INVALID);
+    client_->Close();
+    EXPECT_EQ(client_->TimedWrite("x", 1, 50000), khb::HB_WRITE_INVALID);
+    EXPECT_EQ(client_->Write("x", 1), -1);
+}
+
+TEST_F(ClientChannel, AnUntimedMegabyteToASlowReaderArrivesWhole) {
+    Connect();
+    SetBuffers(client_->GetHandle(), 16384, 16384);
+    SetBuffers(peer_->fd(), 16384, 16384);
+    std::string block(kMiB, '\0');
+    for (size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<char>(i * 7 + i / 4096);
+    }
+    std::string received;
+    std::thread reader([&] {
+        while (received.size() < block.size()) {
+            const std::string bytes = peer_->ReadBytes(8192, 10s);
+            if (bytes.empty()) {
+                return;
+            }
+            received += bytes;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_EQ(client_->Write(block.data(), static_cast<int>(block.size())), static_cast<int>(block.size()));
+    reader.join();
+    EXPECT_TRUE(received == block);
+    EXPECT_TRUE(Closes().empty());
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The link manager: connection events, the client limit, reconnects, the
+// write fan-out and its failure counting, dumps and destruction.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "manager_fixture.h"
+#include "testkit/pty_pair.h"
+
+namespace {
+
+using namespace hb_test;
+using testkit::FieldBookClient;
+
+bool InWifiRange(int id) { return id > CONNID_HB_WIFI && id <= CONNID_HB_WIFI + 1000; }
+
+TEST_F(ManagerTest, EventsTellKindIdAndReasonInOrder) {
+    EXPECT_EQ(manager_->GetStat(), 0);  // listening, no client
+    int first = 0;
+    int second = 0;
+    auto a = ConnectWifi(2, &first);
+    auto b = ConnectWifi(3, &second);
+    EXPECT_TRUE(InWifiRange(first));
+    EXPECT_TRUE(InWifiRange(second));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(manager_->GetStat(), 2);
+    a->Close();
+    const std::vector<HbEvent> events = WaitHbEvents(router_, 3);
+    ASSERT_EQ(events.size(), 3u);
+    const struct {
+        int subId, src, kind, connId, reason;
+    } expected[] = {
+        {BT_CMD_CONNECTED, CONNID_HB_WIFI, khb::HB_SERVER_WIFI, first, 0},
+        {BT_CMD_CONNECTED, CONNID_HB_WIFI, khb::HB_SERVER_WIFI, second, 0},
+        {BT_CMD_DISCONNECTED, first, khb::HB_SERVER_WIFI, first, khb::HB_CLOSE_BY_PEER},
+    };
+    for (size_t i = 0; i < events.size(); ++i) {
+        SCOPED_TRACE("event " + std::to_string(i));
+        EXPECT_EQ(events[i].subId, expected[i].subId);
+        EXPECT_EQ(events[i].src, expected[i].src);
+        ASSERT_TRUE(events[i].payload);
+        EXPECT_EQ(events[i].payload->kind, expected[i].kind);
+        EXPECT_EQ(events[i].payload->connId, expected[i].connId);
+        EXPECT_EQ(events[i].payload->reason, expected[i].reason);
+    }
+    EXPECT_FALSE(manager_->IsClientExist(first));
+    EXPECT_TRUE(manager_->IsClientExist(second));
+    for (const auto& arrival : router_.Messages()) {
+        EXPECT_EQ(arrival.msg->MsgDst(), DEVT_BLUE);
+    }
+}
+
+TEST_F(ManagerTest, AFourthNetworkClientIsDroppedWithoutEvent) {
+    std::vector<std::unique_ptr<FieldBookClient>> clients;
+    int id = 0;
+    for (int host = 2; host <= 4; ++host) {
+        clients.push_back(ConnectWifi(host, &id));
+    }
+    FieldBookClient fourth("127.0.0.1", port_, "127.0.0.5");
+    EXPECT_TRUE(fourth.WaitClosed());
+    EXPECT_EQ(HbEvents(router_).size(), 3u);
+    EXPECT_EQ(manager_->GetClientCount(true), 3);
+    for (const auto& client : clients) {
+        EXPECT_FALSE(client->Closed());
+    }
+}
+
+TEST_F(ManagerTest, AThirdNetworkClientIsAcceptedBesideTheSerialOne) {
+    testkit::PtyPair line;
+    manager_->CreateSerialClient(line.slavePath(), 115200);
+    std::vector<std::unique_ptr<FieldBookClient>> clients;
+    int id = 0;
+    for (int host = 2; host <= 4; ++host) {
+        clients.push_back(ConnectWifi(host, &id));
+        EXPECT_TRUE(InWifiRange(id)) << "client " << host;
+    }
+    EXPECT_EQ(manager_->GetClientCount(true), 4);
+    EXPECT_EQ(manager_->GetClientCount(false), 3);
+    EXPECT_EQ(manager_->GetClientCountInServer(khb::HB_SERVER_WIFI), 3);
+}
+
+TEST_F(ManagerTest, AReconnectPostsTheOldIdsDisconnectFirst) {
+    int oldId = 0;
+    auto old = ConnectWifi(2, &oldId);
+    int newId = 0;
+    auto again = ConnectWifi(2, &newId);
+    EXPECT_TRUE(old->WaitClosed());
+    const std::vector<HbEvent> events = HbEvents(router_);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1].subId, BT_CMD_DISCONNECTED);
+    EXPECT_EQ(events[1].src, oldId);
+    EXPECT_EQ(events[1].payload->reason, khb::HB_CLOSE_LOCAL);
+    EXPECT_EQ(events[2].subId, BT_CMD_CONNECTED);
+    EXPECT_EQ(manager_->GetClientCount(true), 1);
+    EXPECT_TRUE(manager_->IsClientExist(newId));
+    EXPECT_EQ(manager_->FindClient(newId)->GetDevInfo(), "127.0.0.2");
+}
+
+// Who a write reaches: ids 0, 0xFFFF, one client's and an unknown one, over
+// a plain client, a logged-in one, the auxiliary device and the serial
+// client with and without forwarding.
+TEST_F(ManagerTest, WriteClientReachesTheSelectedClients) {
+    int plainId = 0;
+    int loggedId = 0;
+    int auxId = 0;
+    auto plain = ConnectWifi(2, &plainId);
+    auto logged = ConnectWifi(3, &loggedId);
+    auto aux = ConnectWifi(4, &auxId);
+    ASSERT_TRUE(Login(loggedId, kSsid));
+    const std::string auxCode = testkit::LoginCode(kSsid);
+    ASSERT_TRUE(manager_->CheckAuxAuth(auxId, auxCode.data(), static_cast<int>(auxCode.size())));
+    testkit::PtyPair line;
+    manager_->CreateSerialClient(line.slavePath(), 115200);
+    ASSERT_TRUE(manager_->IsClientExist(CONNID_HB_SERIAL));
+
+    const struct {
+        const char* text;
+        int connId;
+        bool forwarding;
+        int result;
+    } writes[] = {
+        {"[all]", HB_CONNID_ALL, false, 0},       {"[all+fwd]", HB_CONNID_ALL, true, 0},
+        {"[authed]", HB_CONNID_AUTHED, true, 0},  {"[plain]", plainId, true, 0},
+        {"[serial]", CONNID_HB_SERIAL, false, 0}, {"[unknown]", CONNID_HB_WIFI + 1001, true, 0},
+    };
+    for (const auto& w : writes) {
+        manager_->SetSerialTransform(w.forwarding);
+        EXPECT_EQ(manager_->WriteClient(w.text, static_cast<int>(std::strlen(w.text)), w.connId, 0), w.result)
+            << w.text;
+    }
+    const std::string toPlain = "[all][all+fwd][plain]";
+    const std::string toLogged = "[all][all+fwd][authed]";
+    const std::string toSerial = "[all+fwd][serial]";
+    EXPECT_EQ(plain->ReadBytes(toPlain.size()), toPlain);
+    EXPECT_EQ(logged->ReadBytes(toLogged.size()), toLogged);
+    EXPECT_EQ(line.Read(toSerial.size()), toSerial);
+    EXPECT_EQ(aux->ReadBytes(1, 100ms), "");
+    EXPECT_EQ(plain->ReadBytes(1, 100ms), "");
+    EXPECT_EQ(manager_->WriteAux("[aux]", 5), 0);
+    EXPECT_EQ(aux->ReadBytes(5), "[aux]");
+    EXPECT_EQ(manager_->WriteClient(nullptr, 5, HB_CONNID_ALL, 0), -1);
+    EXPECT_EQ(manager_->WriteClient("x", 0, HB_CONNID_ALL, 0), -1);
+}
+
+TEST_F(ManagerTest, FiveImportantTimeoutsCloseAndASuccessLowersTheCount) {
+    SocketPair pair;
+    SetBuffers(pair.ours, 4096, 4096);
+    SetBuffers(pair.peer, 4096, 4096);
+    const int id = AddClient(pair, khb::HB_SERVER_BT, "11:22:33:44:55:66");
+    const std::string block(256 * 1024, 'b');
+    const auto importantWrite = [&] {
+        return manager_->WriteClient(block.data(), static_cast<int>(block.size()), id, 1);
+    };
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(importantWrite(), khb::HB_WRITE_TIMEOUT) << "time-out " << i + 1;
+    }
+    EXPECT_TRUE(manager_->IsClientExist(id));
+    Drain(pair.peer);
+    EXPECT_EQ(manager_->WriteClient("ok", 2, id, 1), khb::HB_WRITE_OK);  // count 4 -> 3
+    EXPECT_EQ(importantWrite(), khb::HB_WRITE_TIMEOUT);                  // 4
+    EXPECT_TRUE(manager_->IsClientExist(id));
+    EXPECT_EQ(importantWrite(), khb::HB_WRITE_TIMEOUT);  // 5: closed
+    EXPECT_FALSE(manager_->IsClientExist(id));
+    const std::vector<HbEvent> events = HbEvents(router_);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].subId, BT_CMD_DISCONNECTED);
+    EXPECT_EQ(events[1].payload->kind, khb::HB_SERVER_BT);
+    EXPECT_EQ(events[1].payload->reason, khb::HB_CLOSE_LOCAL);
+    // Ordinary writes that time out are not counted.
+    SocketPair other;
+    SetBuffers(other.ours, 4096, 4096);
+    const int second = AddClient(other, khb::HB_SERVER_BT, "11:22:33:44:55:77");
+    for (int i = 0; i < 6; ++i) {
+        manager_->WriteClient(block.data(), static_cast<int>(block.size()), second, 0);
+    }
+    EXPECT_TRUE(manager_->IsClientExist(second));
+}
+
+TEST_F(ManagerTest, AWriteThatFailsClosesANetworkClientAtOnce) {
+    SocketPair pair;
+    const int id = AddClient(pair, khb::HB_SERVER_WIFI, "127.0.0.9");
+    shutdown(pair.peer, SHUT_RD);  // writes fail, reads see nothing
+    EXPECT_EQ(manager_->WriteClient("x", 1, id, 0), khb::HB_WRITE_FAIL);
+    EXPECT_FALSE(manager_->IsClientExist(id));
+    const std::vector<HbEvent> events = HbEvents(router_);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].payload->reason, khb::HB_CLOSE_LOCAL);
+}
+
+TEST_F(ManagerTest, TheDumpHoldsTheBytesReceived) {
+    SocketPair pair;
+    const int id = AddClient(pair, khb::HB_SERVER_BT, "11:22:33:44:55:66");
+    EXPECT_FALSE(manager_->IsDump());  // nobody logged in
+    ASSERT_TRUE(Login(id, kBtAddress));
+    manager_->LogDump(true, "");
+    EXPECT_TRUE(manager_->IsDump());
+    const std::string bytes = "\r\nmode base\r\n$GPGGA,partial";
+    ASSERT_EQ(send(pair.peer, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    const auto dir = dumps_.path() / "BTDATA";
+    std::filesystem::path file;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (!std::filesystem::is_directory(dir)) {
+            return false;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            file = entry.path();
+        }
+        return !file.empty() && testkit::ReadFile(file) == bytes;
+    })) << testkit::ReadFile(file);
+    EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(BTDATA_112233445566_\d{8}-\d{6}\.bin)")))
+        << file;
+    manager_->LogDump(false, "");
+    EXPECT_FALSE(manager_->IsDump());
+}
+
+TEST_F(ManagerTest, DestructionClosesEverythingAndPostsNothing) {
+    int id = 0;
+    auto wifi = ConnectWifi(2, &id);
+    testkit::PtyPair line;
+    manager_->CreateSerialClient(line.slavePath(), 115200);
+    const size_t before = router_.Messages().size();
+    manager_.reset();
+    EXPECT_TRUE(wifi->WaitClosed());
+    EXPECT_EQ(router_.Messages().size(), before);
+}
+
+TEST_F(ManagerTest, CloseStopsServersAndClientsAndOpenListensAgain) {
+    int id = 0;
+    auto wifi = ConnectWifi(2, &id);
+    manager_->Close();
+    EXPECT_TRUE(wifi->WaitClosed());
+    EXPECT_EQ(manager_->GetStat(), -1);
+    manager_->Open();
+    EXPECT_EQ(manager_->GetStat(), 0);
+    auto again = ConnectWifi(3, &id);
+    EXPECT_TRUE(manager_->IsClientExist(id));
+}
+
+TEST_F(ManagerTest, TheCreateHookSeesEachAcceptedConnection) {
+    std::atomic<int> hooked{-1};
+    manager_->SetHbManageCreateClientCallbackFunc([&](khb::HB_SERVER_ID kind) { hooked = kind; });
+    int id = 0;
+    auto wifi = ConnectWifi(2, &id);
+    EXPECT_EQ(hooked, khb::HB_SERVER_WIFI);
+}
+
+TEST(ManagerNames, ChannelNamesByKind) {
+    EXPECT_STREQ(CHbManager::GenClientName(0), "HbBtClient");
+    EXPECT_STREQ(CHbManager::GenClientName(1), "HbWifiClient");
+    EXPECT_STREQ(CHbManager::GenClientName(2), "HbSerialClient");
+    EXPECT_STREQ(CHbManager::GenClientName(7), "HbUnknown");
+}
+
+TEST(ManagerWithoutServers, GetStatIsMinusOne) {
+    CHbManager manager("");
+    EXPECT_EQ(manager.GetStat(), -1);
+    EXPECT_EQ(manager.WriteClient("x", 1, HB_CONNID_ALL, 0), 0);
+    EXPECT_EQ(manager.WriteAux("x", 1), -1);
+}
+
+}  // namespace
