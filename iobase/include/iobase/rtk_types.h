@@ -108,3 +108,21 @@ struct Rtcm_tag {
     double refPos[3];        // 1006 ECEF X, Y, Z of the reference point, m
     RtcmTransParam_tag trans;
 };
+
+// Sub ids of CMD_NET commands: network events of the links and servers,
+// whose source is the connection id concerned.
+enum NetCmdT {
+    NET_CMD_RESOLVE = 1,       // the link's host name wants resolving
+    NET_CMD_CONNECTED = 4,     // a non-blocking connect completed
+    NET_CMD_DISCONNECTED = 5,  // connect failed, read failed or the peer left
+};
+
+// Connection ids of the outgoing network links (the source of their
+// channels' messages and events).
+enum NetConnIdT {
+    CONNID_NTRIP_CLIENT = 8,  // NTRIP client or raw TCP rover link
+    CONNID_SRCTBL = 9,        // source-table fetch
+    CONNID_NTRIP_SERVER = 10,
+    CONNID_TCP_PUSH = 11,
+    CONNID_HTTP = 18,
+};
