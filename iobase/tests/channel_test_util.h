@@ -17,11 +17,21 @@
 #include "iobase/base_io.h"
 #include "taskkit/unique_fd.h"
 #include "testkit/recording_router.h"
-#include "testkit/wait.h"
 
 namespace iobase_test {
 
-using testkit::WaitUntil;
+// Polls the condition until it holds or the time-out passes.
+template <class Condition>
+bool WaitUntil(Condition&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 inline size_t CountOf(const std::string& text, const std::string& what) {
     size_t count = 0;

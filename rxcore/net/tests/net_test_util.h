@@ -26,7 +26,7 @@
 #include "testkit/output_capture.h"
 #include "testkit/recording_router.h"
 #include "testkit/tcp_peers.h"
-#include "testkit/wait.h"
+#include "testkit/wait_until.h"
 
 namespace net_test {
 

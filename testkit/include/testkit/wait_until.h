@@ -5,8 +5,8 @@
 
 namespace testkit {
 
-// Polls the condition until it holds or the time-out passes; whether it
-// held. For conditions other threads bring about, instead of fixed sleeps.
+// Polls the condition every 2 ms until it holds (true) or the time-out
+// passes (false).
 template <class Condition>
 bool WaitUntil(Condition&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
