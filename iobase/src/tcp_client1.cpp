@@ -1,8 +1,6 @@
 #include "iobase/tcp_client1.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,23 +10,13 @@
 #include <cstring>
 
 #include "iobase/cutil.h"
+#include "iobase/fd_wait.h"
+#include "iobase/tcp_address.h"
 #include "logging/logger_helper.h"
 
 namespace {
 
-constexpr long kMicrosPerSecond = 1000000;
-
-timespec FromMicros(unsigned long micros) {
-    return timespec{static_cast<time_t>(micros / kMicrosPerSecond),
-                    static_cast<long>(micros % kMicrosPerSecond) * 1000};
-}
-
-// Waits for the events on one descriptor: > 0 ready, 0 time-out, -1 error.
-// poll rather than select: any descriptor number works.
-int WaitFor(int fd, short events, const timespec& timeout) {
-    pollfd entry{fd, events, 0};
-    return ppoll(&entry, 1, &timeout, nullptr);
-}
+constexpr unsigned long kMicrosPerSecond = 1000000;
 
 }  // namespace
 
@@ -88,7 +76,7 @@ int CTcpClient1::TimedRead(char* buffer, int length, unsigned long timeoutUs) {
     if (fd < 0 || buffer == nullptr || length < 1) {
         return -1;
     }
-    const int ready = WaitFor(fd, POLLIN, FromMicros(timeoutUs));
+    const int ready = WaitForFd(fd, POLLIN, timeoutUs);
     return ready > 0 ? static_cast<int>(read(fd, buffer, static_cast<size_t>(length))) : ready;
 }
 
@@ -97,10 +85,9 @@ int CTcpClient1::TimedWrite(const char* buffer, int length, unsigned long timeou
     if (fd < 0 || buffer == nullptr || length < 1) {
         return -1;
     }
-    const timespec timeout = FromMicros(timeoutUs);
     int written = 0;
     while (written < length) {
-        if (WaitFor(fd, POLLOUT, timeout) < 1) {
+        if (WaitForFd(fd, POLLOUT, timeoutUs) < 1) {
             return written;
         }
         const ssize_t count = send(fd, buffer + written, static_cast<size_t>(length - written), MSG_NOSIGNAL);
@@ -128,13 +115,7 @@ int CTcpClient1::Bind(const std::string& iface, unsigned short port) {
         return -1;
     }
     localPort_ = port;
-    const int reuse = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = inet_addr(localAddr_.c_str());
-    return bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    return BindIpv4(fd, localAddr_, port);
 }
 
 bool CTcpClient1::PreparePeer(const std::string& server, unsigned int port, sockaddr_in& peer) {
@@ -142,23 +123,14 @@ bool CTcpClient1::PreparePeer(const std::string& server, unsigned int port, sock
         RTK_LOGE("TcpClient[%s] connection fd is 0.", getName().c_str());
         return false;
     }
-    std::string address = server;
-    if (CUtil::IsIPAddress(address)) {
-        CUtil::TrimIpStr(address);
-    } else {
-        CUtil::TrimUriStr(address);
-        address = CUtil::GetServerAddress(address.c_str());
-    }
+    const std::string address = TcpServerAddress(server);
     if (address.empty()) {
         RTK_LOGE("TcpClient[%s] connection saddr empty", getName().c_str());
         return false;
     }
     serverAddr_ = address;
     serverPort_ = static_cast<uint16_t>(port);
-    peer = sockaddr_in{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(serverPort_);
-    peer.sin_addr.s_addr = inet_addr(serverAddr_.c_str());
+    peer = Ipv4SocketAddress(serverAddr_, serverPort_);
     return true;
 }
 
@@ -201,8 +173,9 @@ TcpConnRet CTcpClient1::Connect(const std::string& server, unsigned int port, lo
     if (const TcpConnRet started = StartConnect(server, port); started != TCP_CONN_PENDING) {
         return started;
     }
-    const timespec timeout{std::clamp<time_t>(seconds, 0, INT_MAX), 0};
-    if (WaitFor(fd_, POLLOUT, timeout) < 1) {
+    const unsigned long timeoutUs =
+        static_cast<unsigned long>(std::clamp<long>(seconds, 0, INT_MAX)) * kMicrosPerSecond;
+    if (WaitForFd(fd_, POLLOUT, timeoutUs) < 1) {
         RTK_LOGE("TcpClient[%s] connect timeout , close", getName().c_str());
         connected_ = false;
         Close();

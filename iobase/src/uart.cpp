@@ -11,6 +11,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "iobase/fd_wait.h"
 #include "logging/logger_helper.h"
 
 namespace {
@@ -66,14 +67,6 @@ const Entry* Find(const Entry (&table)[N], Key Entry::*field, std::type_identity
 }
 
 bool BadArguments(const void* data, int length) { return data == nullptr || length <= 0; }
-
-// Waits until the descriptor reports one of the events or the time-out
-// passes: poll's result (0 on time-out, -1 on error).
-int WaitFor(int fd, short events, unsigned long timeoutUs) {
-    pollfd watched{fd, events, 0};
-    const timespec timeout{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>(timeoutUs % 1000000) * 1000};
-    return ::ppoll(&watched, 1, &timeout, nullptr);
-}
 
 // The descriptor's file status with O_NONBLOCK for as long as the object
 // lives: a blocking write on a terminal waits until every byte is taken.
@@ -172,7 +165,7 @@ int CUart::TimedRead(char* buffer, int length, unsigned long timeoutUs) {
     if (fd < 0 || BadArguments(buffer, length)) {
         return -1;
     }
-    const int ready = WaitFor(fd, POLLIN, timeoutUs);
+    const int ready = WaitForFd(fd, POLLIN, timeoutUs);
     if (ready < 1) {
         return ready;
     }
@@ -189,7 +182,7 @@ int CUart::TimedWrite(const char* data, int length, unsigned long timeoutUs) {
     const NonBlocking nonBlocking(fd);
     int written = 0;
     while (written < length && std::chrono::steady_clock::now() - start <= timeout) {
-        const int ready = WaitFor(fd, POLLOUT, timeoutUs);
+        const int ready = WaitForFd(fd, POLLOUT, timeoutUs);
         if (ready < 1) {
             RTK_LOGE("CUart::TimedWrite. select error. rval: %d", ready);
             break;

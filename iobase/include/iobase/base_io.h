@@ -105,6 +105,9 @@ public:
     // Sets (on) or clears the wait-mask bits (IoWaitT); returns 0. Read
     // watching starts once parser and router are in place.
     int SetAsync(int bits, bool on);
+    // The wait-mask bits in force, for an owner that clears them for an
+    // exchange of its own and sets them again afterwards.
+    unsigned int GetAsync();
 
     // Used by the monitor thread only. SetFdSet adds an open descriptor to
     // the sets (read and write as the wait mask says, exception always) and

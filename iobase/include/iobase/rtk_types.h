@@ -123,3 +123,21 @@ enum BtCmdT {
     BT_CMD_CONNECTED = 2,
     BT_CMD_DISCONNECTED = 4,
 };
+
+// Sub ids of CMD_NET commands: network events of the links and servers,
+// whose source is the connection id concerned.
+enum NetCmdT {
+    NET_CMD_RESOLVE = 1,       // the link's host name wants resolving
+    NET_CMD_CONNECTED = 4,     // a non-blocking connect completed
+    NET_CMD_DISCONNECTED = 5,  // connect failed, read failed or the peer left
+};
+
+// Connection ids of the outgoing network links (the source of their
+// channels' messages and events).
+enum NetConnIdT {
+    CONNID_NTRIP_CLIENT = 8,  // NTRIP client or raw TCP rover link
+    CONNID_SRCTBL = 9,        // source-table fetch
+    CONNID_NTRIP_SERVER = 10,
+    CONNID_TCP_PUSH = 11,
+    CONNID_HTTP = 18,
+};

@@ -13,6 +13,10 @@ namespace testkit {
 // choice for an ephemeral bind, released before returning).
 int FreeTcpPort();
 
+// A TCP connection to host (a dotted IPv4 address) and port: the descriptor,
+// which the caller owns, or -1 when the connect failed.
+int ConnectTcp(const std::string& host, int port);
+
 // True once a TCP connection to host:port is accepted within `timeout`.
 bool WaitForTcpPort(const std::string& host, int port, std::chrono::milliseconds timeout);
 

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "iobase/base_io.h"
+
+// The channel of the receiver's outgoing TCP links (NTRIP client and server,
+// TCP push, source-table fetch, HTTP client): an IPv4 stream socket watched
+// by the event monitor. Received bytes go through the channel's parser to its
+// router; a completed, failed or lost connection is posted to the router as
+// CMD_NET with NET_CMD_CONNECTED or NET_CMD_DISCONNECTED and the connection
+// id as source, always before the channel closes itself. Its owner also uses
+// the timed reads and writes for request/answer exchanges, with read watching
+// off so that the monitor does not take the answer away.
+//
+// Threads: EventCB runs on "BaseIoMonitor", everything else on the owner's
+// thread. A descriptor that Close takes while a transfer on another thread
+// still uses it is closed when that transfer ends, so no transfer ever lands
+// on a descriptor number the process has reused meanwhile.
+class CTcpClient : public CBaseIo {
+public:
+    // No socket, not connected; registers with the event monitor.
+    explicit CTcpClient(int connId);
+    ~CTcpClient() override;
+
+    // A fresh socket (an open one is closed first): 0, or -1 when none can
+    // be created.
+    int Open() override;
+    // Closes the socket if there is one; always 0.
+    int Close() override;
+    // One read: the count, 0 when the peer closed, -1 without a socket.
+    int Read(char* buffer, int length) override;
+    // One send (never raising SIGPIPE): its result, -1 without a socket.
+    int Write(const char* data, int length) override;
+    // Waits up to the time-out for data, then reads once: the count, 0 on
+    // time-out or when the peer closed, -1 without a socket, for no buffer or
+    // on error.
+    int TimedRead(char* buffer, int length, unsigned long timeoutUs) override;
+    // Writes the whole buffer, each wait for room up to the time-out: the
+    // bytes written when the buffer is out or a wait ran out; a failed write
+    // closes the channel (no event) and ends with what was written before.
+    // -1 without a socket or data.
+    int TimedWrite(const char* data, int length, unsigned long timeoutUs) override;
+    int EventCB(IoEvent event) override;
+
+    // True once a connect completed; false after Open, Close and a failed
+    // or pending connect.
+    bool IsConnect() const { return _connected; }
+    // Blocking connect to a dotted address or host name (first IPv4
+    // address): 0, -1 when connect fails, -2 without a socket or address.
+    int Connect(const std::string& server, unsigned int port);
+    // Non-blocking connect: 0 connected at once (no event follows), -1
+    // pending (the completion comes as an event), -2 without a socket or
+    // address, or when connect failed (the socket is then closed).
+    int ConnectNB(const std::string& server, unsigned int port);
+    // Binds the socket before a connect to a dotted address, or to the IPv4
+    // address of the named interface: bind's result, or -1 without a socket,
+    // name or address.
+    int Bind(const std::string& iface, unsigned short port);
+
+private:
+    // A transfer's hold on the descriptor; see the class comment.
+    class FdUse;
+
+    // The descriptor for a transfer (-1 when closed), counted as in use.
+    int BeginUse();
+    void EndUse();
+    // Closes the descriptor now, or when the last transfer using it ends.
+    void Retire(int fd);
+    int CloseLocked();
+    // The peer address for a connect; false (logged) without one.
+    bool PreparePeer(const std::string& server, unsigned int port, sockaddr_in& peer);
+    void CompleteConnect();
+    void PostNetEvent(int subId);
+
+    std::mutex _fdMutex;  // Open, Close and the use count
+    int _users = 0;
+    std::vector<int> _retired;
+    std::atomic<bool> _connected{false};
+    std::vector<char> _receive;  // one read per readable event
+};
