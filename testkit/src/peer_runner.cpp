@@ -76,7 +76,10 @@ bool WaitForTcpPort(const std::string& host, int port, std::chrono::milliseconds
     return false;
 }
 
-PeerProgram::PeerProgram(const std::vector<std::string>& argv, const std::filesystem::path& output) {
+PeerProgram::PeerProgram(const std::vector<std::string>& argv, const std::filesystem::path& output)
+    : PeerProgram(argv, PeerSetup{.output = output, .terminalIn = {}, .terminalOut = {}, .directory = {}}) {}
+
+PeerProgram::PeerProgram(const std::vector<std::string>& argv, const PeerSetup& setup) {
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
     for (std::string& a : args) {
@@ -85,9 +88,21 @@ PeerProgram::PeerProgram(const std::vector<std::string>& argv, const std::filesy
     pointers.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const int outputFlags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (setup.terminalIn.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, setup.terminalIn.c_str(), O_RDWR | O_NOCTTY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, setup.output.c_str(), outputFlags, 0644);
+    if (setup.terminalOut.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, setup.terminalOut.c_str(), O_RDWR | O_NOCTTY, 0);
+    }
+    if (!setup.directory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, setup.directory.c_str());
+    }
     pid_t pid = 0;
     if (!pointers.empty() && pointers[0] != nullptr &&
         posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,11 @@ std::string PtyPair::Read(size_t count, std::chrono::milliseconds timeout) const
         bytes.append(buffer, static_cast<size_t>(n));
     }
     return bytes;
+}
+
+size_t PtyPair::PendingForSlave() const {
+    int pending = 0;
+    return ioctl(slave_.get(), FIONREAD, &pending) == 0 && pending > 0 ? static_cast<size_t>(pending) : 0;
 }
 
 termios PtyPair::SlaveSettings() const {

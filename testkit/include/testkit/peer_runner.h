@@ -20,14 +20,26 @@ int ConnectTcp(const std::string& host, int port);
 // True once a TCP connection to host:port is accepted within `timeout`.
 bool WaitForTcpPort(const std::string& host, int port, std::chrono::milliseconds timeout);
 
+// Where a peer program's standard streams go and where it runs: standard
+// input from `terminalIn` (a pseudo-terminal slave; /dev/null when empty),
+// standard output to `terminalOut` (to `output` when empty), standard
+// error to `output`. An empty `directory` keeps the caller's working
+// directory.
+struct PeerSetup {
+    std::filesystem::path output = "/dev/null";
+    std::filesystem::path terminalIn;
+    std::filesystem::path terminalOut;
+    std::filesystem::path directory;
+};
+
 // A peer program run in the background for the length of a test: started
 // from an argument vector (found on PATH or by path), its standard output
 // and error going to a file. Destroying it stops exactly the process it
 // started (SIGTERM, then SIGKILL after a second) and reaps it.
 class PeerProgram {
 public:
-    explicit PeerProgram(const std::vector<std::string>& argv,
-                         const std::filesystem::path& output = "/dev/null");
+    explicit PeerProgram(const std::vector<std::string>& argv, const std::filesystem::path& output = "/dev/null");
+    PeerProgram(const std::vector<std::string>& argv, const PeerSetup& setup);
     ~PeerProgram();
     PeerProgram(const PeerProgram&) = delete;
     PeerProgram& operator=(const PeerProgram&) = delete;

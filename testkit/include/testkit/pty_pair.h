@@ -32,6 +32,8 @@ public:
     void CloseMaster() { master_.Close(); }
     // The terminal settings of the line (shared by every slave descriptor).
     termios SlaveSettings() const;
+    // Bytes written into the line that the code under test has not read yet.
+    size_t PendingForSlave() const;
 
 private:
     aht::UniqueFd master_;
