@@ -108,3 +108,15 @@ struct Rtcm_tag {
     double refPos[3];        // 1006 ECEF X, Y, Z of the reference point, m
     RtcmTransParam_tag trans;
 };
+
+// Network servers (TCP cast, NTRIP caster, command port): the kind is also
+// the server's connection id and the base of its clients' ids (kind + 1..1000).
+enum NetServerKindT {
+    CONNID_TCP_CAST = 0x2000,
+    CONNID_NTRIP_CAST = 0x3000,
+    CONNID_CMD_PORT = 0x4000,
+};
+
+// CMD_NET sub id a network server posts when it loses a client (source: the
+// client's connection id).
+enum NetServerCmdT { NET_CMD_DISCONNECTED = 5 };
