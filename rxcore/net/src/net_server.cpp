@@ -162,7 +162,8 @@ int CNetServer::EventCB(IoEvent event) {
 }
 
 void CNetServer::Accept() {
-    ClientPtr client;
+    ClientPtr watched;
+    bool failed = false;
     {
         const std::lock_guard lock(_listMutex);
         const int listenFd = GetHandle();
@@ -177,33 +178,20 @@ void CNetServer::Accept() {
             if (OutOfDescriptors(error)) {
                 ShedPendingConnection(listenFd);
             }
-            if (KeepsServer(error)) {
-                return;
-            }
+            failed = !KeepsServer(error);
         } else if (static_cast<int>(_clients.size()) >= _maxClients) {
             ::close(fd);
-            return;
         } else {
             char ip[INET_ADDRSTRLEN] = {};
             inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-            client = AddClientLocked(fd, ip, ntohs(peer.sin_port));
+            watched = AddClientLocked(fd, ip, ntohs(peer.sin_port));
         }
     }
-    if (!client) {
+    if (failed) {
         RTK_LOGE("accept failed, network close.");
         Close();
-        return;
-    }
-    if (_kind != CONNID_TCP_CAST) {
-        client->AddToIoList();
-        return;
-    }
-    const std::string greeting = [&] {
-        const std::lock_guard lock(_settingsMutex);
-        return _greeting;
-    }();
-    if (!greeting.empty()) {
-        WriteClient(greeting.data(), static_cast<int>(greeting.size()), client->GetConnId());
+    } else if (watched) {
+        watched->AddToIoList();
     }
 }
 
@@ -235,9 +223,19 @@ CNetServer::ClientPtr CNetServer::AddClientLocked(int fd, const char* ip, unsign
     if (_kind != CONNID_TCP_CAST) {
         client->MsgRouter(this);
         client->SetAsync(IO_WAIT_READ, true);
+        _clients.push_back(client);
+        return client;
     }
-    _clients.push_back(client);
-    return client;
+    // The greeting goes out before the client is in the list, so no data
+    // written meanwhile can come first.
+    const std::string greeting = [&] {
+        const std::lock_guard lock(_settingsMutex);
+        return _greeting;
+    }();
+    if (greeting.empty() || client->Write(greeting.data(), static_cast<int>(greeting.size())) >= 0) {
+        _clients.push_back(client);
+    }
+    return nullptr;
 }
 
 int CNetServer::DrawClientIdLocked() {

@@ -121,6 +121,8 @@ private:
 
     void Accept();
     void ShedPendingConnection(int listenFd);
+    // Takes the accepted socket in; the client to register with the monitor
+    // (none for TCP cast clients, which are only written to).
     ClientPtr AddClientLocked(int fd, const char* ip, unsigned short port);
     int DrawClientIdLocked();
     ClientPtr FindLocked(int id) const;
