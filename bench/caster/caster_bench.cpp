@@ -5,7 +5,6 @@
 // its NTRIP caster output, fed the same bytes; it serves at most 32 rovers,
 // so the side-by-side is at 32. Lost or reordered frames must be 0; targets:
 // p99 latency at 1000 rovers below 50 ms, ours at most str2str's at 32.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -158,20 +157,6 @@ Result RunOurs(int rovers, const std::vector<Epoch>& epochs) {
     });
 }
 
-aht::UniqueFd ConnectTo(int port) {
-    aht::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int on = 1;
-    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return aht::UniqueFd();
-    }
-    return fd;
-}
-
 Result RunStr2str(int rovers, const std::vector<Epoch>& epochs) {
     testkit::TempDir dir;
     const int input = testkit::FreeTcpPort();
@@ -184,7 +169,10 @@ Result RunStr2str(int rovers, const std::vector<Epoch>& epochs) {
         std::fprintf(stderr, "str2str (Debian package rtklib) did not start\n");
         return {};
     }
-    const aht::UniqueFd feeder = ConnectTo(input);
+    const aht::UniqueFd feeder(testkit::ConnectTcp("127.0.0.1", input));
+    const int on = 1;
+    // Each frame leaves at once, as the caster's own writes do.
+    setsockopt(feeder.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // str2str takes its input connection on its next cycle.
     std::this_thread::sleep_for(200ms);
     return RunRovers(caster, rovers, epochs,

@@ -20,6 +20,7 @@
 #include "iobase/cutil.h"
 #include "logging/logger_helper.h"
 #include "taskkit/unique_fd.h"
+#include "testkit/peer_runner.h"
 #include "testkit/temp_dir.h"
 
 namespace net_test {
@@ -39,21 +40,9 @@ bool WaitUntil(Condition&& condition, std::chrono::milliseconds timeout = 10s) {
     return true;
 }
 
-// A blocking TCP connection to 127.0.0.1:port; receive buffer size first
-// when given (before connecting, so the window stays small).
+// A blocking TCP connection to 127.0.0.1:port; see testkit::ConnectTcp.
 inline aht::UniqueFd Connect(int port, int receiveBuffer = 0) {
-    aht::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (receiveBuffer > 0) {
-        setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return aht::UniqueFd();
-    }
-    return fd;
+    return aht::UniqueFd(testkit::ConnectTcp("127.0.0.1", port, receiveBuffer));
 }
 
 inline void Send(const aht::UniqueFd& fd, const std::string& bytes) {

@@ -13,6 +13,10 @@ namespace testkit {
 // choice for an ephemeral bind, released before returning).
 int FreeTcpPort();
 
+// A blocking TCP connection to host:port (the receive buffer set first when
+// given, so the window stays that small); the descriptor, or -1.
+int ConnectTcp(const std::string& host, int port, int receiveBuffer = 0);
+
 // True once a TCP connection to host:port is accepted within `timeout`.
 bool WaitForTcpPort(const std::string& host, int port, std::chrono::milliseconds timeout);
 
@@ -22,8 +26,7 @@ bool WaitForTcpPort(const std::string& host, int port, std::chrono::milliseconds
 // started (SIGTERM, then SIGKILL after a second) and reaps it.
 class PeerProgram {
 public:
-    explicit PeerProgram(const std::vector<std::string>& argv,
-                         const std::filesystem::path& output = "/dev/null");
+    explicit PeerProgram(const std::vector<std::string>& argv, const std::filesystem::path& output = "/dev/null");
     ~PeerProgram();
     PeerProgram(const PeerProgram&) = delete;
     PeerProgram& operator=(const PeerProgram&) = delete;
