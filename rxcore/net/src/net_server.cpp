@@ -124,6 +124,7 @@ int CNetServer::Open() {
 
 int CNetServer::Close() {
     std::vector<ClientPtr> clients;
+    std::vector<std::weak_ptr<CNetClient>> created;
     {
         const std::lock_guard lock(_listMutex);
         if (const int fd = TakeHandle(); fd >= 0) {
@@ -132,12 +133,17 @@ int CNetServer::Close() {
         }
         _spareFd.Close();
         clients.swap(_clients);
+        created.swap(_created);
     }
-    // Outside the list lock: Detach waits for a client handler in progress,
-    // which may be waiting for that lock.
     for (const ClientPtr& client : clients) {
-        client->Detach();
         client->Close();
+    }
+    // Outside the list lock: Detach waits for a client handler in progress
+    // (also of a client already dropped), which may be waiting for that lock.
+    for (const std::weak_ptr<CNetClient>& entry : created) {
+        if (const ClientPtr client = entry.lock()) {
+            client->Detach();
+        }
     }
     return 0;
 }
@@ -218,6 +224,8 @@ CNetServer::ClientPtr CNetServer::AddClientLocked(int fd, const char* ip, unsign
     const int id = DrawClientIdLocked();
     RTK_LOGI("recieve network connection request from %s:%d, id: %d\n", ip, port, id);
     auto client = std::make_shared<CNetClient>(this, ip, port, fd, id);
+    std::erase_if(_created, [](const std::weak_ptr<CNetClient>& entry) { return entry.expired(); });
+    _created.push_back(client);
     client->SetDevt(DEVT_NET);
     client->SetName("NET");
     if (_kind != CONNID_TCP_CAST) {

@@ -164,6 +164,9 @@ private:
 
     mutable std::mutex _listMutex;  // listening socket, client list, id generator
     std::vector<ClientPtr> _clients;
+    // Every client still alive, in the list or not: one dropped inside its
+    // own handler may still be using the server, so Close waits for it.
+    std::vector<std::weak_ptr<CNetClient>> _created;
     std::minstd_rand _random;
     aht::UniqueFd _spareFd;  // given up to shed a connection when descriptors run out
 };
