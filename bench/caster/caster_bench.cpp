@@ -56,7 +56,7 @@ std::string ReadAll(const fs::path& file) {
 // The recording's frames grouped by epoch: each GPS observation message
 // opens one, the station and navigation messages before it go with it.
 std::vector<Epoch> RecordedEpochs() {
-    const std::string bytes = ReadAll(fs::path(RX_TESTKIT_DATA_DIR) / "testglo.rtcm3");
+    const std::string bytes = ReadAll(fs::path(RX_TEST_DATA_DIR) / "testglo.rtcm3");
     std::vector<Epoch> epochs(1);
     bool observed = false;
     for (size_t at = 0; at + 6 <= bytes.size();) {

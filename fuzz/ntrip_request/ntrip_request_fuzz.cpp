@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/ntrip_request.h"
+#include "net/caster_request.h"
 
 namespace {
 

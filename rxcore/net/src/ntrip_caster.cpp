@@ -8,9 +8,9 @@
 #include "iobase/cutil.h"
 #include "iobase/rtk_types.h"
 #include "logging/logger_helper.h"
+#include "net/caster_request.h"
 #include "net/net_client.h"
 #include "net/net_server.h"
-#include "net/ntrip_request.h"
 #include "secret_compare.h"
 
 namespace {
@@ -54,7 +54,7 @@ void CNetServer::GetNtripCastCfg(ntripcastcfg_tag& cfg) {
     cfg.open = IsOpen() ? 1 : 0;
     cfg.port = _port;
     CopyCfgText(cfg.mountPoint, settings.mount);
-    CopyCfgText(cfg.userName, settings.user);
+    CopyCfgText(cfg.user, settings.user);
     CopyCfgText(cfg.password, settings.password);
 }
 

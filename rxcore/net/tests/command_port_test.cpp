@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace net_test;
+using namespace server_test;
 
 constexpr const char* kPrefix = "K7#pQ2-vX9z";  // 11 characters, as the application's
 

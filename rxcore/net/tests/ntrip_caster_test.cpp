@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace net_test;
+using namespace server_test;
 namespace fs = std::filesystem;
 
 constexpr const char* kMount = "MNT";
@@ -98,7 +98,7 @@ TEST(NtripCaster, TwoStr2strRoversGetEveryRecordedFrameInOrder) {
 
     // The RINEX observations decoded from a relayed file are those of the
     // recording.
-    const fs::path recording = fs::path(RX_TESTKIT_DATA_DIR) / "testglo.rtcm3";
+    const fs::path recording = fs::path(RX_TEST_DATA_DIR) / "testglo.rtcm3";
     for (const auto& [input, output] :
          {std::pair{recording, dir / "recorded.obs"}, std::pair{dir / "rover1.rtcm3", dir / "relayed.obs"}}) {
         ASSERT_NE(-1, testkit::RunProgram({"convbin", "-r", "rtcm3", input.string(), "-o", output.string()}));
@@ -301,7 +301,7 @@ TEST(NtripCaster, TheWebRecordHoldsTheSettings) {
     EXPECT_EQ(0u, cfg.open);
     EXPECT_EQ(static_cast<uint32_t>(caster.port), cfg.port);
     EXPECT_STREQ("KORVANRTK", cfg.mountPoint);
-    EXPECT_STREQ("", cfg.userName) << "no built-in user";
+    EXPECT_STREQ("", cfg.user) << "no built-in user";
     EXPECT_STREQ("", cfg.password);
 
     const std::string longName(40, 'u');
@@ -311,7 +311,7 @@ TEST(NtripCaster, TheWebRecordHoldsTheSettings) {
     caster.server.GetNtripCastCfg(cfg);
     EXPECT_EQ(1u, cfg.open);
     EXPECT_EQ(std::string(32, 'm'), std::string(cfg.mountPoint, 32)) << "32 characters, no NUL";
-    EXPECT_EQ(std::string(32, 'u'), std::string(cfg.userName, 32));
+    EXPECT_EQ(std::string(32, 'u'), std::string(cfg.user, 32));
     EXPECT_EQ(std::string("pw\0\0", 4), std::string(cfg.password, 4));
 }
 

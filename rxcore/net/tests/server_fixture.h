@@ -7,11 +7,11 @@
 #include "iobase/cmd_msg.h"
 #include "iobase/rtk_types.h"
 #include "net/net_server.h"
-#include "net_test_util.h"
+#include "server_test_util.h"
 #include "testkit/peer_runner.h"
 #include "testkit/recording_router.h"
 
-namespace net_test {
+namespace server_test {
 
 // A server of one kind on the loopback interface and a fresh port, with a
 // recording router in the controller's place.
@@ -59,4 +59,4 @@ struct ServerOnLo {
     CNetServer server;
 };
 
-}  // namespace net_test
+}  // namespace server_test

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace net_test;
+using namespace server_test;
 namespace fs = std::filesystem;
 
 // Bytes that show any gap or reordering: a pseudo-random stream.

@@ -13,8 +13,9 @@ namespace testkit {
 // choice for an ephemeral bind, released before returning).
 int FreeTcpPort();
 
-// A blocking TCP connection to host:port (the receive buffer set first when
-// given, so the window stays that small); the descriptor, or -1.
+// A TCP connection to host (a dotted IPv4 address) and port: the descriptor,
+// which the caller owns, or -1 when the connect failed. A receive buffer size
+// above 0 is set before connecting, so the window stays that small.
 int ConnectTcp(const std::string& host, int port, int receiveBuffer = 0);
 
 // True once a TCP connection to host:port is accepted within `timeout`.
@@ -26,7 +27,8 @@ bool WaitForTcpPort(const std::string& host, int port, std::chrono::milliseconds
 // started (SIGTERM, then SIGKILL after a second) and reaps it.
 class PeerProgram {
 public:
-    explicit PeerProgram(const std::vector<std::string>& argv, const std::filesystem::path& output = "/dev/null");
+    explicit PeerProgram(const std::vector<std::string>& argv,
+                         const std::filesystem::path& output = "/dev/null");
     ~PeerProgram();
     PeerProgram(const PeerProgram&) = delete;
     PeerProgram& operator=(const PeerProgram&) = delete;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "iobase/base_io.h"
-#include "net/ntrip_request.h"
+#include "net/caster_request.h"
 
 class CNetServer;
 

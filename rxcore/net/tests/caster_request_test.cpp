@@ -1,6 +1,6 @@
 // Collecting a request from a client's reads, reading its mount point and
 // credentials, and masking them for the log.
-#include "net/ntrip_request.h"
+#include "net/caster_request.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@
 #include "testkit/peer_runner.h"
 #include "testkit/temp_dir.h"
 
-namespace net_test {
+namespace server_test {
 
 using namespace std::chrono_literals;
 
@@ -115,7 +115,7 @@ inline std::vector<std::string> Rtcm3Frames(const std::string& bytes) {
 
 // The frames of the public recording in the checkout.
 inline std::vector<std::string> RecordedFrames() {
-    return Rtcm3Frames(ReadBinary(std::filesystem::path(RX_TESTKIT_DATA_DIR) / "testglo.rtcm3"));
+    return Rtcm3Frames(ReadBinary(std::filesystem::path(RX_TEST_DATA_DIR) / "testglo.rtcm3"));
 }
 
 inline size_t CountOf(const std::string& text, const std::string& what) {
@@ -151,4 +151,4 @@ private:
     logger_helper logger_;
 };
 
-}  // namespace net_test
+}  // namespace server_test

@@ -1,4 +1,4 @@
-#include "net/ntrip_request.h"
+#include "net/caster_request.h"
 
 #include <algorithm>
 #include <cctype>
