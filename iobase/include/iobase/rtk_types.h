@@ -141,3 +141,12 @@ enum NetConnIdT {
     CONNID_TCP_PUSH = 11,
     CONNID_HTTP = 18,
 };
+
+// Network servers (TCP cast, NTRIP caster, command port): the kind is also
+// the server's connection id and the base of its clients' ids (kind + 1..1000).
+enum NetServerKindT {
+    CONNID_TCP_CAST = 0x2000,
+    CONNID_NTRIP_CAST = 0x3000,
+    CONNID_CMD_PORT = 0x4000,
+};
+

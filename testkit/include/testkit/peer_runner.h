@@ -14,8 +14,9 @@ namespace testkit {
 int FreeTcpPort();
 
 // A TCP connection to host (a dotted IPv4 address) and port: the descriptor,
-// which the caller owns, or -1 when the connect failed.
-int ConnectTcp(const std::string& host, int port);
+// which the caller owns, or -1 when the connect failed. A receive buffer size
+// above 0 is set before connecting, so the window stays that small.
+int ConnectTcp(const std::string& host, int port, int receiveBuffer = 0);
 
 // True once a TCP connection to host:port is accepted within `timeout`.
 bool WaitForTcpPort(const std::string& host, int port, std::chrono::milliseconds timeout);

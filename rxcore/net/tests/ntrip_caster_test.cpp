@@ -1,0 +1,318 @@
+// The NTRIP caster: real rovers (RTKLIB's str2str) receive the recorded
+// corrections, and the answers to requests of every shape.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "server_fixture.h"
+#include "testkit/run_program.h"
+#include "testkit/temp_dir.h"
+
+namespace {
+
+using namespace server_test;
+namespace fs = std::filesystem;
+
+constexpr const char* kMount = "MNT";
+constexpr const char* kUser = "rover";
+constexpr const char* kPassword = "se:cr|et";
+
+std::string Base64(const std::string& text) {
+    return CUtil::Base64Encode(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+}
+
+std::string Request(const std::string& mount, const std::string& authorization = "") {
+    std::string request = "GET /" + mount + " HTTP/1.0\r\nUser-Agent: NTRIP test\r\n";
+    if (!authorization.empty()) {
+        request += authorization + "\r\n";
+    }
+    return request + "\r\n";
+}
+
+// One answer: a source table up to its end line, the others up to their
+// third line end (status, server, date).
+std::string ReceiveCasterAnswer(const aht::UniqueFd& rover) {
+    std::string head = ReceiveAnswer(rover, "\r\n");
+    if (head.starts_with("SOURCETABLE")) {
+        return head + ReceiveAnswer(rover, "ENDSOURCETABLE\r\n");
+    }
+    head += ReceiveAnswer(rover, "\r\n");
+    return head + ReceiveAnswer(rover, "\r\n");
+}
+
+std::string GoodAuthorization() { return "Authorization: Basic " + Base64(std::string(kUser) + ":" + kPassword); }
+
+struct Caster : ServerOnLo {
+    Caster() : ServerOnLo(CONNID_NTRIP_CAST) {}
+
+    // A rover connection that sent the request; the whole answer.
+    std::string Ask(aht::UniqueFd& rover, const std::string& request) {
+        rover = Connect(port);
+        Send(rover, request);
+        return ReceiveCasterAnswer(rover);
+    }
+};
+
+// RINEX observation text without the lines that name the run (program,
+// date, input file).
+std::string ObservationsOf(const fs::path& rinex) {
+    std::istringstream in(testkit::ReadFile(rinex));
+    std::string kept;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("PGM / RUN BY / DATE") == std::string::npos && line.find("COMMENT") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+TEST(NtripCaster, TwoStr2strRoversGetEveryRecordedFrameInOrder) {
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    testkit::TempDir dir;
+    const std::string source =
+        "ntrip://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" + std::to_string(caster.port) + "/" + kMount;
+    std::vector<std::unique_ptr<testkit::PeerProgram>> rovers;
+    for (const char* name : {"rover1", "rover2"}) {
+        rovers.push_back(std::make_unique<testkit::PeerProgram>(
+            std::vector<std::string>{"str2str", "-in", source, "-out", "file://" + (dir / name).string() + ".rtcm3"},
+            dir / (std::string(name) + ".log")));
+        ASSERT_TRUE(rovers.back()->started()) << "str2str (Debian package rtklib) is needed";
+    }
+    ASSERT_TRUE(WaitUntil([&] { return caster.server.NumAuth() == 2; }));
+
+    const std::vector<std::string> frames = RecordedFrames();
+    for (const std::string& frame : frames) {
+        caster.server.WriteClient(frame.data(), static_cast<int>(frame.size()), CNetServer::kAuthedClients);
+    }
+    const std::string stream = Joined(frames);
+    for (const char* name : {"rover1", "rover2"}) {
+        SCOPED_TRACE(name);
+        const fs::path relayed = dir / (std::string(name) + ".rtcm3");
+        EXPECT_TRUE(WaitUntil([&] { return ReadBinary(relayed).size() >= stream.size(); }));
+        EXPECT_EQ(frames, Rtcm3Frames(ReadBinary(relayed)));
+    }
+
+    // The RINEX observations decoded from a relayed file are those of the
+    // recording.
+    const fs::path recording = fs::path(RX_TEST_DATA_DIR) / "testglo.rtcm3";
+    for (const auto& [input, output] :
+         {std::pair{recording, dir / "recorded.obs"}, std::pair{dir / "rover1.rtcm3", dir / "relayed.obs"}}) {
+        ASSERT_NE(-1, testkit::RunProgram({"convbin", "-r", "rtcm3", input.string(), "-o", output.string()}));
+    }
+    const std::string recorded = ObservationsOf(dir / "recorded.obs");
+    EXPECT_GT(CountOf(recorded, "\n>"), 100u);
+    EXPECT_EQ(recorded, ObservationsOf(dir / "relayed.obs"));
+}
+
+// One request on a fresh connection, and the answer it gets.
+struct AnswerCase {
+    const char* name;
+    std::string request;
+    const char* answer;  // the first line
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class RequestAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(RequestAnswers, FirstLine) {
+    const AnswerCase& c = GetParam();
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    aht::UniqueFd rover;
+    const std::string head = caster.Ask(rover, c.request);
+    EXPECT_TRUE(head.starts_with(c.answer)) << head;
+    const bool accepted = std::strcmp(c.answer, "ICY 200 OK\r\n") == 0;
+    EXPECT_EQ(accepted ? 1 : 0, caster.server.NumAuth());
+    EXPECT_EQ(1, caster.server.NumClients()) << "the connection stays open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NtripCaster, RequestAnswers,
+    ::testing::Values(
+        AnswerCase{"RightMountAndCredentials", Request(kMount, GoodAuthorization()), "ICY 200 OK\r\n"},
+        AnswerCase{"LowerCaseKeywords",
+                   "get /MNT HTTP/1.0\r\nauthorization: basic " + Base64("rover:se:cr|et") + "\r\n\r\n",
+                   "ICY 200 OK\r\n"},
+        AnswerCase{"TwoBlanksAfterBasic", Request(kMount, "Authorization: Basic  " + Base64("rover:se:cr|et")),
+                   "ICY 200 OK\r\n"},
+        AnswerCase{"LfOnlyLines", "GET /MNT HTTP/1.0\nAuthorization: Basic " + Base64("rover:se:cr|et") + "\n\n",
+                   "ICY 200 OK\r\n"},
+        AnswerCase{"WrongPassword", Request(kMount, "Authorization: Basic " + Base64("rover:secret")),
+                   "HTTP/1.0 401 Unauthorized\r\n"},
+        AnswerCase{"NoAuthorization", Request(kMount), "HTTP/1.0 401 Unauthorized\r\n"},
+        AnswerCase{"PasswordAsAPrefix", Request(kMount, "Authorization: Basic " + Base64("rover:se:cr|etX")),
+                   "HTTP/1.0 401 Unauthorized\r\n"},
+        AnswerCase{"NoMountPoint", Request("", GoodAuthorization()), "SOURCETABLE 200 OK\r\n"},
+        AnswerCase{"OtherMountPoint", Request("OTHER", GoodAuthorization()), "SOURCETABLE 200 OK\r\n"},
+        AnswerCase{"MountPointInOtherCase", Request("mnt", GoodAuthorization()), "SOURCETABLE 200 OK\r\n"},
+        AnswerCase{"GarbageWithoutBlankLine", std::string(5000, 'G'), "SOURCETABLE 200 OK\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NtripCaster, TheSourceTableHasItsOneRowAndTheRightLength) {
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    aht::UniqueFd rover;
+    const std::string answer = caster.Ask(rover, Request(""));
+    const size_t split = answer.find("\r\n\r\n") + 4;
+    const std::string head = answer.substr(0, split);
+    const std::string body = answer.substr(split);
+    const std::string row =
+        "STR;MNT;ZENTA;RTCM 3.0;1,2,3,6,9,16;2;GPS+GLONASS+BDS+GALILEO;Misc;CHN;0.0;0.0;0;0;Zenta;none;B;N;5000;"
+        "Korvan GNSS Inc.\r\n";
+    EXPECT_EQ(row + "ENDSOURCETABLE\r\n", body);
+    EXPECT_NE(std::string::npos, head.find("Content-Length: " + std::to_string(row.size()) + "\r\n\r\n")) << head;
+    EXPECT_TRUE(head.starts_with("SOURCETABLE 200 OK\r\nServer: KorvanZenta/1.0.0\r\nContent-Type: text/plain\r\n"))
+        << head;
+}
+
+TEST(NtripCaster, TheOkAnswerCarriesServerAndDate) {
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    const aht::UniqueFd rover = caster.Join();
+    Send(rover, Request(kMount, GoodAuthorization()));
+    // ICY 200 OK, the server line and "YYYY/MM/DD hh:mm:ss" with CR LF.
+    const std::string answer = ReceiveUpTo(rover, 12 + 27 + 21, 1s);
+    ASSERT_EQ(60u, answer.size()) << answer;
+    EXPECT_TRUE(answer.starts_with("ICY 200 OK\r\nServer: KorvanZenta/1.0.0\r\n")) << answer;
+    EXPECT_EQ('/', answer[43]);
+    EXPECT_TRUE(answer.ends_with("\r\n"));
+}
+
+TEST(NtripCaster, ARequestSplitOverReadsGetsOneAnswer) {
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    const aht::UniqueFd rover = caster.Join();
+    const std::string request = Request(kMount, GoodAuthorization());
+    Send(rover, request.substr(0, 20));
+    std::this_thread::sleep_for(100ms);
+    Send(rover, request.substr(20));
+    const std::string answer = ReceiveUpTo(rover, 4096, 500ms);
+    EXPECT_TRUE(answer.starts_with("ICY 200 OK\r\n")) << answer;
+    EXPECT_EQ(1u, CountOf(answer, "ICY 200 OK")) << answer;
+    EXPECT_EQ(0u, CountOf(answer, "401") + CountOf(answer, "SOURCETABLE")) << answer;
+    EXPECT_EQ(1, caster.server.NumAuth());
+}
+
+TEST(NtripCaster, ARefusedRoverMayAskAgain) {
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    aht::UniqueFd rover;
+    EXPECT_TRUE(caster.Ask(rover, Request(kMount)).starts_with("HTTP/1.0 401"));
+    Send(rover, Request(kMount, GoodAuthorization()));
+    EXPECT_TRUE(ReceiveCasterAnswer(rover).starts_with("ICY 200 OK\r\n"));
+    EXPECT_EQ(1, caster.server.NumAuth());
+}
+
+TEST(NtripCaster, WithoutSettingsEveryRequestIsRefusedWithOneWarning) {
+    LogFile log;
+    Caster caster;
+    ASSERT_EQ(0, caster.server.Open());
+    for (int i = 0; i < 3; ++i) {
+        aht::UniqueFd rover;
+        const std::string head = caster.Ask(rover, Request("KORVANRTK", "Authorization: Basic " + Base64("a:b")));
+        EXPECT_TRUE(head.starts_with("HTTP/1.0 401 Unauthorized\r\n")) << head;
+        aht::UniqueFd open;
+        EXPECT_TRUE(caster.Ask(open, Request("KORVANRTK")).starts_with("HTTP/1.0 401 Unauthorized\r\n"));
+    }
+    EXPECT_EQ(0, caster.server.NumAuth());
+    EXPECT_EQ(1u, CountOf(log.Text(), "has no user settings")) << log.Text();
+}
+
+TEST(NtripCaster, AnEmptyPasswordOpensTheMountPoint) {
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, "");
+    ASSERT_EQ(0, caster.server.Open());
+    aht::UniqueFd rover;
+    EXPECT_TRUE(caster.Ask(rover, Request(kMount)).starts_with("ICY 200 OK\r\n"));
+    aht::UniqueFd other;
+    EXPECT_TRUE(caster.Ask(other, Request("KORVANRTK")).starts_with("SOURCETABLE 200 OK\r\n"));
+}
+
+TEST(NtripCaster, TheLogNeverShowsACredential) {
+    LogFile log;
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    for (const std::string& authorization : {GoodAuthorization(), "Authorization: Basic " + Base64("rover:wrong"),
+                                             "  authorization:basic " + Base64("rover:se:cr|et")}) {
+        aht::UniqueFd rover;
+        caster.Ask(rover, Request(kMount, authorization));
+    }
+    const std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("Authorization: Basic ***")) << text;
+    for (const std::string& secret : {Base64("rover:se:cr|et"), Base64("rover:wrong"), std::string(kPassword)}) {
+        EXPECT_EQ(std::string::npos, text.find(secret)) << secret;
+    }
+}
+
+// A client sending rubbish gets answers of its own but never the
+// corrections; an authenticated rover meanwhile gets every frame.
+TEST(NtripCaster, MalformedRequestsNeverAuthenticateOrDisturbOthers) {
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    aht::UniqueFd rover;
+    ASSERT_TRUE(caster.Ask(rover, Request(kMount, GoodAuthorization())).starts_with("ICY 200 OK"));
+    const aht::UniqueFd rogue = caster.Join();
+
+    const std::vector<std::string> frames = RecordedFrames();
+    std::string rubbish;
+    for (int i = 0; i < 3000; ++i) {
+        rubbish += static_cast<char>(i * 7919 % 251);
+    }
+    const std::vector<std::string> attacks = {
+        rubbish,
+        "GET /" + std::string(6000, 'M') + "\r\n\r\n",
+        "GET /MNT\r\nAuthorization: Basic\r\n\r\n",
+        "GET /MNT\r\nAuthorization: Basic " + Base64("rover:") + "\r\n\r\n",
+        "GET /MNT\r\nAuthorization: Basic " + Base64(":se:cr|et") + "\r\n\r\n",
+        std::string("GET /MNT\0\r\nAuthorization: Basic ", 33) + Base64("rover:se:cr|et") + "\0\r\n\r\n",
+        "GET MNT\r\n" + GoodAuthorization() + "\r\n\r\n",
+    };
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (i % 50 == 0) {
+            Send(rogue, attacks[i / 50 % attacks.size()]);
+        }
+        caster.server.WriteClient(frames[i].data(), static_cast<int>(frames[i].size()), CNetServer::kAuthedClients);
+    }
+    const std::string stream = Joined(frames);
+    EXPECT_TRUE(ReceiveUpTo(rover, stream.size()) == stream);
+    EXPECT_EQ(1, caster.server.NumAuth());
+    EXPECT_EQ(2, caster.server.NumClients());
+    const std::string rogueGot = ReceiveUpTo(rogue, SIZE_MAX, 500ms);
+    EXPECT_EQ(std::string::npos, rogueGot.find("ICY 200 OK")) << rogueGot;
+    EXPECT_TRUE(Rtcm3Frames(rogueGot).empty());
+}
+
+TEST(NtripCaster, TheWebRecordHoldsTheSettings) {
+    Caster caster;
+    ntripcastcfg_tag cfg{};
+    caster.server.GetNtripCastCfg(cfg);
+    EXPECT_EQ(0u, cfg.open);
+    EXPECT_EQ(static_cast<uint32_t>(caster.port), cfg.port);
+    EXPECT_STREQ("KORVANRTK", cfg.mountPoint);
+    EXPECT_STREQ("", cfg.user) << "no built-in user";
+    EXPECT_STREQ("", cfg.password);
+
+    const std::string longName(40, 'u');
+    caster.server.SetNtripCast(std::string(32, 'm'), longName, "pw");
+    ASSERT_EQ(0, caster.server.Open());
+    std::memset(&cfg, 0x55, sizeof cfg);
+    caster.server.GetNtripCastCfg(cfg);
+    EXPECT_EQ(1u, cfg.open);
+    EXPECT_EQ(std::string(32, 'm'), std::string(cfg.mountPoint, 32)) << "32 characters, no NUL";
+    EXPECT_EQ(std::string(32, 'u'), std::string(cfg.user, 32));
+    EXPECT_EQ(std::string("pw\0\0", 4), std::string(cfg.password, 4));
+}
+
+}  // namespace
