@@ -108,3 +108,9 @@ struct Rtcm_tag {
     double refPos[3];        // 1006 ECEF X, Y, Z of the reference point, m
     RtcmTransParam_tag trans;
 };
+
+// Key events: sub ids of CMD_BTN commands (front-panel event numbering).
+enum KeyEventT {
+    UI_EVENT_POWEROFF = 1003,     // the power key was held
+    UI_EVENT_STATIC_RECD = 2002,  // toggle static recording
+};
