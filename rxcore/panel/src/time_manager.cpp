@@ -1,6 +1,7 @@
 #include "panel/time_manager.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "logging/logger_helper.h"
 #include "panel/time_file.h"
