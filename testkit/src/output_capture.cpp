@@ -41,4 +41,17 @@ std::string OutputCapture::Take() {
     return content;
 }
 
+std::string OutputCapture::Peek() const {
+    std::string content;
+    if (captureFd_ < 0) {
+        return content;
+    }
+    std::fflush(nullptr);
+    char buffer[4096];
+    for (ssize_t n; (n = pread(captureFd_, buffer, sizeof buffer, static_cast<off_t>(content.size()))) > 0;) {
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    return content;
+}
+
 }  // namespace testkit

@@ -150,3 +150,8 @@ enum NetServerKindT {
     CONNID_CMD_PORT = 0x4000,
 };
 
+// Key events: sub ids of CMD_BTN commands (front-panel event numbering).
+enum KeyEventT {
+    UI_EVENT_POWEROFF = 1003,     // the power key was held
+    UI_EVENT_STATIC_RECD = 2002,  // toggle static recording
+};

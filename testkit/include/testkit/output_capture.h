@@ -15,11 +15,22 @@ public:
 
     // Restores the descriptor and returns everything written meanwhile.
     std::string Take();
+    // Everything written so far; the capture goes on.
+    std::string Peek() const;
 
 private:
     int fd_;
     int savedFd_ = -1;
     int captureFd_ = -1;
 };
+
+// How often `part` stands in `text` (overlapping places count).
+inline size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
 
 }  // namespace testkit

@@ -1,0 +1,130 @@
+#include "panel/time_file.h"
+
+#include <fcntl.h>
+#include <linux/rtc.h>
+#include <sys/ioctl.h>
+#include <sys/timex.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "logging/sys_path.h"
+#include "taskkit/unique_fd.h"
+
+using aht::UniqueFd;
+
+namespace {
+
+constexpr int kFailed = -22;  // -EINVAL, as the callers expect
+constexpr char kRtcDevice[] = "/dev/rtc0";
+constexpr char kTimeDir[] = "/data/time";
+// The system path "<dir>/<name>" must fit the 100-byte buffer the time file
+// name always had; a longer one is refused rather than cut.
+constexpr std::size_t kMaxTimePath = 99;
+static_assert(sizeof(long) == 8, "the time file holds one 64-bit value");
+
+long LocalOffsetAt(time_t seconds) {
+    tm local{};
+    localtime_r(&seconds, &local);
+    return local.tm_gmtoff;
+}
+
+int ReadTimeFile(const std::string& path, long* data) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        std::fprintf(stderr, "Daemon:Unable to open file %s\n", path.c_str());
+        return kFailed;
+    }
+    if (::read(fd.get(), data, sizeof *data) != static_cast<ssize_t>(sizeof *data)) {
+        std::fprintf(stderr, "Daemon:Unable to read file %s\n", path.c_str());
+        return kFailed;
+    }
+    return 0;
+}
+
+int WriteTimeFile(const std::string& path, const long* data) {
+    constexpr int kFlags = O_RDWR | O_SYNC | O_CLOEXEC;
+    UniqueFd fd(::open(path.c_str(), kFlags));
+    if (!fd) {
+        std::fprintf(stderr, "Daemon:Unable to open file,creating file\n");
+        if (!UniqueFd(::open(path.c_str(), kFlags | O_CREAT, 0644))) {
+            std::fprintf(stderr, "Daemon:Unable to create file %s\n", path.c_str());
+            return kFailed;
+        }
+        fd = UniqueFd(::open(path.c_str(), kFlags));
+        if (!fd) {
+            std::fprintf(stderr, "Daemon:Unable to reopen file %s\n", path.c_str());
+            return kFailed;
+        }
+    }
+    if (::pwrite(fd.get(), data, sizeof *data, 0) != static_cast<ssize_t>(sizeof *data)) {
+        std::fprintf(stderr, "Daemon:Unable to write file %s\n", path.c_str());
+        return kFailed;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int rtc_get(long* msecs, long* offset) {
+    const UniqueFd rtc(::open(rx::SysPath(kRtcDevice).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!rtc) {
+        std::fprintf(stderr, "Daemon:%s: Unable to read from RTC device\n", __func__);
+        return kFailed;
+    }
+    rtc_time now{};
+    if (::ioctl(rtc.get(), RTC_RD_TIME, &now) < 0) {
+        std::printf("Daemon: %s: Unable to read from RTC device\n", __func__);
+        return kFailed;
+    }
+    // The RTC runs on UTC whatever the process's zone is.
+    tm broken{};
+    broken.tm_sec = now.tm_sec;
+    broken.tm_min = now.tm_min;
+    broken.tm_hour = now.tm_hour;
+    broken.tm_mday = now.tm_mday;
+    broken.tm_mon = now.tm_mon;
+    broken.tm_year = now.tm_year;
+    const time_t seconds = timegm(&broken);
+    if (seconds < 0) {
+        std::fprintf(stderr, "Daemon: Invalid RTC seconds = %ld\n", static_cast<long>(seconds));
+        return kFailed;
+    }
+    if (msecs != nullptr) {
+        *msecs = static_cast<long>(seconds) * 1000;
+    }
+    if (offset != nullptr) {
+        *offset = LocalOffsetAt(seconds);
+    }
+    return 0;
+}
+
+int time_persistant_memory_opr(const char* name, time_persistant_operation op, long* data) {
+    if (name == nullptr || data == nullptr) {
+        return kFailed;
+    }
+    const std::string systemPath = std::string(kTimeDir) + "/" + name;
+    if (systemPath.size() > kMaxTimePath) {
+        std::fprintf(stderr, "Daemon:Time file path too long: %s\n", systemPath.c_str());
+        return kFailed;
+    }
+    const std::string path = rx::SysPath(systemPath);
+    switch (op) {
+        case TIME_PERSISTANT_READ:
+            return ReadTimeFile(path, data);
+        case TIME_PERSISTANT_WRITE:
+            return WriteTimeFile(path, data);
+    }
+    return kFailed;
+}
+
+int ntp_synced() {
+    timex state{};  // modes 0: read only
+    const int result = ::adjtimex(&state);
+    if (result < 0) {
+        return -1;
+    }
+    return (state.status & STA_UNSYNC) != 0 ? -2 : 0;
+}
