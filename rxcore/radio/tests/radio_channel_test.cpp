@@ -76,6 +76,8 @@ TEST_F(RadioChannel, SendWritesOnlyInDataModeWhileTransmissionRuns) {
         c.started ? radio.StartTransmit() : radio.StopTransmit();
         c.open ? radio.Open() : radio.Close();
         EXPECT_EQ(c.result, radio.Send("hello", 5)) << c.what;
+        // Reopening the port discards what the far end has not read yet.
+        EXPECT_TRUE(tap.WaitForBytes(c.result > 0 ? 5 : 0)) << c.what;
     }
     radio.Open();
     EXPECT_EQ(-1, radio.Send(nullptr, 5));
