@@ -1,9 +1,12 @@
 #include "radio/radio.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "config/disk_manager.h"
@@ -22,6 +25,9 @@ constexpr int kDumpDirMode = 0776;
 constexpr int kRoleReceive = 1;
 constexpr int kRoleTransmit = 2;
 constexpr int kRoleBoth = 255;
+constexpr size_t kCommandBuffer = 128;
+constexpr unsigned long kExchangeTimeoutUs = 1000000;
+constexpr size_t kCallSignMax = 16;
 
 const PacingProfile kRadioPacing{"[RADIO]", "\t", "radio", "radio", std::chrono::milliseconds(250)};
 
@@ -163,6 +169,61 @@ int CRadio::Send(const char* data, int length) {
     }
     RTK_LOGD("Write %d data to radio.", result);
     return result;
+}
+
+// ---- Command exchanges ----
+
+std::string CRadio::Command(const char* format, ...) {
+    char buffer[kCommandBuffer] = {};
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return std::string(buffer, static_cast<size_t>(std::clamp(length, 0, static_cast<int>(kCommandBuffer) - 1)));
+}
+
+std::optional<std::string> CRadio::Exchange(std::string_view command, std::chrono::milliseconds pause) {
+    const std::lock_guard lock(_iolock);
+    if (!ChannelOpenLocked()) {
+        return std::nullopt;
+    }
+    return ExchangeLocked(command, pause);
+}
+
+std::optional<std::string> CRadio::ExchangeLocked(std::string_view command, std::chrono::milliseconds pause) {
+    const std::string text(command);
+    RTK_LOGD("Radio<---: %s", text.c_str());
+    _io->TimedWrite(text.data(), static_cast<int>(text.size()), kExchangeTimeoutUs);
+    std::this_thread::sleep_for(pause);
+    char reply[kCommandBuffer] = {};
+    if (_io->TimedRead(reply, sizeof reply - 1, kExchangeTimeoutUs) < 1) {
+        return std::nullopt;
+    }
+    RTK_LOGD("Radio--->: %s", reply);
+    return std::string(reply);
+}
+
+bool CRadio::CallSignAllowed(const char* sign) {
+    const size_t length = sign == nullptr ? 0 : std::strlen(sign);
+    const bool allowed = length >= 1 && length <= kCallSignMax && std::all_of(sign, sign + length, [](char c) {
+                             return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '/' || c == '-';
+                         });
+    if (!allowed) {
+        RTK_LOGE("Call sign refused: 1-%zu characters of A-Z, a-z, 0-9, / and - only (%zu given).", kCallSignMax,
+                 length);
+    }
+    return allowed;
+}
+
+void CRadio::SendMorseCallSign(bool on, const char* sign, unsigned interval, std::chrono::milliseconds pause) {
+    if (!on || sign == nullptr) {
+        Exchange("\r\nMORSE \r\n", pause);
+        return;
+    }
+    if (CallSignAllowed(sign)) {
+        Exchange(Command("\r\nMORSE %s\r\n", sign), pause);
+        Exchange(Command("\r\nINTERV %u\r\n", interval == 0 ? 1U : interval), pause);
+    }
 }
 
 // ---- Settings the drivers provide ----

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "iobase/base_io.h"
@@ -158,6 +160,30 @@ protected:
         LogNotImplemented(operation);
         return value;
     }
+    // A modem command formatted into the 128-byte command buffer: at most 127
+    // characters.
+    static std::string Command(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // One command exchange with the modem: under the channel lock, write the
+    // command (1 s time-out), wait `pause`, read one reply of up to 127 bytes
+    // (1 s time-out). The reply up to its first NUL; nothing when the channel
+    // is missing or closed or the modem did not answer. Commands and replies
+    // are logged as "Radio<---: %s" and "Radio--->: %s".
+    std::optional<std::string> Exchange(std::string_view command,
+                                        std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+    // The same with _iolock already held and the channel open.
+    std::optional<std::string> ExchangeLocked(std::string_view command, std::chrono::milliseconds pause);
+    // A setter's reply: "OK" anywhere in it.
+    static bool Accepted(const std::optional<std::string>& reply) {
+        return reply && reply->find("OK") != std::string::npos;
+    }
+    // A call sign fit to go into a modem command: 1-16 characters of
+    // A-Z, a-z, 0-9, "/" and "-". Any other sign is logged and refused, so
+    // no line end can smuggle a command in.
+    static bool CallSignAllowed(const char* sign);
+    // The Harxon modules' call sign: "\r\nMORSE <sign>\r\n" then
+    // "\r\nINTERV <n>\r\n" (1 for 0), or "\r\nMORSE \r\n" without a sign,
+    // which clears it. Replies are only logged.
+    void SendMorseCallSign(bool on, const char* sign, unsigned interval, std::chrono::milliseconds pause);
     // Ends every timer step; a driver that can be destroyed calls it first
     // in its destructor.
     void StopTimerSteps() { _pacer.Detach(); }
