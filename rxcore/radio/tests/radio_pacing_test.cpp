@@ -163,6 +163,30 @@ TEST_F(PacedRadio, StopEmptiesTheQueueAndSendsNoMore) {
     EXPECT_EQ(0, radio.GetPacingState().txcount);
 }
 
+TEST_F(PacedRadio, TheEarlierStepSendsWholeMessagesUpToTheThroughput) {
+    radio.StartTransmit();
+    radio.dataTimerStop();  // steps by hand
+    Queue(Filler(100));
+    radio.dataTimerExpireProc();
+    EXPECT_EQ(0u, radio.GetPacingState().queued) << "the first step after a start empties the queue";
+    EXPECT_EQ(2, radio.GetPacingState().txcount);
+    EXPECT_EQ(-1, radio.GetTxStat()) << "and then finds it empty";
+
+    for (const char letter : {'a', 'b', 'c', 'd'}) {
+        Queue(Filler(letter == 'c' ? 300 : letter == 'd' ? 200 : 60, letter));
+    }
+    radio.dataTimerExpireProc();
+    ASSERT_TRUE(tap.WaitForBytes(420));
+    EXPECT_EQ(std::string(60, 'a') + std::string(60, 'b') + std::string(300, 'c'), tap.Bytes())
+        << "past 100 bytes it stops before the message that would pass 500";
+    EXPECT_EQ(1u, radio.GetPacingState().queued);
+    EXPECT_EQ(3, radio.GetPacingState().txcount);
+
+    radio.SetCfgMode();
+    radio.dataTimerExpireProc();
+    EXPECT_EQ(1u, radio.GetPacingState().queued) << "nothing outside data mode";
+}
+
 class PacedSerial : public ::testing::Test {
 protected:
     void SetUp() override { serial.SetDataIo(OpenUart(line)); }
@@ -223,6 +247,21 @@ TEST_F(PacedSerial, AnUnsetSpeedIsBoundedByTheSendBuffer) {
     serial.NewDataTimerExpireProc();
     ASSERT_TRUE(tap.WaitForBytes(1998));
     EXPECT_EQ(1002, serial.GetPacingState().waittowrite) << "0.5 s of 3996 bytes/s";
+}
+
+TEST_F(PacedSerial, TheEarlierStepGathersAHundredBytesBeforeTheSpeedCounts) {
+    serial.SetSpeed(150);
+    serial.StartTransmit();
+    serial.dataTimerStop();
+    serial.dataTimerExpireProc();  // the first step after a start empties the queue
+    for (int i = 0; i < 3; ++i) {
+        Queue(Filler(80, static_cast<char>('a' + i)));
+    }
+    serial.dataTimerExpireProc();
+    ASSERT_TRUE(tap.WaitForBytes(160));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(std::string(80, 'a') + std::string(80, 'b'), tap.Bytes());
+    EXPECT_EQ(1u, serial.GetPacingState().queued);
 }
 
 TEST(RtkSerialChannel, StatusReadAndResetFollowTheChannel) {
