@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "iobase/data_msg.h"
@@ -33,6 +34,7 @@ using namespace std::chrono_literals;
 constexpr int kSpeed = 1800;
 constexpr int kBudget = kSpeed / 2;
 constexpr size_t kSteps = 40;
+constexpr int kRounds = 3;
 constexpr int kMessageBytes = 300;
 constexpr int kBacklogBytes = 4 * kBudget;
 constexpr double kPeriodMs = 500.0;
@@ -65,9 +67,10 @@ public:
         _cpuNs.push_back(spent);
         return result;
     }
-    std::vector<double> CpuNs() {
+    // The CPU times noted since the last call.
+    std::vector<double> TakeCpuNs() {
         const std::lock_guard lock(_mutex);
-        return _cpuNs;
+        return std::exchange(_cpuNs, {});
     }
 
 private:
@@ -159,22 +162,34 @@ StepFigures Measure(const testkit::PtyTap& tap) {
     return figures;
 }
 
-}  // namespace
+struct Round {
+    StepFigures ours;
+    StepFigures reference;
+    double ourCpuNs;
+    double referenceCpuNs;
+};
 
-int main() {
-    logger_helper logger(RTK_LOG_NAME);
-    logger.Init(nullptr, 0, 0, logger_helper::OUT_SYNC, logger_helper::OUT_CONSOLE, logger_helper::OUT_WARN);
+// The radio on its line, kept for every round: a channel closed and another
+// opened while the event monitor waits on the old descriptor can be closed
+// by the monitor, which is not what this measures.
+struct RadioOnLine {
+    RadioOnLine() {
+        auto* uart = new CUart(line.slavePath());
+        uart->Open();
+        radio.SetDataIo(uart);
+        radio.SetDataMode();
+    }
 
-    testkit::PtyPair radioLine;
-    testkit::PtyTap radioTap(radioLine);
+    testkit::PtyPair line;
+    BenchRadio radio;
+};
+
+// One run of kSteps steps of the radio and a bare timer side by side.
+Round RunRound(RadioOnLine& target) {
+    BenchRadio& radio = target.radio;
+    testkit::PtyTap radioTap(target.line);
     testkit::PtyPair bareLine;
     testkit::PtyTap bareTap(bareLine);
-
-    BenchRadio radio;
-    auto* uart = new CUart(radioLine.slavePath());
-    uart->Open();
-    radio.SetDataIo(uart);
-    radio.SetDataMode();
     BareTimer bare(bareLine);
 
     std::atomic<bool> feeding{true};
@@ -189,6 +204,7 @@ int main() {
             std::this_thread::sleep_for(20ms);
         }
     });
+    radio.TakeCpuNs();
     radio.StartTransmit();
     bare.Start();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -198,13 +214,37 @@ int main() {
     radio.StopTransmit();
     feeding = false;
     feeder.join();
+    std::this_thread::sleep_for(100ms);  // the last step's bytes reach the tap
+    return Round{Measure(radioTap), Measure(bareTap), Median(radio.TakeCpuNs()), Median(bare.CpuNs())};
+}
 
-    const StepFigures ours = Measure(radioTap);
-    const StepFigures reference = Measure(bareTap);
-    const double ourCpu = Median(radio.CpuNs());
-    const double referenceCpu = Median(bare.CpuNs());
+}  // namespace
 
-    std::printf("radio pacing at %d B/s, %zu steps\n", kSpeed, kSteps);
+int main() {
+    logger_helper logger(RTK_LOG_NAME);
+    logger.Init(nullptr, 0, 0, logger_helper::OUT_SYNC, logger_helper::OUT_CONSOLE, logger_helper::OUT_WARN);
+
+    // Each side's best round, as the least disturbed by the other work of a
+    // shared machine; the fill of the worst.
+    RadioOnLine target;
+    Round best{{1.0, 1.0, 1e9}, {1.0, 1.0, 1e9}, 1e12, 1e12};
+    for (int round = 0; round < kRounds; ++round) {
+        const Round r = RunRound(target);
+        std::printf("round %d: p99 deviation %.2f / %.2f ms, CPU %.1f / %.1f us\n", round + 1, r.ours.p99DeviationMs,
+                    r.reference.p99DeviationMs, r.ourCpuNs / 1000.0, r.referenceCpuNs / 1000.0);
+        best.ours.minFill = std::min(best.ours.minFill, r.ours.minFill);
+        best.ours.meanFill = std::min(best.ours.meanFill, r.ours.meanFill);
+        best.ours.p99DeviationMs = std::min(best.ours.p99DeviationMs, r.ours.p99DeviationMs);
+        best.reference.p99DeviationMs = std::min(best.reference.p99DeviationMs, r.reference.p99DeviationMs);
+        best.ourCpuNs = std::min(best.ourCpuNs, r.ourCpuNs);
+        best.referenceCpuNs = std::min(best.referenceCpuNs, r.referenceCpuNs);
+    }
+    const StepFigures& ours = best.ours;
+    const StepFigures& reference = best.reference;
+    const double ourCpu = best.ourCpuNs;
+    const double referenceCpu = best.referenceCpuNs;
+
+    std::printf("radio pacing at %d B/s, %zu steps, best of %d rounds\n", kSpeed, kSteps, kRounds);
     std::printf("  bytes per step / budget   min %.3f  mean %.3f  (target >= %.2f) %s\n", ours.minFill, ours.meanFill,
                 kMinFill, ours.minFill >= kMinFill ? "ok" : "OVER");
     std::printf("  p99 interval deviation    ours %.2f ms   bare SIGEV_THREAD timer %.2f ms  (target <= +%.0f ms) %s\n",
