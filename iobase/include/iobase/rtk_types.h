@@ -141,3 +141,8 @@ enum NetConnIdT {
     CONNID_TCP_PUSH = 11,
     CONNID_HTTP = 18,
 };
+
+// Sub ids of CMD_SYS commands used outside the controller.
+enum SysCmdT {
+    SYS_CMD_UPGRADE_PROGRESS = 46,  // payload: download percentage, native int (-1: failed)
+};
