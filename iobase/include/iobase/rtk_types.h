@@ -155,3 +155,8 @@ enum KeyEventT {
     UI_EVENT_POWEROFF = 1003,     // the power key was held
     UI_EVENT_STATIC_RECD = 2002,  // toggle static recording
 };
+
+// Sub ids of CMD_SYS commands used outside the controller.
+enum SysCmdT {
+    SYS_CMD_UPGRADE_PROGRESS = 46,  // payload: download percentage, native int (-1: failed)
+};
