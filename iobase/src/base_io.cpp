@@ -129,13 +129,31 @@ int CBaseIo::Dispatch(const char* data, int length) {
 }
 
 int CBaseIo::SetAsync(int bits, bool on) {
-    const std::lock_guard lock(_mutex);
-    if (on) {
-        _waitMask |= static_cast<unsigned int>(bits);
-    } else {
-        _waitMask &= ~static_cast<unsigned int>(bits);
+    {
+        const std::lock_guard lock(_mutex);
+        if (on) {
+            _waitMask |= static_cast<unsigned int>(bits);
+        } else {
+            _waitMask &= ~static_cast<unsigned int>(bits);
+        }
     }
+    CBaseIoMonitor::instance()->Wake();
     return 0;
+}
+
+// The descriptor changes before the count does, and SetFdSet reads the count
+// before the descriptor: a change racing a collection always shows as a
+// count GetIoEvent does not expect.
+void CBaseIo::SetHandle(int fd) {
+    _fd = fd;
+    ++_handleChanges;
+    CBaseIoMonitor::instance()->Wake();
+}
+
+int CBaseIo::TakeHandle() {
+    const int fd = _fd.exchange(-1);
+    ++_handleChanges;
+    return fd;
 }
 
 unsigned int CBaseIo::GetAsync() {
@@ -145,6 +163,7 @@ unsigned int CBaseIo::GetAsync() {
 
 bool CBaseIo::SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int& maxFd) {
     const std::lock_guard lock(_mutex);
+    _watchedChanges = _handleChanges;
     const int fd = _fd;
     if (fd < 0) {
         return false;
@@ -169,6 +188,9 @@ bool CBaseIo::SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int
 
 IoEvent CBaseIo::GetIoEvent(const fd_set* readSet, const fd_set* writeSet, const fd_set* exceptSet) {
     const std::lock_guard lock(_mutex);
+    if (_handleChanges != _watchedChanges) {
+        return IO_EVENT_NONE;
+    }
     const int fd = _fd;
     if (fd < 0) {
         return IO_EVENT_CLOSE;

@@ -2,10 +2,13 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "logging/logger_helper.h"
@@ -52,23 +55,49 @@ CBaseIoMonitor* CBaseIoMonitor::instance() {
     return &monitor;
 }
 
-CBaseIoMonitor::CBaseIoMonitor() {
+CBaseIoMonitor::CBaseIoMonitor() : _wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (_wakeFd < 0) {
+        RTK_LOGE("BaseIoMonitor: no wake-up descriptor (%d), changes wait for the select time-out", errno);
+    }
     _thread = std::thread([this] { threadMain(); });
 }
 
 CBaseIoMonitor::~CBaseIoMonitor() {
     stopThread();
     joinThread();
+    if (_wakeFd >= 0) {
+        close(_wakeFd);
+    }
+}
+
+void CBaseIoMonitor::Wake() {
+    if (_wakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(_wakeFd, &one, sizeof one);
+    }
+}
+
+void CBaseIoMonitor::TakeWakeUps(const WatchSets& sets) {
+    if (_wakeFd >= 0 && FD_ISSET(_wakeFd, &sets.read)) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t taken = read(_wakeFd, &count, sizeof count);
+    }
 }
 
 void CBaseIoMonitor::addIoRaw(CBaseIo* io) {
-    const std::lock_guard lock(_mutex);
-    _raw.insert(io);
+    {
+        const std::lock_guard lock(_mutex);
+        _raw.insert(io);
+    }
+    Wake();
 }
 
 void CBaseIoMonitor::addIoShared(const std::shared_ptr<CBaseIo>& io) {
-    const std::lock_guard lock(_mutex);
-    _shared.push_back(io);
+    {
+        const std::lock_guard lock(_mutex);
+        _shared.push_back(io);
+    }
+    Wake();
 }
 
 void CBaseIoMonitor::removeIoRaw(CBaseIo* io) {
@@ -80,9 +109,12 @@ void CBaseIoMonitor::removeIoRaw(CBaseIo* io) {
 }
 
 void CBaseIoMonitor::stopThread() {
-    const std::lock_guard lock(_mutex);
-    _running = false;
-    _raw.clear();
+    {
+        const std::lock_guard lock(_mutex);
+        _running = false;
+        _raw.clear();
+    }
+    Wake();
 }
 
 int CBaseIoMonitor::joinThread() {
@@ -111,14 +143,21 @@ void CBaseIoMonitor::threadMain() {
 
 void CBaseIoMonitor::Pass() {
     WatchSets sets;
-    if (!CollectWatched(sets)) {
+    const bool watching = CollectWatched(sets);
+    if (!watching && _wakeFd < 0) {
         std::this_thread::sleep_for(kIdlePause);
         return;
     }
-    timeval timeout{kSelectTimeoutS, 0};
+    if (_wakeFd >= 0) {
+        FD_SET(_wakeFd, &sets.read);
+        sets.maxFd = std::max(sets.maxFd, _wakeFd);
+    }
+    timeval timeout = watching ? timeval{kSelectTimeoutS, 0}
+                               : timeval{0, static_cast<suseconds_t>(std::chrono::microseconds(kIdlePause).count())};
     if (select(sets.maxFd + 1, &sets.read, &sets.write, &sets.except, &timeout) < 1) {
         return;
     }
+    TakeWakeUps(sets);
     const Service service = ChooseReady(sets);
     if (service.io != nullptr) {
         Serve(service);

@@ -213,6 +213,33 @@ TEST(CBaseIo, ClosedChannelIsNotWatchedAndReportsClose) {
     EXPECT_EQ(IO_EVENT_CLOSE, channel.GetIoEvent(&sets[0], &sets[1], &sets[2]));
 }
 
+// A channel that closes and reopens while the monitor waits in select may get
+// the same descriptor number back; what select says of that number concerns
+// the file that is gone (an exception on it closed the fresh channel).
+TEST(CBaseIo, EventsOfADescriptorReplacedSinceCollectionAreNotReported) {
+    SocketChannel channel("reopened", false);
+    channel.Watch();
+    fd_set sets[3];
+    for (fd_set& set : sets) {
+        FD_ZERO(&set);
+    }
+    int maxFd = -1;
+    ASSERT_TRUE(channel.SetFdSet(&sets[0], &sets[1], &sets[2], maxFd));
+    const int number = channel.GetHandle();
+
+    channel.Close();
+    channel.Open();
+    ASSERT_EQ(number, channel.GetHandle()) << "the lowest free number comes back";
+    EXPECT_EQ(IO_EVENT_NONE, channel.GetIoEvent(&sets[0], &sets[1], &sets[2]));
+
+    for (fd_set& set : sets) {
+        FD_ZERO(&set);
+    }
+    ASSERT_TRUE(channel.SetFdSet(&sets[0], &sets[1], &sets[2], maxFd));
+    FD_ZERO(&sets[0]);
+    EXPECT_EQ(IO_EVENT_EXCEPT, channel.GetIoEvent(&sets[0], &sets[1], &sets[2])) << "collected again, it counts";
+}
+
 TEST(CBaseIo, DescriptorBeyondSelectsLimitIsRefusedOnceWithALogLine) {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -221,6 +248,7 @@ TEST(CBaseIo, DescriptorBeyondSelectsLimitIsRefusedOnceWithALogLine) {
     if (limit.rlim_cur <= FD_SETSIZE + 8) {
         GTEST_SKIP() << "descriptor limit too low";
     }
+    OutputCapture out(STDOUT_FILENO);  // the monitor may refuse it first, at once
     SocketChannel channel("high", false);
     const int high = FD_SETSIZE + 5;
     ASSERT_EQ(high, dup2(channel.GetHandle(), high));
@@ -228,7 +256,6 @@ TEST(CBaseIo, DescriptorBeyondSelectsLimitIsRefusedOnceWithALogLine) {
     channel.UseHandle(high);
     channel.Watch();
 
-    OutputCapture out(STDOUT_FILENO);
     fd_set sets[3];
     for (fd_set& set : sets) {
         FD_ZERO(&set);

@@ -114,6 +114,9 @@ public:
     // raises maxFd; false for a closed channel or a descriptor select cannot
     // hold (at or above FD_SETSIZE, logged once per descriptor).
     bool SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int& maxFd);
+    // The event select reported for the descriptor SetFdSet added. Nothing
+    // when the channel took another descriptor since: the sets then speak of
+    // a file that is gone, whose number the new one may reuse.
     IoEvent GetIoEvent(const fd_set* readSet, const fd_set* writeSet, const fd_set* exceptSet);
 
     int GetIoType() const { return _ioType; }
@@ -140,15 +143,17 @@ protected:
     // Takes the channel out of the monitor (raw channels), waiting for a
     // service in progress; see the class comment. Safe to call again.
     void RemoveFromIoList();
-    // Descriptor handover for Open and Close.
-    void SetHandle(int fd) { _fd = fd; }
-    int TakeHandle() { return _fd.exchange(-1); }
+    // Descriptor handover for Open and Close; the monitor notices at once.
+    void SetHandle(int fd);
+    int TakeHandle();
 
     std::string _path;  // device path or address; names the default dump file
 
 private:
     std::atomic<int> _fd{-1};
-    unsigned int _waitMask = 0;  // IoWaitT bits
+    std::atomic<unsigned int> _handleChanges{0};  // counts every SetHandle and TakeHandle
+    unsigned int _watchedChanges = 0;             // _handleChanges when SetFdSet last added _fd
+    unsigned int _waitMask = 0;                   // IoWaitT bits
     std::atomic<int> _devt{0};
     const int _ioType;
     std::atomic<int> _connId;

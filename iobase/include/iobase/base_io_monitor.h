@@ -49,6 +49,10 @@ public:
     // Waits for the thread; 0, also when there is nothing (more) to join.
     int joinThread();
 
+    // Ends the select in progress so the next pass sees registrations,
+    // wait masks and descriptors as they are now, not up to a second later.
+    void Wake();
+
 private:
     // One channel chosen for service; shared channels are kept alive by it.
     struct Service {
@@ -67,7 +71,11 @@ private:
     void Serve(const Service& service);
     void EndService(const Service& service);
 
+    // Drains the wake-up counter when select reported it.
+    void TakeWakeUps(const WatchSets& sets);
+
     std::atomic<bool> _running{true};
+    const int _wakeFd;  // eventfd, always in the read set
     std::thread _thread;
     std::mutex _mutex;  // guards both registries and the raw channel in service
     std::condition_variable _serviceEnded;
