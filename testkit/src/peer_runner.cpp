@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include "spawn_args.h"
+
 extern char** environ;
 
 namespace testkit {
@@ -77,20 +79,14 @@ bool WaitForTcpPort(const std::string& host, int port, std::chrono::milliseconds
 }
 
 PeerProgram::PeerProgram(const std::vector<std::string>& argv, const std::filesystem::path& output) {
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (std::string& a : args) {
-        pointers.push_back(a.data());
-    }
-    pointers.push_back(nullptr);
+    const SpawnArgs args(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = 0;
-    if (!pointers.empty() && pointers[0] != nullptr &&
-        posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
+    if (args.program() != nullptr && posix_spawnp(&pid, args.program(), &actions, nullptr, args.argv(), environ) == 0) {
         pid_ = pid;
     }
     posix_spawn_file_actions_destroy(&actions);
