@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include "spawn_args.h"
+
 extern char** environ;
 
 namespace testkit {
@@ -83,12 +85,7 @@ PeerProgram::PeerProgram(const std::vector<std::string>& argv, const std::filesy
     : PeerProgram(argv, PeerSetup{.output = output, .terminalIn = {}, .terminalOut = {}, .directory = {}}) {}
 
 PeerProgram::PeerProgram(const std::vector<std::string>& argv, const PeerSetup& setup) {
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (std::string& a : args) {
-        pointers.push_back(a.data());
-    }
-    pointers.push_back(nullptr);
+    const SpawnArgs args(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const int outputFlags = O_WRONLY | O_CREAT | O_TRUNC;
@@ -107,8 +104,7 @@ PeerProgram::PeerProgram(const std::vector<std::string>& argv, const PeerSetup& 
         posix_spawn_file_actions_addchdir_np(&actions, setup.directory.c_str());
     }
     pid_t pid = 0;
-    if (!pointers.empty() && pointers[0] != nullptr &&
-        posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
+    if (args.program() != nullptr && posix_spawnp(&pid, args.program(), &actions, nullptr, args.argv(), environ) == 0) {
         pid_ = pid;
     }
     posix_spawn_file_actions_destroy(&actions);

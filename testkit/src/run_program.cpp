@@ -4,23 +4,24 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+
+#include "spawn_args.h"
+
 extern char** environ;
 
 namespace testkit {
 
 int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& output) {
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (std::string& a : args) {
-        pointers.push_back(a.data());
-    }
-    pointers.push_back(nullptr);
+    const SpawnArgs args(argv);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    const int spawned = args.program() == nullptr
+                            ? ENOENT
+                            : posix_spawnp(&pid, args.program(), &actions, nullptr, args.argv(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return -1;

@@ -64,15 +64,9 @@ bool CDeviceInfoStore::loadAllInfo(int copy) {
     return true;
 }
 
-std::string CDeviceInfoStore::GetSerial() const {
-    const auto serial = FieldText(image_.sysInfo.serialNo);
-    return StartsAlnum(serial) ? std::string(serial) : std::string();
-}
+std::string CDeviceInfoStore::GetSerial() const { return devinfo::SerialText(image_.sysInfo); }
 
-std::string CDeviceInfoStore::GetProdNum() const {
-    const auto partNo = FieldText(image_.sysInfo.partNo);
-    return StartsAlnum(partNo) ? std::string(partNo) : std::string("null");
-}
+std::string CDeviceInfoStore::GetProdNum() const { return devinfo::ProdNumText(image_.sysInfo); }
 
 unsigned CDeviceInfoStore::MfgSerial() const {
     const auto serial = FieldText(image_.sysInfo.serialNo);

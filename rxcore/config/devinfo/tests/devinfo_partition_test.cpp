@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "config/devinfo_format.h"
@@ -71,6 +73,28 @@ TEST_F(DevInfoPartitionTest, AMissingPartitionFailsEveryTransfer) {
     EXPECT_FALSE(devinfo::ReadPartition(0, buffer, sizeof buffer));
     EXPECT_FALSE(devinfo::WritePartition(0, buffer, sizeof buffer));
     EXPECT_FALSE(std::filesystem::exists(partition.path()));
+}
+
+TEST_F(DevInfoPartitionTest, AFailedTransferSaysWhichStepFailed) {
+    char buffer[4] = {};
+    devinfo::PartitionFault fault;
+    EXPECT_FALSE(devinfo::ReadPartition(devinfo::kPartitionSize, buffer, sizeof buffer, &fault));
+    EXPECT_EQ(devinfo::PartitionFault::kRange, fault.step);
+
+    std::filesystem::remove(partition.path());
+    EXPECT_FALSE(devinfo::WritePartition(0, buffer, sizeof buffer, &fault));
+    EXPECT_EQ(devinfo::PartitionFault::kOpen, fault.step);
+    EXPECT_EQ(ENOENT, fault.error);
+
+    // A directory opens for reading but yields no bytes, and refuses writing.
+    std::filesystem::create_directory(partition.path());
+    EXPECT_FALSE(devinfo::ReadPartition(0, buffer, sizeof buffer, &fault));
+    EXPECT_EQ(devinfo::PartitionFault::kTransfer, fault.step);
+    EXPECT_EQ(EISDIR, fault.error);
+    devinfo::ChunkWriter writer;
+    EXPECT_FALSE(writer.Write(0, std::as_bytes(std::span(buffer)), &fault));
+    EXPECT_EQ(devinfo::PartitionFault::kOpen, fault.step);
+    EXPECT_EQ(EISDIR, fault.error);
 }
 
 TEST_F(DevInfoPartitionTest, AChunkHoldsTheRecordAndZerosUpToItsEnd) {

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 static_assert(std::endian::native == std::endian::little, "the block is little-endian and read in place");
@@ -140,6 +141,16 @@ inline void SetMagic(char (&magic)[4]) {
 // The checksum a valid system information record carries: the zlib CRC-32
 // of its bytes 0 to 123.
 std::uint32_t SysInfoChecksum(const SysInfo_tag& info);
+
+// The checksum the factory line hands over with the identity fields: the
+// zlib CRC-32 of the 116 data bytes (8 to 123), without magic and version.
+std::uint32_t SysInfoDataChecksum(const SysInfo_tag& info);
+
+// The serial number as the unit reports it: the field up to its first NUL
+// (all of it at full width), empty unless it starts with a letter or digit.
+std::string SerialText(const SysInfo_tag& info);
+// The part number likewise, "null" unless it starts with a letter or digit.
+std::string ProdNumText(const SysInfo_tag& info);
 
 // Valid: magic "KVNS" and the right checksum; a null record is invalid.
 // Logs the stored and computed checksums at debug level.

@@ -11,13 +11,21 @@
 
 namespace devinfo {
 
+// Why a transfer failed, for callers that report it.
+struct PartitionFault {
+    enum Step { kNone, kRange, kOpen, kTransfer };
+    Step step = kNone;
+    int error = 0;  // errno of the failed open or transfer; 0 for a short one
+};
+
 // Reads size bytes at offset. False when the partition cannot be opened, fewer
-// bytes arrive, or the range is empty, negative or ends beyond the partition.
-bool ReadPartition(std::int64_t offset, void* buffer, std::size_t size);
+// bytes arrive, or the range is empty, negative or ends beyond the partition;
+// then fault (when given) says which.
+bool ReadPartition(std::int64_t offset, void* buffer, std::size_t size, PartitionFault* fault = nullptr);
 
 // Writes size bytes at offset. False on the same range errors, a failed
 // open or a short write.
-bool WritePartition(std::int64_t offset, const void* data, std::size_t size);
+bool WritePartition(std::int64_t offset, const void* data, std::size_t size, PartitionFault* fault = nullptr);
 
 // Brings every write made so far onto the medium: the barrier between writes
 // whose order must survive a power cut.
@@ -31,7 +39,7 @@ public:
 
     // False for a record longer than a chunk and when WritePartition fails.
     // An empty record clears the chunk.
-    bool Write(std::int64_t chunkOffset, std::span<const std::byte> record);
+    bool Write(std::int64_t chunkOffset, std::span<const std::byte> record, PartitionFault* fault = nullptr);
 
 private:
     std::vector<std::byte> chunk_;  // all zero between writes
