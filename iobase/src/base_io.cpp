@@ -138,6 +138,11 @@ int CBaseIo::SetAsync(int bits, bool on) {
     return 0;
 }
 
+int CBaseIo::GetAsync() {
+    const std::lock_guard lock(_mutex);
+    return static_cast<int>(_waitMask);
+}
+
 bool CBaseIo::SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int& maxFd) {
     const std::lock_guard lock(_mutex);
     const int fd = _fd;

@@ -105,6 +105,9 @@ public:
     // Sets (on) or clears the wait-mask bits (IoWaitT); returns 0. Read
     // watching starts once parser and router are in place.
     int SetAsync(int bits, bool on);
+    // The wait mask in force (IoWaitT bits), so that a caller that switches
+    // watching off for a while can restore it.
+    int GetAsync();
 
     // Used by the monitor thread only. SetFdSet adds an open descriptor to
     // the sets (read and write as the wait mask says, exception always) and

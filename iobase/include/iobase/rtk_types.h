@@ -108,3 +108,17 @@ struct Rtcm_tag {
     double refPos[3];        // 1006 ECEF X, Y, Z of the reference point, m
     RtcmTransParam_tag trans;
 };
+
+// NMEA output periods in seconds, one per sentence, as the controller keeps
+// them for the GNSS board's output and for the field-book output; the board
+// command sets turn them into output period codes.
+struct nmeacfg_tag {
+    double gga;
+    double gsa;
+    double gsv;
+    double gst;
+    double gll;
+    double rmc;
+    double vtg;
+    double zda;
+};
