@@ -43,21 +43,24 @@ std::string Trimmed(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(" \r\n") - first + 1));
 }
 
-// Writes what the line takes within kWriteWait; the rest is lost.
-void WriteLine(int fd, std::string_view bytes) {
+// Writes what the line takes within kWriteWait; the rest is lost. The
+// count written.
+size_t WriteLine(int fd, std::string_view bytes) {
     const auto deadline = Clock::now() + kWriteWait;
-    while (!bytes.empty()) {
+    size_t count = 0;
+    while (count < bytes.size()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd writable{fd, POLLOUT, 0};
         if (left.count() <= 0 || poll(&writable, 1, static_cast<int>(left.count())) < 1) {
-            return;
+            break;
         }
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        const ssize_t n = write(fd, bytes.data() + count, bytes.size() - count);
         if (n <= 0) {
-            return;
+            break;
         }
-        bytes.remove_prefix(static_cast<size_t>(n));
+        count += static_cast<size_t>(n);
     }
+    return count;
 }
 
 std::string Frame999(std::string_view text) {
@@ -105,6 +108,7 @@ struct GnssBoardSim::State {
     std::array<std::mutex, 2> writeMutex;  // per line
     std::thread thread;
     std::atomic<bool> running{true};
+    std::array<std::atomic<bool>, 2> reading{true, true};  // per line
     // Used by the thread only.
     std::array<std::unique_ptr<sim::FrameSplitter>, 2> splitters;
     std::array<std::unique_ptr<sim::PlainScanner>, 2> scanners;
@@ -113,6 +117,7 @@ struct GnssBoardSim::State {
     mutable std::condition_variable changed;
     std::vector<Entry> journal;
     std::string corrections;
+    std::array<std::string, 2> written;  // per line
     std::map<std::string, Script> scripts;
     Script defaultScript;
     std::multimap<Clock::time_point, Pending> pending;
@@ -122,6 +127,7 @@ struct GnssBoardSim::State {
     uint16_t week = options.week;
     double secondsOfWeek = options.secondsOfWeek;
     int epochs = 0;
+    uint64_t passes = 0;  // rounds of the thread's loop begun
 };
 
 void GnssBoardSim::State::Start() {
@@ -161,11 +167,20 @@ void GnssBoardSim::State::Stop() {
 
 void GnssBoardSim::State::Run() {
     while (running) {
+        {
+            const std::lock_guard lock(mutex);
+            ++passes;
+        }
+        changed.notify_all();
         const auto deadline = NextDeadline();
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        // poll skips negative descriptors: lines not read, or missing.
+        const auto watched = [this](Line which, const PtyPair* pair) {
+            return pair != nullptr && reading[static_cast<size_t>(which)] ? pair->master() : -1;
+        };
         std::array<pollfd, 3> fds = {{{wakeRead.get(), POLLIN, 0},
-                                      {dataLine.master(), POLLIN, 0},
-                                      {commandLine ? commandLine->master() : -1, POLLIN, 0}}};
+                                      {watched(Line::kData, &dataLine), POLLIN, 0},
+                                      {watched(Line::kCommand, commandLine.get()), POLLIN, 0}}};
         const int timeout =
             deadline == Clock::time_point::max() ? -1 : static_cast<int>(std::max<long>(wait.count(), 0));
         if (poll(fds.data(), fds.size(), timeout) > 0) {
@@ -327,10 +342,13 @@ void GnssBoardSim::State::Schedule(Line which, const std::string& text, const Sc
 
 void GnssBoardSim::State::Write(Line which, std::string_view bytes) {
     PtyPair* pair = which == Line::kData ? &dataLine : commandLine.get();
-    if (pair != nullptr) {
-        const std::lock_guard lock(writeMutex[static_cast<size_t>(which)]);
-        WriteLine(pair->master(), bytes);
+    if (pair == nullptr) {
+        return;
     }
+    const std::lock_guard lock(writeMutex[static_cast<size_t>(which)]);
+    const size_t count = WriteLine(pair->master(), bytes);
+    const std::lock_guard record(mutex);
+    written[static_cast<size_t>(which)].append(bytes.substr(0, count));
 }
 
 void GnssBoardSim::State::Epoch() {
@@ -363,6 +381,22 @@ const std::string& GnssBoardSim::commandPath() const {
 }
 
 PtyPair& GnssBoardSim::line(Line which) { return which == Line::kData ? state_->dataLine : *state_->commandLine; }
+
+void GnssBoardSim::SetReading(Line which, bool on) {
+    std::unique_lock lock(state_->mutex);
+    state_->reading[static_cast<size_t>(which)] = on;
+    // Two rounds begun since: the last one watches the lines as now set.
+    const uint64_t target = state_->passes + 2;
+    lock.unlock();
+    state_->Wake();
+    lock.lock();
+    state_->changed.wait(lock, [&] { return state_->passes >= target || !state_->running; });
+}
+
+std::string GnssBoardSim::Written(Line which) const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->written[static_cast<size_t>(which)];
+}
 
 void GnssBoardSim::SetScript(const std::string& command, const Script& script) {
     const std::lock_guard lock(state_->mutex);

@@ -112,7 +112,9 @@ TEST(GnssBoardSim, NmeaSentencesCarryChecksumsOfTheirOwnCharacters) {
     LineEnd data(sim.dataPath());
     sim.Step();
     sim.Step();
-    const std::vector<std::string> lines = Lines(data.ReadUntilQuiet());
+    const std::string bytes = data.ReadUntilQuiet();
+    EXPECT_EQ(sim.Written(GnssBoardSim::Line::kData), bytes);
+    const std::vector<std::string> lines = Lines(bytes);
     ASSERT_EQ(8u, lines.size());
     const char* types[] = {"$GPGGA,", "$GPGSA,", "$GPRMC,", "$GPZDA,"};
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -304,6 +306,30 @@ TEST(GnssBoardSim, CorrectionsAreKeptByteForByteAndFramesAreNot) {
     EXPECT_EQ("", command.ReadUntilQuiet(200ms)) << "no answers for the data line";
 }
 
+TEST(GnssBoardSim, ALineTheBoardDoesNotReadFillsUpAndDrainsWhenReadAgain) {
+    GnssBoardSim sim;
+    const int fd = open(sim.dataPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const aht::UniqueFd data(fd);
+    sim.SetReading(GnssBoardSim::Line::kData, false);
+    const std::string corrections(1 << 20, 'c');
+    size_t written = 0;
+    while (written < corrections.size()) {
+        const ssize_t n = write(fd, corrections.data() + written, corrections.size() - written);
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    ASSERT_GT(written, 0u);
+    EXPECT_LT(written, corrections.size()) << "the line filled up";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ("", sim.Corrections());
+    sim.SetReading(GnssBoardSim::Line::kData, true);
+    ASSERT_TRUE(sim.WaitForCorrections(written));
+    EXPECT_EQ(corrections.substr(0, written), sim.Corrections());
+}
+
 // --- Commands and answers ------------------------------------------------
 
 GnssBoardSim::Options Family(GnssBoardSim::Family family) {
@@ -372,7 +398,9 @@ TEST(GnssBoardSim, VersionAndDatumRequestsGetTheirOwnAnswers) {
     LineEnd command(sim.commandPath());
     LineEnd data(sim.dataPath());
     command.Write(Frame("LOG VERSIONA\r\n"));
-    EXPECT_EQ(GnssBoardSim::VersionLine(), FramePayloads(command.ReadUntilQuiet()));
+    const std::string answer = command.ReadUntilQuiet();
+    EXPECT_EQ(GnssBoardSim::VersionLine(), FramePayloads(answer));
+    EXPECT_EQ(answer, sim.Written(GnssBoardSim::Line::kCommand));
     for (const LineEnd* line : {&command, &data}) {
         line->Write("USERDATUM\r\n");
         const std::string answer = line->ReadUntilQuiet();

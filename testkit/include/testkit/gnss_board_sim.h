@@ -124,6 +124,13 @@ public:
     const std::string& commandPath() const;
     // The pseudo-terminal behind a line (the command line must exist).
     PtyPair& line(Line which);
+    // Off: the board stops reading the line, as a board that is busy or
+    // hung, so that a writer soon finds the line full. On again: it reads
+    // what has queued up.
+    void SetReading(Line which, bool on);
+    // Everything the board wrote on a line so far (what a line nobody read
+    // dropped is not in it).
+    std::string Written(Line which) const;
 
     // Scripts: the longest `command` that the received command starts with
     // decides; commands without one get the default (an immediate OK).
