@@ -385,8 +385,9 @@ PtyPair& GnssBoardSim::line(Line which) { return which == Line::kData ? state_->
 void GnssBoardSim::SetReading(Line which, bool on) {
     std::unique_lock lock(state_->mutex);
     state_->reading[static_cast<size_t>(which)] = on;
-    // Two rounds begun since: the last one watches the lines as now set.
-    const uint64_t target = state_->passes + 2;
+    // The round under way (it may still read the line) ends at the wake-up;
+    // the next one watches the lines as now set.
+    const uint64_t target = state_->passes + 1;
     lock.unlock();
     state_->Wake();
     lock.lock();

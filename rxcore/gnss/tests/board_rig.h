@@ -22,23 +22,6 @@ namespace gnss_test {
 using namespace std::chrono_literals;
 using Sim = testkit::GnssBoardSim;
 
-// A serial channel that counts how often it was opened and closed.
-class CountingUart : public CUart {
-public:
-    using CUart::CUart;
-    int Open() override {
-        ++opens;
-        return CUart::Open();
-    }
-    // Open closes first: only closing an open port counts.
-    int Close() override {
-        closes += IsOpen() ? 1 : 0;
-        return CUart::Close();
-    }
-    int opens = 0;
-    int closes = 0;
-};
-
 // Answers come quickly from the simulator: a window this long is only ever
 // waited out by a silent board.
 inline GnssSendTunables AnsweredTunables() { return {std::chrono::milliseconds(2000), std::chrono::milliseconds(50)}; }
@@ -65,7 +48,6 @@ struct BoardRig {
         uart.MsgParser(new CKvnsParser(DEVT_IMU));
         uart.MsgRouter(&router);
         uart.SetAsync(IO_WAIT_READ, true);
-        uart.opens = 0;
     }
 
     // What reached the board on its command line.
@@ -74,7 +56,7 @@ struct BoardRig {
     Sim sim;
     std::shared_ptr<CGnssCmdSenderImp> sender;
     testkit::BoardAnswerRouter router;
-    CountingUart uart;
+    CUart uart;
 };
 
 // Occurrences of `what` in `text`.

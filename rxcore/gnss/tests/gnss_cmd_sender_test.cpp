@@ -3,6 +3,7 @@
 // channel's monitor thread.
 #include "gnss/gnss_cmd_sender.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "devutil/korvan_msg_helper.h"
 #include "gnss/kvs_rsp_parser.h"
 #include "gnss/unicore_rsp_parser.h"
+#include "taskkit/unique_fd.h"
 #include "testkit/clock_shift.h"
 #include "testkit/output_capture.h"
 
@@ -156,18 +158,55 @@ TEST(CGnssCmdSender, AClosedChannelFailsEveryTryWithAWriteError) {
     EXPECT_EQ(3u + 2u, CountOf(console, "write error")) << console;
 }
 
+// The command line as a bare channel that counts its reopenings. It stays
+// out of the event monitor: a channel the monitor watches can be closed by
+// the monitor's close event while another thread reopens it.
+class BareLine : public CIoInterface {
+public:
+    explicit BareLine(const std::string& path) : path_(path) { Open(); }
+    bool IsOpen() override { return static_cast<bool>(fd_); }
+    int Open() override {
+        ++opens;
+        fd_ = aht::UniqueFd(open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        return IsOpen() ? 0 : -1;
+    }
+    int Close() override {
+        ++closes;
+        fd_.Close();
+        return 0;
+    }
+    int Read(char*, int) override { return -1; }
+    int Write(const char* data, int length) override {
+        return IsOpen() && aht::WriteAll(fd_.get(), data, static_cast<size_t>(length)) ? length : -1;
+    }
+    int TimedRead(char*, int, unsigned long) override { return 0; }
+    int TimedWrite(const char* data, int length, unsigned long) override { return Write(data, length); }
+    int Flush(int) override { return 0; }
+
+    int opens = 0;
+    int closes = 0;
+
+private:
+    std::string path_;
+    aht::UniqueFd fd_;
+};
+
 TEST(CGnssCmdSender, AChannelIsReopenedAfterTheNinthSilentTryWhenAsked) {
     for (const bool reset : {false, true}) {
-        BoardRig rig(0, SilentTunables());
-        rig.sim.SetDefaultScript(Reply(Sim::Reply::kSilent));
+        Sim sim;
+        sim.SetDefaultScript(Reply(Sim::Reply::kSilent));
+        CGnssCmdSenderImp sender(0, SilentTunables());
+        BareLine line(sim.commandPath());
+        line.opens = 0;
         OutputCapture out(STDOUT_FILENO);
-        EXPECT_TRUE(rig.sender->SendCommand(&rig.uart, WithRetry(10), reset));
+        EXPECT_TRUE(sender.SendCommand(&line, WithRetry(10), reset));
         const std::string console = out.Take();
-        EXPECT_EQ(11u, rig.Commands().size());
-        EXPECT_EQ(reset ? 1 : 0, rig.uart.closes);
-        EXPECT_EQ(reset ? 1 : 0, rig.uart.opens);
+        ASSERT_TRUE(sim.WaitForJournal(11));
+        EXPECT_EQ(11u, sim.Commands(Sim::Line::kCommand).size());
+        EXPECT_EQ(reset ? 1 : 0, line.closes);
+        EXPECT_EQ(reset ? 1 : 0, line.opens);
         EXPECT_EQ(reset ? 1u : 0u, CountOf(console, "Reset IO--->: 9")) << console;
-        EXPECT_TRUE(rig.uart.IsOpen());
+        EXPECT_TRUE(line.IsOpen());
     }
 }
 
