@@ -51,18 +51,8 @@ constexpr GnssCmdStep kSinglePulse = {GNSS_CMD_PPSCONTROL, kNoPort, 0, "ENABLE P
 constexpr GnssCmdStep kRoverPulse = {GNSS_CMD_PPSCONTROL, kNoPort, 0, "ENABLE_FINETIME POSITIVE 1000 100000"};
 
 constexpr GnssLogStep kSingleLogs[] = {
-    {GNSS_CMD_VERSIONB, kOnce},
-    {GNSS_CMD_TEMPSENSORB, 5},
-    {GNSS_CMD_SATVISB, 5},
-    {GNSS_CMD_SATVISALL, 5},
-    {GNSS_CMD_BESTPOSB, 1},
-    {GNSS_CMD_RANGECMPB, kObs, 0, true},
-    {GNSS_CMD_GPSEPHEMB, kOnChanged},
-    {GNSS_CMD_GLOEPHEMB, kOnChanged},
-    {GNSS_CMD_BDSEPHEMB, kOnChanged},
-    {GNSS_CMD_GALEPHEMB, kOnChanged},
-    {GNSS_CMD_QZSSEPHEMB, kOnChanged},
-    {GNSS_CMD_SBASEPHEMB, kOnChanged},
+    {GNSS_CMD_VERSIONB, kOnce}, {GNSS_CMD_TEMPSENSORB, 5}, {GNSS_CMD_SATVISB, 5},
+    {GNSS_CMD_SATVISALL, 5},    {GNSS_CMD_BESTPOSB, 1},    {GNSS_CMD_RANGECMPB, kObs, 0, true},
 };
 
 constexpr GnssLogStep kRoverLogs[] = {
@@ -76,28 +66,13 @@ constexpr GnssLogStep kRoverLogs[] = {
     {GNSS_CMD_RANGECMPB, kObs, 2, true},
     {GNSS_CMD_BESTPOSB, 1, 2},
     {GNSS_CMD_BESTVELB, 1},
-    {GNSS_CMD_GPSEPHEMB, kOnChanged},
-    {GNSS_CMD_GLOEPHEMB, kOnChanged},
-    {GNSS_CMD_BDSEPHEMB, kOnChanged},
-    {GNSS_CMD_GALEPHEMB, kOnChanged},
-    {GNSS_CMD_QZSSEPHEMB, kOnChanged},
-    {GNSS_CMD_SBASEPHEMB, kOnChanged},
-    {GNSS_CMD_RTKINFO, 1, 2},
 };
+// After the ephemerides.
+constexpr GnssLogStep kRoverTail[] = {{GNSS_CMD_RTKINFO, 1, 2}};
 
 constexpr GnssLogStep kBaseLogs[] = {
-    {GNSS_CMD_VERSIONB, kOnce},
-    {GNSS_CMD_TEMPSENSORB, 5},
-    {GNSS_CMD_SATVISB, 5},
-    {GNSS_CMD_SATVISALL, 5},
-    {GNSS_CMD_BESTPOSB, 1, 2},
-    {GNSS_CMD_RANGECMPB, kObs, 0, true},
-    {GNSS_CMD_GPSEPHEMB, kOnChanged, 1},
-    {GNSS_CMD_GLOEPHEMB, kOnChanged, 1},
-    {GNSS_CMD_BDSEPHEMB, kOnChanged, 1},
-    {GNSS_CMD_GALEPHEMB, kOnChanged, 1},
-    {GNSS_CMD_QZSSEPHEMB, kOnChanged, 1},
-    {GNSS_CMD_SBASEPHEMB, kOnChanged, 1},
+    {GNSS_CMD_VERSIONB, kOnce}, {GNSS_CMD_TEMPSENSORB, 5}, {GNSS_CMD_SATVISB, 5},
+    {GNSS_CMD_SATVISALL, 5},    {GNSS_CMD_BESTPOSB, 1, 2}, {GNSS_CMD_RANGECMPB, kObs, 0, true},
 };
 
 // Ionosphere and satellite visibility, after the observations of every
@@ -303,6 +278,7 @@ int CKvsCmder::SetSingleMode(CBaseIo* io) {
 int CKvsCmder::SetRoverMode(CBaseIo* io) {
     RTK_LOGD("Set Rover Mode");
     StartUnfixedMode(io, kRover, kRoverPulse, kRoverLogs);
+    SetOutputs(io, kRoverTail, kLogPort, observationPeriod_);
     return 0;
 }
 
@@ -311,6 +287,13 @@ void CKvsCmder::StartUnfixedMode(CBaseIo* io, Mode mode, const GnssCmdStep& puls
     SendCommands(io, kPositionFree);
     SendCommands(io, std::span(&pulse, 1));
     SetOutputs(io, logs, kLogPort, observationPeriod_);
+    EphemeridesOnChange(io, 0);
+}
+
+void CKvsCmder::EphemeridesOnChange(CBaseIo* io, int retry) {
+    for (const KvsSystem& system : kSystems) {
+        SetOutput(io, system.ephemeris, kOnChanged, kLogPort, retry, false);
+    }
 }
 
 int CKvsCmder::SetBaseMode(CBaseIo* io, const GnssBaseModeParam& param) {
@@ -328,6 +311,7 @@ int CKvsCmder::SetBaseMode(CBaseIo* io, const GnssBaseModeParam& param) {
     }
     SendCommand(io, GNSS_CMD_THISANTENNASET, kNoPort, 2, "height %.4lf ", param.antennaHeight);
     SetOutputs(io, kBaseLogs, kLogPort, observationPeriod_);
+    EphemeridesOnChange(io, 1);
     SetBcastLevel(io, param.format, param.level);
     return 0;
 }

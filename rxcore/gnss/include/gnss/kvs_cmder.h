@@ -60,8 +60,10 @@ private:
     enum Mode { kIdle = 0, kBase = 1, kRover = 2, kSingle = 3 };
 
     // Single and rover mode: no averaging, no fixed position, the mode's
-    // pulse and logs.
+    // pulse and logs, the ephemerides.
     void StartUnfixedMode(CBaseIo* io, Mode mode, const GnssCmdStep& pulse, std::span<const GnssLogStep> logs);
+    // Every system's ephemeris log on change.
+    void EphemeridesOnChange(CBaseIo* io, int retry);
     // The systems and their ephemeris logs for static recording, by branch.
     void StaticSystems(CBaseIo* io, unsigned mask, int observationPeriod);
     void StaticSystemsOnChange(CBaseIo* io, unsigned mask);
