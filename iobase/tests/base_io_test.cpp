@@ -198,6 +198,15 @@ TEST(CBaseIo, DescriptorZeroCountsAsOpenAndIsWatched) {
     EXPECT_TRUE(iobase_test::WaitUntil([&] { return channel.services > 0; })) << "served by the monitor";
 }
 
+TEST(CBaseIo, ReportsTheWaitMaskItWasGivenForLaterRestore) {
+    SocketChannel channel("mask", false);
+    EXPECT_EQ(0, channel.GetAsync());
+    channel.SetAsync(IO_WAIT_READ | IO_WAIT_WRITE, true);
+    EXPECT_EQ(IO_WAIT_READ | IO_WAIT_WRITE, channel.GetAsync());
+    channel.SetAsync(IO_WAIT_WRITE, false);
+    EXPECT_EQ(IO_WAIT_READ, channel.GetAsync());
+}
+
 TEST(CBaseIo, ClosedChannelIsNotWatchedAndReportsClose) {
     SocketChannel channel("closed", false);
     channel.Watch();

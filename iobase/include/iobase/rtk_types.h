@@ -160,3 +160,17 @@ enum KeyEventT {
 enum SysCmdT {
     SYS_CMD_UPGRADE_PROGRESS = 46,  // payload: download percentage, native int (-1: failed)
 };
+
+// NMEA output periods in seconds, one per sentence, as the controller keeps
+// them for the GNSS board's output and for the field-book output; the board
+// command sets turn them into output period codes.
+struct nmeacfg_tag {
+    double gga;
+    double gsa;
+    double gsv;
+    double gst;
+    double gll;
+    double rmc;
+    double vtg;
+    double zda;
+};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -47,6 +48,19 @@ public:
     T wait_and_pop() {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return !entries_.empty(); });
+        T entry = std::move(entries_.front());
+        entries_.pop_front();
+        return entry;
+    }
+
+    // Waits at most `timeout` (steady clock) for an entry and takes the
+    // oldest; empty when the time ran out with the queue still empty.
+    template <class Rep, class Period>
+    std::optional<T> wait_and_pop_for(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_for(lock, timeout, [this] { return !entries_.empty(); })) {
+            return std::nullopt;
+        }
         T entry = std::move(entries_.front());
         entries_.pop_front();
         return entry;
