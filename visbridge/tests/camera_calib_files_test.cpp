@@ -19,11 +19,6 @@ constexpr int kFound = CCameraFileManager::kCalibPathFound;
 constexpr int kNotSingle = CCameraFileManager::kCalibMarkNotSingle;
 constexpr int kMissing = CCameraFileManager::kCalibPathMissing;
 
-void SetModified(const fs::path& path, time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
-}
-
 CameraParameters Parameters(uint8_t type) {
     CameraParameters p{};
     p.width = 1920;

@@ -10,11 +10,6 @@ namespace fs = std::filesystem;
 using testkit::WriteFile;
 using vc::CCameraFileManager;
 
-void SetModified(const fs::path& path, time_t seconds) {
-    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
-}
-
 // Allocated bytes, as the cleanup counts them.
 size_t Allocated(const fs::path& path) {
     struct stat st {};

@@ -1,12 +1,20 @@
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "files/camera_file_manager.h"
 #include "testkit/temp_dir.h"
+
+// Sets a file's or folder's modification time (and access time).
+inline void SetModified(const std::filesystem::path& path, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
+}
 
 // Runs in a fresh working directory (where the log counter file lives) with
 // the three roots of the file manager set below it.
