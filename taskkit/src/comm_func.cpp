@@ -72,6 +72,14 @@ long CCommFunc::getCurrUs() {
     return now.tv_sec * kMicrosPerSecond + now.tv_usec;
 }
 
+uint64_t CCommFunc::getMonotonicMs() {
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
 std::string CCommFunc::GetTimeTag(bool withDate, bool withTime, const std::string& separator) {
     const time_t now = time(nullptr);
     tm utc{};

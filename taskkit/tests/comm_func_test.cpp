@@ -233,6 +233,9 @@ TEST(CommFunc, TimeTagsAndDifferences) {
     EXPECT_EQ(100200, diff.tv_usec);
     EXPECT_EQ(1100200, CCommFunc::TimeValDiff(&earlier, &later));
     EXPECT_GT(CCommFunc::getCurrUs(), 1600000000L * 1000000L);
+    const uint64_t monotonic = CCommFunc::getMonotonicMs();
+    EXPECT_GT(monotonic, 0u);
+    EXPECT_GE(CCommFunc::getMonotonicMs(), monotonic);
 }
 
 TEST(CostUtil, MeasuresSuccessiveLaps) {

@@ -1,9 +1,6 @@
 #include "camera_main.h"
 
 #include <atomic>
-#include <cstdio>
-
-#include "logging/logger_helper.h"
 
 namespace vc {
 namespace {
@@ -28,11 +25,6 @@ CCameraMain& CCameraMain::Create() {
 
 int64_t CCameraMain::GetRecordStopThreshold() const {
     return kRecordStopThreshold[rawLogRecording_ ? 1 : 0][visionAlgoSwitch_ ? 1 : 0];
-}
-
-int CCameraMain::FactoryReset() const {
-    RX_LOG("VC_LOG", logger_helper::OUT_INFO, "Factory reset");
-    return std::remove("vc_log_counter.txt") == 0 ? 0 : -1;
 }
 
 }  // namespace vc

@@ -20,8 +20,6 @@ public:
 
     // Free record bytes under which recording must stop.
     int64_t GetRecordStopThreshold() const;
-    // Removes "vc_log_counter.txt" from the working directory: 0, or -1.
-    int FactoryReset() const;
 
 private:
     CCameraMain() = default;

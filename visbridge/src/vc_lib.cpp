@@ -1,7 +1,8 @@
 #include "visbridge/vc_lib.h"
 
 #include "camera_main.h"
-#include "logging/logger_helper.h"
+#include "common/vc_log.h"
+#include "files/camera_file_manager.h"
 #include "taskkit/comm_func.h"
 
 int64_t VcLibGetRecordStopThreshold() {
@@ -10,12 +11,8 @@ int64_t VcLibGetRecordStopThreshold() {
         return 0;
     }
     const int64_t threshold = camera->GetRecordStopThreshold();
-    RX_LOG("VC_LOG", logger_helper::OUT_DEBUG, "call GetRecordStopThreshold: %s",
-           CCommFunc::formatSize(threshold).c_str());
+    VC_LOGD("call GetRecordStopThreshold: %s", CCommFunc::formatSize(threshold).c_str());
     return threshold;
 }
 
-int VcLibFactoryReset() {
-    const vc::CCameraMain* camera = vc::CCameraMain::Get();
-    return camera == nullptr ? 0 : camera->FactoryReset();
-}
+int VcLibFactoryReset() { return vc::CCameraMain::Get() == nullptr ? 0 : vc::CCameraFileManager::FactoryReset(); }

@@ -22,6 +22,8 @@ public:
     static long TimeValDiff(const timeval* a, const timeval* b);
     // Wall-clock microseconds since the epoch.
     static long getCurrUs();
+    // Milliseconds of the monotonic clock; 0 when it cannot be read.
+    static uint64_t getMonotonicMs();
     // "YYYYMMDD", "HHMMSS" or "YYYYMMDD<separator>HHMMSS" of the current UTC
     // time, as the flags ask; empty when neither is set. The separator is
     // used only with both parts.

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <sys/time.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vc {
+
+// Small helpers shared by the camera library's parts. Sizes, CRC-32 and time
+// differences come from CCommFunc directly, so the library and the main
+// program format and check them the same way.
+class CVcCommon {
+public:
+    CVcCommon() = delete;
+
+    // Creates the one directory (mode 0755, no parents); true at once when
+    // the path exists. Logs success and failure.
+    static bool CreateDir(const char* path);
+
+    // Local time as "%Y%m%d_%H%M%S"; empty (logged) when it cannot be formed.
+    static std::string GetTimeStr(const timeval& time);
+    static std::string GetCurrTimeStr();
+
+    // Frame-rate statistic, called once per delivered frame with the
+    // caller's state (all 0 at first): true when fps was just recomputed,
+    // which happens on the first call and then on the first call more than
+    // 1050 ms after the last recomputation.
+    static bool StatisticFps(unsigned long long& lastMs, unsigned int& count, double& fps);
+    static bool StatisticFps(unsigned long long& lastMs, unsigned int& count, double& fps, unsigned long long nowMs);
+
+    // A name a peer may give for a file in one of the library's folders:
+    // 1 to 255 bytes, no '/', NUL or other control byte, not "." or "..".
+    static bool IsPlainFileName(std::string_view name);
+
+    // The decimal int at the start of the text (leading blanks and a sign
+    // allowed, what follows the digits ignored); none without digits or
+    // outside the int range.
+    static std::optional<int> ParseInt(const char* text);
+    // An environment variable read that way: unsetValue when it is not set,
+    // and also, with a warning, when it holds no such number.
+    static int GetEnvInt(const char* name, int unsetValue);
+};
+
+}  // namespace vc

@@ -1,0 +1,79 @@
+#include "core/camera_task_base.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/vc_log.h"
+#include "core/camera_msg.h"
+#include "visbridge/vc_vocabulary.h"
+
+namespace vc {
+
+namespace {
+
+constexpr size_t kThreadNameMax = 15;  // what the kernel keeps
+constexpr int kFrameSequenceOffset = 16;
+
+}  // namespace
+
+// Last resort for a task that was not joined: its own members may already
+// be gone, so every task joins in its own destructor.
+CCameraTaskBase::~CCameraTaskBase() {
+    Stop();
+    StopTask();
+}
+
+int CCameraTaskBase::Start(const char* name) {
+    if (thread_.joinable()) {
+        VC_LOGE("task[%s] start refused: the previous thread was not joined", name);
+        return -1;
+    }
+    running_ = true;
+    thread_ = std::thread([this, threadName = std::string(name).substr(0, kThreadNameMax)] {
+        pthread_setname_np(pthread_self(), threadName.c_str());
+        HandleTask();
+    });
+    return 0;
+}
+
+void CCameraTaskBase::Stop() { running_ = false; }
+
+void CCameraTaskBase::StopTask() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void CCameraTaskBase::RunTask(const char* name) {
+    int policy = 0;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    VC_LOGI("Enter thread[%s]<%ld>. policy=%d, pri=%d", name, static_cast<long>(gettid()), policy,
+            param.sched_priority);
+}
+
+void CCameraTaskBase::QuitTask() {
+    char name[256] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    VC_LOGI("%s QUIT!", name);
+}
+
+void CCameraTaskBase::DiscardOldCameraMsg(const CVcMsg* msg, const std::string& queueName) {
+    const auto* camera = dynamic_cast<const CCameraMsg*>(msg);
+    if (camera == nullptr) {
+        VC_LOGE("DiscardOldMsg. [%s]discard msg, msgType: %d", queueName.c_str(), msg != nullptr ? msg->MsgType() : -1);
+        return;
+    }
+    VC_LOGE("DiscardOldMsg. [%s]discard msg, src: %d, dataType: %d", queueName.c_str(), camera->MsgSrc(),
+            camera->CameraMsgType());
+    if (camera->CameraMsgType() == CAMERA_MSG_FRAME && camera->Size() >= kFrameSequenceOffset + 4) {
+        uint32_t sequence = 0;
+        std::memcpy(&sequence, camera->GetDataAddr() + kFrameSequenceOffset, sizeof sequence);
+        VC_LOGE("DiscardOldMsg [%d]", static_cast<int>(sequence));
+    }
+}
+
+}  // namespace vc
