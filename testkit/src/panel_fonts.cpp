@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -33,10 +34,13 @@ char32_t Gb2312ToCodePoint(iconv_t cd, unsigned char first, unsigned char second
     return out;
 }
 
-// Draws the rendered glyph into a 16 x 16 cell, baseline at the ascender.
+// Draws the rendered glyph into a 16 x 16 cell on a baseline two rows above
+// the cell's bottom, moved up or down as far as needed to fit in the cell.
 void PutGlyph(const FT_Face face, std::array<uint8_t, kCellBytes>& cell) {
+    constexpr int kBaseline = 14;
     const FT_GlyphSlot slot = face->glyph;
-    const int ascender = static_cast<int>(face->size->metrics.ascender >> 6);
+    const int top =
+        std::clamp(kBaseline - slot->bitmap_top, 0, std::max(0, kCellPixels - static_cast<int>(slot->bitmap.rows)));
     for (unsigned row = 0; row < slot->bitmap.rows; ++row) {
         for (unsigned column = 0; column < slot->bitmap.width; ++column) {
             const unsigned char* line = slot->bitmap.buffer + static_cast<long>(row) * slot->bitmap.pitch;
@@ -44,7 +48,7 @@ void PutGlyph(const FT_Face face, std::array<uint8_t, kCellBytes>& cell) {
                 continue;
             }
             const int x = slot->bitmap_left + static_cast<int>(column);
-            const int y = ascender - slot->bitmap_top + static_cast<int>(row);
+            const int y = top + static_cast<int>(row);
             if (x >= 0 && x < kCellPixels && y >= 0 && y < kCellPixels) {
                 cell[static_cast<size_t>(y * 2 + x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
             }

@@ -85,10 +85,8 @@ void MemoryFrameBuffer::Blank() {
     std::ranges::fill(image_, 0);
 }
 
-void MemoryFrameBuffer::Close() {
-    std::lock_guard lock(mutex_);
-    image_.clear();
-}
+// Like a panel, the memory keeps showing what it was last given.
+void MemoryFrameBuffer::Close() {}
 
 std::vector<uint8_t> MemoryFrameBuffer::Image() const {
     std::lock_guard lock(mutex_);

@@ -34,6 +34,13 @@ inline Screen Unpack(const std::vector<uint8_t>& image, int width, int height) {
     return screen;
 }
 
+// Rows y .. y + rows - 1 of a screen.
+inline Screen Band(const Screen& screen, int y, int rows) {
+    Screen band{screen.width, rows, {}};
+    band.lit.assign(screen.lit.begin() + y * screen.width, screen.lit.begin() + (y + rows) * screen.width);
+    return band;
+}
+
 inline std::string ToPbm(const Screen& screen) {
     std::string pbm = "P4\n" + std::to_string(screen.width) + " " + std::to_string(screen.height) + "\n";
     const int rowBytes = (screen.width + 7) / 8;

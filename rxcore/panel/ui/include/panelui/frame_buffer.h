@@ -70,7 +70,7 @@ public:
     void Blank() override;
     void Close() override;
 
-    // The image as last written (empty while unmapped).
+    // The image as last written (empty before the first mapping).
     std::vector<uint8_t> Image() const;
     // Pixel (x, y) of the image in the panel's column-major bit layout.
     static bool PixelOf(const std::vector<uint8_t>& image, int height, int x, int y);
