@@ -170,11 +170,35 @@ TEST_F(AudioDevTest, AForty_ByteFormatChunkPlaysByItsTag) {
     EXPECT_EQ("", Played());
 }
 
+// 24-bit samples in 4-byte containers (the block align says so) play as
+// such, as aplay plays them.
+TEST_F(AudioDevTest, TwentyFourBitSamplesInFourByteContainers) {
+    std::string samples;
+    for (int i = 0; i < 800; ++i) {
+        const int value = (i * 9973) % 0x7FFFFF - 0x400000;
+        samples += wav_splicer::Le32(static_cast<uint32_t>(value) & 0xFFFFFF);
+    }
+    const fs::path wav = dir / "s24-in-32.wav";
+    WriteFile(wav, wav_splicer::Splice({{"fmt ", wav_splicer::FormatBody(1, 1, 8000, 24, 16, 4)}, {"data", samples}}));
+
+    CAudioDev audio(false);
+    EXPECT_EQ(0, PlayFile(audio, wav));
+    EXPECT_EQ(samples, Played());
+
+    const fs::path aplayFile = dir / "aplay.pcm";
+    setenv("RX_PCM_FILE", aplayFile.c_str(), 1);
+    ASSERT_EQ(0, testkit::RunProgram({"aplay", "-q", wav.string()}));
+    EXPECT_EQ(samples, ReadFile(aplayFile).substr(0, samples.size()));
+}
+
 TEST_F(AudioDevTest, FilesThatCannotPlayWriteNothing) {
     using wav_splicer::Chunk;
     const fs::path tooLarge = dir / "large.wav";
     WriteFile(tooLarge, wav_splicer::Splice(
                             {{"fmt ", wav_splicer::FormatBody(1, 1, 8000, 16)}, {"data", std::string(3000000, 'x')}}));
+    const fs::path noRate = dir / "no-rate.wav";
+    WriteFile(noRate,
+              wav_splicer::Splice({{"fmt ", wav_splicer::FormatBody(1, 1, 0, 16)}, {"data", std::string(64, 'x')}}));
     const fs::path noChannels = dir / "no-channels.wav";
     WriteFile(noChannels,
               wav_splicer::Splice({{"fmt ", wav_splicer::FormatBody(1, 0, 8000, 16)}, {"data", std::string(64, 'x')}}));
@@ -183,11 +207,14 @@ TEST_F(AudioDevTest, FilesThatCannotPlayWriteNothing) {
     testkit::OutputCapture log(STDOUT_FILENO);
     EXPECT_EQ(-1, PlayFile(audio, tooLarge));
     EXPECT_EQ(-1, PlayFile(audio, noChannels));
+    EXPECT_EQ(-1, PlayFile(audio, noRate));
     EXPECT_EQ(-1, PlayFile(audio, dir / "missing.wav"));
     const std::string logged = log.Take();
     EXPECT_NE(std::string::npos, logged.find("wav data chunk too large.")) << logged;
     EXPECT_NE(std::string::npos, logged.find("Audio frame size is 0, nothing played.")) << logged;
     EXPECT_NE(std::string::npos, logged.find("wav file extract failed.")) << logged;
+    EXPECT_NE(std::string::npos, logged.find("Rate doesn't match (requested 0Hz")) << logged;
+    EXPECT_NE(std::string::npos, logged.find("Audio device setup failed, nothing played.")) << logged;
     EXPECT_EQ("", Played());
     EXPECT_EQ(-1, audio.Play((dir / "x.wav").string())) << "no open device";
 }

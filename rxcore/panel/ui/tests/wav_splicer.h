@@ -67,9 +67,11 @@ inline std::string Splice(const std::vector<Chunk>& chunks, std::optional<uint32
     return "RIFF" + Le32(riffSize.value_or(static_cast<uint32_t>(body.size()))) + body;
 }
 
-// A "fmt " chunk body of 16, 18 or 40 bytes with the given tag.
-inline std::string FormatBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, size_t size = 16) {
-    const uint16_t blockAlign = static_cast<uint16_t>(channels * ((bits + 7) / 8));
+// A "fmt " chunk body of 16, 18 or 40 bytes with the given tag; the bytes a
+// sample takes are the fewest that hold its bits unless given.
+inline std::string FormatBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, size_t size = 16,
+                              uint16_t sampleBytes = 0) {
+    const uint16_t blockAlign = static_cast<uint16_t>(channels * (sampleBytes != 0 ? sampleBytes : (bits + 7) / 8));
     std::string body;
     auto le16 = [&body](uint16_t v) {
         body += static_cast<char>(v & 0xFF);
