@@ -20,8 +20,6 @@ struct MenuCommand {
     int cmdId;
     int subId;
     int dst = 0;
-
-    bool operator==(const MenuCommand&) const = default;
 };
 
 // The menu's side of the controller: status questions (CMD_UI records run at
