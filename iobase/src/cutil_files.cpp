@@ -19,9 +19,9 @@
 #include <tuple>
 #include <vector>
 
+#include "iobase/program_run.h"
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
-#include "program_run.h"
 #include "taskkit/comm_file.h"
 #include "taskkit/comm_func.h"
 #include "taskkit/unique_fd.h"
@@ -231,7 +231,7 @@ int PackLogFiles(const char* dstDir, const char* prefix, const char* srcDir, con
     argv.insert(argv.end(), names.begin(), names.end());
     RTK_LOGD("Execute Cmd: %s", JoinArgs(argv).c_str());
     // Status 1 only says a log file grew while it was packed.
-    const int status = iobase_detail::RunProgram(argv);
+    const int status = rx::RunProgram(argv);
     sync();
     if (status != 0 && status != 1) {
         RTK_LOGE("tar failed with status %d", status);

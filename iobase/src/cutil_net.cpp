@@ -22,9 +22,9 @@
 #include <memory>
 #include <string_view>
 
+#include "iobase/program_run.h"
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
-#include "program_run.h"
 #include "taskkit/comm_func.h"
 #include "taskkit/unique_fd.h"
 
@@ -186,7 +186,7 @@ std::string FirstLine(const std::string& output, std::string_view needle = {}) {
 
 std::string ProgramOutput(const std::vector<std::string>& argv) {
     std::string output;
-    iobase_detail::RunProgram(argv, &output);
+    rx::RunProgram(argv, &output);
     return output;
 }
 

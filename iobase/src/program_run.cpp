@@ -1,4 +1,4 @@
-#include "program_run.h"
+#include "iobase/program_run.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace iobase_detail {
+namespace rx {
 
 namespace {
 
@@ -87,4 +87,4 @@ int RunProgram(const std::vector<std::string>& argv, std::string* output) {
     return WaitForExit(pid);
 }
 
-}  // namespace iobase_detail
+}  // namespace rx

@@ -150,17 +150,6 @@ enum NetServerKindT {
     CONNID_CMD_PORT = 0x4000,
 };
 
-// Key events: sub ids of CMD_BTN commands (front-panel event numbering).
-enum KeyEventT {
-    UI_EVENT_POWEROFF = 1003,     // the power key was held
-    UI_EVENT_STATIC_RECD = 2002,  // toggle static recording
-};
-
-// Sub ids of CMD_SYS commands used outside the controller.
-enum SysCmdT {
-    SYS_CMD_UPGRADE_PROGRESS = 46,  // payload: download percentage, native int (-1: failed)
-};
-
 // NMEA output periods in seconds, one per sentence, as the controller keeps
 // them for the GNSS board's output and for the field-book output; the board
 // command sets turn them into output period codes.
@@ -173,4 +162,92 @@ struct nmeacfg_tag {
     double rmc;
     double vtg;
     double zda;
+};
+
+// System commands: sub ids of CMD_SYS, the internal action requests every
+// front end posts to the controller.
+enum SysCmdT {
+    SYS_CMD_INIT_GNSS = 1,
+    SYS_CMD_BASE_MODE = 2,
+    SYS_CMD_ROVER_MODE = 3,
+    SYS_CMD_SINGLE_MODE = 4,
+    SYS_CMD_IDLE_MODE = 5,
+    SYS_CMD_STATIC_RECD = 6,
+    SYS_CMD_SET_IMU = 13,
+    SYS_CMD_TILT_CALIB_START = 14,
+    SYS_CMD_SET_LANG = 15,
+    SYS_CMD_UPGRADE = 17,
+    SYS_CMD_SRCTBL_REQ = 18,
+    SYS_CMD_INIT_NTRIP_CLI = 19,
+    SYS_CMD_INIT_NTRIP_SRV = 20,
+    SYS_CMD_DEL_STATIC = 21,
+    SYS_CMD_DEL_LOGS = 22,
+    SYS_CMD_DEL_ALL = 23,
+    SYS_CMD_LOG_DOWNLOAD = 24,
+    SYS_CMD_NETPUSH_INIT = 25,
+    SYS_CMD_DATAOUT_CFG = 26,
+    SYS_CMD_SERIAL_OUT = 27,
+    SYS_CMD_TCP_CAST = 28,
+    SYS_CMD_NTRIP_CAST = 29,
+    SYS_CMD_NETPUSH_SET = 30,
+    SYS_CMD_GNSS_UPGRADE = 31,
+    SYS_CMD_RTK_QUAL = 32,
+    SYS_CMD_RTK_RESET = 33,
+    SYS_CMD_CHANGE_BAT = 34,
+    SYS_CMD_LOGDUMP_CFG = 35,
+    SYS_CMD_GNSS_MASK = 36,
+    SYS_CMD_GNSS_UPD_CHECK = 40,
+    SYS_CMD_VOICE_STATUS = 41,
+    SYS_CMD_DISPLAY_OFF = 42,
+    SYS_CMD_TILT_CALIB_DONE = 43,
+    SYS_CMD_TILT_CALIB_PROGRESS = 44,
+    SYS_CMD_TILT_CALIB_FAIL = 45,
+    SYS_CMD_UPGRADE_PROGRESS = 46,
+    SYS_CMD_CMCC_START = 47,
+    SYS_CMD_CMCC_STOP = 48,
+    SYS_CMD_REINIT_GNSS = 49,
+    SYS_CMD_TILT_CALIB_OUTLIER = 50,
+    SYS_CMD_TILT_CALIB_STD_WARN = 51,
+    SYS_CMD_RTCM_CUTOFF_UP = 52,
+    SYS_CMD_RTCM_CUTOFF_DOWN = 53,
+};
+
+// Sub ids of CMD_WIFI.
+enum WifiCmdT {
+    WIFI_CMD_INIT = 7,
+    WIFI_CMD_APPLY = 8,
+    WIFI_CMD_RESET = 57,
+};
+
+// Front-panel keys and display events: sub ids of CMD_BTN (keys) and of
+// CMD_UI (menu setting events; the menu's status queries use ids 3000 and
+// up, see the front-panel menu).
+enum UiEventT {
+    UI_KEY_FUNCTION = 1000,
+    UI_KEY_SELECT = 1001,
+    UI_EVENT_POWEROFF = 1003,
+    UI_EVENT_FACTORYRST = 1004,
+    UI_EVENT_GNSSRESET = 1005,
+    UI_EVENT_UPGRADE = 1006,
+    UI_EVENT_REBOOT = 1007,
+    UI_EVENT_STATIC_RECD = 2002,
+    UI_EVENT_SIM_PIN = 2017,
+    UI_EVENT_VOICE = 2018,
+    UI_EVENT_ADD_KVNNET_BASE = 2030,
+    UI_EVENT_ADD_KVNNET_ROVER = 2031,
+    UI_EVENT_ADD_TCP_BASE = 2032,
+    UI_EVENT_ADD_TCP_ROVER = 2033,
+    UI_EVENT_RADIO_BASE_CHECK1 = 2034,
+    UI_EVENT_RADIO_BASE_CHECK2 = 2035,
+    UI_EVENT_RADIO_ROVER_CHECK1 = 2036,
+    UI_EVENT_RADIO_ROVER_CHECK2 = 2037,
+    UI_EVENT_RADIO_PROT_BAUD = 2038,  // payload {protocol, air baud}; the baud is answered in place
+    UI_EVENT_BT_OUT = 2090,
+    UI_EVENT_SERIAL_OUT = 2091,
+    UI_EVENT_TCP_CAST = 2092,
+    UI_EVENT_NMEA_OUT = 2094,
+    UI_EVENT_TILT_OUT = 2096,
+    UI_EVENT_DIFF_OUT = 2097,
+    UI_EVENT_TCP_PUSH = 2098,
+    UI_EVENT_UPGRADE_START = 2099,
 };
