@@ -109,6 +109,20 @@ struct Rtcm_tag {
     RtcmTransParam_tag trans;
 };
 
+// NMEA output periods in seconds, one per sentence, as the controller keeps
+// them for the GNSS board's output and for the field-book output; the board
+// command sets turn them into output period codes.
+struct nmeacfg_tag {
+    double gga;
+    double gsa;
+    double gsv;
+    double gst;
+    double gll;
+    double rmc;
+    double vtg;
+    double zda;
+};
+
 // Field-book links: connection ids of the clients and the sub ids of CMD_BT.
 // An accepted client gets its server's base id plus 1..1000.
 enum HbConnIdT {
@@ -150,3 +164,184 @@ enum NetServerKindT {
     CONNID_CMD_PORT = 0x4000,
 };
 
+// Key events: sub ids of CMD_BTN commands (front-panel event numbering).
+enum KeyEventT {
+    UI_EVENT_POWEROFF = 1003,     // the power key was held
+    UI_EVENT_STATIC_RECD = 2002,  // toggle static recording
+};
+
+// ---- The controller's command vocabulary ----
+
+// Sub ids of CMD_SYS: the internal action requests every front end posts.
+enum SysCmdT {
+    SYS_CMD_INIT_GNSS = 1,
+    SYS_CMD_BASE_MODE = 2,
+    SYS_CMD_ROVER_MODE = 3,
+    SYS_CMD_SINGLE_MODE = 4,
+    SYS_CMD_IDLE_MODE = 5,
+    SYS_CMD_STATIC_RECD = 6,
+    SYS_CMD_SET_IMU = 13,
+    SYS_CMD_TILT_CALIB_START = 14,
+    SYS_CMD_SET_LANG = 15,
+    SYS_CMD_UPGRADE = 17,
+    SYS_CMD_SRCTBL_REQ = 18,
+    SYS_CMD_INIT_NTRIP_CLI = 19,
+    SYS_CMD_INIT_NTRIP_SRV = 20,
+    SYS_CMD_DEL_STATIC = 21,
+    SYS_CMD_DEL_LOGS = 22,
+    SYS_CMD_DEL_ALL = 23,
+    SYS_CMD_LOG_DOWNLOAD = 24,
+    SYS_CMD_NETPUSH_INIT = 25,
+    SYS_CMD_DATAOUT_CFG = 26,
+    SYS_CMD_SERIAL_OUT = 27,
+    SYS_CMD_TCP_CAST = 28,
+    SYS_CMD_NTRIP_CAST = 29,
+    SYS_CMD_NETPUSH_SET = 30,
+    SYS_CMD_GNSS_UPGRADE = 31,
+    SYS_CMD_RTK_QUAL = 32,
+    SYS_CMD_RTK_RESET = 33,
+    SYS_CMD_CHANGE_BAT = 34,
+    SYS_CMD_LOGDUMP_CFG = 35,
+    SYS_CMD_GNSS_MASK = 36,
+    SYS_CMD_GNSS_UPD_CHECK = 40,
+    SYS_CMD_VOICE_STATUS = 41,
+    SYS_CMD_DISPLAY_OFF = 42,
+    SYS_CMD_TILT_CALIB_DONE = 43,
+    SYS_CMD_TILT_CALIB_PROGRESS = 44,
+    SYS_CMD_TILT_CALIB_FAIL = 45,
+    SYS_CMD_UPGRADE_PROGRESS = 46,  // payload u32 percent; above 100: the download failed
+    SYS_CMD_CMCC_START = 47,
+    SYS_CMD_CMCC_STOP = 48,
+    SYS_CMD_REINIT_GNSS = 49,
+    SYS_CMD_TILT_CALIB_OUTLIER = 50,
+    SYS_CMD_TILT_CALIB_STD_WARN = 51,
+    SYS_CMD_RTCM_CUTOFF_UP = 52,
+    SYS_CMD_RTCM_CUTOFF_DOWN = 53,
+};
+
+// Further sub ids of CMD_NET: the firmware upgrade requests (source CONNID_HTTP).
+enum NetUpgradeCmdT {
+    NET_CMD_UPGRADE_CHECK = 9,
+    NET_CMD_UPGRADE_DOWNLOAD = 10,
+};
+
+// Sub ids of CMD_WIFI, CMD_CELL, CMD_RADIO and CMD_DISK.
+enum WifiCmdT { WIFI_CMD_INIT = 7, WIFI_CMD_APPLY = 8, WIFI_CMD_RESET = 57 };
+enum CellCmdT { CELL_CMD_OPEN = 0, CELL_CMD_STATUS = 1, CELL_CMD_CLOSE = 2 };
+enum RadioCmdT {
+    RADIO_CMD_INIT = 0,
+    RADIO_CMD_INIT_IN = 1,
+    RADIO_CMD_INIT_OUT = 2,
+    RADIO_CMD_STOP = 3,
+    RADIO_CMD_OPEN = 4,
+    RADIO_CMD_CLEANUP = 5,
+};
+enum DiskCmdT { DISK_CMD_CHECK = 0 };
+
+// Further key and display events (CMD_BTN and CMD_UI sub ids, and the event
+// numbers the display takes).
+enum UiEventT {
+    UI_KEY_FUNCTION = 1000,
+    UI_KEY_SELECT = 1001,
+    UI_EVENT_FACTORYRST = 1004,
+    UI_EVENT_GNSSRESET = 1005,
+    UI_EVENT_UPGRADE = 1006,
+    UI_EVENT_REBOOT = 1007,
+    UI_EVENT_SIM_PIN = 2017,
+    UI_EVENT_VOICE = 2018,
+    UI_EVENT_ADD_KVNNET_BASE = 2030,
+    UI_EVENT_ADD_KVNNET_ROVER = 2031,
+    UI_EVENT_ADD_TCP_BASE = 2032,
+    UI_EVENT_ADD_TCP_ROVER = 2033,
+    UI_EVENT_RADIO_BASE_CHECK1 = 2034,
+    UI_EVENT_RADIO_BASE_CHECK2 = 2035,
+    UI_EVENT_RADIO_ROVER_CHECK1 = 2036,
+    UI_EVENT_RADIO_ROVER_CHECK2 = 2037,
+    UI_EVENT_RADIO_PROT_BAUD = 2038,
+    UI_EVENT_BT_OUT = 2090,
+    UI_EVENT_SERIAL_OUT = 2091,
+    UI_EVENT_TCP_CAST = 2092,
+    UI_EVENT_NMEA_OUT = 2094,
+    UI_EVENT_TILT_OUT = 2096,
+    UI_EVENT_DIFF_OUT = 2097,
+    UI_EVENT_TCP_PUSH = 2098,
+    UI_EVENT_UPGRADE_START = 2099,
+};
+
+// Display queries (CMD_UI sub ids answered in the caller's buffer).
+enum UiQueryIdT {
+    UI_QUERY_SERIAL_PORT = 3007,
+    UI_QUERY_WIFI_SSID = 3015,
+    UI_QUERY_TCP_CAST = 3016,
+    UI_QUERY_TCP_PUSH = 3017,
+    UI_QUERY_MODEM_ON = 3020,
+    UI_QUERY_MODEM_IMEI = 3021,
+    UI_QUERY_MODEM_SIGNAL = 3022,
+    UI_QUERY_MODEM_SYSMODE = 3023,
+    UI_QUERY_MODEM_SIM = 3024,
+    UI_QUERY_RADIO_OPEN = 3030,
+    UI_QUERY_RADIO_CHANNEL = 3031,
+    UI_QUERY_RADIO_FREQ = 3032,
+    UI_QUERY_RADIO_POWER = 3033,
+    UI_QUERY_RADIO_PROTOCOL = 3034,
+    UI_QUERY_RADIO_AIRBAUD = 3041,
+    UI_QUERY_ROVER_LINK_STAT = 3070,
+    UI_QUERY_BASE_LINK_STAT = 3071,
+    UI_QUERY_GNSS_BOARD = 3081,
+    UI_QUERY_GNSS_BUILD = 3082,
+    UI_QUERY_BT_CONNECTED = 3093,
+    UI_QUERY_SERIAL_NUMBER = 3100,
+    UI_QUERY_PART_NUMBER = 3101,
+    UI_QUERY_HW_VERSION = 3103,
+    UI_QUERY_UPGRADE_CHECK = 3106,
+};
+
+// Work modes (WORK_MODE, the controller's m_workMode): any other value is idle.
+enum WorkModeT {
+    WORK_MODE_IDLE = 0,
+    WORK_MODE_BASE = 1,
+    WORK_MODE_ROVER = 2,
+    WORK_MODE_SINGLE = 3,
+};
+
+// Correction link types (BASE_LINK, ROVER_LINK).
+enum LinkTypeT {
+    LINK_RADIO = 1,
+    LINK_KCS = 2,   // the maker's caster service
+    LINK_CORS = 3,  // NTRIP caster
+    LINK_UART = 4,  // serial port
+    LINK_TCP = 5,
+    LINK_UDP = 6,
+    LINK_PDACORS = 7,  // NTRIP through the field controller
+    LINK_PDAKCS = 8,   // the maker's caster through the field controller
+    LINK_PDATCP = 9,   // TCP through the field controller
+    LINK_PDAOTHER = 10,
+    LINK_CMCC = 11,     // the CMCC correction service
+    LINK_PDACMCC = 12,  // CMCC through the field controller
+    LINK_VPX = 13,      // PPP service
+    LINK_NETVPX = 14,   // PPP service over an NTRIP caster
+    LINK_PDAVPX = 15,   // PPP service through the field controller
+};
+
+// Voice prompts: the sub id of CMD_AUDIO commands.
+enum AudioPrompt {
+    AUDIO_PROMPT_BASE = 1,
+    AUDIO_PROMPT_ROVER = 2,
+    AUDIO_PROMPT_DEVNET = 4,
+    AUDIO_PROMPT_PDANET = 5,
+    AUDIO_PROMPT_RADIO = 6,
+    AUDIO_PROMPT_POWERON = 11,
+    AUDIO_PROMPT_POWEROFF = 12,
+    AUDIO_PROMPT_FIXED = 13,
+    AUDIO_PROMPT_FLOAT = 14,
+    AUDIO_PROMPT_GNSSUPD = 15,
+    AUDIO_PROMPT_GNSSUPD_FINISH = 16,
+    AUDIO_PROMPT_GNSSUPD_FAILED = 17,
+};
+
+// Report bits of the data output mask beside the NMEA sentence bits (1 <<
+// sentence type).
+enum OutMaskBitT : uint32_t {
+    LOGOUT_DIFF = 0x80000,     // corrections on the TCP cast and serial outputs
+    LOGOUT_TILT = 0x40000000,  // tilt reports on the data outputs
+};
