@@ -165,7 +165,7 @@ public:
     int SendMsg(std::shared_ptr<CMsg> msg) override;
     // Runs the command at once on the caller's thread; its result.
     int SendCmd(Cmd_t* cmd) override;
-    // Queue the command for "CmdProc"; -1 for a null command.
+    // Queue the command for "CmdProc"; -1 for a null command (both forms).
     int SendCmdNB(std::shared_ptr<CCmdMsg> msg) override;
     int SendCmdNB(Cmd_t* cmd) override;
     // Board command answers and IMU version answers go on at once; other
