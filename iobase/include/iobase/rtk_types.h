@@ -251,3 +251,99 @@ enum UiEventT {
     UI_EVENT_TCP_PUSH = 2098,
     UI_EVENT_UPGRADE_START = 2099,
 };
+
+// Further sub ids of CMD_NET: the firmware upgrade requests (source CONNID_HTTP).
+enum NetUpgradeCmdT {
+    NET_CMD_UPGRADE_CHECK = 9,
+    NET_CMD_UPGRADE_DOWNLOAD = 10,
+};
+
+// Sub ids of CMD_CELL, CMD_RADIO and CMD_DISK.
+enum CellCmdT { CELL_CMD_OPEN = 0, CELL_CMD_STATUS = 1, CELL_CMD_CLOSE = 2 };
+enum RadioCmdT {
+    RADIO_CMD_INIT = 0,
+    RADIO_CMD_INIT_IN = 1,
+    RADIO_CMD_INIT_OUT = 2,
+    RADIO_CMD_STOP = 3,
+    RADIO_CMD_OPEN = 4,
+    RADIO_CMD_CLEANUP = 5,
+};
+enum DiskCmdT { DISK_CMD_CHECK = 0 };
+
+// Display queries (CMD_UI sub ids answered in the caller's buffer).
+enum UiQueryIdT {
+    UI_QUERY_SERIAL_PORT = 3007,
+    UI_QUERY_WIFI_SSID = 3015,
+    UI_QUERY_TCP_CAST = 3016,
+    UI_QUERY_TCP_PUSH = 3017,
+    UI_QUERY_MODEM_ON = 3020,
+    UI_QUERY_MODEM_IMEI = 3021,
+    UI_QUERY_MODEM_SIGNAL = 3022,
+    UI_QUERY_MODEM_SYSMODE = 3023,
+    UI_QUERY_MODEM_SIM = 3024,
+    UI_QUERY_RADIO_OPEN = 3030,
+    UI_QUERY_RADIO_CHANNEL = 3031,
+    UI_QUERY_RADIO_FREQ = 3032,
+    UI_QUERY_RADIO_POWER = 3033,
+    UI_QUERY_RADIO_PROTOCOL = 3034,
+    UI_QUERY_RADIO_AIRBAUD = 3041,
+    UI_QUERY_ROVER_LINK_STAT = 3070,
+    UI_QUERY_BASE_LINK_STAT = 3071,
+    UI_QUERY_GNSS_BOARD = 3081,
+    UI_QUERY_GNSS_BUILD = 3082,
+    UI_QUERY_BT_CONNECTED = 3093,
+    UI_QUERY_SERIAL_NUMBER = 3100,
+    UI_QUERY_PART_NUMBER = 3101,
+    UI_QUERY_HW_VERSION = 3103,
+    UI_QUERY_UPGRADE_CHECK = 3106,
+};
+
+// Work modes (WORK_MODE, the controller's m_workMode): any other value is idle.
+enum WorkModeT {
+    WORK_MODE_IDLE = 0,
+    WORK_MODE_BASE = 1,
+    WORK_MODE_ROVER = 2,
+    WORK_MODE_SINGLE = 3,
+};
+
+// Correction link types (BASE_LINK, ROVER_LINK).
+enum LinkTypeT {
+    LINK_RADIO = 1,
+    LINK_KCS = 2,   // the maker's caster service
+    LINK_CORS = 3,  // NTRIP caster
+    LINK_UART = 4,  // serial port
+    LINK_TCP = 5,
+    LINK_UDP = 6,
+    LINK_PDACORS = 7,  // NTRIP through the field controller
+    LINK_PDAKCS = 8,   // the maker's caster through the field controller
+    LINK_PDATCP = 9,   // TCP through the field controller
+    LINK_PDAOTHER = 10,
+    LINK_CMCC = 11,     // the CMCC correction service
+    LINK_PDACMCC = 12,  // CMCC through the field controller
+    LINK_VPX = 13,      // PPP service
+    LINK_NETVPX = 14,   // PPP service over an NTRIP caster
+    LINK_PDAVPX = 15,   // PPP service through the field controller
+};
+
+// Voice prompts: the sub id of CMD_AUDIO commands.
+enum AudioPrompt {
+    AUDIO_PROMPT_BASE = 1,
+    AUDIO_PROMPT_ROVER = 2,
+    AUDIO_PROMPT_DEVNET = 4,
+    AUDIO_PROMPT_PDANET = 5,
+    AUDIO_PROMPT_RADIO = 6,
+    AUDIO_PROMPT_POWERON = 11,
+    AUDIO_PROMPT_POWEROFF = 12,
+    AUDIO_PROMPT_FIXED = 13,
+    AUDIO_PROMPT_FLOAT = 14,
+    AUDIO_PROMPT_GNSSUPD = 15,
+    AUDIO_PROMPT_GNSSUPD_FINISH = 16,
+    AUDIO_PROMPT_GNSSUPD_FAILED = 17,
+};
+
+// Report bits of the data output mask beside the NMEA sentence bits (1 <<
+// sentence type).
+enum OutMaskBitT : uint32_t {
+    LOGOUT_DIFF = 0x80000,     // corrections on the TCP cast and serial outputs
+    LOGOUT_TILT = 0x40000000,  // tilt reports on the data outputs
+};

@@ -1,0 +1,707 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "config/devinfo_format.h"
+#include "controller/device_factory.h"
+#include "controller/locked_record.h"
+#include "controller/owned.h"
+#include "iobase/router.h"
+#include "iobase/rtk_types.h"
+#include "web/web_records.h"
+
+class CDeviceInfoStore;
+class CKorvanMsg;
+class CLogbMsg;
+class CNmeaMsg;
+class CRtkCfg;
+class CSQLite;
+class CStrParser;
+class CTrmbMsg;
+class CUncbMsg;
+struct CFileStat;
+namespace vc {
+struct RoverInfoParam;
+}
+
+// The number of device types (eDevType_tag): message destinations 0..16.
+inline constexpr int kDevTypeCount = 17;
+
+// An entry of the thread-name map: whether the device type has a worker of
+// its own ("MsgProc" followed by the name).
+struct ThreadInfo {
+    bool ownThread = false;
+    std::string name;
+};
+
+// The engine settings of an on-board RTK engine: twelve integers that belong
+// to the engine (the fifth is its tilt flag), its three callbacks and their
+// context (the controller).
+struct OnboardRtkCfg_t {
+    using Callback = void (*)(void* context, char* data, int length);
+    int32_t params[12];
+    Callback nmeaCallback;
+    Callback logbCallback;
+    Callback debugCallback;
+    void* context;
+};
+
+// The base station as the correction stream and the board's logs report it.
+struct ReceivedBase_t {
+    double pos[3];  // ECEF X, Y, Z, m
+    int posValid;
+    int antType;
+    float antHeight;
+    float antPco[3];  // phase-centre offsets
+};
+
+// One whole-second epoch of the GPS time synchronisation.
+struct TSyncEpoch_t {
+    int32_t seqNo;
+    int64_t ppsCounter;   // system counter at the PPS, us
+    int64_t procCounter;  // system counter when the log was handled, us
+    int32_t gpsTow;       // ms
+};
+
+// The GPS time synchronisation filter: GPS time of week in us = system
+// counter in us + gpsDifLocal_us. The vision bridge reads the offset from its
+// own threads; everything else belongs to the "Gnss" worker.
+struct _LocalTSync_t {
+    uint8_t stat = 0;  // 0 not synchronised, 1 first valid second, 2 collecting, 3 locked
+    uint8_t gnssTValidCnt = 0;
+    uint8_t secAmbValidCnt = 0;
+    uint8_t biasSampleCnt = 0;
+    int32_t prevGpsTow = 0;
+    int32_t LocalClockBias = 0;
+    int64_t sysCounter = 0;
+    std::atomic<int64_t> gpsDifLocal_us{0};
+    TSyncEpoch_t epochs[2] = {};
+    int32_t epochCnt = 0;
+};
+
+// The periodic checks of the supervision step: the tick at which each runs
+// next, the retry counters of the links and the battery history (main
+// thread only).
+struct SupervisionState {
+    long counter = 0;
+    long batCnt = 0, cpuCnt = 0, diskCnt = 0, datalinkCnt = 0, uiCnt = 0;
+    long srecdCnt = 0, ntripCnt = 0, radioCnt = 0, btdevCnt = 0;
+    int retryCntNtripCli = 0, retryCntNtripSrv = 0, retryCntNetPush = 0;
+    int retryCntNtripTbl = 0, retryCntRadio = 0;
+    int batpercent[3] = {100, 100, 100};
+    int batplace = 0;
+};
+
+// State of the tilt and bubble data path kept between calls ("DataProc"
+// and the start-up thread).
+struct TiltPathState {
+    int getCount = 0;     // attempts of the micro-controller version query
+    int calistat = 0;     // tilt status hysteresis: 0 usable, 1 good, 2 not usable
+    int sendBtCount = 0;  // alternation of "#tiltdata" to the field book
+    int64_t ts = 0;       // time of the last logged bubble sample
+    int64_t ts1 = 0;      // time of the last "#baseinfo"
+    int cnt = 1;          // seconds counter of the bubble samples
+};
+
+// Field-book decimation counters of the NMEA path ("Gnss" worker).
+struct NmeaDecimation {
+    int gga_bt_count = 0;
+    int gsa_bt_count = 0;
+    int gll_bt_count = 0;
+    int rmc_bt_count = 0;
+};
+
+// Reporting of the coordinate transformation records of the correction path.
+struct TransReportState {
+    int tran_valid = 0;  // validity flags of the last record reported
+    int counter = 0;     // consecutive records of lower validity
+};
+
+// Satellite counts of the last visibility log per system, for the display.
+struct SatVisCounts {
+    int ngps = 0, nglo = 0, nsbas = 0, ngal = 0, nbds = 0, nqzss = 0;
+};
+
+// The storage figures of the "#disk" report and when they were read.
+struct DiskUsageCache {
+    unsigned long long available = 0;
+    unsigned long long total = 0;
+    time_t refreshed = 0;
+};
+
+// The receiver controller: the one object that owns every device and link,
+// keeps the receiver's settings and run state, and routes every message,
+// command and data block of the program to its worker threads.
+//
+// Threads: producers on any thread only queue (SendMsg, SendCmdNB,
+// SendData); "MsgProc<type>" workers, "CmdProc" and "DataProc" run the
+// handlers; the main thread runs the start-up, the supervision step and the
+// teardown. Owned objects sit in Owned slots: a user loads its own reference
+// for one use, a release closes the object under the controller mutex and
+// drops the slot's reference. Scalars read across threads are atomics;
+// records are copied under a mutex of their own (LockedRecord).
+class CKorvanRTK : public CRouter {
+public:
+    explicit CKorvanRTK(std::unique_ptr<IDeviceFactory> factory = MakeDeviceFactory());
+    ~CKorvanRTK() override;
+    CKorvanRTK(const CKorvanRTK&) = delete;
+    CKorvanRTK& operator=(const CKorvanRTK&) = delete;
+
+    // ---- Routing (any thread) ----
+    // Queues the message for the worker of its destination; drops it when the
+    // destination has none. Always 0.
+    int SendMsg(std::shared_ptr<CMsg> msg) override;
+    // Runs the command at once on the caller's thread; its result.
+    int SendCmd(Cmd_t* cmd) override;
+    // Queue the command for "CmdProc"; -1 for a null command (both forms).
+    int SendCmdNB(std::shared_ptr<CCmdMsg> msg) override;
+    int SendCmdNB(Cmd_t* cmd) override;
+    // Board command answers and IMU version answers go on at once; other
+    // data waits for "DataProc" and is dropped on a device without it.
+    int SendData(std::shared_ptr<CDataMsg> msg) override;
+    using CRouter::SendData;
+
+    // ---- Life cycle (main thread) ----
+    int Init();
+    int Start(int daemon);
+    int Stop();
+    // The supervision step, once a second; the run status.
+    int Process();
+    // Teardown before a power action (the display stays) and after a signal.
+    int CleanupDevices();
+    int CleanupAllDevices();
+    int CleanupDisplay();
+    // Turns a power-off or reboot request into the run status; 2 or 1.
+    int powerOff(bool reboot);
+
+    // ---- Controller mutex ----
+    // The tag names the operation, for diagnostics only.
+    void lockMutex(const std::string& tag);
+    void unlockMutex(const std::string& tag);
+
+    // ---- Getters for the rest of the program ----
+    CRtkCfg* GetRtkCfg() const { return m_rtkCfg; }
+    std::shared_ptr<CDeviceInfoStore> GetDeviceInfo() const { return m_deviceInfo.load(); }
+    int GetPhgMethod() const { return m_phgMethod; }
+    bool IsTimeValid() const;
+    // Battery charge in percent; 0 or less means no reading.
+    static int GetBatPercent();
+    // GPS time of week now, in us: the system counter plus the offset the
+    // time synchronisation keeps.
+    int64_t GetCurGpsTow() const;
+    int64_t GetGpsTowAdjustVal() const;
+    // The receiver's wireless network name, "MX77GNSS-" and the serial number.
+    std::string GetSSID() const;
+    int SetCameraTrigger(int mode, int freq);
+
+    // ---- Camera glue callbacks ----
+    int StartPhg();
+    int StopPhg();
+    void GetRoverInfoForVc(vc::RoverInfoParam& info);
+    int ChangeConfigForVc();
+    int procCameraData(std::shared_ptr<CDataMsg> msg);
+
+    // ---- On-board RTK engine callbacks (context: the controller) ----
+    static void ZentaRtkNmeaCallback(void* context, char* data, int length);
+    static void ZentaRtkLogbCallback(void* context, char* data, int length);
+    static void ZentaRtkDebugCallback(void* context, char* data, int length);
+
+private:
+    friend class ControllerProbe;
+
+    // One queue of a worker thread.
+    template <class Item>
+    struct WorkQueue {
+        std::deque<std::shared_ptr<Item>> items;
+        std::mutex mutex;
+        std::condition_variable cond;  // time-outs on the monotonic clock
+    };
+
+    // Holds the controller mutex for one operation, named by its tag.
+    class ControllerLock {
+    public:
+        ControllerLock(CKorvanRTK& controller, const char* tag) : controller_(controller), tag_(tag) {
+            controller_.lockMutex(tag_);
+        }
+        ~ControllerLock() { controller_.unlockMutex(tag_); }
+        ControllerLock(const ControllerLock&) = delete;
+        ControllerLock& operator=(const ControllerLock&) = delete;
+
+    private:
+        CKorvanRTK& controller_;
+        const std::string tag_;
+    };
+
+    // ---- Threads and dispatch ----
+    void InitThreadNameMap();
+    // The map entry of a device type; null for a type outside the map.
+    const ThreadInfo* ThreadEntry(int devt) const;
+    void StartWorkers();
+    // Clears the run flags and wakes the idle workers.
+    void StopWorkers();
+    void JoinWorkers();
+    void ThreadMsgProc(int devt);
+    void ThreadCmdProc();
+    void ThreadDataProc();
+    // One turn of a worker: the next entry to handle, or null after a
+    // time-out, an empty wake-up or an overflow (reported to logOverflow
+    // with the count discarded).
+    template <class Item, class LogOverflow>
+    std::shared_ptr<Item> TakeNext(WorkQueue<Item>& queue, LogOverflow logOverflow);
+    // The loop of a worker: hands each entry to handle while run is set.
+    template <class Item, class Handle, class LogOverflow>
+    void RunWorker(WorkQueue<Item>& queue, const std::atomic<bool>& run, Handle handle, LogOverflow logOverflow);
+    int msgHandler(std::shared_ptr<CMsg> msg);
+    int cmdHandler(std::shared_ptr<CCmdMsg> msg);
+    int procCommand(Cmd_t* cmd, int source);
+    int procDataMsg(std::shared_ptr<CDataMsg> msg);
+    int dataHandler(std::shared_ptr<CDataMsg> msg);
+    void procTextMsg(const std::shared_ptr<CMsg>& msg);
+    // CMD_GNSS_WRITE: sub id 1 writes the payload to the GNSS board; 0.
+    int procGnssWrite(int subId, const char* payload, int size);
+    void QueueData(std::shared_ptr<CDataMsg> msg);
+
+    // ---- Start-up and teardown ----
+    int initSystem();
+    int initDevices();
+    int cleanupDevices();
+    // The release order of both teardowns, with or without the display.
+    void Teardown(bool withDisplay);
+    // Takes the object out of its slot under the controller mutex (the tag
+    // names the operation), lets finish(object) close it there and drops
+    // the controller's reference.
+    template <class Object, class Finish>
+    void Release(Owned<Object>& slot, const char* tag, Finish finish) {
+        ControllerLock lock(*this, tag);
+        if (const auto object = slot.exchange(nullptr)) {
+            finish(*object);
+        }
+    }
+    template <class Object>
+    void Release(Owned<Object>& slot, const char* tag) {
+        Release(slot, tag, [](Object&) {});
+    }
+    int cleanupGnss();
+    int cleanupNetSrv();
+    int cleanupNtripCast();
+    int cleanupNetPush();
+    int cleanupNtripCli();
+    int cleanupNtripSrv();
+    int cleanupCmccSdk();
+    int cleanupModem(bool keep);
+    int cleanupRadio();
+    int stopRadio();
+    int cleanupAudioDev();
+    int cleanupRtkSerial();
+    int cleanupStaticRecd();
+    int cleanupDeviceInfo();
+    int cleanupWebIntf();
+    int cleanupInput();
+    int cleanupLedStat();
+    int cleanupBubble();
+    int cleanupTiltCalc();
+    int cleanupImuDevice();
+    int cleanupBluetooth();
+    int cleanupMainUI();
+    int cleanupCamera();
+    int cleanupKorvanRtk();
+
+    // ---- Supervision checks ----
+    int checkGnss();
+    int checkRadio();
+    int checkNtrip();
+    int checkInput();
+    int checkModem();
+    int checkBtle();
+    int checkModemStat();
+    int checkSRecdStat();
+    int checkNtripStat();
+
+    // ---- Start-up configuration and hardware configuration ----
+    int initRxcoreEnv();
+    int initRtkConfig();
+    int initSQLite();
+    int initDevInfo();
+    int initSatsInfo();
+    int initBtConfig();
+    int initEnetConfig();
+    int initRadioConfig();
+    int initTimeManager();
+    int initCamera();
+    int loadGnssMask();
+    int loadLogDumpCfg();
+    int initDeviceInfo();
+
+    // ---- Wireless and field-book bring-up ----
+    int initWifiConfig();
+    int initWiFi();
+    int initHbAdapter();
+    int initBluetooth();
+    void CreateSerialClient();
+    void resetWifi();
+
+    // ---- Local devices and resets ----
+    int initLedStat();
+    int initInput();
+    int initGnss();
+    int initStaticRecd();
+    int initMainUI(int devmodel);
+    int initWebIntf();
+    int initAudioDev();
+    int initKorvanRtk();
+    int startStaticRecd(bool start);
+    void sysReset(int kind);
+
+    // ---- Storage maintenance ----
+    long deleteCurDumpFile();
+    void deleteLogDir(long freeDebug);
+    int clearDisk();
+
+    // ---- IMU, tilt and bubble ----
+    int initImuDevice();
+    int initTiltCalc();
+    int initBubbleStat();
+    int procImuData(std::shared_ptr<CDataMsg> msg);
+    int procTiltData(std::shared_ptr<CDataMsg> msg);
+    int procBubbleData(std::shared_ptr<CDataMsg> msg);
+    int procMcuData(std::shared_ptr<CDataMsg> msg);
+    int procImuResetHandle(int state);
+    bool syncNmeaTilt(std::shared_ptr<CMsg> msg);
+    int NmeaTiltTimeChk(double ggaTime, uint32_t tiltTimeMs);
+    void checkFusionData();
+    int procTiltCalib(int step, const char* data, int length);
+
+    // ---- Work modes and GNSS board initialisation ----
+    int setWorkMode(int mode);
+    int setBaseMode();
+    int setRoverMode();
+    int setSingleMode();
+    int setIdleMode();
+    int sysInitGnss(int reinit);
+
+    // ---- Network correction links, data outputs, radio and modem ----
+    int initNtripCli(int linkType);
+    int initNtripSrv(int linkType);
+    int initNetPush(int linkType);
+    int startSrcTblReq(unsigned short port, const std::string& address, const std::string& credential);
+    int updateSrcTable(std::string& table);
+    int initCmccSdk();
+    uint32_t updateDataOutCfg(bool load);
+    int initNetSrv();
+    int initNtripCast();
+    int initRtkSerial(unsigned baud, unsigned speed);
+    int initDataOut();
+    int initRadio();
+    int openRadio();
+    int initRadioIn();
+    int initRadioOut();
+    int initModem();
+    void openModem();
+    void closeModem();
+    int sendModemCmdMsg(int subId);
+
+    // ---- GNSS data path ----
+    int procNmeaMsg(std::shared_ptr<CNmeaMsg> msg);
+    int procNmeaGGA(std::shared_ptr<CNmeaMsg> msg);
+    int procNmeaGLL(std::shared_ptr<CNmeaMsg> msg);
+    int procNmeaGRS(std::shared_ptr<CNmeaMsg> msg);
+    int procNmeaGSA(std::shared_ptr<CNmeaMsg> msg);
+    int procNmeaGST(std::shared_ptr<CNmeaMsg> msg);
+    int procNmeaGSV(std::shared_ptr<CNmeaMsg> msg);
+    int procNmeaRMB(std::shared_ptr<CNmeaMsg> msg);
+    int procNmeaRMC(std::shared_ptr<CNmeaMsg> msg);
+    int procNmeaVTG(std::shared_ptr<CNmeaMsg> msg);
+    int procNmeaZDA(std::shared_ptr<CNmeaMsg> msg);
+    int procNmeaHDT(std::shared_ptr<CNmeaMsg> msg);
+    int procNmeaNTR(std::shared_ptr<CNmeaMsg> msg);
+    int procNmeaRMA(std::shared_ptr<CNmeaMsg> msg);
+    int procLogbMsg(std::shared_ptr<CLogbMsg> msg);
+    int procLogbBestpos(std::shared_ptr<CLogbMsg> msg);
+    int syncRtkStatus(std::shared_ptr<CLogbMsg> msg);
+    int syncBestPos(std::shared_ptr<CLogbMsg> bestpos, std::shared_ptr<CLogbMsg> rtkdata);
+    int procLogbAssertMsg(std::shared_ptr<CLogbMsg> msg);
+    int procLogbZentaCfg(int id, const char* data);
+    int procLogbKvnZenta(std::shared_ptr<CLogbMsg> msg);
+    int TimeSyncProcGpstow(std::shared_ptr<CLogbMsg> msg);
+    int64_t GetTimeSyncGpsSyscounterAdjVal() const;
+    static void InitTimeSyncData(_LocalTSync_t& sync);
+    int procUncbMsg(std::shared_ptr<CUncbMsg> msg);
+    int procUncbBaseinfo(std::shared_ptr<CUncbMsg> msg);
+    int procUncbAgric(std::shared_ptr<CUncbMsg> msg);
+    int procUncbVersion(std::shared_ptr<CUncbMsg> msg);
+    int procTrmbMsg(std::shared_ptr<CTrmbMsg> msg);
+    int procTrmbResp07(std::shared_ptr<CTrmbMsg> msg);
+    int procTrmbResp4B(std::shared_ptr<CTrmbMsg> msg);
+    int procTrmbResp55(std::shared_ptr<CTrmbMsg> msg);
+    int procTrmbResp57(std::shared_ptr<CTrmbMsg> msg);
+    int procTrmbResp64(std::shared_ptr<CTrmbMsg> msg);
+    int procTrmbResp67(std::shared_ptr<CTrmbMsg> msg);
+    int procTrmbResp82(std::shared_ptr<CTrmbMsg> msg);
+    int procTrmbResp6E(std::shared_ptr<CTrmbMsg> msg);
+    int procKorvanMsg(std::shared_ptr<CKorvanMsg> msg);
+    int procKorvanPPPData(std::shared_ptr<CKorvanMsg> msg);
+    int requestVpxTrackInfo();
+    int procDiffData(std::shared_ptr<CDataMsg> msg);
+    int inputStaticData(const char* data, int length);
+    int procLogbSatvis(std::shared_ptr<CLogbMsg> msg);
+    int procLogbRangeCMP(std::shared_ptr<CLogbMsg> msg);
+    int procLogbVersion(std::shared_ptr<CLogbMsg> msg);
+    int procLogbTempSensor(std::shared_ptr<CLogbMsg> msg);
+    int procLogbRefstation(std::shared_ptr<CLogbMsg> msg);
+    int procLogbPPPSolution(std::shared_ptr<CLogbMsg> msg);
+    int procLogbPPPTrackInfo(std::shared_ptr<CLogbMsg> msg);
+    int procLogbPPPBeamTable(std::shared_ptr<CLogbMsg> msg);
+    int procLogbBaseAntenna(std::shared_ptr<CLogbMsg> msg);
+    int procLogbSatvisAll(std::shared_ptr<CLogbMsg> msg);
+    int procLogbRange(std::shared_ptr<CLogbMsg> msg);
+    int refreshSatsInfo();
+    int updateBaseAntenna(int client);
+    int procBaseBUB(std::shared_ptr<CDataMsg> msg);
+
+    // ---- Text command protocol ----
+    int procTextCmd(const char* text, int length, int client);
+    int procTextCmdAck(CStrParser& line, bool ok, int client, const char* message);
+    int sendToHb(const std::stringstream& report, int client);
+    int procTextResponse(const std::stringstream& report, int client);
+    int procStatusMsg(unsigned status, int client);
+    int reportDevCap(int client);
+
+    // ---- Text command handlers: (parsed line, client connection id) ----
+    int procVersionReq(CStrParser& line, int client);
+    int procVersionExeReq(CStrParser& line, int client);
+    int procDevinfoReq(CStrParser& line, int client);
+    int procModemStatReq(CStrParser& line, int client);
+    int procSysDiagReq(CStrParser& line, int client);
+    int procFileDownReq(CStrParser& line, int client);
+    int procFileDeleteReq(CStrParser& line, int client);
+    int procLogCastReq(CStrParser& line, int client);
+    int procLogDownReq(CStrParser& line, int client);
+    int procDiskManage(CStrParser& line, int client);
+    std::string serializeFileInfo(const std::string& directory, const CFileStat& entry);
+    int procStaticRecd(CStrParser& line, int client);
+    int procStaticReq(CStrParser& line, int client, int mode);
+    int procStopGoReq(CStrParser& line, int client);
+    int procMeasureReq(CStrParser& line, int client);
+    int procLangSet(CStrParser& line, int client);
+    int procChangeBatReq(CStrParser& line, int client);
+    int procFactoryRst(CStrParser& line, int client);
+    int procShutdown(CStrParser& line, int client);
+    int procUpgradeReq(CStrParser& line, int client);
+    int procStreamVRSReq(CStrParser& line, int client);
+    int procDisplayReq(CStrParser& line, int client);
+    int procVersionUpdate(CStrParser& line, int client);
+    int procModeCfg(CStrParser& line, int client);
+    int procBaselink(CStrParser& line, int client);
+    int procRoverlink(CStrParser& line, int client);
+    int procNmeaoutReq(CStrParser& line, int client);
+    int procDataCastReq(CStrParser& line, int client);
+    int procNmeaoutStat(int client);
+    int procDataCastStat(int client);
+    int procRadioCfgReq(CStrParser& line, int client);
+    int procRadioFreqList(CStrParser& line, int client);
+    int procRadioFreqReq(int client);
+    int procModemCfgReq(CStrParser& line, int client);
+    int procMaskReq(CStrParser& line, int client);
+    int procMaskStat(int client);
+    int restoreGnssMask();
+    int procEcutoffReq(CStrParser& line, int client);
+    int procRtkQualCfg(CStrParser& line, int client);
+    int updateRtkQualStat(int client);
+    int procRtkReset(CStrParser& line, int client);
+    int procGnssRst(CStrParser& line, int client);
+    int procThisAntennaReq(CStrParser& line, int client);
+    int procThisAntennaStat(int client);
+    int procRtkAntReq(CStrParser& line, int client);
+    int procRtkAntennaStat(int client);
+    int procUserdatumCmd(CStrParser& line, int client);
+    int updateRtcmTransParam(const RtcmTransParam_tag* param, int client);
+    int updateRtcmOffsetParam(const RtcmTransParam_tag* param, int client);
+    int procTiltCfg(CStrParser& line, int client);
+    int updateTiltStat(int client);
+    int updateTiltCalibStat(int client);
+    int procBubbleCfg(CStrParser& line, int client);
+    int procVoiceCfg(CStrParser& line, int client);
+    int updateVoiceStat(int client);
+    int procWifiCfgReq(CStrParser& line, int client);
+    int procWifiStat(int client);
+    int procLostWifiReq(CStrParser& line, int client);
+    int procSerialModeReq(CStrParser& line, int client);
+    int procSerialSwitchReq(CStrParser& line, int client);
+    int procSrcTblReq(CStrParser& line, int client);
+    int procDebugCmd(CStrParser& line, int client);
+    int procLogDumpReq(CStrParser& line, int client);
+    int restoreLogDumpCfg();
+
+    // ---- Event command handlers: (sub id, payload, payload length) ----
+    int procSysCmd(int id, char* data, int size);
+    int procUICmd(int id, char* buffer, int size);
+    int procWebCmd(int id, char* datagram, int length);
+    int procNetCmd(int id, int source, char* payload, int size);
+    int procBtCmd(int id, char* payload, int size);
+    int procWifiCmd(int id, char* payload, int size);
+    int procBtnCmd(int id, char* payload, int size);
+    int procAudioCmd(int id, char* payload, int size);
+    int procCellCmd(int id, char* payload, int size);
+    int procRadioCmd(int id, char* payload, int size);
+    int procDiskCmd(int id, char* payload, int size);
+    int procTestCmd(int id, char* payload, int size);
+
+    const std::unique_ptr<IDeviceFactory> m_factory;
+
+    // ---- Owned devices and links ----
+    Owned<CHbManager> m_hbManager;
+    Owned<CGnssImp> m_gnss;
+    std::atomic<CRadio*> m_radio{nullptr};  // a vendor singleton: closed, never deleted
+    Owned<CModemAdapter> m_modem;
+    Owned<CNtripClient> m_srcTblClient;
+    Owned<CNtripClient> m_ntripClient;
+    Owned<CNtripClient> m_netPush;
+    Owned<CNtripServer> m_ntripServer;
+    CRtkCfg* m_rtkCfg = nullptr;                // process-wide, set at start-up
+    std::atomic<CWebIntf*> m_webIntf{nullptr};  // process-wide: closed, never deleted
+    Owned<IMainUI> m_mainUI;
+    Owned<CBaseIo> m_input;
+    Owned<ITiltCalc> m_tiltCalc;
+    Owned<IBubble> m_bubble;
+    Owned<CStaticRecd> m_staticRecd;
+    Owned<CLedInterface> m_led;
+    Owned<CRtkSerial> m_rtkSerial;
+    Owned<IAudioDev> m_audio;
+    std::atomic<ITimeManager*> m_timeManager{nullptr};  // process-wide
+    CSQLite* m_sqlite = nullptr;                        // process-wide, set at start-up
+    Owned<CDeviceInfoStore> m_deviceInfo;
+    std::atomic<CCmccSdk*> m_cmcc{nullptr};  // process-wide: stopped, never deleted
+    Owned<CHttpClient> m_httpClient;
+    Owned<CNetServer> m_tcpCast;
+    Owned<CNetServer> m_ntripCaster;
+    Owned<IImuDevice> m_imuDev;
+    Owned<IImuCmdSender> m_imuCmdSender;
+    Owned<IVisionBridge> m_vc;
+
+    // ---- Settings and capabilities ----
+    std::atomic<int> m_daemon{0};
+    std::atomic<int> m_workMode{WORK_MODE_SINGLE};
+    std::atomic<int> m_baseLink{0};
+    std::atomic<int> m_roverLink{0};
+    std::atomic<int> m_hasTilt{1};
+    std::atomic<int> m_hasRadio{0};
+    std::atomic<int> m_hasVoice{0};
+    std::atomic<int> m_voiceOn{0};
+    std::atomic<int> m_serialMode{0};  // 3: the external serial port is a field-book link
+    std::atomic<int> m_devModel{1};
+    std::atomic<int> m_gnssBoard{8};
+    std::atomic<int> m_imuModule{0};
+    std::atomic<int> m_radioModule{0};
+    std::atomic<int> m_modemModule{0};
+    std::atomic<int> m_outSerial{0};
+    std::atomic<int> m_outHb{1};
+    std::atomic<int> m_outTcpCast{0};
+    std::atomic<int> m_outNtripCast{0};
+    std::atomic<int> m_outTcpPush{0};
+    std::atomic<uint32_t> m_outMask{0};  // 1 << NMEA type, LOGOUT_DIFF, LOGOUT_TILT
+    std::atomic<int> m_phgMethod{0};
+    std::atomic<int> m_rtkdataReport{1};
+    std::atomic<int> m_hbProtocol2{0};
+    std::atomic<int> m_wifiByApp{1};
+    std::atomic<int> m_changeBat{0};
+    std::atomic<int> m_onboardRtk{0};
+    std::atomic<int> m_debugRtk{0};
+    std::atomic<int> m_adjustPos{1};
+    std::atomic<int> m_rtcmCutoff{5};
+    std::atomic<int> m_rtcmScatter{0};
+    std::atomic<int> m_tiltElim{0};
+    std::atomic<double> m_tiltStdMin{0.012};
+    std::atomic<double> m_tiltStdMax{0.024};
+    std::atomic<uint32_t> m_gnssMask{0};  // a set bit masks a system
+    std::atomic<int> m_logDump{1};
+    std::atomic<int> m_dumpGnss{0};
+    std::atomic<int> m_dumpTilt{1};
+    std::atomic<int> m_dumpNtrip{0};
+    std::atomic<int> m_dumpRadio{0};
+    std::atomic<int> m_wifiMode{0};  // the mode of m_wifiCfg: 0 off, 1 station, 2 access point
+    std::atomic<bool> m_modemCfgPending{false};
+
+    // ---- Run state ----
+    std::atomic<int> m_runStatus{0};  // 0 run, 1 power off, 2 reboot, 4 end after a factory reset
+    std::atomic<int> m_posAgeCnt{-1};
+    std::atomic<bool> m_noSatsHandled{false};
+    std::atomic<int> m_satsUsed{0};
+    std::atomic<int> m_diffCount{0};
+    std::atomic<int> m_rtkStat{0};
+    std::atomic<int> m_srecdLedCnt{0};
+    std::atomic<int> m_diffFormat{0};
+    std::atomic<uint64_t> m_diffBytes{0};
+    std::atomic<float> m_tempGnssAp{0};
+    std::atomic<float> m_tempGnssBb{0};
+    std::atomic<float> m_tempCpu{0};
+    std::atomic<int64_t> m_linkLostTime{0};  // s; 0 while no Wi-Fi field-book loss is pending
+    std::mutex m_linkLostMutex;
+    std::atomic<int64_t> m_srecdStartTime{0};  // s; 0 while no recording runs
+    std::atomic<bool> m_diskFull{false};
+    std::atomic<double> m_baseAntDelta{0};
+    std::atomic<int> m_imuRawActive{0};
+    std::atomic<int> m_lastPosType{0};
+
+    // ---- Records, each under a lock of its own ----
+    // The received base position and antenna (m_basePos, m_basePosValid,
+    // m_baseAntType, m_baseAntHeight, m_baseAntPco), one lock for all.
+    LockedRecord<ReceivedBase_t> m_receivedBase;
+    LockedRecord<TiltCalibData_tag> m_tiltCalib;
+    LockedRecord<nmeacfg_tag> m_nmeaCfg;    // the board's NMEA periods
+    LockedRecord<nmeacfg_tag> m_hbNmeaCfg;  // the field book's NMEA periods
+    // The position for the web application; its first field is the age
+    // counter (m_satsRefreshCnt).
+    LockedRecord<posinfo_tag> m_posInfo;
+    LockedRecord<svinfo_tag> m_satTables;
+    LockedRecord<wificfg_tag> m_wifiCfg;
+    LockedRecord<devinfo_tag> m_devInfoRec;
+    LockedRecord<DrHwCfg_tag> m_hwCfg;
+    LockedRecord<Rtcm_tag> m_rtcmDecoder;
+    LockedRecord<TiltStat_tag> m_lastTilt;  // the tilt status GGA is rewritten with (lastTilt)
+    LockedRecord<TransReportState> m_transReport;
+    btconfig_tag m_btCfgRec{};
+    enetcfg_tag m_enetCfgRec{};
+    DevcfgRadio_t m_radioCfgRec{};
+    OnboardRtkCfg_t m_onboardRtkCfg{};
+
+    // ---- State the handlers keep between calls ----
+    SupervisionState m_supervision;
+    TiltPathState m_tiltPath;
+    NmeaDecimation m_nmeaDecimation;
+    _LocalTSync_t m_timeSync;
+    int m_timeSyncSeqNo = 0;
+    SatVisCounts m_satVisCounts;
+    DiskUsageCache m_diskUsage;
+    time_t m_lastLogDownload = 0;
+    std::atomic<bool> m_upgradeRunning{false};
+    int m_diskCheckCount = 0;
+    FILE* m_rtkDebugFile = nullptr;  // the engine's debug stream, one file at a time
+
+    // ---- Queues, threads and locks ----
+    std::map<int, ThreadInfo> m_threadNameMap;  // filled before any thread starts
+    std::array<WorkQueue<CMsg>, kDevTypeCount> m_msgQueue;
+    std::array<std::thread, kDevTypeCount> m_msgThread;
+    std::atomic<bool> m_msgRun{false};
+    WorkQueue<CCmdMsg> m_cmdQueue;
+    std::thread m_cmdThread;
+    std::atomic<bool> m_cmdRun{false};
+    WorkQueue<CDataMsg> m_dataQueue;
+    std::thread m_dataThread;
+    std::atomic<bool> m_dataRun{false};
+    std::atomic<uint64_t> m_dataDropped{0};  // data messages dropped without "DataProc"
+    std::mutex m_ctrlMutex;
+    std::deque<std::shared_ptr<CLogbMsg>> m_logbSyncQueue;
+    std::mutex m_logbSyncMutex;
+};

@@ -1,0 +1,140 @@
+// The controller as the program's router: the device types and their
+// workers, the three ways in (SendMsg, SendCmdNB, SendData), the controller
+// mutex and the small getters the rest of the program calls.
+
+#include "config/device_info_store.h"
+#include "controller/korvan_rtk.h"
+#include "iobase/cutil.h"
+#include "logging/logger_helper.h"
+
+namespace {
+
+struct ThreadNameRow {
+    int devt;
+    const char* name;
+    bool ownThread;
+};
+
+constexpr ThreadNameRow kThreadNames[kDevTypeCount] = {
+    {DEVT_COMM, "Comm", true}, {DEVT_GNSS, "Gnss", true}, {DEVT_RADIO, "Radio", true},  {DEVT_MODEM, "Modem", false},
+    {DEVT_IMU, "Imu", true},   {DEVT_TILT, "Tilt", true}, {DEVT_EBUB, "EBub", true},    {DEVT_DISP, "Disp", false},
+    {DEVT_BTN, "Btn", false},  {DEVT_WEB, "Web", false},  {DEVT_NET, "Net", true},      {DEVT_EXUART, "ExUart", false},
+    {DEVT_BLUE, "Blue", true}, {DEVT_WIFI, "WiFi", true}, {DEVT_AUDIO, "Audio", false}, {DEVT_CAMERA, "Camera", true},
+    {DEVT_DISK, "Disk", true},
+};
+
+constexpr char kBatteryPath[] = "/sys/bus/i2c/devices/0-000b/batt_capacity";
+constexpr uint64_t kDropLogPeriod = 1000;
+
+}  // namespace
+
+void CKorvanRTK::InitThreadNameMap() {
+    m_threadNameMap.clear();
+    for (const ThreadNameRow& row : kThreadNames) {
+        m_threadNameMap.emplace(row.devt, ThreadInfo{row.ownThread, row.name});
+    }
+}
+
+const ThreadInfo* CKorvanRTK::ThreadEntry(int devt) const {
+    const auto entry = m_threadNameMap.find(devt);
+    return entry == m_threadNameMap.end() ? nullptr : &entry->second;
+}
+
+int CKorvanRTK::SendMsg(std::shared_ptr<CMsg> msg) {
+    if (!msg) {
+        return 0;
+    }
+    const int devt = msg->MsgDst();
+    const ThreadInfo* entry = ThreadEntry(devt);
+    if (entry == nullptr || !entry->ownThread) {
+        return 0;
+    }
+    WorkQueue<CMsg>& queue = m_msgQueue[static_cast<size_t>(devt)];
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.items.push_back(std::move(msg));
+    }
+    queue.cond.notify_one();
+    return 0;
+}
+
+int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
+    if (!msg) {
+        return -1;
+    }
+    {
+        std::lock_guard lock(m_cmdQueue.mutex);
+        m_cmdQueue.items.push_back(std::move(msg));
+    }
+    m_cmdQueue.cond.notify_one();
+    return 0;
+}
+
+int CKorvanRTK::SendCmdNB(Cmd_t* cmd) {
+    if (cmd == nullptr) {
+        return -1;
+    }
+    RTK_LOGD("Send Cmd: id=%d, subid=%d", cmd->cmdId, cmd->subId);
+    return SendCmdNB(std::make_shared<CCmdMsg>(cmd, DEVT_COMM, 0));
+}
+
+int CKorvanRTK::SendCmd(Cmd_t* cmd) { return procCommand(cmd, 0); }
+
+int CKorvanRTK::SendData(std::shared_ptr<CDataMsg> msg) {
+    if (!msg) {
+        return 0;
+    }
+    if (msg->_dataType == DATA_TYPE_MCU_VERSION) {
+        if (auto sender = m_imuCmdSender.load()) {
+            sender->SetVersionData(msg->GetBuff(), msg->Size());
+            return 0;
+        }
+    }
+    QueueData(std::move(msg));
+    return 0;
+}
+
+// Without the tilt capability no "DataProc" thread takes the data queue, so
+// data is dropped here instead of piling up for ever.
+void CKorvanRTK::QueueData(std::shared_ptr<CDataMsg> msg) {
+    if (!m_hasTilt) {
+        const uint64_t dropped = ++m_dataDropped;
+        if (dropped % kDropLogPeriod == 1) {
+            RTK_LOGW("No data thread: %llu data messages dropped", static_cast<unsigned long long>(dropped));
+        }
+        return;
+    }
+    {
+        std::lock_guard lock(m_dataQueue.mutex);
+        m_dataQueue.items.push_back(std::move(msg));
+    }
+    m_dataQueue.cond.notify_one();
+}
+
+void CKorvanRTK::lockMutex(const std::string& /*tag*/) { m_ctrlMutex.lock(); }
+
+void CKorvanRTK::unlockMutex(const std::string& /*tag*/) { m_ctrlMutex.unlock(); }
+
+bool CKorvanRTK::IsTimeValid() const {
+    const ITimeManager* timeManager = m_timeManager;
+    return timeManager != nullptr && timeManager->IsTimeValid();
+}
+
+int CKorvanRTK::GetBatPercent() { return CUtil::GetBatPercent(kBatteryPath); }
+
+int64_t CKorvanRTK::GetCurGpsTow() const {
+    const IPpsCounter* counter = m_factory->PpsCounter();
+    return (counter ? counter->GetCurrSysCounter() : 0) + GetGpsTowAdjustVal();
+}
+
+int64_t CKorvanRTK::GetGpsTowAdjustVal() const { return m_timeSync.gpsDifLocal_us; }
+
+std::string CKorvanRTK::GetSSID() const {
+    const auto deviceInfo = m_deviceInfo.load();
+    return deviceInfo ? "MX77GNSS-" + deviceInfo->GetSerial() : std::string();
+}
+
+int CKorvanRTK::SetCameraTrigger(int mode, int freq) {
+    const auto sender = m_imuCmdSender.load();
+    return sender ? sender->SetCameraTrigger(mode, freq) : 0;
+}

@@ -1,0 +1,283 @@
+// Construction, start-up, start and stop of the threads, and the two
+// teardowns with the release operation of every owned object.
+
+#include "config/device_info_store.h"
+#include "controller/korvan_rtk.h"
+#include "fieldbook/hb_manager.h"
+#include "iobase/base_io_monitor.h"
+#include "logging/logger_helper.h"
+#include "net/net_server.h"
+#include "net/ntrip_client.h"
+#include "net/ntrip_server.h"
+#include "web/web_intf.h"
+
+namespace {
+
+// The periods the field book gets until it asks for others: GGA 1, GSA 5,
+// GSV 5, GST 3, GLL 1, RMC 1, VTG 1 and ZDA 1 second.
+constexpr nmeacfg_tag kHbNmeaDefaults = {1, 5, 5, 3, 1, 1, 1, 1};
+
+}  // namespace
+
+CKorvanRTK::CKorvanRTK(std::unique_ptr<IDeviceFactory> factory)
+    : m_factory(std::move(factory)), m_hbNmeaCfg(kHbNmeaDefaults) {
+    initSatsInfo();
+}
+
+// The teardown has run before; whatever a caller left behind still goes.
+CKorvanRTK::~CKorvanRTK() {
+    StopWorkers();
+    JoinWorkers();
+    m_vc.store(nullptr);
+    m_imuCmdSender.store(nullptr);
+}
+
+int CKorvanRTK::Init() {
+    initSystem();
+    initDevices();
+    return 0;
+}
+
+int CKorvanRTK::initSystem() {
+    InitThreadNameMap();
+    initTimeManager();
+    initRxcoreEnv();
+    initDeviceInfo();
+    initRtkConfig();
+    initSQLite();
+    initDevInfo();
+    initSatsInfo();
+    initBtConfig();
+    initWifiConfig();
+    initEnetConfig();
+    initRadioConfig();
+    return 0;
+}
+
+// Commands posted here wait in the command queue and run in posting order
+// once Start creates "CmdProc".
+int CKorvanRTK::initDevices() {
+    initLedStat();
+    initInput();
+    initImuDevice();
+    StartPhg();
+    initGnss();
+    initBubbleStat();
+    initTiltCalc();
+    initRadio();
+    initStaticRecd();
+    initWiFi();
+    initHbAdapter();
+    setWorkMode(m_workMode);
+    if (const auto vc = m_vc.load()) {
+        vc->InitCamera();
+    }
+    initModem();
+    initDataOut();
+    RTK_LOGD("initDevices finish!");
+    return 0;
+}
+
+int CKorvanRTK::Start(int daemon) {
+    m_daemon = daemon;
+    StartWorkers();
+    return 0;
+}
+
+int CKorvanRTK::Stop() {
+    StopWorkers();
+    CBaseIoMonitor* monitor = CBaseIoMonitor::instance();
+    monitor->stopThread();
+    if (const auto vc = m_vc.load()) {
+        vc->StopCamera();
+    }
+    monitor->joinThread();
+    JoinWorkers();
+    RTK_LOGD("CKorvanRTK::Stop finish");
+    return 0;
+}
+
+int CKorvanRTK::CleanupDevices() { return cleanupDevices(); }
+
+int CKorvanRTK::cleanupDevices() {
+    Teardown(false);
+    return 0;
+}
+
+int CKorvanRTK::CleanupAllDevices() {
+    Teardown(true);
+    return 0;
+}
+
+int CKorvanRTK::CleanupDisplay() { return cleanupMainUI(); }
+
+// The release order of both teardowns; the display goes right after the
+// board when it goes at all. The NTRIP caster goes with the TCP cast server.
+void CKorvanRTK::Teardown(bool withDisplay) {
+    cleanupGnss();
+    if (withDisplay) {
+        cleanupMainUI();
+    }
+    cleanupNetSrv();
+    cleanupNtripCast();
+    cleanupNetPush();
+    cleanupNtripCli();
+    cleanupNtripSrv();
+    cleanupCmccSdk();
+    cleanupModem(false);
+    cleanupRadio();
+    cleanupAudioDev();
+    cleanupRtkSerial();
+    cleanupStaticRecd();
+    cleanupDeviceInfo();
+    cleanupWebIntf();
+    cleanupInput();
+    cleanupLedStat();
+    cleanupBubble();
+    cleanupTiltCalc();
+    cleanupImuDevice();
+    cleanupBluetooth();
+    cleanupCamera();
+    StopPhg();
+}
+
+// ---- Release operations: each closes its object under the controller
+// mutex and drops the controller's reference; a user still holding one
+// finishes with it, and the object goes with the last reference.
+
+int CKorvanRTK::cleanupGnss() {
+    Release(m_gnss, "cleanupGnss");
+    return 0;
+}
+
+int CKorvanRTK::cleanupNetSrv() {
+    Release(m_tcpCast, "cleanupNetSrv", [](CNetServer& server) { server.Close(); });
+    return 0;
+}
+
+int CKorvanRTK::cleanupNtripCast() {
+    Release(m_ntripCaster, "cleanupNtripCast", [](CNetServer& server) { server.Close(); });
+    return 0;
+}
+
+int CKorvanRTK::cleanupNetPush() {
+    Release(m_netPush, "cleanupNetPush", [](CNtripClient& client) { client.Disconnect(); });
+    return 0;
+}
+
+int CKorvanRTK::cleanupNtripCli() {
+    Release(m_ntripClient, "cleanupNtripCli", [](CNtripClient& client) { client.Disconnect(); });
+    return 0;
+}
+
+int CKorvanRTK::cleanupNtripSrv() {
+    Release(m_ntripServer, "cleanupNtripSrv", [](CNtripServer& server) { server.Disconnect(); });
+    return 0;
+}
+
+int CKorvanRTK::cleanupCmccSdk() {
+    ControllerLock lock(*this, "cleanupCmccSdk");
+    return 0;
+}
+
+int CKorvanRTK::cleanupModem(bool /*keep*/) {
+    m_modem.store(nullptr);
+    RTK_LOGT("cleanupModem end");
+    return 0;
+}
+
+int CKorvanRTK::cleanupRadio() {
+    ControllerLock lock(*this, "cleanupRadio");
+    return 0;
+}
+
+int CKorvanRTK::stopRadio() {
+    ControllerLock lock(*this, "stopRadio");
+    return 0;
+}
+
+int CKorvanRTK::cleanupAudioDev() {
+    if (!m_hasVoice) {
+        return -1;
+    }
+    Release(m_audio, "cleanupAudioDev");
+    return 0;
+}
+
+int CKorvanRTK::cleanupRtkSerial() {
+    Release(m_rtkSerial, "cleanupRtkSerial");
+    return 0;
+}
+
+int CKorvanRTK::cleanupStaticRecd() {
+    Release(m_staticRecd, "cleanupStaticRecd");
+    return 0;
+}
+
+int CKorvanRTK::cleanupDeviceInfo() {
+    Release(m_deviceInfo, "cleanupDeviceInfo");
+    return 0;
+}
+
+// The web channel is a process-wide object: closed, never deleted.
+int CKorvanRTK::cleanupWebIntf() {
+    ControllerLock lock(*this, "cleanupWebIntf");
+    if (CWebIntf* web = m_webIntf; web != nullptr && web->IsOpen()) {
+        web->Close();
+    }
+    return 0;
+}
+
+int CKorvanRTK::cleanupInput() {
+    Release(m_input, "cleanupInput", [](CBaseIo& input) { input.Close(); });
+    return 0;
+}
+
+int CKorvanRTK::cleanupLedStat() {
+    Release(m_led, "cleanupLedStat");
+    return 0;
+}
+
+int CKorvanRTK::cleanupBubble() {
+    Release(m_bubble, "cleanupBubble");
+    return 0;
+}
+
+int CKorvanRTK::cleanupTiltCalc() {
+    Release(m_tiltCalc, "cleanupTiltCalc", [this](ITiltCalc& tilt) {
+        if (tilt.GetStat() >= 0) {
+            tilt.Close();
+        }
+        if (const auto led = m_led.load()) {
+            led->UpdateTilt(0);
+        }
+        RTK_LOGI("CTiltCalc::ReleaseInst. _imumod: %d", m_imuModule.load());
+    });
+    return 0;
+}
+
+int CKorvanRTK::cleanupImuDevice() {
+    Release(m_imuDev, "cleanupImuDevice", [this](IImuDevice& device) {
+        m_imuCmdSender.store(nullptr);
+        device.Close();
+    });
+    return 0;
+}
+
+int CKorvanRTK::cleanupBluetooth() {
+    Release(m_hbManager, "cleanupBluetooth");
+    return 0;
+}
+
+int CKorvanRTK::cleanupMainUI() {
+    Release(m_mainUI, "cleanupMainUI", [](IMainUI& display) { display.Close(); });
+    return 0;
+}
+
+int CKorvanRTK::cleanupCamera() {
+    RTK_LOGI("cleanupCamera.");
+    m_vc.store(nullptr);
+    return 0;
+}
+
+int CKorvanRTK::cleanupKorvanRtk() { return 0; }

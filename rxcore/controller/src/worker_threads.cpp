@@ -1,0 +1,321 @@
+// The controller's worker threads: one "MsgProc<name>" per device type with
+// a worker, "CmdProc" for commands and "DataProc" for data on devices with
+// tilt; each waits on its own queue and hands entries to the dispatchers by
+// message type, command id and data type.
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "controller/korvan_rtk.h"
+#include "fieldbook/hb_manager.h"
+#include "iobase/frame_msg.h"
+#include "iobase/logb_msg.h"
+#include "iobase/nmea_msg.h"
+#include "iobase/text_msg.h"
+#include "logging/logger_helper.h"
+
+namespace {
+
+constexpr auto kWorkerWait = std::chrono::seconds(1);
+// A queue holding more entries is emptied at once.
+constexpr size_t kQueueLimit = 200;
+
+void NameThread(std::thread& thread, const std::string& name) {
+    pthread_setname_np(thread.native_handle(), name.c_str());
+}
+
+// The scheduling policy and priority the calling thread runs with.
+std::pair<int, int> SchedulingOfThisThread() {
+    int policy = 0;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    return {policy, param.sched_priority};
+}
+
+template <class Derived, class Base>
+std::shared_ptr<Derived> As(std::shared_ptr<Base> base) {
+    return std::static_pointer_cast<Derived>(std::move(base));
+}
+
+}  // namespace
+
+void CKorvanRTK::StartWorkers() {
+    m_msgRun = true;
+    for (int devt = 0; devt < kDevTypeCount; ++devt) {
+        const ThreadInfo* entry = ThreadEntry(devt);
+        if (entry == nullptr || !entry->ownThread) {
+            continue;
+        }
+        auto& thread = m_msgThread[static_cast<size_t>(devt)];
+        thread = std::thread(&CKorvanRTK::ThreadMsgProc, this, devt);
+        NameThread(thread, "MsgProc" + entry->name);
+    }
+    m_cmdRun = true;
+    m_cmdThread = std::thread(&CKorvanRTK::ThreadCmdProc, this);
+    NameThread(m_cmdThread, "CmdProc");
+    if (m_hasTilt) {
+        m_dataRun = true;
+        m_dataThread = std::thread(&CKorvanRTK::ThreadDataProc, this);
+        NameThread(m_dataThread, "DataProc");
+    }
+}
+
+// Clears the run flags and wakes every idle worker, so each ends after the
+// entry in hand.
+void CKorvanRTK::StopWorkers() {
+    m_msgRun = false;
+    m_cmdRun = false;
+    m_dataRun = false;
+    const auto wake = [](auto& queue) {
+        std::lock_guard lock(queue.mutex);
+        queue.cond.notify_all();
+    };
+    for (auto& queue : m_msgQueue) {
+        wake(queue);
+    }
+    wake(m_cmdQueue);
+    wake(m_dataQueue);
+}
+
+void CKorvanRTK::JoinWorkers() {
+    for (int devt = 0; devt < kDevTypeCount; ++devt) {
+        auto& thread = m_msgThread[static_cast<size_t>(devt)];
+        if (thread.joinable()) {
+            thread.join();
+            RTK_LOGD("pthread_join: %d", devt);
+        }
+    }
+    if (m_dataThread.joinable()) {
+        m_dataThread.join();
+        RTK_LOGD("pthread_join: dataid");
+    }
+    if (m_cmdThread.joinable()) {
+        m_cmdThread.join();
+        RTK_LOGD("pthread_join: cmdtid");
+    }
+}
+
+template <class Item, class LogOverflow>
+std::shared_ptr<Item> CKorvanRTK::TakeNext(WorkQueue<Item>& queue, LogOverflow logOverflow) {
+    std::unique_lock lock(queue.mutex);
+    if (queue.items.empty()) {
+        if (queue.cond.wait_until(lock, std::chrono::steady_clock::now() + kWorkerWait) == std::cv_status::timeout) {
+            return nullptr;
+        }
+        if (queue.items.empty()) {
+            lock.unlock();
+            std::this_thread::yield();
+            return nullptr;
+        }
+    }
+    if (const size_t count = queue.items.size(); count > kQueueLimit) {
+        std::deque<std::shared_ptr<Item>> discarded;
+        discarded.swap(queue.items);
+        lock.unlock();
+        logOverflow(static_cast<int>(count));
+        return nullptr;
+    }
+    std::shared_ptr<Item> item = std::move(queue.items.front());
+    queue.items.pop_front();
+    return item;
+}
+
+template <class Item, class Handle, class LogOverflow>
+void CKorvanRTK::RunWorker(WorkQueue<Item>& queue, const std::atomic<bool>& run, Handle handle,
+                           LogOverflow logOverflow) {
+    while (run) {
+        if (auto item = TakeNext(queue, logOverflow)) {
+            handle(std::move(item));
+            std::this_thread::yield();
+        }
+    }
+}
+
+void CKorvanRTK::ThreadMsgProc(int devt) {
+    const std::string& name = ThreadEntry(devt)->name;
+    const auto [policy, priority] = SchedulingOfThisThread();
+    RTK_LOGI("Thread MsgProc%s<%ld> Created. policy=%d, pri=%d", name.c_str(), static_cast<long>(gettid()), policy,
+             priority);
+    RunWorker(
+        m_msgQueue[static_cast<size_t>(devt)], m_msgRun,
+        [this](std::shared_ptr<CMsg> msg) { msgHandler(std::move(msg)); },
+        [devt](int count) { RTK_LOGE("Message %d overflow, discard %d...", devt, count); });
+    RTK_LOGI("Thread MsgProc%s Exit.", name.c_str());
+}
+
+void CKorvanRTK::ThreadCmdProc() {
+    RTK_LOGI("Thread CmdProc<%ld> Created.", static_cast<long>(gettid()));
+    RunWorker(
+        m_cmdQueue, m_cmdRun, [this](std::shared_ptr<CCmdMsg> msg) { cmdHandler(std::move(msg)); },
+        [](int count) { RTK_LOGE("Cmd Messages overflow, discard %d...", count); });
+    RTK_LOGI("Thread CmdProc Exit.");
+}
+
+void CKorvanRTK::ThreadDataProc() {
+    RTK_LOGI("Thread DataProc<%ld> Created.", static_cast<long>(gettid()));
+    RunWorker(
+        m_dataQueue, m_dataRun, [this](std::shared_ptr<CDataMsg> msg) { procDataMsg(std::move(msg)); },
+        [](int count) { RTK_LOGE("Messages overflow, discard %d...", count); });
+    RTK_LOGI("Thread DataProc Exit.");
+}
+
+int CKorvanRTK::msgHandler(std::shared_ptr<CMsg> msg) {
+    if (!msg) {
+        return -1;
+    }
+    switch (msg->MsgType()) {
+        case MSG_TYPE_TEXT:
+            procTextMsg(msg);
+            break;
+        case MSG_TYPE_NMEA:
+            procNmeaMsg(As<CNmeaMsg>(msg));
+            break;
+        case MSG_TYPE_LOGB:
+            procLogbMsg(As<CLogbMsg>(msg));
+            break;
+        case MSG_TYPE_UNCB:
+            procUncbMsg(As<CUncbMsg>(msg));
+            break;
+        case MSG_TYPE_DATA:
+            procDataMsg(As<CDataMsg>(msg));
+            break;
+        case MSG_TYPE_CMD:
+            procCommand(As<CCmdMsg>(msg)->GetCmd(), msg->MsgSrc());
+            break;
+        case MSG_TYPE_TRMB:
+            procTrmbMsg(As<CTrmbMsg>(msg));
+            break;
+        case MSG_TYPE_KORVAN:
+            procKorvanMsg(As<CKorvanMsg>(msg));
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+// A text line from a channel is logged; a best-position line goes to the
+// field book while a client is connected.
+void CKorvanRTK::procTextMsg(const std::shared_ptr<CMsg>& msg) {
+    const auto& line = static_cast<const CTextMsg&>(*msg);
+    const char* text = line.GetText();
+    if (text == nullptr) {
+        return;
+    }
+    RTK_LOGD("LOG: %s", text);
+    if (std::strstr(text, "BESTPOS") == nullptr) {
+        return;
+    }
+    if (const auto hbManager = m_hbManager.load(); hbManager && hbManager->GetStat() == 2) {
+        hbManager->WriteClient(text, line.Length(), HB_CONNID_ALL, 0);
+    }
+}
+
+int CKorvanRTK::cmdHandler(std::shared_ptr<CCmdMsg> msg) {
+    if (!msg) {
+        return -1;
+    }
+    Cmd_t* cmd = msg->GetCmd();
+    RTK_LOGD("CMD ID: %d, Sub ID: %d, Src: %d, Dst: %d", msg->CmdId(), msg->SubId(), msg->MsgSrc(), msg->MsgDst());
+    procCommand(cmd, msg->MsgSrc());
+    return cmd ? cmd->result : -1;
+}
+
+int CKorvanRTK::procCommand(Cmd_t* cmd, int source) {
+    if (cmd == nullptr) {
+        return -1;
+    }
+    const int sub = cmd->subId;
+    char* payload = cmd->payload;
+    const int size = cmd->size;
+    int result = -1;
+    switch (cmd->cmdId) {
+        case CMD_WEB:
+            result = procWebCmd(sub, payload, size);
+            break;
+        case CMD_BT:
+            result = procBtCmd(sub, payload, size);
+            break;
+        case CMD_WIFI:
+            result = procWifiCmd(sub, payload, size);
+            break;
+        case CMD_BTN:
+            result = procBtnCmd(sub, payload, size);
+            break;
+        case CMD_UI:
+            result = procUICmd(sub, payload, size);
+            break;
+        case CMD_NET:
+            result = procNetCmd(sub, source, payload, size);
+            break;
+        case CMD_TEXT:
+            result = procTextCmd(payload, size, source);
+            break;
+        case CMD_SYS:
+            result = procSysCmd(sub, payload, size);
+            break;
+        case CMD_AUDIO:
+            result = procAudioCmd(sub, payload, size);
+            break;
+        case CMD_GNSS_WRITE:
+            result = procGnssWrite(sub, payload, size);
+            break;
+        case CMD_CELL:
+            result = procCellCmd(sub, payload, size);
+            break;
+        case CMD_RADIO:
+            result = procRadioCmd(sub, payload, size);
+            break;
+        case CMD_DISK:
+            result = procDiskCmd(sub, payload, size);
+            break;
+        default:
+            break;
+    }
+    cmd->result = result;
+    return result;
+}
+
+int CKorvanRTK::procDataMsg(std::shared_ptr<CDataMsg> msg) {
+    if (!msg) {
+        return -1;
+    }
+    switch (msg->_dataType) {
+        case DATA_TYPE_RAW:
+        case DATA_TYPE_RTCM2:
+        case DATA_TYPE_RTCM3:
+        case DATA_TYPE_CMR:
+            return procDiffData(std::move(msg));
+        case DATA_TYPE_TILT_STAT:
+            return procTiltData(std::move(msg));
+        case DATA_TYPE_FUSION:
+        case DATA_TYPE_MCU_ACC:
+        case DATA_TYPE_IMU_RAW:
+        case DATA_TYPE_GNSS_RAW:
+            return procImuData(std::move(msg));
+        case DATA_TYPE_BUBBLE_ANGLE:
+        case DATA_TYPE_BUBBLE_ACC:
+        case DATA_TYPE_BUBBLE_CALIB:
+            return procBubbleData(std::move(msg));
+        case DATA_TYPE_BASEINFO:
+            return procBaseBUB(std::move(msg));
+        case DATA_TYPE_MCU_MSG:
+            return procMcuData(std::move(msg));
+        default:
+            return 0;
+    }
+}
+
+int CKorvanRTK::dataHandler(std::shared_ptr<CDataMsg> msg) {
+    if (!msg) {
+        return -1;
+    }
+    procDataMsg(std::move(msg));
+    return 0;
+}
+
+int CKorvanRTK::procGnssWrite(int /*subId*/, const char* /*payload*/, int /*size*/) { return 0; }

@@ -1,0 +1,225 @@
+// The program entry: the command line and the stack limit as functions, and
+// rxcore itself in the sandbox (single instance, signals, the power action
+// of a run status).
+
+#include "controller/process_entry.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "testkit/peer_runner.h"
+#include "testkit/run_program.h"
+#include "testkit/sandbox_root.h"
+#include "testkit/sandbox_run.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait_until.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct CommandLine {
+    std::vector<const char*> argv;
+    bool daemon;
+};
+
+TEST(ProcessEntry, TheDaemonFlagIsASingleArgumentBeginningWithDashD) {
+    const CommandLine cases[] = {
+        {{"rxcore"}, false},       {{"rxcore", "-d"}, true},        {{"rxcore", "-daemon"}, true},
+        {{"rxcore", "-x"}, false}, {{"rxcore", "-d", "-d"}, false}, {{"rxcore", "d"}, false},
+        {{"rxcore", "-"}, false},
+    };
+    for (const CommandLine& c : cases) {
+        EXPECT_EQ(c.daemon, rxentry::DaemonFlag(static_cast<int>(c.argv.size()), c.argv.data()))
+            << c.argv.size() << " arguments, last " << c.argv.back();
+    }
+}
+
+rlim_t SoftStackLimitAfterRaising(rlim_t soft) {
+    rlimit limit{};
+    getrlimit(RLIMIT_STACK, &limit);
+    limit.rlim_cur = soft;
+    if (setrlimit(RLIMIT_STACK, &limit) != 0) {
+        ADD_FAILURE() << "cannot set a soft stack limit of " << soft;
+    }
+    rxentry::RaiseStackLimit();
+    getrlimit(RLIMIT_STACK, &limit);
+    return limit.rlim_cur;
+}
+
+TEST(ProcessEntry, ASmallStackLimitIsRaisedTo32MiB) {
+    constexpr rlim_t MiB = 1024 * 1024;
+    rlimit limit{};
+    getrlimit(RLIMIT_STACK, &limit);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 64 * MiB) {
+        GTEST_SKIP() << "the hard stack limit is below 64 MiB";
+    }
+    struct Case {
+        rlim_t soft;
+        rlim_t after;
+    };
+    const Case cases[] = {{8 * MiB, 32 * MiB}, {32 * MiB, 32 * MiB}, {64 * MiB, 64 * MiB}, {32 * MiB - 1, 32 * MiB}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.after, SoftStackLimitAfterRaising(c.soft)) << "soft limit " << c.soft;
+    }
+    const rlim_t hard = getrlimit(RLIMIT_STACK, &limit) == 0 ? limit.rlim_max : 0;
+    EXPECT_EQ(limit.rlim_max, hard) << "the hard limit is kept";
+}
+
+// rxcore in a fresh sandbox root, inside its own user and network namespaces.
+class SandboxedRxcore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!testkit::NamespacesAvailable(why)) {
+            GTEST_SKIP() << why;
+        }
+        testkit::BuildSandboxRoot(root.path());
+    }
+
+    std::vector<std::string> Command(const std::vector<std::string>& program, bool withNetwork = true) const {
+        return testkit::SandboxCommand(RXSANDBOX_PATH, root.path(), program, withNetwork);
+    }
+    std::unique_ptr<testkit::PeerProgram> StartRxcore(const std::string& name) {
+        return std::make_unique<testkit::PeerProgram>(Command({RXCORE_PATH}), output / (name + ".txt"));
+    }
+
+    fs::path PidFile() const { return root.at(rxentry::kPidFile); }
+    std::string PidText() const { return fs::exists(PidFile()) ? testkit::ReadFile(PidFile()) : std::string(); }
+    long Pid() const { return std::atol(PidText().c_str()); }
+
+    // The pid file names the rxcore the launcher started.
+    pid_t WaitForInstance(const testkit::PeerProgram& launcher) const {
+        pid_t pid = 0;
+        testkit::WaitUntil(
+            [&] {
+                pid = static_cast<pid_t>(Pid());
+                return pid > 0 && ParentOf(pid) == launcher.pid();
+            },
+            20s);
+        return pid;
+    }
+
+    static pid_t ParentOf(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        return close == std::string::npos ? -1 : std::atoi(text.c_str() + close + 4);
+    }
+
+    // Ends rxcore with SIGTERM; the launcher's exit status.
+    static int Terminate(pid_t pid, testkit::PeerProgram& launcher) {
+        kill(pid, SIGTERM);
+        EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher.Running(); }, 20s)) << "rxcore ends after SIGTERM";
+        return launcher.Stop();
+    }
+
+    std::vector<std::string> Journal() const { return testkit::ReadSandboxJournal(root.path()); }
+
+    // The main log of the run, in the run's debug directory.
+    std::string RxcoreLog() const {
+        for (const auto& run : fs::directory_iterator(root.at("/oem/debug"))) {
+            if (fs::exists(run.path() / "LOG" / "rxcore.log")) {
+                return testkit::ReadFile(run.path() / "LOG" / "rxcore.log");
+            }
+        }
+        return {};
+    }
+
+    testkit::SysRoot root;
+    testkit::TempDir output;
+};
+
+TEST_F(SandboxedRxcore, ThePidFileHoldsThePidForItsOwnerOnlyAndGoesWithSigterm) {
+    auto first = StartRxcore("first");
+    const pid_t pid = WaitForInstance(*first);
+    ASSERT_GT(pid, 0) << testkit::ReadFile(output / "first.txt");
+    EXPECT_EQ(std::to_string(pid) + "\n", PidText());
+    struct stat info {};
+    ASSERT_EQ(0, stat(PidFile().c_str(), &info));
+    EXPECT_EQ(0600U, info.st_mode & 0777U);
+
+    EXPECT_EQ(0, Terminate(pid, *first));
+    EXPECT_FALSE(fs::exists(PidFile()));
+    EXPECT_TRUE(Journal().empty()) << "no power action after a signal";
+    const std::string log = RxcoreLog();
+    EXPECT_NE(std::string::npos, log.find("Recieve signal 15(Terminated), stop running..."));
+    EXPECT_NE(std::string::npos, log.find("Run status: 0"));
+    EXPECT_NE(std::string::npos, log.find("Application stopped."));
+}
+
+TEST_F(SandboxedRxcore, ASecondInstanceExitsAtOnceAndLeavesTheFirstAlone) {
+    auto first = StartRxcore("first");
+    const pid_t pid = WaitForInstance(*first);
+    ASSERT_GT(pid, 0) << testkit::ReadFile(output / "first.txt");
+
+    EXPECT_EQ(0, testkit::RunProgram(Command({RXCORE_PATH}), output / "second.txt"));
+    EXPECT_NE(std::string::npos, testkit::ReadFile(output / "second.txt").find("Instance already exists, exit..."));
+    EXPECT_EQ(std::to_string(pid) + "\n", PidText());
+    EXPECT_TRUE(first->Running());
+    EXPECT_EQ(0, Terminate(pid, *first));
+}
+
+TEST_F(SandboxedRxcore, APidFileOfNoLiveOtherProcessIsTakenOver) {
+    const pid_t dead = fork();
+    if (dead == 0) {
+        _exit(0);
+    }
+    waitpid(dead, nullptr, 0);
+    for (const std::string& stale : {std::to_string(dead) + "\n", std::string("0\n"), std::string()}) {
+        testkit::WriteFile(PidFile(), stale);
+        auto launcher = StartRxcore("run");
+        const pid_t pid = WaitForInstance(*launcher);
+        EXPECT_GT(pid, 0) << "stale content '" << stale << "': " << testkit::ReadFile(output / "run.txt");
+        EXPECT_EQ(std::to_string(pid) + "\n", PidText());
+        EXPECT_EQ(0, Terminate(pid, *launcher));
+    }
+}
+
+TEST_F(SandboxedRxcore, SigpipeDoesNotStopIt) {
+    auto launcher = StartRxcore("run");
+    const pid_t pid = WaitForInstance(*launcher);
+    ASSERT_GT(pid, 0) << testkit::ReadFile(output / "run.txt");
+    kill(pid, SIGPIPE);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(launcher->Running());
+    EXPECT_EQ(std::to_string(pid) + "\n", PidText());
+    EXPECT_EQ(0, Terminate(pid, *launcher));
+}
+
+TEST_F(SandboxedRxcore, APowerOffOrRebootStopsTheWatchdogAndTheWebApplicationFirst) {
+    struct Case {
+        int runStatus;
+        std::vector<std::string> journal;
+    };
+    const Case cases[] = {
+        {1, {"killall sysguard webpanel", "poweroff"}},
+        {2, {"killall sysguard webpanel", "reboot"}},
+        {4, {}},
+        {0, {}},
+    };
+    for (const Case& c : cases) {
+        testkit::WriteFile(testkit::SandboxJournal(root.path()), "");
+        EXPECT_EQ(0, testkit::RunProgram(Command({RX_POWER_ACTION_PATH, std::to_string(c.runStatus)}, false),
+                                         output / "power.txt"));
+        EXPECT_EQ(c.journal, Journal()) << "run status " << c.runStatus;
+    }
+}
+
+TEST_F(SandboxedRxcore, NothingStartsWhenPoweroffIsNotTheStandIn) {
+    fs::remove(testkit::SandboxStubDir(root.path()) / "poweroff");
+    const fs::path marker = output / "ran";
+    EXPECT_EQ(2, testkit::RunProgram(Command({"touch", marker.string()}, false), output / "refused.txt"));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_NE(std::string::npos, testkit::ReadFile(output / "refused.txt").find("nothing started"));
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The controller as router: which destinations have workers, the three ways
+// in, data handed on at once, and the getters.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "controller/korvan_rtk.h"
+#include "controller_test/controller_probe.h"
+#include "controller_test/fake_devices.h"
+#include "testkit/output_capture.h"
+#include "testkit/sandbox_root.h"
+#include "testkit/temp_dir.h"
+
+using controller_test::FakeFactory;
+using controller_test::FakeImuCmdSender;
+using controller_test::Journal;
+
+namespace {
+
+class RoutingTest : public ::testing::Test {
+protected:
+    RoutingTest() { probe.InitThreadNameMap(); }
+
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    CKorvanRTK controller{std::make_unique<FakeFactory>()};
+    ControllerProbe probe{controller};
+};
+
+std::shared_ptr<CDataMsg> Data(int type, const char* bytes) {
+    return std::make_shared<CDataMsg>(bytes, static_cast<int>(std::strlen(bytes)), type, 0, 0);
+}
+
+TEST_F(RoutingTest, MessagesReachOnlyDestinationsWithAWorker) {
+    struct Case {
+        int destination;
+        bool queued;
+    };
+    const Case cases[] = {
+        {DEVT_COMM, true},   {DEVT_GNSS, true},    {DEVT_RADIO, true}, {DEVT_MODEM, false}, {DEVT_IMU, true},
+        {DEVT_TILT, true},   {DEVT_EBUB, true},    {DEVT_DISP, false}, {DEVT_BTN, false},   {DEVT_WEB, false},
+        {DEVT_NET, true},    {DEVT_EXUART, false}, {DEVT_BLUE, true},  {DEVT_WIFI, true},   {DEVT_AUDIO, false},
+        {DEVT_CAMERA, true}, {DEVT_DISK, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(0, controller.SendMsg(std::make_shared<CMsg>(c.destination, 0))) << c.destination;
+        EXPECT_EQ(c.queued ? 1U : 0U, probe.msgQueueSize(c.destination)) << "destination " << c.destination;
+    }
+    for (const int outside : {17, -1, 1000}) {
+        EXPECT_EQ(0, controller.SendMsg(std::make_shared<CMsg>(outside, 0))) << outside;
+    }
+    EXPECT_EQ(0, controller.SendMsg(nullptr));
+    EXPECT_EQ(kDevTypeCount, static_cast<int>(probe.threadNameMap().size())) << "look-ups never insert";
+}
+
+TEST_F(RoutingTest, TheThreadNameMapNamesEveryDeviceType) {
+    const char* const names[] = {"Comm", "Gnss", "Radio",  "Modem", "Imu",  "Tilt",  "EBub",   "Disp", "Btn",
+                                 "Web",  "Net",  "ExUart", "Blue",  "WiFi", "Audio", "Camera", "Disk"};
+    const auto& map = probe.threadNameMap();
+    ASSERT_EQ(17U, map.size());
+    for (int devt = 0; devt < kDevTypeCount; ++devt) {
+        EXPECT_EQ(names[devt], map.at(devt).name);
+    }
+}
+
+TEST_F(RoutingTest, CommandsQueueForTheCommandThreadAndNullOnesAreRefused) {
+    EXPECT_EQ(-1, controller.SendCmdNB(std::shared_ptr<CCmdMsg>()));
+    EXPECT_EQ(-1, controller.SendCmdNB(static_cast<Cmd_t*>(nullptr)));
+    EXPECT_EQ(0U, probe.cmdQueueSize());
+
+    char payload[] = "abc";
+    Cmd_t record{CMD_SYS, SYS_CMD_INIT_GNSS, 0, 3, payload};
+    EXPECT_EQ(0, controller.SendCmdNB(&record));
+    EXPECT_EQ(0, controller.SendCmdNB(std::make_shared<CCmdMsg>(CMD_SYS, SYS_CMD_BASE_MODE, nullptr, 0, 0, 0)));
+    EXPECT_EQ(2U, probe.cmdQueueSize());
+}
+
+TEST_F(RoutingTest, AnUnknownCommandIdRunsNothingAndSaysMinusOne) {
+    Cmd_t record{99, 1, 0, 0, nullptr};
+    EXPECT_EQ(-1, controller.SendCmd(&record));
+    EXPECT_EQ(-1, record.result);
+    EXPECT_EQ(-1, controller.SendCmd(nullptr));
+}
+
+TEST_F(RoutingTest, ARawBoardWriteSucceedsWithoutABoard) {
+    char line[] = "LOG BESTPOSA ONTIME 1\r\n";
+    for (const int sub : {1, 2}) {
+        Cmd_t record{CMD_GNSS_WRITE, sub, -5, static_cast<int>(sizeof line - 1), line};
+        EXPECT_EQ(0, controller.SendCmd(&record));
+        EXPECT_EQ(0, record.result);
+    }
+}
+
+TEST_F(RoutingTest, VersionAnswersGoToTheImuSenderAtOnce) {
+    const auto sender = std::make_shared<FakeImuCmdSender>(journal);
+    probe.imuCmdSender().store(sender);
+    EXPECT_EQ(0, controller.SendData(Data(DATA_TYPE_MCU_VERSION, "v123")));
+    EXPECT_EQ(std::vector<std::string>{"v123"}, sender->Versions());
+    EXPECT_EQ(std::this_thread::get_id(), sender->Threads().at(0));
+    EXPECT_EQ(0U, probe.dataQueueSize());
+}
+
+TEST_F(RoutingTest, DataWaitsForTheDataThreadWhenNoReceiverTakesItAtOnce) {
+    EXPECT_EQ(0, controller.SendData(Data(DATA_TYPE_MCU_VERSION, "v123")));
+    EXPECT_EQ(0, controller.SendData(Data(DATA_TYPE_MCU_GNSS_RSP, "OK")));
+    EXPECT_EQ(0, controller.SendData(Data(DATA_TYPE_RTCM3, "\xd3")));
+    EXPECT_EQ(0, controller.SendData(nullptr));
+    EXPECT_EQ(3U, probe.dataQueueSize());
+}
+
+TEST_F(RoutingTest, WithoutTiltNoDataThreadTakesDataSoItIsDropped) {
+    probe.hasTilt() = 0;
+    testkit::OutputCapture console(STDOUT_FILENO);
+    for (int i = 0; i < 2500; ++i) {
+        controller.SendData(Data(DATA_TYPE_RTCM3, "\xd3"));
+    }
+    const std::string output = console.Take();
+    EXPECT_EQ(0U, probe.dataQueueSize());
+    // One line for the first and then for every thousandth dropped.
+    for (const char* count :
+         {" 1 data messages dropped", " 1001 data messages dropped", " 2001 data messages dropped"}) {
+        EXPECT_NE(std::string::npos, output.find(count)) << count;
+    }
+    EXPECT_EQ(std::string::npos, output.find(" 2 data messages dropped"));
+    // A version answer still reaches an IMU sender at once.
+    const auto sender = std::make_shared<FakeImuCmdSender>(journal);
+    probe.imuCmdSender().store(sender);
+    controller.SendData(Data(DATA_TYPE_MCU_VERSION, "v7"));
+    EXPECT_EQ(1U, sender->Versions().size());
+}
+
+TEST_F(RoutingTest, TheCameraTriggerGoesToTheImuSenderWhenThereIsOne) {
+    EXPECT_EQ(0, controller.SetCameraTrigger(1, 10));
+    probe.imuCmdSender().store(std::make_shared<FakeImuCmdSender>(journal));
+    EXPECT_EQ(110, controller.SetCameraTrigger(1, 10));
+}
+
+TEST(ControllerGetters, TheNetworkNameIsTheModelWordAndTheSerialNumber) {
+    testkit::SysRoot root;
+    testkit::SandboxIdentity unit;
+    unit.serial = "A1";
+    testkit::WriteDeviceInfo(unit);
+
+    CKorvanRTK controller(std::make_unique<FakeFactory>());
+    ControllerProbe probe(controller);
+    EXPECT_EQ("", controller.GetSSID()) << "no device information store";
+    probe.deviceInfo().store(std::make_shared<CDeviceInfoStore>());
+    EXPECT_EQ("MX77GNSS-A1", controller.GetSSID());
+}
+
+TEST(ControllerGetters, TheBatteryIsReadFromItsSystemFile) {
+    testkit::SysRoot root;
+    EXPECT_LE(CKorvanRTK::GetBatPercent(), 0) << "no gauge: no reading";
+    const auto file = root.at("/sys/bus/i2c/devices/0-000b/batt_capacity");
+    std::filesystem::create_directories(file.parent_path());
+    testkit::WriteFile(file, ":87\n");
+    EXPECT_EQ(87, CKorvanRTK::GetBatPercent());
+}
+
+TEST(ControllerGetters, TheFieldBookGetsItsOwnNmeaPeriodsAtFirst) {
+    CKorvanRTK controller(std::make_unique<FakeFactory>());
+    ControllerProbe probe(controller);
+    const nmeacfg_tag periods = probe.hbNmeaCfg();
+    EXPECT_EQ((std::vector<double>{1, 5, 5, 3, 1, 1, 1, 1}),
+              (std::vector<double>{periods.gga, periods.gsa, periods.gsv, periods.gst, periods.gll, periods.rmc,
+                                   periods.vtg, periods.zda}));
+    EXPECT_EQ(1, probe.posInfo().fresh);
+    EXPECT_FALSE(controller.IsTimeValid()) << "no time manager";
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#pragma once
+
+// Test access to the controller's members and private operations: a friend
+// of CKorvanRTK, used only by tests.
+
+#include <string>
+
+#include "controller/korvan_rtk.h"
+
+class ControllerProbe {
+public:
+    explicit ControllerProbe(CKorvanRTK& controller) : c_(controller) {}
+
+    // ---- Owned devices and links ----
+    Owned<CHbManager>& hbManager() { return c_.m_hbManager; }
+    Owned<CGnssImp>& gnss() { return c_.m_gnss; }
+    std::atomic<CRadio*>& radio() { return c_.m_radio; }
+    Owned<CModemAdapter>& modem() { return c_.m_modem; }
+    Owned<CNtripClient>& srcTblClient() { return c_.m_srcTblClient; }
+    Owned<CNtripClient>& ntripClient() { return c_.m_ntripClient; }
+    Owned<CNtripClient>& netPush() { return c_.m_netPush; }
+    Owned<CNtripServer>& ntripServer() { return c_.m_ntripServer; }
+    CRtkCfg*& rtkCfg() { return c_.m_rtkCfg; }
+    std::atomic<CWebIntf*>& webIntf() { return c_.m_webIntf; }
+    Owned<IMainUI>& mainUI() { return c_.m_mainUI; }
+    Owned<CBaseIo>& input() { return c_.m_input; }
+    Owned<ITiltCalc>& tiltCalc() { return c_.m_tiltCalc; }
+    Owned<IBubble>& bubble() { return c_.m_bubble; }
+    Owned<CStaticRecd>& staticRecd() { return c_.m_staticRecd; }
+    Owned<CLedInterface>& led() { return c_.m_led; }
+    Owned<CRtkSerial>& rtkSerial() { return c_.m_rtkSerial; }
+    Owned<IAudioDev>& audio() { return c_.m_audio; }
+    std::atomic<ITimeManager*>& timeManager() { return c_.m_timeManager; }
+    Owned<CDeviceInfoStore>& deviceInfo() { return c_.m_deviceInfo; }
+    std::atomic<CCmccSdk*>& cmcc() { return c_.m_cmcc; }
+    Owned<CHttpClient>& httpClient() { return c_.m_httpClient; }
+    Owned<CNetServer>& tcpCast() { return c_.m_tcpCast; }
+    Owned<CNetServer>& ntripCaster() { return c_.m_ntripCaster; }
+    Owned<IImuDevice>& imuDev() { return c_.m_imuDev; }
+    Owned<IImuCmdSender>& imuCmdSender() { return c_.m_imuCmdSender; }
+    Owned<IVisionBridge>& vc() { return c_.m_vc; }
+
+    // ---- Settings and run state ----
+    std::atomic<int>& runStatus() { return c_.m_runStatus; }
+    std::atomic<int>& hasTilt() { return c_.m_hasTilt; }
+    std::atomic<int>& hasVoice() { return c_.m_hasVoice; }
+    std::atomic<int>& serialMode() { return c_.m_serialMode; }
+    std::atomic<int>& workMode() { return c_.m_workMode; }
+    std::atomic<int>& daemon() { return c_.m_daemon; }
+    long supervisionTicks() const { return c_.m_supervision.counter; }
+    nmeacfg_tag hbNmeaCfg() const { return c_.m_hbNmeaCfg.Copy(); }
+    posinfo_tag posInfo() const { return c_.m_posInfo.Copy(); }
+
+    // ---- Queues and threads ----
+    const std::map<int, ThreadInfo>& threadNameMap() const { return c_.m_threadNameMap; }
+    void InitThreadNameMap() { c_.InitThreadNameMap(); }
+    size_t msgQueueSize(int devt) { return QueueSize(c_.m_msgQueue.at(static_cast<size_t>(devt))); }
+    size_t cmdQueueSize() { return QueueSize(c_.m_cmdQueue); }
+    size_t dataQueueSize() { return QueueSize(c_.m_dataQueue); }
+
+    // ---- Private operations ----
+    int procCommand(Cmd_t* cmd, int source) { return c_.procCommand(cmd, source); }
+    int cleanupAudioDev() { return c_.cleanupAudioDev(); }
+    int cleanupImuDevice() { return c_.cleanupImuDevice(); }
+    int cleanupTiltCalc() { return c_.cleanupTiltCalc(); }
+
+private:
+    template <class Queue>
+    static size_t QueueSize(Queue& queue) {
+        std::lock_guard lock(queue.mutex);
+        return queue.items.size();
+    }
+
+    CKorvanRTK& c_;
+};

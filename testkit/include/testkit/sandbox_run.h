@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Running a program in the sandbox: the launcher rxsandbox inside fresh user
+// and network namespaces (unshare --user --map-root-user --net), which gives
+// it the root's system files, the stand-ins first on PATH, pseudo-terminals
+// for the serial ports and, with the network, the receiver's wlan0.
+namespace testkit {
+
+// True when this process may create user and network namespaces; otherwise
+// false with the refusal in `why`.
+bool NamespacesAvailable(std::string& why);
+
+// The argument vector that runs `program` (its argument vector) under the
+// launcher in the sandbox root.
+std::vector<std::string> SandboxCommand(const std::filesystem::path& launcher, const std::filesystem::path& root,
+                                        const std::vector<std::string>& program, bool withNetwork = true);
+
+}  // namespace testkit
