@@ -26,7 +26,8 @@ endif()
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-set(RX_SHARED_DATA_DIR ${CMAKE_SOURCE_DIR}/../shared/data)
+# Recordings the tests and benchmarks read, inside the checkout.
+set(RX_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/testkit/data)
 
 # rx_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
 # One test program per folder; every test case runs in its own process
@@ -35,9 +36,7 @@ function(rx_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} rxtestkit GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    RX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    RX_SHARED_DATA_DIR="${RX_SHARED_DATA_DIR}")
+  target_compile_definitions(${name} PRIVATE RX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT 300)

@@ -31,6 +31,9 @@ struct OldRunsCase {
     std::set<long> removed;
 };
 
+// Test listings show the case by its name.
+void PrintTo(const OldRunsCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<long> Range(long first, long last) {
     std::vector<long> counters;
     for (long counter = first; counter <= last; ++counter) {

@@ -61,6 +61,9 @@ struct FixedPathCase {
     long counter;
 };
 
+// Test listings show the case by its name.
+void PrintTo(const FixedPathCase& c, std::ostream* os) { *os << c.name; }
+
 class FixedPath : public RunDirectory, public ::testing::WithParamInterface<FixedPathCase> {};
 
 TEST_P(FixedPath, IsUsedOnceWithTheCounterItsNameBeginsWith) {
@@ -118,6 +121,9 @@ struct MainLogCase {
     const char* level;  // RTK_LOG_LEVEL, null: unset
     bool infoWritten;
 };
+
+// Test listings show the case by its name.
+void PrintTo(const MainLogCase& c, std::ostream* os) { *os << c.name; }
 
 class MainLog : public StorageTest, public ::testing::WithParamInterface<MainLogCase> {};
 
