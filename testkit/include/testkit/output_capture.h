@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace testkit {
@@ -15,6 +16,11 @@ public:
 
     // Restores the descriptor and returns everything written meanwhile.
     std::string Take();
+    // Everything written so far; the capture goes on.
+    std::string Peek() const;
+    // Waits until the output holds the text, for what another thread writes;
+    // false when the time-out passes first.
+    bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
     int fd_;
