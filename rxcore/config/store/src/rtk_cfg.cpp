@@ -31,7 +31,7 @@ bool IsSecret(std::string_view key) {
 void SetDefault(CfgText& member, const char* text) { member.Set(text); }
 template <class Number, class Value>
     requires std::is_arithmetic_v<Value>
-void SetDefault(Number& member, Value value) {
+void SetDefault(std::atomic<Number>& member, Value value) {
     member = static_cast<Number>(value);
 }
 template <class Member>
@@ -103,7 +103,7 @@ void CRtkCfg::updateCache() {
         if (text.empty()) {
             return;
         }
-        CfgArgOf<Member> value{};
+        typename Member::value_type value{};
         rx::config::ParseCfgValue(text, value);
         if constexpr (std::is_same_v<Member, CfgText>) {
             member.Set(std::move(value));

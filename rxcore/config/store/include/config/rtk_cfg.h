@@ -26,8 +26,9 @@ struct CfgItem_t {
 // cache of the keys in RX_RTK_CFG_KEYS that the controller, the command
 // handlers and the front panel read directly.
 //
-// Numeric cache members are plain fields (cfg->WORK_MODE). Text members are
-// CfgText, read and written under their own lock (cfg->CORS_RADDR.Get(),
+// Numeric cache members are atomics of the key's type, read and assigned
+// directly from any thread (cfg->WORK_MODE). Text members are CfgText, read
+// and written under their own lock (cfg->CORS_RADDR.Get(),
 // cfg->CORS_RADDR.Set(text)). Put_<KEY>(value) sets a member and its item
 // together. Changes reach the files only through Flush, Reset and the save
 // when the store is destroyed at normal process exit.
@@ -92,8 +93,8 @@ public:
 
     // The cache members and the per-key setters Put_<KEY>, one per row of
     // RX_RTK_CFG_KEYS whose role has them.
-#define RX_CFG_DECLARE(id, KEY, type, def, role) \
-    RX_CFG_IF_MEMBER(role, type KEY{};)          \
+#define RX_CFG_DECLARE(id, KEY, type, def, role)     \
+    RX_CFG_IF_MEMBER(role, CfgMemberOf<type> KEY{};) \
     RX_CFG_IF_SETTER(role, void Put_##KEY(const CfgArgOf<type>& value) { putCached(KEY, id, value); })
     RX_RTK_CFG_KEYS(RX_CFG_DECLARE)
 #undef RX_CFG_DECLARE
