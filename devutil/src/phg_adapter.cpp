@@ -83,36 +83,22 @@ void CPhgAdapter::ReleaseDump() {
     dump_->unregisterThread();
 }
 
-int CPhgAdapter::PtrPhgLibInit(const PhgLibInitOptions* options) { return Call(PHG_HERE, table_->Init, options); }
-
-int CPhgAdapter::PtrPhgLibDestroy(DrCfg_tag* cfg) { return Call(PHG_HERE, table_->Destroy, cfg); }
-
-int CPhgAdapter::PtrPhgLibPostboxInit() { return Call(PHG_HERE, table_->PostboxInit); }
-
-int CPhgAdapter::PtrPhgLibSetFusionData(const FusionData_tag* data) {
-    return Call(PHG_HERE, table_->SetFusionData, data);
-}
+// The PLAIN wrappers of PHG_LIB_ENTRIES; the OWN ones follow.
+#define PHG_CALL_ARGS(...) __VA_OPT__(, ) __VA_ARGS__
+#define PHG_WRAPPER_PLAIN(name, params, args) \
+    int CPhgAdapter::PtrPhgLib##name params { return Call(PHG_HERE, table_->name PHG_CALL_ARGS args); }
+#define PHG_WRAPPER_OWN(name, params, args)
+#define PHG_WRAPPER_DEFINE(name, result, params, args, lookup, wrapper) PHG_WRAPPER_##wrapper(name, params, args)
+PHG_LIB_ENTRIES(PHG_WRAPPER_DEFINE)
+#undef PHG_WRAPPER_DEFINE
+#undef PHG_WRAPPER_OWN
+#undef PHG_WRAPPER_PLAIN
+#undef PHG_CALL_ARGS
 
 int CPhgAdapter::PtrPhgLibUpdateCfg(const DrCfg_tag* cfg) {
     dump_->dumpData(Bytes(cfg), sizeof *cfg, PHG_DUMP_DRCFG);
     return Call(PHG_HERE, table_->UpdateCfg, cfg);
 }
-
-int CPhgAdapter::PtrPhgLibSetHwCfg(const DrHwCfg_tag* cfg) { return Call(PHG_HERE, table_->SetHwCfg, cfg); }
-
-int CPhgAdapter::PtrPhgLibLogInit(const char* path, int level, int toStderr) {
-    return Call(PHG_HERE, table_->LogInit, path, level, toStderr);
-}
-
-int CPhgAdapter::PtrPhgLibLogShutdown() { return Call(PHG_HERE, table_->LogShutdown); }
-
-int CPhgAdapter::PtrPhgLibSetImageData(const ImageData_t* image) { return Call(PHG_HERE, table_->SetImageData, image); }
-
-int CPhgAdapter::PtrPhgLibSetImageInfoCB(PhgImageInfoCB callback) {
-    return Call(PHG_HERE, table_->SetImageInfoCB, callback);
-}
-
-int CPhgAdapter::PtrPhgLibRegisterCB(PhgTiltStatCB callback) { return Call(PHG_HERE, table_->RegisterCB, callback); }
 
 int CPhgAdapter::PtrPhgLibReset() {
     if (table_->Reset != nullptr) {
@@ -122,47 +108,9 @@ int CPhgAdapter::PtrPhgLibReset() {
     return Call(PHG_HERE, table_->Reset);
 }
 
-int CPhgAdapter::PtrPhgLibCalibStart(const double* values, unsigned count, PhgCalibProgressCB callback) {
-    return Call(PHG_HERE, table_->CalibStart, values, count, callback);
-}
-
 int CPhgAdapter::PtrPhgLibCalibStart(const TiltCalibReq_t* request, unsigned factor, PhgCalibProgressCB callback) {
     dump_->dumpData(Bytes(request), sizeof *request, PHG_DUMP_CALIB_REQ);
     return PtrPhgLibCalibStart(request->ref, factor * request->count, callback);
-}
-
-int CPhgAdapter::PtrPhgLibVerInfo(char* buffer, int size) { return Call(PHG_HERE, table_->VerInfo, buffer, size); }
-
-int CPhgAdapter::PtrPhgLibMemoryTransferGetType(unsigned long id) {
-    return Call(PHG_HERE, table_->MemoryTransferGetType, id);
-}
-
-int CPhgAdapter::PtrPhgLibMemoryTransferGetDataID(unsigned long id) {
-    return Call(PHG_HERE, table_->MemoryTransferGetDataID, id);
-}
-
-int CPhgAdapter::PtrPhgLibMemoryTransferGetImageHeight(unsigned long id) {
-    return Call(PHG_HERE, table_->MemoryTransferGetImageHeight, id);
-}
-
-int CPhgAdapter::PtrPhgLibMemoryTransferGetImageWidth(unsigned long id) {
-    return Call(PHG_HERE, table_->MemoryTransferGetImageWidth, id);
-}
-
-int CPhgAdapter::PtrPhgLibMemoryTransferGetOpenCVType(unsigned long id) {
-    return Call(PHG_HERE, table_->MemoryTransferGetOpenCVType, id);
-}
-
-int CPhgAdapter::PtrPhgLibSetMemoryTransferCB(PhgMemoryTransferCB callback) {
-    return Call(PHG_HERE, table_->SetMemoryTransferCB, callback);
-}
-
-int CPhgAdapter::PtrPhgLibFreeMemoryTransfer(unsigned long id) {
-    return Call(PHG_HERE, table_->FreeMemoryTransfer, id);
-}
-
-int CPhgAdapter::PtrPhgLibSetFrameDataCB(PhgFrameDataCB callback) {
-    return Call(PHG_HERE, table_->SetFrameDataCB, callback);
 }
 
 int CPhgAdapter::PtrPhgLibEnableVisualOdometer(int on) {
@@ -171,33 +119,6 @@ int CPhgAdapter::PtrPhgLibEnableVisualOdometer(int on) {
     }
     return Call(PHG_HERE, table_->EnableVisualOdometer, on);
 }
-
-int CPhgAdapter::PtrPhgLibOpenOldImageGroup(const ImageGroupInfo_t* group) {
-    return Call(PHG_HERE, table_->OpenOldImageGroup, group);
-}
-
-int CPhgAdapter::PtrPhgLibSetImageGroupInfoCB(PhgImageGroupInfoCB callback) {
-    return Call(PHG_HERE, table_->SetImageGroupInfoCB, callback);
-}
-
-int CPhgAdapter::PtrPhgLibSetKeyframeFolderPath(const char* folder) {
-    return Call(PHG_HERE, table_->SetKeyframeFolderPath, folder);
-}
-
-int CPhgAdapter::PtrPhgLibCalibCamera(const char* markFile, const char* rawRecording, const char* initialParams,
-                                      CameraParameters* result) {
-    return Call(PHG_HERE, table_->CalibCamera, markFile, rawRecording, initialParams, result);
-}
-
-int CPhgAdapter::PtrPhgLibCheckAccuracyApriltags(const char* path, int* count, double* values) {
-    return Call(PHG_HERE, table_->CheckAccuracyApriltags, path, count, values);
-}
-
-int CPhgAdapter::PtrPhgLibGetTargetPose(unsigned int key, const double* input, double* out1, double* out2) {
-    return Call(PHG_HERE, table_->GetTargetPose, key, input, out1, out2);
-}
-
-int CPhgAdapter::PtrPhgLibGetGnssExtrinsics(double* out) { return Call(PHG_HERE, table_->GetGnssExtrinsics, out); }
 
 int CPhgAdapter::PtrPhgLibSetGnss(const PosRaw_tag* record) {
     if (record == nullptr) {

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -25,51 +27,30 @@ long Address(const PhgFunc_t& table) {
 }
 
 struct EntryRow {
+    int lookup;  // place in the look-up order
     const char* symbol;
     void (*bind)(PhgFunc_t&, void*);
     long (*address)(const PhgFunc_t&);
 };
 
-#define PHG_ENTRY(name) EntryRow{"PhgLib" #name, &Bind<&PhgFunc_t::name>, &Address<&PhgFunc_t::name>}
+#define PHG_ENTRY_ROW(name, result, params, args, lookup, wrapper) \
+    EntryRow{lookup, "PhgLib" #name, &Bind<&PhgFunc_t::name>, &Address<&PhgFunc_t::name>},
+constexpr EntryRow kTableOrder[] = {PHG_LIB_ENTRIES(PHG_ENTRY_ROW)};
+#undef PHG_ENTRY_ROW
+
+constexpr size_t kEntryCount = std::size(kTableOrder);
+static_assert(kEntryCount == 32);
 
 // Every entry, in the order they are looked up and logged.
-constexpr EntryRow kEntries[] = {
-    PHG_ENTRY(Init),
-    PHG_ENTRY(Destroy),
-    PHG_ENTRY(PostboxInit),
-    PHG_ENTRY(RegisterCB),
-    PHG_ENTRY(Reset),
-    PHG_ENTRY(CalibStart),
-    PHG_ENTRY(VerInfo),
-    PHG_ENTRY(UpdateCfg),
-    PHG_ENTRY(SetHwCfg),
-    PHG_ENTRY(SetFusionData),
-    PHG_ENTRY(SetImageData),
-    PHG_ENTRY(SetImageInfoCB),
-    PHG_ENTRY(LogInit),
-    PHG_ENTRY(LogShutdown),
-    PHG_ENTRY(EnableVisualOdometer),
-    PHG_ENTRY(MemoryTransferGetType),
-    PHG_ENTRY(MemoryTransferGetDataID),
-    PHG_ENTRY(MemoryTransferGetImageHeight),
-    PHG_ENTRY(MemoryTransferGetImageWidth),
-    PHG_ENTRY(MemoryTransferGetOpenCVType),
-    PHG_ENTRY(SetMemoryTransferCB),
-    PHG_ENTRY(FreeMemoryTransfer),
-    PHG_ENTRY(SetFrameDataCB),
-    PHG_ENTRY(OpenOldImageGroup),
-    PHG_ENTRY(SetImageGroupInfoCB),
-    PHG_ENTRY(SetKeyframeFolderPath),
-    PHG_ENTRY(CalibCamera),
-    PHG_ENTRY(CheckAccuracyApriltags),
-    PHG_ENTRY(GetTargetPose),
-    PHG_ENTRY(GetGnssExtrinsics),
-    PHG_ENTRY(SetGnss),
-    PHG_ENTRY(SetImu),
-};
-static_assert(std::size(kEntries) == 32);
-
-#undef PHG_ENTRY
+constexpr std::array<EntryRow, kEntryCount> kLookupOrder = [] {
+    std::array<EntryRow, kEntryCount> rows{};
+    for (const EntryRow& row : kTableOrder) {
+        rows.at(static_cast<size_t>(row.lookup)) = row;
+    }
+    return rows;
+}();
+static_assert(std::ranges::all_of(kLookupOrder, [](const EntryRow& row) { return row.symbol != nullptr; }),
+              "every look-up place is taken once");
 
 }  // namespace
 
@@ -85,7 +66,7 @@ void LoadPhgLib(PhgFunc_t& table, const std::string& logName) {
     table.handle = dlopen(file.c_str(), RTLD_LAZY);
     RX_LOG(logName, logger_helper::OUT_DEBUG, "InitPhgDll. LOAD PHGLIB_KORVAN. PHGLIB_KORVAN: %d, dllFile: %s",
            static_cast<int>(reinterpret_cast<intptr_t>(table.handle)), file.c_str());
-    for (const EntryRow& entry : kEntries) {
+    for (const EntryRow& entry : kLookupOrder) {
         if (table.handle != nullptr) {
             entry.bind(table, dlsym(table.handle, entry.symbol));
         }

@@ -46,49 +46,19 @@ public:
     // Unloads the library, closes the dump and lets go of its worker.
     void Stop();
 
-    // ---- Wrappers, one per entry ----
-    int PtrPhgLibInit(const PhgLibInitOptions* options);
-    int PtrPhgLibDestroy(DrCfg_tag* cfg);
-    int PtrPhgLibPostboxInit();
-    int PtrPhgLibSetFusionData(const FusionData_tag* data);
-    // Dumps the configuration (type 17) first, even without the entry.
-    int PtrPhgLibUpdateCfg(const DrCfg_tag* cfg);
-    int PtrPhgLibSetHwCfg(const DrHwCfg_tag* cfg);
-    int PtrPhgLibLogInit(const char* path, int level, int toStderr);
-    int PtrPhgLibLogShutdown();
-    int PtrPhgLibSetImageData(const ImageData_t* image);
-    int PtrPhgLibSetImageInfoCB(PhgImageInfoCB callback);
-    int PtrPhgLibRegisterCB(PhgTiltStatCB callback);
-    // With the entry present, dumps a reset record (type 50) first.
-    int PtrPhgLibReset();
-    int PtrPhgLibCalibStart(const double* values, unsigned count, PhgCalibProgressCB callback);
+    // ---- Wrappers, one per entry of PHG_LIB_ENTRIES ----
+    // int PtrPhgLib<name>(the entry's parameters). Those marked OWN record
+    // their input in the dump first: UpdateCfg (type 17) and SetGnss /
+    // SetImu (types 21 / 22) even without the entry, Reset (type 50) and
+    // EnableVisualOdometer (type 51) only with it. SetGnss and SetImu give
+    // PHG_RET_NULL_ARG for a null record at once.
+#define PHG_WRAPPER_DECLARE(name, result, params, args, lookup, wrapper) int PtrPhgLib##name params;
+    PHG_LIB_ENTRIES(PHG_WRAPPER_DECLARE)
+#undef PHG_WRAPPER_DECLARE
     // Dumps the request (type 20) first, even without the entry, then
     // starts the calibration at the request's position with factor x its
     // count.
     int PtrPhgLibCalibStart(const TiltCalibReq_t* request, unsigned factor, PhgCalibProgressCB callback);
-    int PtrPhgLibVerInfo(char* buffer, int size);
-    int PtrPhgLibMemoryTransferGetType(unsigned long id);
-    int PtrPhgLibMemoryTransferGetDataID(unsigned long id);
-    int PtrPhgLibMemoryTransferGetImageHeight(unsigned long id);
-    int PtrPhgLibMemoryTransferGetImageWidth(unsigned long id);
-    int PtrPhgLibMemoryTransferGetOpenCVType(unsigned long id);
-    int PtrPhgLibSetMemoryTransferCB(PhgMemoryTransferCB callback);
-    int PtrPhgLibFreeMemoryTransfer(unsigned long id);
-    int PtrPhgLibSetFrameDataCB(PhgFrameDataCB callback);
-    // With the entry present, dumps the switch (type 51) first.
-    int PtrPhgLibEnableVisualOdometer(int on);
-    int PtrPhgLibOpenOldImageGroup(const ImageGroupInfo_t* group);
-    int PtrPhgLibSetImageGroupInfoCB(PhgImageGroupInfoCB callback);
-    int PtrPhgLibSetKeyframeFolderPath(const char* folder);
-    int PtrPhgLibCalibCamera(const char* markFile, const char* rawRecording, const char* initialParams,
-                             CameraParameters* result);
-    int PtrPhgLibCheckAccuracyApriltags(const char* path, int* count, double* values);
-    int PtrPhgLibGetTargetPose(unsigned int key, const double* input, double* out1, double* out2);
-    int PtrPhgLibGetGnssExtrinsics(double* out);
-    // A null record gives PHG_RET_NULL_ARG at once; otherwise the record is
-    // dumped (type 21 / 22) first, even without the entry.
-    int PtrPhgLibSetGnss(const PosRaw_tag* record);
-    int PtrPhgLibSetImu(const ImuRawData_tag* record);
 
     // ---- Input dump ----
     // Opens directory + "/" + name and writes the hardware configuration

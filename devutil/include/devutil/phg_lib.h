@@ -234,39 +234,59 @@ typedef int (*PhgFrameDataCB)(const FrameData_t* frame);
 typedef int (*PhgImageGroupInfoCB)(const ImageGroupInfo_t* group);
 typedef int (*PhgImageInfoCB)(unsigned int, unsigned char);
 
-// The entry points, in the order of the adapter's entry table.
-int PhgLibInit(const PhgLibInitOptions* options);
-int PhgLibDestroy(DrCfg_tag* cfg);
-void PhgLibPostboxInit(void);
-int PhgLibSetFusionData(const FusionData_tag* data);
-int PhgLibUpdateCfg(const DrCfg_tag* cfg);
-int PhgLibSetHwCfg(const DrHwCfg_tag* cfg);
-int PhgLibLogInit(const char* path, int level, int toStderr);
-int PhgLibLogShutdown(void);
-int PhgLibSetImageData(const ImageData_t* image);
-int PhgLibSetImageInfoCB(PhgImageInfoCB callback);
-int PhgLibRegisterCB(PhgTiltStatCB callback);
-int PhgLibReset(void);
-void PhgLibCalibStart(const double* values, unsigned count, PhgCalibProgressCB callback);
-void PhgLibVerInfo(char* buffer, int size);
-int PhgLibMemoryTransferGetType(unsigned long id);
-int PhgLibMemoryTransferGetDataID(unsigned long id);
-int PhgLibMemoryTransferGetImageHeight(unsigned long id);
-int PhgLibMemoryTransferGetImageWidth(unsigned long id);
-int PhgLibMemoryTransferGetOpenCVType(unsigned long id);
-int PhgLibSetMemoryTransferCB(PhgMemoryTransferCB callback);
-int PhgLibFreeMemoryTransfer(unsigned long id);
-int PhgLibSetFrameDataCB(PhgFrameDataCB callback);
-int PhgLibEnableVisualOdometer(int on);
-int PhgLibOpenOldImageGroup(const ImageGroupInfo_t* group);
-int PhgLibSetImageGroupInfoCB(PhgImageGroupInfoCB callback);
-int PhgLibSetKeyframeFolderPath(const char* folder);
-int PhgLibCalibCamera(const char* markFile, const char* rawRecording, const char* initialParams,
-                      CameraParameters* result);
-int PhgLibCheckAccuracyApriltags(const char* path, int* count, double* values);
-int PhgLibGetTargetPose(unsigned int key, const double* input, double* out1, double* out2);
-void PhgLibGetGnssExtrinsics(double* out);
-int PhgLibSetGnss(const PosRaw_tag* record);
-int PhgLibSetImu(const ImuRawData_tag* record);
+// Every entry point of the library, in the order of the adapter's entry
+// table, one row each:
+//
+//   X(name, result, (parameters), (arguments), lookup, wrapper)
+//
+// name is the symbol without its PhgLib prefix, result its C result type.
+// lookup is the entry's place in the order the adapter resolves and logs the
+// entries. wrapper says how the adapter's PtrPhgLib<name> is written: PLAIN
+// only calls the entry (answering for it when it is missing), OWN also
+// records its input in the algorithm input dump and is written by hand.
+// The declarations below, the adapter's entry table, its look-up list and
+// its wrappers are all generated from this list.
+#define PHG_LIB_ENTRIES(X)                                                                                           \
+    X(Init, int, (const PhgLibInitOptions* options), (options), 0, PLAIN)                                            \
+    X(Destroy, int, (DrCfg_tag * cfg), (cfg), 1, PLAIN)                                                              \
+    X(PostboxInit, void, (), (), 2, PLAIN)                                                                           \
+    X(SetFusionData, int, (const FusionData_tag* data), (data), 9, PLAIN)                                            \
+    X(UpdateCfg, int, (const DrCfg_tag* cfg), (cfg), 7, OWN)                                                         \
+    X(SetHwCfg, int, (const DrHwCfg_tag* cfg), (cfg), 8, PLAIN)                                                      \
+    X(LogInit, int, (const char* path, int level, int toStderr), (path, level, toStderr), 12, PLAIN)                 \
+    X(LogShutdown, int, (), (), 13, PLAIN)                                                                           \
+    X(SetImageData, int, (const ImageData_t* image), (image), 10, PLAIN)                                             \
+    X(SetImageInfoCB, int, (PhgImageInfoCB callback), (callback), 11, PLAIN)                                         \
+    X(RegisterCB, int, (PhgTiltStatCB callback), (callback), 3, PLAIN)                                               \
+    X(Reset, int, (), (), 4, OWN)                                                                                    \
+    X(CalibStart, void, (const double* values, unsigned count, PhgCalibProgressCB callback),                         \
+      (values, count, callback), 5, PLAIN)                                                                           \
+    X(VerInfo, void, (char* buffer, int size), (buffer, size), 6, PLAIN)                                             \
+    X(MemoryTransferGetType, int, (unsigned long id), (id), 15, PLAIN)                                               \
+    X(MemoryTransferGetDataID, int, (unsigned long id), (id), 16, PLAIN)                                             \
+    X(MemoryTransferGetImageHeight, int, (unsigned long id), (id), 17, PLAIN)                                        \
+    X(MemoryTransferGetImageWidth, int, (unsigned long id), (id), 18, PLAIN)                                         \
+    X(MemoryTransferGetOpenCVType, int, (unsigned long id), (id), 19, PLAIN)                                         \
+    X(SetMemoryTransferCB, int, (PhgMemoryTransferCB callback), (callback), 20, PLAIN)                               \
+    X(FreeMemoryTransfer, int, (unsigned long id), (id), 21, PLAIN)                                                  \
+    X(SetFrameDataCB, int, (PhgFrameDataCB callback), (callback), 22, PLAIN)                                         \
+    X(EnableVisualOdometer, int, (int on), (on), 14, OWN)                                                            \
+    X(OpenOldImageGroup, int, (const ImageGroupInfo_t* group), (group), 23, PLAIN)                                   \
+    X(SetImageGroupInfoCB, int, (PhgImageGroupInfoCB callback), (callback), 24, PLAIN)                               \
+    X(SetKeyframeFolderPath, int, (const char* folder), (folder), 25, PLAIN)                                         \
+    X(CalibCamera, int,                                                                                              \
+      (const char* markFile, const char* rawRecording, const char* initialParams, CameraParameters* result),         \
+      (markFile, rawRecording, initialParams, result), 26, PLAIN)                                                    \
+    X(CheckAccuracyApriltags, int, (const char* path, int* count, double* values), (path, count, values), 27, PLAIN) \
+    X(GetTargetPose, int, (unsigned int key, const double* input, double* out1, double* out2),                       \
+      (key, input, out1, out2), 28, PLAIN)                                                                           \
+    X(GetGnssExtrinsics, void, (double* out), (out), 29, PLAIN)                                                      \
+    X(SetGnss, int, (const PosRaw_tag* record), (record), 30, OWN)                                                   \
+    X(SetImu, int, (const ImuRawData_tag* record), (record), 31, OWN)
+
+// The entry points themselves.
+#define PHG_LIB_DECLARE(name, result, params, args, lookup, wrapper) result PhgLib##name params;
+PHG_LIB_ENTRIES(PHG_LIB_DECLARE)
+#undef PHG_LIB_DECLARE
 
 }  // extern "C"
