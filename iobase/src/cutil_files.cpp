@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -292,14 +291,7 @@ int CUtilFiles::GetDiskInfo(const char* path, unsigned long long* avail, unsigne
 }
 
 int CUtilFiles::GetDiskUsage(const char* path) {
-    struct statvfs fs {};
-    if (path == nullptr || statvfs(path, &fs) != 0) {
-        return 0;
-    }
-    if (fs.f_blocks == 0) {
-        return 100;
-    }
-    return 100 - static_cast<int>(std::min<unsigned long long>(fs.f_bavail * 100ULL / fs.f_blocks, 100));
+    return CCommFile::GetDiskUsage(path, CCommFile::FreeBlocks::kForUsers);
 }
 
 unsigned long long CUtilFiles::GetTotalSize(const char* path) { return CCommFile::GetTotalSize(path); }

@@ -5,9 +5,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string_view>
@@ -107,7 +107,6 @@ void RemoveEntry(const char* path, const struct stat& st, unsigned long& freed) 
     }
     freed += CCommFile::GetFileSize(st);
 }
-
 
 bool CopyContent(int in, int out) {
     char buffer[64 * 1024];
@@ -214,13 +213,14 @@ unsigned long CCommFile::DeleteFiles(const std::string& dir, const std::vector<C
     return total;
 }
 
-int CCommFile::GetDiskUsage(const char* path) {
+int CCommFile::GetDiskUsage(const char* path, FreeBlocks free) {
     struct statvfs fs {};
     if (path == nullptr || statvfs(path, &fs) != 0) {
         return 0;
     }
-    const unsigned long freePercent = fs.f_blocks == 0 ? 0 : fs.f_bfree * 100 / fs.f_blocks;
-    return 100 - static_cast<int>(std::min(freePercent, 100UL));
+    const unsigned long long freeBlocks = free == FreeBlocks::kAll ? fs.f_bfree : fs.f_bavail;
+    const unsigned long long freePercent = fs.f_blocks == 0 ? 0 : freeBlocks * 100 / fs.f_blocks;
+    return 100 - static_cast<int>(std::min(freePercent, 100ULL));
 }
 
 int CCommFile::GetDiskInfo(const char* path, unsigned long long* available, unsigned long long* total) {

@@ -38,8 +38,14 @@ public:
     static unsigned long DeleteFiles(const std::string& dir, const std::vector<CFileStat>& entries,
                                      unsigned long size, int count);
 
-    // Used percentage (0..100) of the file system holding path; 0 on error.
-    static int GetDiskUsage(const char* path);
+    // Which blocks count as free when the usage is measured: all free blocks,
+    // or only those unprivileged users may take (the blocks reserved for
+    // root then count as used).
+    enum class FreeBlocks { kAll, kForUsers };
+    // Used percentage (0..100) of the file system holding path: 100 minus
+    // the free share in whole percent, 100 for a file system without blocks,
+    // 0 on error.
+    static int GetDiskUsage(const char* path, FreeBlocks free = FreeBlocks::kAll);
     // Available (to unprivileged users) and total bytes; either pointer may
     // be null. 0, or -1 on error.
     static int GetDiskInfo(const char* path, unsigned long long* available, unsigned long long* total);
