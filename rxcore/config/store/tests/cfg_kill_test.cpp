@@ -122,7 +122,7 @@ TEST(CfgKill, AKilledSaveLeavesEveryKeyWithItsOldOrItsNewValue) {
         const long mirror = SnapshotGeneration(conf.string() + ".bak");
         EXPECT_GE(main, last) << "a save went back";
         EXPECT_TRUE(mirror == main || mirror == main + 1) << mirror << " beside " << main;
-        EXPECT_EQ(main, GenerationOf(rx::config::LoadCfgFiles(conf.string())));
+        EXPECT_EQ(main, GenerationOf(rx::config::LoadCfgFiles(conf.string()).items));
         last = main;
     }
     EXPECT_GT(last, 0) << "the children saved";

@@ -160,7 +160,9 @@ TEST_F(RtkCfgTest, EveryPerKeySetterUpdatesItsMemberAndItsOneItem) {
 TEST_F(RtkCfgTest, RefusesWhatTheFileCannotHoldAndKeepsTheOldValue) {
     CRtkCfg& cfg = Load("CORS_RADDR=1.2.3.4\nCELL_APN=apn\n");
     testkit::OutputCapture output(STDOUT_FILENO);
-    for (const char* bad : {"caf\xc3\xa9", "a;b", "a#b", "a b", "a\tb", "a\rb", "a\nb"}) {
+    using namespace std::string_literals;
+    for (const std::string& bad : {"caf\xc3\xa9"s, "a;b"s, "a#b"s, "a b"s, "a\tb"s, "a\rb"s, "a\nb"s, "a\0b"s,
+                                   "a\x01b"s, "a\x1b[2Jb"s, "a\x7f"s}) {
         EXPECT_FALSE(cfg.PutCfg("CELL_APN", bad)) << bad;
         EXPECT_FALSE(cfg.PutCfg(0x1400, bad)) << bad;
         cfg.Put_CORS_RADDR(bad);
@@ -295,16 +297,19 @@ TEST(RtkCfgValueNames, NameTheCodedValuesOfTheirKeys) {
 }
 
 TEST_F(RtkCfgTest, DumpCfgLogsTheSettingsWithSecretsMasked) {
-    CRtkCfg& cfg = Load("WIFI_PASSWDSTA=secret1\nCELL_PWD=secret2\nSIM_PIN=1234\nWORK_MODE=2\n# comment\n");
+    CRtkCfg& cfg = Load(
+        "WIFI_PASSWDSTA=secret1\nCELL_PWD=secret2\nSIM_PIN=1234\nWORK_MODE=2\n# comment\nNtrip_Pass=secret3\n"
+        "WIFI_PSK=secret4\napi_secret=secret5\nCaster_Passwd=secret6\n");
     testkit::OutputCapture output(STDOUT_FILENO);
     cfg.DumpCfg();
     const std::string log = output.Take();
     for (const char* line : {">>------------------Zenta configuration start-------------------<<", "WORK_MODE = 2",
-                             "SIM_PIN = ******", "CELL_PWD = ******", "WIFI_PASSWDSTA = ******",
+                             "SIM_PIN = ******", "CELL_PWD = ******", "WIFI_PASSWDSTA = ******", "Ntrip_Pass = ******",
+                             "WIFI_PSK = ******", "api_secret = ******", "Caster_Passwd = ******",
                              ">>-------------------Zenta configuration end-------------------<<"}) {
         EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
     }
-    for (const char* secret : {"secret1", "secret2", "1234", "comment"}) {
+    for (const char* secret : {"secret1", "secret2", "1234", "comment", "secret3", "secret4", "secret5", "secret6"}) {
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
     }
 }
@@ -365,6 +370,38 @@ TEST_F(RtkCfgTest, MembersAreReadWhileAnotherThreadStoresAndRefreshes) {
     EXPECT_EQ(kRounds, cfg.WORK_MODE);
     EXPECT_EQ(400.0 + kRounds, cfg.RADIO_BFREQ);
     EXPECT_EQ(address(kRounds), cfg.CORS_RADDR.Get());
+}
+
+// An rtk.conf of NUL bytes (a power cut's leftover) reads as empty: the
+// mirror's values are taken, the damaged file is kept as rtk.conf.bad, and
+// the next save writes both files whole again.
+TEST_F(RtkCfgTest, AMainFileOfNulBytesYieldsToTheMirrorAndIsKept) {
+    const std::string nul(8192, '\0');
+    testkit::WriteFile(mirror, "WORK_MODE=1\nCORS_RADDR=10.1.2.3\n");
+    CRtkCfg& cfg = Load(nul);
+    EXPECT_EQ(1, cfg.WORK_MODE);
+    EXPECT_EQ("10.1.2.3", cfg.CORS_RADDR.Get());
+    EXPECT_EQ(nul, testkit::ReadFile(conf)) << "untouched until a save";
+    cfg.Flush();
+    ExpectBothFiles("WORK_MODE=1 \nCORS_RADDR=10.1.2.3 \n");
+    EXPECT_EQ(nul, testkit::ReadFile(conf.string() + ".bad"));
+}
+
+// When neither file reads cleanly with a setting, the store starts on what
+// was read before the damage, but the save at exit overwrites neither: the
+// files stay for repair.
+TEST_F(RtkCfgTest, TheExitSaveLeavesTwoUnreadableFilesAlone) {
+    const std::string nul(512, '\0');
+    const std::string corrupt = "WORK_MODE=1\nX=caf\xc3\xa9\n";
+    EXPECT_EXIT(
+        {
+            testkit::WriteFile(mirror, corrupt);
+            CRtkCfg& cfg = Load(nul);
+            std::exit(cfg.WORK_MODE == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(nul, testkit::ReadFile(conf));
+    EXPECT_EQ(corrupt, testkit::ReadFile(mirror));
 }
 
 TEST_F(RtkCfgTest, SavesOnceMoreAtNormalProcessExit) {

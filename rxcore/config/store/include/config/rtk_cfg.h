@@ -63,7 +63,8 @@ public:
 
     // Stores the value as the first item with this key, appending one when
     // there is none. An empty text or one the file cannot hold (a byte from
-    // 0x80 up, ';', '#', blank, tab, CR, LF; in a key also '=') is refused.
+    // 0x80 up, ';', '#', blank, NUL or another control byte such as tab, CR
+    // and LF; in a key also '=') is refused.
     // A non-empty comment replaces the item's comment, with '#' put in front
     // when it has none. The cache is left alone until UpdateCache.
     template <rx::config::CfgWritable T>
@@ -84,7 +85,8 @@ public:
     void Reset();
     // Display name of a coded value of some keys ("none" for other ids).
     static std::string GetValStr(int id, int value);
-    // Logs every setting; secrets (keys with PASSWD, PWD or PIN) masked.
+    // Logs every setting; secrets (keys holding PASS, PWD, PSK, PIN or
+    // SECRET, in any case) masked.
     void DumpCfg();
     // Reloads the cache members from the items.
     void UpdateCache();
@@ -122,7 +124,9 @@ private:
         }
     }
 
-    std::mutex mutex_;  // guards the item list
+    std::mutex mutex_;  // guards the item list and the file state below
     std::string path_;
     std::vector<CfgItem_t> items_;
+    bool keepFilesAtExit_ = false;              // the files held no setting at load
+    std::vector<std::string> unreadableFiles_;  // kept as <file>.bad by the next save
 };
