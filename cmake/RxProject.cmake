@@ -14,6 +14,12 @@ if(RX_SANITIZE)
   add_link_options(${RX_SANITIZER_FLAGS})
 endif()
 
+if(RX_TSAN)
+  set(RX_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${RX_TSAN_FLAGS})
+  add_link_options(${RX_TSAN_FLAGS})
+endif()
+
 if(RX_BUILD_FUZZ)
   # Coverage feedback in every library; the fuzzer's own main is linked into
   # the fuzz programs only.
@@ -26,7 +32,29 @@ endif()
 set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-set(RX_SHARED_DATA_DIR ${CMAKE_SOURCE_DIR}/../shared/data)
+# Recordings the tests and benchmarks read, inside the checkout.
+set(RX_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/testkit/data)
+
+# The test programs the ThreadSanitizer run (scripts/tsan) builds and runs:
+# a regular expression over program names (fuzz corpus replays are named
+# fuzz_<target>). Narrow it to the programs that run threads when the suite
+# grows, e.g. "^(taskkit|logging|iobase|config_store)_tests$".
+set(RX_TSAN_PROGRAMS ".*")
+
+# `tsan_tests` builds the programs RX_TSAN_PROGRAMS selects; their tests carry
+# the ctest label "tsan".
+add_custom_target(tsan_tests)
+
+# Registers a test program with the ThreadSanitizer run when its name is
+# selected; sets `out` to the test properties that label its tests.
+function(rx_tsan_properties program out)
+  if(program MATCHES "${RX_TSAN_PROGRAMS}")
+    add_dependencies(tsan_tests ${program})
+    set(${out} LABELS tsan PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
 
 # rx_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
 # One test program per folder; every test case runs in its own process
@@ -35,12 +63,11 @@ function(rx_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} rxtestkit GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    RX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    RX_SHARED_DATA_DIR="${RX_SHARED_DATA_DIR}")
+  target_compile_definitions(${name} PRIVATE RX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  rx_tsan_properties(${name} tsan_properties)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 ${tsan_properties})
 endfunction()
 
 if(RX_BUILD_TESTS)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <string>
 
@@ -34,6 +35,19 @@ inline void PrintComparison(const std::string& what, double oursNs, const std::s
         std::printf(" (target <= %.2f) %s", target, ratio <= target ? "ok" : "OVER");
     }
     std::printf("\n");
+}
+
+// Runs a benchmark's body; an exception (a missing recording, for one) ends
+// the program with its message and exit status 1.
+template <class Body>
+int Main(const char* program, Body&& body) {
+    try {
+        body();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        return 1;
+    }
 }
 
 }  // namespace bench

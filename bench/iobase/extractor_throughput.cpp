@@ -3,8 +3,7 @@
 // every byte needs anyway: the frame's CRC over the same bytes. The ratio is
 // the cost of framing, ring copies and rescans on top of the checksum.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "bench_compare.h"
@@ -12,6 +11,7 @@
 #include "iobase/cutil.h"
 #include "iobase/parser.h"
 #include "iobase/rtcm3_parser.h"
+#include "testkit/test_data.h"
 
 namespace {
 
@@ -34,10 +34,7 @@ std::string Repeated(const std::string& unit, size_t times) {
     return stream;
 }
 
-std::string Rtcm3Stream() {
-    std::ifstream in(std::string(RX_SHARED_DATA_DIR) + "/testglo.rtcm3", std::ios::binary);
-    return Repeated(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), 20);
-}
+std::string Rtcm3Stream() { return Repeated(testkit::ReadDataFile("testglo.rtcm3"), 20); }
 
 // 1000 binary logs with 1000-byte bodies.
 std::string BinlogStream() {
@@ -66,7 +63,7 @@ double Extract(const std::string& stream) {
                 extractor.PutData(stream.data() + at, static_cast<unsigned>(std::min(kPiece, stream.size() - at)));
             }
             if (owner.frames == 0) {
-                std::printf("no frames found\n");
+                throw std::runtime_error("no frames found in the stream");
             }
         },
         stream.size());
@@ -85,11 +82,12 @@ double Checksum(const std::string& stream, Crc crc) {
 }  // namespace
 
 int main() {
-    const std::string rtcm3 = Rtcm3Stream();
-    bench::PrintComparison("CRtcm3Parser, ns per byte", Extract<CRtcm3Parser>(rtcm3), "CUtil::Crc24Q",
-                           Checksum(rtcm3, CUtil::Crc24Q));
-    const std::string logs = BinlogStream();
-    bench::PrintComparison("CGnssbParser, ns per byte", Extract<CGnssbParser>(logs), "CUtil::Crc32",
-                           Checksum(logs, CUtil::Crc32));
-    return 0;
+    return bench::Main("bench_iobase", [] {
+        const std::string rtcm3 = Rtcm3Stream();
+        bench::PrintComparison("CRtcm3Parser, ns per byte", Extract<CRtcm3Parser>(rtcm3), "CUtil::Crc24Q",
+                               Checksum(rtcm3, CUtil::Crc24Q));
+        const std::string logs = BinlogStream();
+        bench::PrintComparison("CGnssbParser, ns per byte", Extract<CGnssbParser>(logs), "CUtil::Crc32",
+                               Checksum(logs, CUtil::Crc32));
+    });
 }

@@ -6,8 +6,6 @@
 // Logging is at info, so the parser's debug lines cost their level test only.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,17 +15,15 @@
 #include "iobase/rtcm3_parser.h"
 #include "iobase/rtk_types.h"
 #include "logging/logger_helper.h"
+#include "testkit/test_data.h"
 
 namespace {
 
 constexpr size_t kPiece = 1460;
 constexpr size_t kStreamBytes = 16 << 20;
-constexpr double kTargetMixedMBps = 300.0;
-
-std::string ReadRecording() {
-    std::ifstream in(std::string(RX_SHARED_DATA_DIR) + "/testglo.rtcm3", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// What the parser reached on a quiet machine; it must not fall below.
+constexpr double kTargetRtcm3MBps = 760.0;
+constexpr double kTargetMixedMBps = 450.0;
 
 // The recording's frames, as the RTCM 3 extractor cuts them.
 std::vector<std::string> Rtcm3Frames(const std::string& recording) {
@@ -148,11 +144,12 @@ void Report(const char* what, const std::string& stream, int devt, double target
 }  // namespace
 
 int main() {
-    logger_helper log(RTK_LOG_NAME);
-    log.Init(nullptr, 0, 0, 0, logger_helper::OUT_CONSOLE, logger_helper::OUT_INFO);
-    const std::string recording = ReadRecording();
-    const std::vector<std::string> rtcm3 = Rtcm3Frames(recording);
-    Report("CKvnsParser, RTCM 3 stream", Repeat(recording), DEVT_NET, 0);
-    Report("CKvnsParser, board stream", MixedStream(rtcm3), DEVT_GNSS, kTargetMixedMBps);
-    return 0;
+    return bench::Main("bench_parser", [] {
+        logger_helper log(RTK_LOG_NAME);
+        log.Init(nullptr, 0, 0, 0, logger_helper::OUT_CONSOLE, logger_helper::OUT_INFO);
+        const std::string recording = testkit::ReadDataFile("testglo.rtcm3");
+        const std::vector<std::string> rtcm3 = Rtcm3Frames(recording);
+        Report("CKvnsParser, RTCM 3 recording", Repeat(recording), DEVT_NET, kTargetRtcm3MBps);
+        Report("CKvnsParser, board stream", MixedStream(rtcm3), DEVT_GNSS, kTargetMixedMBps);
+    });
 }

@@ -189,11 +189,12 @@ int main() {
     std::printf("%s\n", gPlacement.Describe().c_str());
     Contenders contenders;
     constexpr int kRounds = 5;
+    // The postbox must move messages at least as fast as boost's queue.
+    constexpr double kTargetVersusBoost = 1.0;
     const struct {
         const char* name;
         size_t payload;
-        double target;  // against memcpy into a ring-sized area
-    } cases[] = {{"64 B payload", 64, 0}, {"4 KiB payload", 4096, 2.0}};
+    } cases[] = {{"64 B payload", 64}, {"4 KiB payload", 4096}};
     for (const auto& c : cases) {
         const size_t messageBytes = POSTBOX_HEADER_LEN + c.payload;
         const size_t messages = kStreamBytes / messageBytes;
@@ -211,10 +212,9 @@ int main() {
         PrintRate("boost spsc_queue, 2 threads", boost, messageBytes);
         PrintRate("memcpy, cache-hot", hot, messageBytes);
         PrintRate("memcpy, ring-sized area", ringSized, messageBytes);
-        if (c.target > 0) {
-            bench::PrintComparison(std::string(c.name) + " vs memcpy", ours, "memcpy ring-sized", ringSized, c.target);
-        }
-        std::printf("  postbox / boost %.2f   postbox / memcpy cache-hot %.2f\n", ours / boost, ours / hot);
+        bench::PrintComparison(std::string(c.name) + " vs boost spsc", ours, "boost spsc_queue", boost,
+                               kTargetVersusBoost);
+        bench::PrintComparison(std::string(c.name) + " vs memcpy", ours, "memcpy cache-hot", hot);
     }
     return 0;
 }

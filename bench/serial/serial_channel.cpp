@@ -86,7 +86,7 @@ struct Channel {
 };
 
 // Writes the frames after the first paced at the byte rate, noting when each
-// was written.
+// write began.
 std::vector<Clock::time_point> WritePaced(const testkit::PtyPair& line, const std::vector<testkit::GnssFrame>& frames,
                                           double bytesPerSecond) {
     std::vector<Clock::time_point> written(frames.size());
@@ -95,8 +95,8 @@ std::vector<Clock::time_point> WritePaced(const testkit::PtyPair& line, const st
     for (size_t i = 1; i < frames.size(); ++i) {
         std::this_thread::sleep_until(
             start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sent / bytesPerSecond)));
+        written[i] = Clock::now();  // before the write: its cost is part of the latency
         line.Write(frames[i].wire);
-        written[i] = Clock::now();
         sent += static_cast<double>(frames[i].wire.size());
     }
     return written;

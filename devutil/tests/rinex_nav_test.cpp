@@ -237,6 +237,35 @@ TEST_F(NavRecord, EverySystemHasItsLayout) {
     EXPECT_EQ("J02", Write(WriteRinexQzssEphRec, 304)[0].substr(0, 3));
 }
 
+// The message frame time, third value of the first line: seconds of the UTC
+// day in RINEX 2.11 (0 <= t < 86400), seconds of the UTC week in RINEX 3.
+TEST_F(NavRecord, GlonassFrameTimeIsInTheUtcDayForRinex2AndInTheWeekForRinex3) {
+    raw->ephsat = static_cast<uint16_t>(satno(kSysGlo, 5));
+    gloephrec_t& glo = raw->gloeph[4];
+    glo.week = 2200;
+    glo.toe = 356400.0;
+    const struct {
+        int version;
+        double tk;   // Moscow time of day
+        double tof;  // seconds of the week, Moscow time
+        const char* written;
+    } cases[] = {
+        {211, 3600.0, 0.0, " 0.792000000000E+05"},   // 01:00 Moscow is 22:00 UTC the day before
+        {211, 10800.0, 0.0, " 0.000000000000E+00"},  // 03:00 Moscow is midnight UTC
+        {211, 86399.0, 0.0, " 0.755990000000E+05"},
+        {304, 0.0, 3600.0, " 0.597600000000E+06"},  // Sunday 01:00 Moscow: the UTC week before
+        {304, 0.0, 352800.0, " 0.342000000000E+06"},
+    };
+    for (const auto& c : cases) {
+        glo.tk = c.tk;
+        glo.tof = c.tof;
+        const auto lines = Write(WriteRinexGloEphRec, c.version);
+        ASSERT_EQ(4u, lines.size());
+        const size_t epochWidth = c.version < 300 ? 22 : 23;
+        EXPECT_EQ(c.written, lines[0].substr(epochWidth + 2 * 19, 19)) << c.version << " tk " << c.tk;
+    }
+}
+
 TEST(NavRewrite, IonosphereRewriteKeepsTheHeaderLines) {
     const double ion[8] = {1.1176e-8, 7.4506e-9, -5.9605e-8, -5.9605e-8, 90112.0, 0.0, -196608.0, -9.99996e5};
     for (const int version : {304, 211}) {

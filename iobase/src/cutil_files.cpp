@@ -1,9 +1,7 @@
 #include "iobase/cutil_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -24,6 +23,7 @@
 #include "logging/sys_path.h"
 #include "taskkit/comm_file.h"
 #include "taskkit/comm_func.h"
+#include "taskkit/tree_walk.h"
 #include "taskkit/unique_fd.h"
 
 namespace {
@@ -41,22 +41,6 @@ enum DeleteMode { kDeleteAll = 0, kDeleteAged = 1, kDeleteNewest = 2, kDeleteOld
 
 std::string Join(const std::string& dir, const std::string& name) { return dir + "/" + name; }
 
-// Calls visit(name) for every entry but "." and ".." in directory order.
-// An unreadable directory has no entries.
-template <class Visit>
-void ForEachEntry(const std::string& dir, Visit&& visit) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(dir.c_str()), closedir);
-    if (!handle) {
-        return;
-    }
-    while (const dirent* entry = readdir(handle.get())) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            visit(std::string(name));
-        }
-    }
-}
-
 bool IsDirectory(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -70,9 +54,11 @@ bool EndsWithOnly(std::string_view name, std::string_view suffix) {
 
 // ---- Oldest and newest file ----
 
-// A search's remembered pick: the file taken so far and its time.
+// A search's remembered pick: the file taken so far, its place below the
+// path searched (empty when that path is the file itself) and its time.
 struct FilePick {
     std::string path;
+    std::string relative;
     timespec mtime{};
 };
 
@@ -93,17 +79,30 @@ FilePick& NewestPick() {
     return pick;
 }
 
-void SearchFiles(const std::string& path, FilePick& pick, Prefers prefers) {
+// Every regular file at or below path, links not followed.
+void SearchFiles(const char* path, FilePick& pick, Prefers prefers) {
+    const auto consider = [&](const std::string& file, std::string relative, const struct stat& st) {
+        if (S_ISREG(st.st_mode) && (pick.path.empty() || prefers(pick, st.st_mtim.tv_sec))) {
+            pick = FilePick{file, std::move(relative), st.st_mtim};
+        }
+    };
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
+    if (lstat(path, &st) != 0) {
         return;
     }
-    if (S_ISREG(st.st_mode)) {
-        if (pick.path.empty() || prefers(pick, st.st_mtim.tv_sec)) {
-            pick = FilePick{path, st.st_mtim};
-        }
-    } else if (S_ISDIR(st.st_mode)) {
-        ForEachEntry(path, [&](const std::string& name) { SearchFiles(Join(path, name), pick, prefers); });
+    if (!S_ISDIR(st.st_mode)) {
+        consider(path, {}, st);
+        return;
+    }
+    const aht::UniqueFd dir = aht::OpenDirectory(AT_FDCWD, path);
+    const size_t below = std::strlen(path) + 1;
+    if (dir) {
+        aht::WalkTree(dir.get(), path,
+                      {[&](const aht::WalkEntry& entry) {
+                           consider(entry.path, entry.path.substr(below), entry.st);
+                           return true;
+                       },
+                       {}});
     }
 }
 
@@ -121,32 +120,54 @@ const char* FindByAge(const char* path, bool reset, FilePick& pick, Prefers pref
 
 // ---- Deleting ----
 
+using FileRule = std::function<bool(const struct stat&)>;
+
 // Removes the non-directories `removes` picks, depth first, and every
-// directory that ends up empty. Removal errors are ignored.
-void Prune(const std::string& path, const struct stat& st, const std::function<bool(const struct stat&)>& removes) {
+// directory that ends up empty. Removal errors are ignored. False when a
+// directory of the tree was moved away meanwhile (the walk then stops).
+bool Prune(const char* path, const struct stat& st, const FileRule& removes) {
     if (!S_ISDIR(st.st_mode)) {
         if (removes(st)) {
-            unlink(path.c_str());
+            unlink(path);
         }
+        return true;
+    }
+    bool whole = true;
+    if (const aht::UniqueFd dir = aht::OpenDirectory(AT_FDCWD, path)) {
+        whole = aht::WalkTree(dir.get(), path, {{}, [&removes](const aht::WalkEntry& entry) {
+                                                    if (S_ISDIR(entry.st.st_mode)) {
+                                                        unlinkat(entry.dirFd, entry.name.c_str(), AT_REMOVEDIR);
+                                                    } else if (removes(entry.st)) {
+                                                        unlinkat(entry.dirFd, entry.name.c_str(), 0);
+                                                    }
+                                                }});
+    }
+    if (whole) {
+        rmdir(path);
+    }
+    return whole;
+}
+
+// Removes the file a search below root picked, reaching it through the
+// directories below root without following a link.
+void RemovePicked(const char* root, const FilePick& pick) {
+    if (pick.path.empty()) {
         return;
     }
-    ForEachEntry(path, [&](const std::string& name) {
-        const std::string child = Join(path, name);
-        struct stat childSt {};
-        if (lstat(child.c_str(), &childSt) == 0) {
-            Prune(child, childSt, removes);
-        }
-    });
-    rmdir(path.c_str());
-}
-
-void RemovePicked(const char* path) {
-    if (path != nullptr && *path != '\0') {
-        unlink(path);
+    if (pick.relative.empty()) {
+        unlink(root);
+        return;
+    }
+    const size_t slash = pick.relative.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : pick.relative.substr(0, slash);
+    const aht::UniqueFd top = aht::OpenDirectory(AT_FDCWD, root);
+    const aht::UniqueFd dir = top ? aht::OpenBeneath(top.get(), parent) : aht::UniqueFd();
+    if (dir) {
+        unlinkat(dir.get(), pick.relative.substr(slash + 1).c_str(), 0);
     }
 }
 
-std::function<bool(const struct stat&)> FileRule(int mode, int days) {
+FileRule RuleOf(int mode, int days) {
     switch (mode) {
     case kDeleteAll:
         return [](const struct stat&) { return true; };
@@ -178,13 +199,22 @@ auto KvnOrderKey(const std::string& name) {
     return boot == 0 ? std::make_tuple(0L, stem, 0L) : std::make_tuple(boot, std::string(), NumberAfter(stem, "part"));
 }
 
+// The raw-data files of dir; a link among them is skipped, never copied
+// through.
 std::vector<std::string> RawDataFilesOldestFirst(const std::string& dir) {
+    std::vector<CFileStat> entries;
+    CCommFile::GetFirstAllInfo(dir, entries);
     std::vector<std::string> names;
-    ForEachEntry(dir, [&](const std::string& name) {
-        if (EndsWithOnly(name, kRawDataSuffix)) {
-            names.push_back(name);
+    for (const CFileStat& entry : entries) {
+        if (!EndsWithOnly(entry.name, kRawDataSuffix)) {
+            continue;
         }
-    });
+        if (S_ISLNK(entry.mode)) {
+            RTK_LOGW("Sync file %s/%s is a link, skipped", dir.c_str(), entry.name.c_str());
+        } else {
+            names.push_back(entry.name);
+        }
+    }
     std::stable_sort(names.begin(), names.end(),
                      [](const std::string& a, const std::string& b) { return KvnOrderKey(a) < KvnOrderKey(b); });
     return names;
@@ -193,23 +223,39 @@ std::vector<std::string> RawDataFilesOldestFirst(const std::string& dir) {
 // ---- Copying ----
 
 // Where CopyFile writes: dst itself, or the source's name inside it; empty
-// when dst is neither a new file in an existing directory, a regular file
-// nor a directory.
+// when that is neither a new file in an existing directory nor a regular
+// file (a link there is refused, never written through).
 std::string CopyTarget(const char* src, const char* dst) {
     struct stat st {};
-    if (stat(dst, &st) != 0) {
+    if (lstat(dst, &st) != 0) {
         const std::string parent = std::filesystem::path(dst).parent_path().string();
         return IsDirectory(parent.empty() ? "." : parent) ? std::string(dst) : std::string();
     }
-    if (S_ISDIR(st.st_mode)) {
-        return Join(dst, CUtilFiles::GetFileName(src));
+    const std::string target = S_ISDIR(st.st_mode) ? Join(dst, CUtilFiles::GetFileName(src)) : std::string(dst);
+    if (target != dst && lstat(target.c_str(), &st) != 0) {
+        return target;
     }
-    return S_ISREG(st.st_mode) ? std::string(dst) : std::string();
+    if (!S_ISREG(st.st_mode)) {
+        RTK_LOGW("Sync file %s--->%s refused: the target is not a regular file", src, target.c_str());
+        return {};
+    }
+    return target;
 }
 
 long long SizeOf(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+    return lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+// A directory itself, not a link to one.
+bool IsRealDirectory(const char* path) {
+    struct stat st {};
+    return path != nullptr && lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The name of an entry directly in a directory.
+bool IsPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 // ---- Archiving ----
@@ -292,14 +338,7 @@ int CUtilFiles::GetDiskInfo(const char* path, unsigned long long* avail, unsigne
 }
 
 int CUtilFiles::GetDiskUsage(const char* path) {
-    struct statvfs fs {};
-    if (path == nullptr || statvfs(path, &fs) != 0) {
-        return 0;
-    }
-    if (fs.f_blocks == 0) {
-        return 100;
-    }
-    return 100 - static_cast<int>(std::min<unsigned long long>(fs.f_bavail * 100ULL / fs.f_blocks, 100));
+    return CCommFile::GetDiskUsage(path, CCommFile::FreeBlocks::kForUsers);
 }
 
 unsigned long long CUtilFiles::GetTotalSize(const char* path) { return CCommFile::GetTotalSize(path); }
@@ -332,7 +371,14 @@ std::string CUtilFiles::GetFileWithPrefix(const char* dir, const char* prefix) {
 
 int CUtilFiles::CopyFile(const char* src, const char* dst) {
     struct stat st {};
-    if (src == nullptr || dst == nullptr || access(src, R_OK) != 0 || stat(src, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (src == nullptr || dst == nullptr || lstat(src, &st) != 0) {
+        return 0;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        RTK_LOGW("Sync file %s is a link, skipped", src);
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode) || access(src, R_OK) != 0) {
         return 0;
     }
     const std::string target = CopyTarget(src, dst);
@@ -355,7 +401,7 @@ int CUtilFiles::CopyFile(const char* src, const char* dst) {
         return 0;
     }
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    utimensat(AT_FDCWD, target.c_str(), times, 0);
+    utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
     return static_cast<int>(SizeOf(target));
 }
 
@@ -369,19 +415,22 @@ int CUtilFiles::DeleteFile(const char* path, int mode, int days) {
     }
     switch (mode) {
     case kDeleteNewest:
-        RemovePicked(GetFileNewest(path, true));
-        break;
+        GetFileNewest(path, true);
+        RemovePicked(path, NewestPick());
+        return 0;
     case kDeleteOldest:
-        RemovePicked(GetFileOldest(path, true));
-        break;
+        GetFileOldest(path, true);
+        RemovePicked(path, OldestPick());
+        return 0;
     default:
-        Prune(path, st, FileRule(mode, days));
+        return Prune(path, st, RuleOf(mode, days)) ? 0 : -1;
     }
-    return 0;
 }
 
 int CUtilFiles::SyncKvnFile(const char* srcDir, const char* dstDir, unsigned int maxBytes) {
-    if (srcDir == nullptr || dstDir == nullptr || !IsDirectory(srcDir) || !IsDirectory(dstDir)) {
+    if (!IsRealDirectory(srcDir) || !IsRealDirectory(dstDir)) {
+        RTK_LOGE("SyncKvnFile: %s or %s is not a directory (a link is refused)", srcDir ? srcDir : "(null)",
+                 dstDir ? dstDir : "(null)");
         return -1;
     }
     const std::vector<std::string> names = RawDataFilesOldestFirst(srcDir);
@@ -399,14 +448,25 @@ int CUtilFiles::DownloadLogFile(const char* dstDir, const char* prefix, const ch
     if (dstDir == nullptr || access(dstDir, F_OK) != 0) {
         return -2;
     }
-    std::vector<std::string> present;
+    std::vector<std::string> named;
     va_list more;
     va_start(more, name);
     for (const char* next = name; next != nullptr; next = va_arg(more, const char*)) {
-        if (srcDir != nullptr && access(Join(srcDir, next).c_str(), F_OK) == 0) {
-            present.emplace_back(next);
-        }
+        named.emplace_back(next);
     }
     va_end(more);
+    // Names of files in srcDir and an archive name in the target folder,
+    // nothing that reaches elsewhere.
+    if (!std::ranges::all_of(named, IsPlainName) ||
+        (prefix != nullptr && std::string_view(prefix).find('/') != std::string_view::npos)) {
+        RTK_LOGE("DownloadLogFile: refused a name or prefix that leaves its folder");
+        return -1;
+    }
+    std::vector<std::string> present;
+    for (const std::string& file : named) {
+        if (srcDir != nullptr && access(Join(srcDir, file).c_str(), F_OK) == 0) {
+            present.push_back(file);
+        }
+    }
     return present.empty() ? -1 : PackLogFiles(dstDir, prefix, srcDir, present);
 }

@@ -163,10 +163,12 @@ bool IsPlainIfaceName(const char* ifname) {
         return false;
     }
     const std::string_view name = ifname;
-    return !name.empty() && name.size() < IFNAMSIZ && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '.' || c == '-';
-    });
+    // A leading '-' would reach the query programs as an option.
+    return !name.empty() && name.front() != '-' && name.size() < IFNAMSIZ &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '.' || c == '-';
+           });
 }
 
 // The first line of a program's output that contains `needle` (any line
@@ -367,7 +369,7 @@ int CUtilNet::WifiUpdatePassphrase(const char* path, const char* ssid, const cha
         return -1;
     }
     const std::string file = rx::SysPath(path);
-    UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd || fchmod(fd.get(), 0600) != 0) {
         RTK_LOGE("WifiUpdatePassphrase: cannot write %s, errno=%d", file.c_str(), errno);
         return -1;

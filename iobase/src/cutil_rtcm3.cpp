@@ -9,6 +9,7 @@
 #include "iobase/rtk_types.h"
 #include "logging/logger_helper.h"
 #include "rtcm3_bits.h"
+#include "taskkit/comm_func.h"
 
 using rtcm3::BitCursor;
 
@@ -179,7 +180,9 @@ void Decode1033(BitCursor& bits, Rtcm_tag& rtcm) {
         return;
     }
     std::memcpy(rtcm.antDescriptor, descriptor, sizeof descriptor);
-    RTK_LOGD("Get Rtcm 1033 ant description:%s len:%d", descriptor, count);
+    const std::string shown =
+        CCommFunc::Printable(std::string_view(descriptor, strnlen(descriptor, sizeof descriptor)));
+    RTK_LOGD("Get Rtcm 1033 ant description:%s len:%d", shown.c_str(), count);
     const AntPco_t* row = FindAntenna(descriptor);
     if (row == nullptr) {
         return;

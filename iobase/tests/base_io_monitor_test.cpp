@@ -165,6 +165,8 @@ TEST(CBaseIoMonitor, ServiceOverFiveMillisecondsIsLogged) {
     slow.Watch();
     ServeOnce(slow);
 
+    // The monitor logs the cost after the service has returned.
+    ASSERT_TRUE(out.WaitFor("BaseIo cost: [slow]3 2"));
     const std::vector<long> costs = CostsOf(out.Take(), "[slow]3 2");
     ASSERT_EQ(1u, costs.size());
     EXPECT_GT(costs[0], 5000);
@@ -234,8 +236,11 @@ TEST(CBaseIoMonitor, ChannelMayDeleteItselfInItsOwnService) {
     };
     std::atomic<bool> deleted = false;
     auto* self = new SelfDeleting(deleted);
+    // The write goes through the test's own end: the monitor may delete the
+    // channel before the write returns.
+    const aht::UniqueFd far = self->TakePeer();
     self->Watch();
-    self->Feed();
+    ASSERT_EQ(1, ::send(far.get(), "x", 1, 0));
     ASSERT_TRUE(WaitUntil([&] { return deleted.load(); }));
 
     SocketChannel next("next", false);

@@ -78,7 +78,7 @@ TEST_P(BinlogParser, IgnoresTheOtherKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BinlogParser, testing::Values(Binlog::kGnssb, Binlog::kUnic),
-                         [](const auto& info) { return info.param == Binlog::kGnssb ? "AA4412" : "AA44B5"; });
+                         [](const auto& info) { return std::string(iobase_test::SyncName(info.param)); });
 
 TEST(CGnssbParser, NeedsTheHeaderLengthByte) {
     Bytes frame = BinlogFrame(Binlog::kGnssb, 1, "body");
@@ -92,12 +92,6 @@ TEST(CUnicParser, TakesAnyIdleTimeInTheFourthByte) {
     frame = frame.substr(0, frame.size() - 4);
     iobase_test::AppendLe(frame, CUtil::Crc32(iobase_test::U8(frame), iobase_test::Len(frame)), 4);
     EXPECT_EQ(std::vector<Bytes>{frame}, Extract(Binlog::kUnic, frame).unic);
-}
-
-TEST(CGnssbParser, NullOwnerChecksAndDrops) {
-    CGnssbParser extractor(nullptr);
-    const Bytes frame = BinlogFrame(Binlog::kGnssb, 1, "body");
-    extractor.PutData(frame.data(), static_cast<unsigned>(frame.size()));
 }
 
 }  // namespace

@@ -101,6 +101,9 @@ public:
 
     // Makes the channel readable.
     void Feed(const std::string& bytes = "x") const { ::send(peer_.get(), bytes.data(), bytes.size(), 0); }
+    // Hands the far end to the test, for a channel that may be gone by the
+    // time a write through it returns.
+    aht::UniqueFd TakePeer() { return std::move(peer_); }
     // Watches the given descriptor instead (the test moved the socket there).
     void UseHandle(int fd) { SetHandle(fd); }
     // Watches for readable, as an owner does once the channel is set up.

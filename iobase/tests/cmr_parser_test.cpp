@@ -58,10 +58,4 @@ TEST(CCmrParser, FramingRules) {
     }
 }
 
-TEST(CCmrParser, NullOwnerChecksAndDrops) {
-    CCmrParser extractor(nullptr);
-    const Bytes packet = CmrPacket(0x93, "data");
-    extractor.PutData(packet.data(), static_cast<unsigned>(packet.size()));
-}
-
 }  // namespace

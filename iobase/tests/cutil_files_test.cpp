@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "iobase/cutil.h"
+#include "testkit/file_attack.h"
+#include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -341,13 +343,81 @@ TEST_F(CUtilFilesTest, DownloadLogFilePacksTheFilesThatExist) {
     EXPECT_EQ("rxcore.log\n-gnss.log\n", RunAndRead("tar tzf '" + archives[0].string() + "'"));
 }
 
+// The null pointer that ends the names of DownloadLogFile.
+#define NO_MORE_NAMES static_cast<const char*>(nullptr)
+
 TEST_F(CUtilFilesTest, DownloadLogFileRefusals) {
     WriteFile(dir / "logs/a.log", "a");
-    EXPECT_EQ(-2, CUtil::DownloadLogFile((dir / "missing").c_str(), "P", (dir / "logs").c_str(), "a.log",
-                                         static_cast<const char*>(nullptr)));
-    EXPECT_EQ(-1, CUtil::DownloadLogFile(dir.path().c_str(), "P", (dir / "logs").c_str(), "none.log",
-                                         static_cast<const char*>(nullptr)));
+    WriteFile(dir / "secret.txt", "s");
+    EXPECT_EQ(-2,
+              CUtil::DownloadLogFile((dir / "missing").c_str(), "P", (dir / "logs").c_str(), "a.log", NO_MORE_NAMES));
+    EXPECT_EQ(-1, CUtil::DownloadLogFile(dir.path().c_str(), "P", (dir / "logs").c_str(), "none.log", NO_MORE_NAMES));
+    // Names that reach out of the log folder, and a prefix that leaves the
+    // archive folder, are refused whole.
+    EXPECT_EQ(-1, CUtil::DownloadLogFile(dir.path().c_str(), "P", (dir / "logs").c_str(), "a.log", "../secret.txt",
+                                         NO_MORE_NAMES));
+    EXPECT_EQ(-1, CUtil::DownloadLogFile(dir.path().c_str(), "P", (dir / "logs").c_str(), "..", NO_MORE_NAMES));
+    EXPECT_EQ(-1, CUtil::DownloadLogFile(dir.path().c_str(), "P", dir.path().c_str(), "logs/a.log", NO_MORE_NAMES));
+    EXPECT_EQ(-1,
+              CUtil::DownloadLogFile(dir.path().c_str(), "../../P", (dir / "logs").c_str(), "a.log", NO_MORE_NAMES));
     EXPECT_FALSE(fs::exists(dir / "KorvanLOG"));
+}
+
+// Each deleter while an attacker swaps a directory of the tree and a link to
+// a folder outside it (renameat2 RENAME_EXCHANGE): nothing outside goes.
+TEST_F(CUtilFilesTest, DeleteFileNeverFollowsADirectorySwappedForALink) {
+    testkit::MakeBusyTree(dir / "outside", 5);
+    const std::string outside = testkit::TreeSnapshot(dir / "outside");
+    long swaps = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+        const int mode = trial % 4;  // all, aged, newest, oldest
+        const fs::path tree = dir / "tree";
+        testkit::MakeBusyTree(tree / "victim");
+        fs::create_directory_symlink(dir / "outside", tree / "lure");
+        {
+            testkit::PathSwapper swapper(tree / "victim", tree / "lure");
+            for (int round = 0; round < (mode >= 2 ? 20 : 1); ++round) {
+                CUtil::DeleteFile(tree.c_str(), mode, 0);
+            }
+            swaps += swapper.Swaps();
+        }
+        ASSERT_EQ(outside, testkit::TreeSnapshot(dir / "outside")) << "trial " << trial << " mode " << mode;
+        fs::remove_all(tree);
+    }
+    EXPECT_GT(swaps, 0);
+}
+
+TEST_F(CUtilFilesTest, DeleteFileRemovesTreesDeeperThanAnyPath) {
+    const rlimit limit{64, 64};
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+    testkit::MakeDeepTree(dir / "deep", 3000);
+    EXPECT_EQ(0, CUtil::DeleteFile((dir / "deep").c_str(), 0, 0));
+    EXPECT_FALSE(fs::exists(dir / "deep"));
+}
+
+// The raw-data sync copies no link: neither a link among the recordings nor
+// one planted as the USB target folder or as a file in it.
+TEST_F(CUtilFilesTest, SyncKvnFileFollowsNoLinkAtEitherEnd) {
+    WriteFile(dir / "record/a_boot1.kvn", "recorded");
+    WriteFile(dir / "outside/secret.kvn", "secret");
+    WriteFile(dir / "outside/b_boot2.kvn", "do not overwrite");
+    fs::create_symlink(dir / "outside/secret.kvn", dir / "record/z_boot9.kvn");
+    fs::create_directories(dir / "usb");
+    fs::create_directory_symlink(dir / "outside", dir / "usb-link");
+
+    testkit::OutputCapture output(STDOUT_FILENO);
+    EXPECT_EQ(0, CUtil::SyncKvnFile((dir / "record").c_str(), (dir / "usb").c_str(), 100000));
+    EXPECT_EQ(std::set<std::string>{"a_boot1.kvn"}, FilesUnder(dir / "usb"));
+    EXPECT_EQ(-1, CUtil::SyncKvnFile((dir / "record").c_str(), (dir / "usb-link").c_str(), 100000));
+    fs::create_symlink(dir / "outside/b_boot2.kvn", dir / "usb/b_boot2.kvn");
+    WriteFile(dir / "record/b_boot2.kvn", "fresh recording");
+    EXPECT_EQ(0, CUtil::SyncKvnFile((dir / "record").c_str(), (dir / "usb").c_str(), 100000));
+    const std::string log = output.Take();
+
+    EXPECT_EQ("do not overwrite", ReadFile(dir / "outside/b_boot2.kvn"));
+    EXPECT_EQ("secret", ReadFile(dir / "outside/secret.kvn"));
+    EXPECT_EQ((std::set<std::string>{"b_boot2.kvn", "secret.kvn"}), FilesUnder(dir / "outside"));
+    EXPECT_NE(std::string::npos, log.find("z_boot9.kvn is a link, skipped")) << log;
 }
 
 }  // namespace

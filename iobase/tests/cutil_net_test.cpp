@@ -128,7 +128,7 @@ TEST_F(WifiSsidTest, FromIwgetidElseFromIw) {
 TEST_F(WifiSsidTest, RefusesInterfaceNamesThatAreNotPlain) {
     FakeProgram("iwgetid", "HomeNet\n");
     FakeProgram("iw", "\tssid HomeNet\n");
-    for (const char* name : {"wlan0; reboot", "$(id)", "wlan 0", "", "wlan0-0123456789", "../x",
+    for (const char* name : {"wlan0; reboot", "$(id)", "wlan 0", "", "wlan0-0123456789", "../x", "-r", "--help",
                              static_cast<const char*>(nullptr)}) {
         EXPECT_EQ("", CUtil::GetWifiSSID(name)) << (name != nullptr ? name : "(null)");
     }
@@ -150,6 +150,14 @@ TEST(CUtilNet, WifiPassphraseFileIsPrivate) {
 
     EXPECT_EQ(0, CUtil::WifiUpdatePassphrase("/etc/wifi.conf", "Open", ""));
     EXPECT_EQ("network={\n    ssid=\"Open\"\n    psk=\"\"\n}\n", ReadFile(file));
+}
+
+TEST(CUtilNet, WifiPassphraseIsNeverWrittenThroughALink) {
+    SysRoot root;
+    WriteFile(root.at("/etc/shadow"), "precious");
+    fs::create_symlink(root.at("/etc/shadow"), root.at("/etc/wifi.conf"));
+    EXPECT_EQ(-1, CUtil::WifiUpdatePassphrase("/etc/wifi.conf", "Field Net", "s3cret pass"));
+    EXPECT_EQ("precious", ReadFile(root.at("/etc/shadow")));
 }
 
 TEST(CUtilNet, WifiPassphraseRefusals) {

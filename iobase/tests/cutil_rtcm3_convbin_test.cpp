@@ -13,6 +13,7 @@
 #include "rtcm3_station_builders.h"
 #include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_data.h"
 
 namespace iobase_test {
 namespace {
@@ -43,7 +44,7 @@ TEST(Rtcm3StationMessages, AgreeWithConvbin) {
     const Bytes antenna = Rtcm1033(0, "TRM55971.00     TZGD");
     Bytes stream;
     bool inserted = false;
-    for (const Bytes& frame : Frames(ReadShared("testglo.rtcm3"))) {
+    for (const Bytes& frame : Frames(testkit::ReadDataFile("testglo.rtcm3"))) {
         const unsigned msgNo = CUtil::GetBitu(U8(frame), 24, 12);
         if (msgNo != 1005) {
             stream += frame;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include "iobase/cutil.h"
 #include "iobase/rtk_types.h"
 #include "rtcm3_station_builders.h"
+#include "testkit/output_capture.h"
 
 namespace iobase_test {
 namespace {
@@ -75,6 +77,17 @@ TEST(Rtcm1033, KeepsTheFirst31CharactersOfALongDescriptor) {
     Rtcm_tag rtcm{};
     ASSERT_EQ(14, Decode(Rtcm1033(0, descriptor), rtcm));
     EXPECT_EQ(std::string(31, 'A'), rtcm.antDescriptor);
+}
+
+// The descriptor comes from a remote base station: its control bytes reach
+// the log escaped.
+TEST(Rtcm1033, TheDescriptorReachesTheLogWithControlBytesEscaped) {
+    Rtcm_tag rtcm{};
+    testkit::OutputCapture output(STDOUT_FILENO);
+    ASSERT_EQ(14, Decode(Rtcm1033(0, "ANT\x1b[2J\x01\\X"), rtcm));
+    const std::string log = output.Take();
+    EXPECT_NE(std::string::npos, log.find("ant description:ANT\\x1B[2J\\x01\\\\X len:10")) << log;
+    EXPECT_EQ(std::string::npos, log.find('\x1b'));
 }
 
 TEST(Rtcm1033, ACountReachingBeyondThePayloadIsNotRead) {

@@ -6,8 +6,8 @@
 // cutil_checksum_test.cpp.
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,11 +20,6 @@ using Bytes = std::string;
 
 inline const unsigned char* U8(const Bytes& bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
 inline int Len(const Bytes& bytes) { return static_cast<int>(bytes.size()); }
-
-inline Bytes ReadShared(const std::string& name) {
-    std::ifstream in(std::string(RX_SHARED_DATA_DIR) + "/" + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline void AppendLe(Bytes& out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) {
@@ -50,6 +45,10 @@ inline Bytes Rtcm3Payload(unsigned msgNo, size_t length) {
 }
 
 enum class Binlog { kGnssb, kUnic };
+
+// The kind by its sync bytes, in test names and listings.
+inline const char* SyncName(Binlog kind) { return kind == Binlog::kGnssb ? "AA4412" : "AA44B5"; }
+inline void PrintTo(Binlog kind, std::ostream* os) { *os << SyncName(kind); }
 
 // Binary log with the given body: header of 28 bytes (sync AA 44 12 1C,
 // length at 8-9) or 24 bytes (sync AA 44 B5, length at 6-7), CRC-32
@@ -141,6 +140,17 @@ inline Bytes Rtcm2Decoded(const std::vector<uint32_t>& words) {
         bytes += {static_cast<char>(word >> 16), static_cast<char>(word >> 8), static_cast<char>(word)};
     }
     return bytes;
+}
+
+// The sentence with its checksum, in the case asked for.
+inline Bytes NmeaSentence(char lead, const std::string& body, bool lowerCase = false) {
+    int sum = 0;
+    for (char c : body) {
+        sum ^= static_cast<unsigned char>(c);
+    }
+    char digits[3];
+    std::snprintf(digits, sizeof digits, lowerCase ? "%02x" : "%02X", sum);
+    return lead + body + "*" + digits;
 }
 
 // A parser that records the frames its extractors hand on, per handler.

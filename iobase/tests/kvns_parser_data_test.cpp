@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "devutil/raw_input.h"
-
 #include "frame_builders.h"
 #include "iobase/rtcm2_parser.h"
 #include "iobase/rtcm3_parser.h"
 #include "iobase/rtk_types.h"
 #include "kvns_parser_helpers.h"
 #include "testkit/binlog_builder.h"
+#include "testkit/test_data.h"
 
 namespace iobase_test {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 class KvnsParserRecording : public QuietLog {};
 
 TEST_F(KvnsParserRecording, CutsEveryRtcm3FrameInAnyChunking) {
-    const Bytes recording = ReadShared("testglo.rtcm3");
+    const Bytes recording = testkit::ReadDataFile("testglo.rtcm3");
     ASSERT_EQ(57931u, recording.size());
     RecordingParser reference;
     CRtcm3Parser extractor(&reference);
@@ -41,7 +41,7 @@ TEST_F(KvnsParserRecording, CutsEveryRtcm3FrameInAnyChunking) {
 // extractor they give exactly the messages the extractor finds in the whole
 // recording.
 TEST_F(KvnsParserRecording, CutsEveryRtcm2Message) {
-    const Bytes recording = ReadShared("testglo.rtcm2");
+    const Bytes recording = testkit::ReadDataFile("testglo.rtcm2");
     ASSERT_FALSE(recording.empty());
     RecordingParser reference;
     CRtcm2Parser(&reference).PutData(recording.data(), static_cast<unsigned>(recording.size()));

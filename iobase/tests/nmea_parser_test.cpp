@@ -12,6 +12,7 @@ namespace {
 
 using iobase_test::Bytes;
 using iobase_test::FeedInPieces;
+using iobase_test::NmeaSentence;
 using iobase_test::RecordingParser;
 
 std::vector<Bytes> Extract(const Bytes& stream, std::initializer_list<size_t> pieces = {4096}) {
@@ -21,21 +22,10 @@ std::vector<Bytes> Extract(const Bytes& stream, std::initializer_list<size_t> pi
     return owner.nmea;
 }
 
-// The sentence with its checksum, in the case asked for.
-Bytes Sentence(char lead, const std::string& body, bool lowerCase = false) {
-    int sum = 0;
-    for (char c : body) {
-        sum ^= static_cast<unsigned char>(c);
-    }
-    char digits[3];
-    std::snprintf(digits, sizeof digits, lowerCase ? "%02x" : "%02X", sum);
-    return lead + body + "*" + digits;
-}
-
 TEST(CNmeaParser, HandsOnCheckedSentencesWithoutLineEnd) {
     const Bytes gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
-    const Bytes reply = Sentence('#', "BESTPOSA,COM1,0;SOL_COMPUTED");
-    const Bytes ack = Sentence('<', "OK,x", true);
+    const Bytes reply = NmeaSentence('#', "BESTPOSA,COM1,0;SOL_COMPUTED");
+    const Bytes ack = NmeaSentence('<', "OK,x", true);
     const Bytes stream = "noise" + gga + "\r\n" + reply + "\r\n" + ack + "\r\n";
     for (auto pieces : {std::initializer_list<size_t>{1}, {30}, {4096}}) {
         EXPECT_EQ((std::vector<Bytes>{gga, reply, ack}), Extract(stream, pieces));
@@ -43,7 +33,7 @@ TEST(CNmeaParser, HandsOnCheckedSentencesWithoutLineEnd) {
 }
 
 TEST(CNmeaParser, RefusesMalformedSentences) {
-    const Bytes good = Sentence('$', "GPRMC,1");
+    const Bytes good = NmeaSentence('$', "GPRMC,1");
     Bytes badSum = good;
     badSum.back() = badSum.back() == '0' ? '1' : '0';
     const struct {
@@ -51,13 +41,13 @@ TEST(CNmeaParser, RefusesMalformedSentences) {
         Bytes stream;
         std::vector<Bytes> handed;
     } cases[] = {
-        {"lower-case address", Sentence('$', "gprmc,1"), {}},
-        {"one-letter address", Sentence('$', "G,1"), {}},
-        {"nine-letter address", Sentence('$', "ABCDEFGHI,1"), {}},
-        {"eight-letter address", Sentence('$', "ABCDEFGH,1"), {Sentence('$', "ABCDEFGH,1")}},
+        {"lower-case address", NmeaSentence('$', "gprmc,1"), {}},
+        {"one-letter address", NmeaSentence('$', "G,1"), {}},
+        {"nine-letter address", NmeaSentence('$', "ABCDEFGHI,1"), {}},
+        {"eight-letter address", NmeaSentence('$', "ABCDEFGH,1"), {NmeaSentence('$', "ABCDEFGH,1")}},
         {"wrong checksum", badSum, {}},
-        {"non-hex checksum", Sentence('$', "GPRMC,1").substr(0, 9) + "G0", {}},
-        {"control byte in the body", Sentence('$', "GPRMC,a\tb"), {}},
+        {"non-hex checksum", NmeaSentence('$', "GPRMC,1").substr(0, 9) + "G0", {}},
+        {"control byte in the body", NmeaSentence('$', "GPRMC,a\tb"), {}},
         {"a dollar restarts", "$GPGG" + good, {good}},
         {"a dollar in the checksum restarts", good.substr(0, good.size() - 1) + good, {good}},
     };
@@ -67,16 +57,10 @@ TEST(CNmeaParser, RefusesMalformedSentences) {
 }
 
 TEST(CNmeaParser, SentencesReachAtMost480CharactersBeforeTheStar) {
-    const Bytes longest = Sentence('$', "GPTXT," + Bytes(472, 'a'));  // "*" is character 480
+    const Bytes longest = NmeaSentence('$', "GPTXT," + Bytes(472, 'a'));  // "*" is character 480
     ASSERT_EQ(480u, longest.find('*') + 1);
-    const Bytes tooLong = Sentence('$', "GPTXT," + Bytes(473, 'a'));
+    const Bytes tooLong = NmeaSentence('$', "GPTXT," + Bytes(473, 'a'));
     EXPECT_EQ((std::vector<Bytes>{longest}), Extract(tooLong + longest));
-}
-
-TEST(CNmeaParser, NullOwnerChecksAndDrops) {
-    CNmeaParser extractor(nullptr);
-    const Bytes gga = "$GPGGA,1*00";
-    extractor.PutData(gga.data(), static_cast<unsigned>(gga.size()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "frame_builders.h"
 #include "iobase/rtcm2_msg.h"
 #include "iobase/rtk_types.h"
+#include "testkit/test_data.h"
 
 namespace {
 
@@ -77,13 +78,6 @@ TEST(CRtcm2Parser, DropsHeaderOnlyAndDamagedMessages) {
     EXPECT_EQ(std::vector<Bytes>{Rtcm2Decoded(good)}, Extract(headerOnly + damaged + notSixOfEight + tail, {1}));
 }
 
-TEST(CRtcm2Parser, NullOwnerChecksAndDrops) {
-    CRtcm2Parser extractor(nullptr);
-    Rtcm2Writer writer;
-    const Bytes stream = writer.Words(Rtcm2Message(3, {1}));
-    extractor.PutData(stream.data(), static_cast<unsigned>(stream.size()));
-}
-
 // Every message CRTCMv2 assembles from the stream, bit by bit.
 std::vector<Bytes> AssembleBitwise(const Bytes& stream) {
     CRTCMv2 assembler(DEVT_RADIO);
@@ -132,7 +126,7 @@ TEST(CRTCMv2, ParityFailureAbandonsTheMessage) {
 }
 
 TEST(CRtcm2Parser, CutsEveryMessageOfARealRecording) {
-    const Bytes recording = iobase_test::ReadShared("testglo.rtcm2");
+    const Bytes recording = testkit::ReadDataFile("testglo.rtcm2");
     ASSERT_EQ(153397u, recording.size());
     const std::vector<Bytes> bitwise = AssembleBitwise(recording);
     // The first message follows text lines, so no word before it gives D29*

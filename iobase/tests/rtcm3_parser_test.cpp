@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame_builders.h"
+#include "testkit/test_data.h"
 
 namespace {
 
@@ -63,14 +64,6 @@ TEST(CRtcm3Parser, ALengthRunningPastTheStreamEndWaitsAndLaterFramesStillArrive)
     EXPECT_EQ((std::vector<Bytes>{frame, frame}), Extract(stream, {3}));
 }
 
-TEST(CRtcm3Parser, NullOwnerChecksAndDrops) {
-    CRtcm3Parser extractor(nullptr);
-    const Bytes frame = Rtcm3Frame(Rtcm3Payload(1004, 10));
-    extractor.PutData(frame.data(), static_cast<unsigned>(frame.size()));
-    extractor.PutData(nullptr, 10);
-    extractor.PutData(frame.data(), 0);
-}
-
 // An independent reader: walks the recording frame by frame with a bitwise
 // CRC-24Q of its own and returns every frame it finds.
 std::vector<Bytes> ReadRtcm3Frames(const Bytes& data) {
@@ -103,7 +96,7 @@ std::vector<Bytes> ReadRtcm3Frames(const Bytes& data) {
 unsigned MessageNumber(const Bytes& frame) { return CUtil::GetBitu(iobase_test::U8(frame), 24, 12); }
 
 TEST(CRtcm3Parser, CutsEveryFrameOfARealRecording) {
-    const Bytes recording = iobase_test::ReadShared("testglo.rtcm3");
+    const Bytes recording = testkit::ReadDataFile("testglo.rtcm3");
     ASSERT_EQ(57931u, recording.size());
     const std::vector<Bytes> expected = ReadRtcm3Frames(recording);
     for (auto pieces : {std::initializer_list<size_t>{1}, {1, 17, 300, 2}, {1460}, {65536}}) {

@@ -1,13 +1,13 @@
 #include "logging/logger_helper.h"
 
 #include <pthread.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <spdlog/async.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "registry_lookup.h"
 
@@ -125,13 +125,19 @@ void logger_helper::UnInit() {
     const char* name = state_->name.c_str();
     LogConsole(OUT_INFO, "logger[%s] unInit start", name);
     state_->initialised = false;
-    if (auto logger = spdlog::get(state_->name)) {
+    // Held until the asynchronous worker has ended, so that the logger and
+    // its sinks go on this thread after the join, never while the worker
+    // still writes or flushes them.
+    std::shared_ptr<spdlog::logger> logger = spdlog::get(state_->name);
+    if (logger) {
         logger->flush();
     }
     spdlog::drop(state_->name);
     tracelog::RegistryChanged();
-    // Releasing the pool lets its worker write every queued message first.
+    // Releasing the pool lets its worker write every queued message first,
+    // then joins it.
     state_->pool.reset();
+    logger.reset();
     LogConsole(OUT_INFO, "logger[%s] unInit end", name);
 }
 

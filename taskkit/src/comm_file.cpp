@@ -5,9 +5,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string_view>
@@ -15,6 +15,7 @@
 
 #include "logging/logger_helper.h"
 #include "taskkit/comm_func.h"
+#include "taskkit/tree_walk.h"
 #include "taskkit/unique_fd.h"
 
 // File helpers always print on the console, whatever loggers are registered.
@@ -97,17 +98,24 @@ std::string FirstRegularFile(const char* dir, Matches&& matches) {
     return found;
 }
 
-// Removes one file or empty directory and counts its size as freed.
-void RemoveEntry(const char* path, const struct stat& st, unsigned long& freed) {
-    const bool directory = S_ISDIR(st.st_mode);
-    if ((directory ? rmdir(path) : unlink(path)) != 0) {
-        FILE_LOG(OUT_ERROR, directory ? "Remove dir fail: %s, errno=%d" : "Remove file fail: %s, errno=%d", path,
-                 errno);
-        return;
+// Deletes the entry `name` of the open directory dirFd, a directory with
+// everything below it; adds what it frees. False when the walk below it had
+// to stop (a directory in it was moved away meanwhile).
+bool DeleteEntryAt(int dirFd, const std::string& name, const std::string& path, uint64_t& freed) {
+    struct stat st {};
+    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return true;
     }
-    freed += CCommFile::GetFileSize(st);
+    if (S_ISDIR(st.st_mode)) {
+        // A directory that cannot be opened is handled as empty.
+        const aht::UniqueFd dir = aht::OpenDirectory(dirFd, name.c_str());
+        if (dir && !aht::RemoveBelow(dir.get(), path, freed)) {
+            return false;
+        }
+    }
+    aht::RemoveEntryAt(dirFd, name, st, path, freed);
+    return true;
 }
-
 
 bool CopyContent(int in, int out) {
     char buffer[64 * 1024];
@@ -123,11 +131,6 @@ bool CopyContent(int in, int out) {
             return false;
         }
     }
-}
-
-bool IsRegularFile(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -163,10 +166,9 @@ uint64_t CCommFile::GetTotalSize(const char* path) {
     }
     uint64_t total = GetFileSize(st);
     if (S_ISDIR(st.st_mode)) {
-        ForEachEntry(path, [&](const std::string& name) {
-            total += GetTotalSize(Join(path, name).c_str());
-            return true;
-        });
+        if (const aht::UniqueFd dir = aht::OpenDirectory(AT_FDCWD, path)) {
+            total += aht::SizeBelow(dir.get(), path);
+        }
     }
     return total;
 }
@@ -179,20 +181,29 @@ int CCommFile::DeleteFilesInDir(const char* path, bool removeDir, unsigned long&
     if (lstat(path, &st) != 0) {
         return errno == ENOENT ? 0 : -1;
     }
+    uint64_t removed = 0;
+    int result = 0;
     if (S_ISDIR(st.st_mode)) {
-        ForEachEntry(path, [&](const std::string& name) {
-            DeleteFilesInDir(Join(path, name).c_str(), true, freed);
-            return true;
-        });
-        if (!removeDir) {
-            return 0;
+        // A directory that cannot be opened is handled as empty.
+        const aht::UniqueFd dir = aht::OpenDirectory(AT_FDCWD, path);
+        if (dir && !aht::RemoveBelow(dir.get(), path, removed)) {
+            result = -1;
         }
     }
-    RemoveEntry(path, st, freed);
-    return 0;
+    if (result == 0 && (removeDir || !S_ISDIR(st.st_mode))) {
+        aht::RemoveEntryAt(AT_FDCWD, path, st, path, removed);
+    }
+    freed += removed;
+    return result;
 }
 
 unsigned long CCommFile::DeleteFiles(const std::string& dir, const std::vector<CFileStat>& entries,
+                                     unsigned long size, int count) {
+    const aht::UniqueFd dirFd = aht::OpenDirectory(AT_FDCWD, dir.c_str());
+    return dirFd ? DeleteFiles(dirFd.get(), dir, entries, size, count) : 0;
+}
+
+unsigned long CCommFile::DeleteFiles(int dirFd, const std::string& dir, const std::vector<CFileStat>& entries,
                                      unsigned long size, int count) {
     auto sizeText = [](unsigned long bytes) { return CCommFunc::formatSize(static_cast<long>(bytes)); };
     FILE_LOG(OUT_DEBUG, "DeleteFiles: %s, need delSize=%s, delCount=%d", dir.c_str(), sizeText(size).c_str(), count);
@@ -200,13 +211,13 @@ unsigned long CCommFile::DeleteFiles(const std::string& dir, const std::vector<C
     int done = 0;
     for (const CFileStat& entry : entries) {
         const std::string path = Join(dir, entry.name);
-        unsigned long freed = 0;
-        DeleteFilesInDir(path.c_str(), true, freed);
+        uint64_t freed = 0;
+        const bool whole = DeleteEntryAt(dirFd, entry.name, path, freed);
         total += freed;
         ++done;
         FILE_LOG(OUT_TRACE, "DeleteFiles: del %s, size=%s, totalSize=%s, delCount=%d", path.c_str(),
                  sizeText(freed).c_str(), sizeText(total).c_str(), done);
-        if (done >= count && total >= size) {
+        if (!whole || (done >= count && total >= size)) {
             break;
         }
     }
@@ -214,13 +225,14 @@ unsigned long CCommFile::DeleteFiles(const std::string& dir, const std::vector<C
     return total;
 }
 
-int CCommFile::GetDiskUsage(const char* path) {
+int CCommFile::GetDiskUsage(const char* path, FreeBlocks free) {
     struct statvfs fs {};
     if (path == nullptr || statvfs(path, &fs) != 0) {
         return 0;
     }
-    const unsigned long freePercent = fs.f_blocks == 0 ? 0 : fs.f_bfree * 100 / fs.f_blocks;
-    return 100 - static_cast<int>(std::min(freePercent, 100UL));
+    const unsigned long long freeBlocks = free == FreeBlocks::kAll ? fs.f_bfree : fs.f_bavail;
+    const unsigned long long freePercent = fs.f_blocks == 0 ? 0 : freeBlocks * 100 / fs.f_blocks;
+    return 100 - static_cast<int>(std::min(freePercent, 100ULL));
 }
 
 int CCommFile::GetDiskInfo(const char* path, unsigned long long* available, unsigned long long* total) {
@@ -275,24 +287,19 @@ bool CCommFile::GetFirstDirInfo(const std::string& dir, std::vector<CFileStat>& 
 }
 
 void CCommFile::TraverseFileDir(const std::string& dir, std::vector<CFileStat>& out, unsigned long& total) {
-    const bool opened = ForEachEntry(dir, [&](const std::string& name) {
-        const std::string path = Join(dir, name);
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) {
-            FILE_LOG(OUT_ERROR, "Cannot stat file: %s", path.c_str());
-            return false;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            TraverseFileDir(path, out, total);
-        } else if (S_ISREG(st.st_mode)) {
-            out.push_back(Record(st, name));
-            total += GetFileSize(st);
-        }
-        return true;
-    });
-    if (!opened) {
+    const aht::UniqueFd top = aht::OpenDirectory(AT_FDCWD, dir.c_str());
+    if (!top) {
         FILE_LOG(OUT_ERROR, "Cannot open directory: %s", dir.c_str());
+        return;
     }
+    aht::WalkTree(top.get(), dir, {[&](const aht::WalkEntry& entry) {
+                                       if (S_ISREG(entry.st.st_mode)) {
+                                           out.push_back(Record(entry.st, entry.name));
+                                           total += GetFileSize(entry.st);
+                                       }
+                                       return true;
+                                   },
+                                   {}});
 }
 
 bool CCommFile::GetFirstLevelFilesInDir(const std::string& dir, int kindMask, const std::string& pattern,
@@ -306,22 +313,28 @@ bool CCommFile::GetFirstLevelFilesInDir(const std::string& dir, int kindMask, co
 }
 
 bool CCommFile::CopyFile(const std::string& source, const std::string& destination) {
-    aht::UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) {
+    aht::UniqueFd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat from {};
+    if (!in || fstat(in.get(), &from) != 0 || !S_ISREG(from.st_mode)) {
         return false;
     }
-    aht::UniqueFd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // A link, a device or a directory at the destination is never written
+    // through. The copy goes to a new file beside it (mkostemp: O_EXCL) that
+    // replaces it whole, so no reader ever sees a partial copy.
+    struct stat to {};
+    if (lstat(destination.c_str(), &to) == 0 && !S_ISREG(to.st_mode)) {
+        FILE_LOG(OUT_ERROR, "copy to %s refused: not a regular file", destination.c_str());
+        return false;
+    }
+    std::string temporary = destination + ".XXXXXX";
+    aht::UniqueFd out(mkostemp(temporary.data(), O_CLOEXEC));
     if (!out) {
         return false;
     }
-    // Never leave a truncated copy that looks whole. Only a regular file is
-    // removed: a device given as destination stays.
-    const bool removable = IsRegularFile(out.get());
-    if (CopyContent(in.get(), out.get()) && out.Close()) {
+    if (CopyContent(in.get(), out.get()) && fchmod(out.get(), from.st_mode & 0777) == 0 && out.Close() &&
+        rename(temporary.c_str(), destination.c_str()) == 0) {
         return true;
     }
-    if (removable) {
-        unlink(destination.c_str());
-    }
+    unlink(temporary.c_str());
     return false;
 }

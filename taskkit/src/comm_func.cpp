@@ -94,6 +94,24 @@ std::string CCommFunc::GetTimeTag(bool withDate, bool withTime, const std::strin
     return withDate ? date : withTime ? clock : "";
 }
 
+std::string CCommFunc::Printable(std::string_view text) {
+    std::string printable;
+    printable.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            printable += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            printable += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            printable += escaped;
+        }
+    }
+    return printable;
+}
+
 std::string CCommFunc::formatSize(long bytes) {
     const char* sign = bytes < 0 ? "-" : "";
     // Through unsigned, so that the magnitude of LONG_MIN does not overflow.

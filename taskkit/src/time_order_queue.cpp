@@ -3,14 +3,12 @@
 namespace aht {
 
 bool time_order_queue::push(time_task&& task) {
-    bool newHead;
-    {
-        std::lock_guard lock(mutex_);
-        const auto inserted = entries_.emplace(task.due, std::move(task.msg));
-        newHead = inserted == entries_.begin();
-    }
-    // The worker only needs to re-plan its wait when the earliest due time changed.
-    if (newHead) {
+    std::lock_guard lock(mutex_);
+    const auto inserted = entries_.emplace(task.due, std::move(task.msg));
+    // The worker only needs to re-plan its wait when the earliest due time
+    // changed. Signalled under the lock, so the queue outlives the signal
+    // even when the woken worker ends its task.
+    if (inserted == entries_.begin()) {
         headChanged_.notify_one();
     }
     return true;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "testkit/file_attack.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 
@@ -245,21 +246,101 @@ TEST_F(CommFileTest, CopyFromAMissingSourceLeavesTheTarget) {
     EXPECT_FALSE(CCommFile::CopyFile(dir / "source", dir / "missing/target"));
 }
 
-TEST_F(CommFileTest, FailedReadRemovesThePartialTarget) {
-    fs::create_directory(dir / "unreadable");  // opens, but every read fails
+// Neither end of a copy is ever a link followed: a link, a directory or a
+// device as source, and a link, a directory or a device as target, are
+// refused and leave every file as it was.
+TEST_F(CommFileTest, CopyFileFollowsNoLinkAndKeepsTheTargetWhenItRefuses) {
+    WriteFile(dir / "source", "new");
     WriteFile(dir / "target", "old");
-    EXPECT_FALSE(CCommFile::CopyFile(dir / "unreadable", dir / "target"));
-    EXPECT_FALSE(fs::exists(dir / "target"));
+    WriteFile(dir / "outside", "precious");
+    fs::create_symlink(dir / "outside", dir / "source-link");
+    fs::create_symlink(dir / "outside", dir / "target-link");
+    fs::create_directory(dir / "directory");
+    const struct {
+        fs::path source;
+        fs::path target;
+    } refused[] = {
+        {dir / "source-link", dir / "target"}, {dir / "directory", dir / "target"}, {"/dev/zero", dir / "target"},
+        {dir / "source", dir / "target-link"}, {dir / "source", dir / "directory"}, {dir / "source", "/dev/null"},
+    };
+    for (const auto& c : refused) {
+        EXPECT_FALSE(CCommFile::CopyFile(c.source, c.target)) << c.source << " -> " << c.target;
+    }
+    EXPECT_EQ("old", ReadFile(dir / "target"));
+    EXPECT_EQ("precious", ReadFile(dir / "outside"));
+    EXPECT_TRUE(fs::is_symlink(dir / "target-link"));
+    EXPECT_TRUE(fs::is_empty(dir / "directory"));
 }
 
-TEST_F(CommFileTest, FailedWriteRemovesThePartialTarget) {
+// The copy is written to a new file and renamed over the target: a link
+// planted where a temporary file could be is never written through, and a
+// failed copy leaves the old target whole.
+TEST_F(CommFileTest, CopyFileReplacesTheTargetWholeOrNotAtAll) {
+    WriteFile(dir / "source", std::string(100000, 's'));
+    WriteFile(dir / "outside", "precious");
+    WriteFile(dir / "target", "old");
+    for (const char* planted : {"target.tmp", "target.XXXXXX", "target.000000"}) {
+        fs::create_symlink(dir / "outside", dir / planted);
+    }
+    ::chmod((dir / "source").c_str(), 0640);
+    EXPECT_TRUE(CCommFile::CopyFile(dir / "source", dir / "target"));
+    EXPECT_EQ(std::string(100000, 's'), ReadFile(dir / "target"));
+    EXPECT_EQ(fs::perms(0640), fs::status(dir / "target").permissions() & fs::perms::mask);
+    EXPECT_EQ("precious", ReadFile(dir / "outside"));
+    EXPECT_EQ(6, std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()))
+        << "no temporary file left";
+}
+
+TEST_F(CommFileTest, FailedWriteLeavesTheOldTargetAndNoPartialCopy) {
     WriteFile(dir / "source", std::string(256 * 1024, 'd'));
+    WriteFile(dir / "target", "old");
     // Writes past 64 KiB fail (EFBIG) for the rest of this test's process.
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{64 * 1024, RLIM_INFINITY};
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
     EXPECT_FALSE(CCommFile::CopyFile(dir / "source", dir / "target"));
-    EXPECT_FALSE(fs::exists(dir / "target"));
+    EXPECT_EQ("old", ReadFile(dir / "target"));
+    EXPECT_FALSE(CCommFile::CopyFile(dir / "source", dir / "new"));
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+}
+
+// An attacker swaps a directory of the tree and a link to a folder outside
+// it (renameat2 RENAME_EXCHANGE) again and again while the tree is measured
+// and deleted: the walk never follows the link, nothing outside disappears.
+TEST_F(CommFileTest, ADirectorySwappedForALinkMidWalkIsNeverFollowed) {
+    testkit::MakeBusyTree(dir / "outside", 5);
+    const std::string outside = testkit::TreeSnapshot(dir / "outside");
+    long swaps = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+        const fs::path tree = dir / "tree";
+        testkit::MakeBusyTree(tree / "victim");
+        fs::create_directory_symlink(dir / "outside", tree / "lure");
+        {
+            testkit::PathSwapper swapper(tree / "victim", tree / "lure");
+            CCommFile::GetTotalSize(tree.c_str());
+            unsigned long freed = 0;
+            CCommFile::DeleteFilesInDir(tree.c_str(), true, freed);
+            swaps += swapper.Swaps();
+        }
+        ASSERT_EQ(outside, testkit::TreeSnapshot(dir / "outside")) << "trial " << trial;
+        fs::remove_all(tree);
+    }
+    EXPECT_GT(swaps, 0);
+}
+
+// A walk holds a few descriptors whatever the depth: trees deeper than any
+// path a system call takes are measured and removed with 64 descriptors.
+TEST_F(CommFileTest, DeepTreesAreMeasuredAndRemovedWithFewDescriptors) {
+    const rlimit limit{64, 64};
+    ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));
+    for (const int depth : {1500, 3000}) {
+        testkit::MakeDeepTree(dir / "deep", depth);
+        EXPECT_GT(CCommFile::GetTotalSize((dir / "deep").c_str()), static_cast<uint64_t>(depth) * 512) << depth;
+        unsigned long freed = 0;
+        EXPECT_EQ(0, CCommFile::DeleteFilesInDir((dir / "deep").c_str(), true, freed)) << depth;
+        EXPECT_FALSE(fs::exists(dir / "deep")) << depth;
+        EXPECT_GT(freed, static_cast<unsigned long>(depth) * 512) << depth;
+    }
 }
 
 }  // namespace

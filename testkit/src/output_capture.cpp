@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 namespace testkit {
 
@@ -42,16 +43,28 @@ std::string OutputCapture::Take() {
 }
 
 std::string OutputCapture::Peek() const {
-    std::string content;
     if (captureFd_ < 0) {
-        return content;
+        return {};
     }
     std::fflush(nullptr);
+    std::string content;
     char buffer[4096];
+    // pread: the file offset is the one the captured descriptor writes at.
     for (ssize_t n; (n = pread(captureFd_, buffer, sizeof buffer, static_cast<off_t>(content.size()))) > 0;) {
         content.append(buffer, static_cast<size_t>(n));
     }
     return content;
+}
+
+bool OutputCapture::WaitFor(const std::string& text, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Peek().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 }  // namespace testkit

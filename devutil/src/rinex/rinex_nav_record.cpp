@@ -27,6 +27,12 @@ constexpr int kQzsFirstSat = 139;
 constexpr double ura_eph[] = {2.4,  3.4,   4.85,  6.85,  9.65,   13.65,  24.0,  48.0,
                               96.0, 192.0, 384.0, 768.0, 1536.0, 3072.0, 6144.0};
 
+// The time within its day, 0 <= t < 86400.
+double SecondsOfDay(double t) {
+    const double inDay = std::fmod(t, kSecondsPerDay);
+    return inDay < 0 ? inDay + kSecondsPerDay : inDay;
+}
+
 double Accuracy(uint16_t uraIndex) { return uraIndex < std::size(ura_eph) ? ura_eph[uraIndex] : 32767.0; }
 
 // One record: the satellite and epoch line with its three values, then the
@@ -143,7 +149,10 @@ int WriteRinexGloEphRec(FILE* fp, const raw_t* raw, const rnx_t* rnx) {
     const bool v3 = rnx->version >= kRinex3;
     unsigned short week = eph.week;
     const double t = timeadd(eph.toe, kGloTimeOffset, &week);
-    const double frameTime = timeadd(v3 ? eph.tof : eph.tk, kGloTimeOffset, nullptr);
+    // RINEX 3 gives the message frame time in seconds of the UTC week, RINEX
+    // 2.11 in seconds of the UTC day: the log's Moscow time of day moves back
+    // 3 h within the day, never into the week before.
+    const double frameTime = v3 ? timeadd(eph.tof, kGloTimeOffset, nullptr) : SecondsOfDay(eph.tk + kGloTimeOffset);
     constexpr double km = 1e-3;
     return NavRecord(raw->ephsat, week, t, v3)
         .Values({-eph.taun, eph.gamn, frameTime})

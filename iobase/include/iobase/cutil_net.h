@@ -41,11 +41,12 @@ public:
     static std::string GetBluetoothMAC(const char* dev);
     // SSID the interface is joined to, by iwgetid, else from "iw dev"; empty
     // when neither tells or the interface name is not a plain name
-    // ([A-Za-z0-9_.-], 1 to 15 characters).
+    // ([A-Za-z0-9_.-], 1 to 15 characters, not starting with '-').
     static std::string GetWifiSSID(const char* ifname);
     // Rewrites the station-mode network file (a system path, mode 0600) with
     // one network block. The SSID must be 1 to 32 bytes and the passphrase
     // empty or 8 to 63 characters; neither may hold a quote, a backslash or
-    // a control character. 0, or -1 when refused or not written.
+    // a control character. A link at the path is never written through.
+    // 0, or -1 when refused or not written.
     static int WifiUpdatePassphrase(const char* path, const char* ssid, const char* psk);
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Small pure helpers shared by every library: time differences, size texts,
@@ -34,6 +35,13 @@ public:
     // "512B", "1.50K", "3.25M", "1.00G" (binary units, two decimals from K
     // on); negative sizes get a leading "-".
     static std::string formatSize(long bytes);
+
+    // ---- Text for the log ----
+
+    // The text with every byte outside printable ASCII written as \xHH and a
+    // backslash as \\: text from the wire reaches a log line without control
+    // bytes.
+    static std::string Printable(std::string_view text);
 
     // ---- Hex ----
 

@@ -20,27 +20,26 @@ class thread_safe_queue {
 public:
     thread_safe_queue(std::string name, int maxLength) : name_(std::move(name)), maxLength_(maxLength) {}
 
+    // Every push signals while it holds the lock: the worker it wakes may
+    // destroy the pool, and this queue with it, as soon as it can take the
+    // lock, which is then only after the signal has returned.
     void push(T entry) {
         std::optional<T> dropped;  // destroyed after the unlock: its destructor may post again
-        {
-            std::lock_guard lock(mutex_);
-            if (maxLength_ > 0 && entries_.size() >= static_cast<size_t>(maxLength_)) {
-                dropped.emplace(std::move(entries_.front()));
-                entries_.pop_front();
-                RX_LOG("", logger_helper::OUT_ERROR, "queue<%s> full, pop one", name_.c_str());
-            }
-            entries_.push_back(std::move(entry));
+        std::lock_guard lock(mutex_);
+        if (maxLength_ > 0 && entries_.size() >= static_cast<size_t>(maxLength_)) {
+            dropped.emplace(std::move(entries_.front()));
+            entries_.pop_front();
+            RX_LOG("", logger_helper::OUT_ERROR, "queue<%s> full, pop one", name_.c_str());
         }
+        entries_.push_back(std::move(entry));
         ready_.notify_one();
     }
 
     // Appends even beyond the maximum: for control entries that must neither
     // push out waiting work nor be lost.
     void push_beyond_limit(T entry) {
-        {
-            std::lock_guard lock(mutex_);
-            entries_.push_back(std::move(entry));
-        }
+        std::lock_guard lock(mutex_);
+        entries_.push_back(std::move(entry));
         ready_.notify_one();
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace testkit {
@@ -17,6 +18,9 @@ public:
     std::string Take();
     // Everything written so far; the capture goes on.
     std::string Peek() const;
+    // Waits until the output holds the text, for what another thread writes;
+    // false when the time-out passes first.
+    bool WaitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
     int fd_;

@@ -1,23 +1,24 @@
 // Freeing space: clearing trees, the current run's dumps, static recordings,
 // earlier runs, and the factory reset.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "config/disk_manager.h"
 #include "disk_state.h"
 #include "logging/sys_path.h"
 #include "taskkit/comm_file.h"
+#include "taskkit/tree_walk.h"
 #include "visbridge/vc_lib.h"
 
 using rx::config::DiskState;
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The dump directories of a run, in the order they are emptied, and the name
 // each one has in the log.
@@ -30,53 +31,53 @@ constexpr DumpDir kDumpDirs[] = {{"/RADIO", "radio"}, {"/NTRIP", "ntrip"}, {"/GN
 
 constexpr size_t kKeptEarlierRuns = 200;
 
-// What a clearing walk must keep: the storage root always, /oem/debug and the
-// current run's directory unless forced. All resolved.
-struct ClearScope {
-    std::string root;
-    std::string debugRoot;
-    std::string currentRun;
-    bool force;
+// What a clearing walk must keep, by identity: the storage root always,
+// /oem/debug and the current run's directory unless forced.
+class ClearScope {
+public:
+    explicit ClearScope(bool force) : force_(force) {
+        Note(rx::SysPath(rx::config::kOemDir), root_);
+        Note(rx::SysPath(rx::config::kDebugRoot), debugRoot_);
+        Note(DiskState().debugPath, currentRun_);
+    }
+
+    // The current run's directory, left whole unless forced.
+    bool Skips(const struct stat& st) const { return !force_ && Is(st, currentRun_); }
+    bool Keeps(const struct stat& st) const {
+        return Is(st, root_) || (!force_ && (Is(st, debugRoot_) || Is(st, currentRun_)));
+    }
+
+private:
+    using Identity = std::pair<dev_t, ino_t>;
+    static void Note(const std::string& path, std::optional<Identity>& identity) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            identity = Identity{st.st_dev, st.st_ino};
+        }
+    }
+    static bool Is(const struct stat& st, const std::optional<Identity>& identity) {
+        return identity && identity->first == st.st_dev && identity->second == st.st_ino;
+    }
+
+    bool force_;
+    std::optional<Identity> root_;
+    std::optional<Identity> debugRoot_;
+    std::optional<Identity> currentRun_;
 };
 
-std::vector<std::string> EntryNames(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
-        names.push_back(entry->path().filename().string());
-    }
-    return names;
-}
-
-int ClearEntry(const std::string& path, const ClearScope& scope);
-
-void ClearDirectory(const std::string& path, const ClearScope& scope) {
-    if (!scope.force && path == scope.currentRun) {
-        return;
-    }
-    for (const std::string& name : EntryNames(path)) {
-        ClearEntry(path + "/" + name, scope);
-    }
-    const bool kept = path == scope.root || (!scope.force && path == scope.debugRoot);
-    if (!kept && ::rmdir(path.c_str()) != 0) {
-        RTK_LOGE("Remove dir fail: %s, errno=%d", path.c_str(), errno);
-    }
-}
-
-// Files and symbolic links go (a link as itself, never its target),
-// directories are walked, other kinds stay. -1 when the path cannot be
-// examined.
-int ClearEntry(const std::string& path, const ClearScope& scope) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        return errno == ENOENT ? 0 : -1;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ClearDirectory(path, scope);
-    } else if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && ::unlink(path.c_str()) != 0) {
-        RTK_LOGE("Remove file fail: %s, errno=%d", path.c_str(), errno);
-    }
-    return 0;
+// Files and links go (a link as itself, never its target), directories are
+// walked and removed unless kept, other kinds stay. False when the walk had
+// to stop (a directory in it was moved away).
+bool ClearBelow(int dirFd, const std::string& path, const ClearScope& scope) {
+    uint64_t freed = 0;
+    const auto clear = [&](const aht::WalkEntry& entry) {
+        if (S_ISDIR(entry.st.st_mode) ? !scope.Keeps(entry.st)
+                                      : S_ISREG(entry.st.st_mode) || S_ISLNK(entry.st.st_mode)) {
+            aht::RemoveEntryAt(entry.dirFd, entry.name, entry.st, entry.path, freed);
+        }
+    };
+    return aht::WalkTree(dirFd, path,
+                         {[&scope](const aht::WalkEntry& entry) { return !scope.Skips(entry.st); }, clear});
 }
 
 std::string SizeText(uint64_t bytes) { return CDiskManager::formatSize(static_cast<long>(bytes)); }
@@ -86,14 +87,36 @@ void SortByCounter(std::vector<CFileStat>& runs) { std::ranges::stable_sort(runs
 }  // namespace
 
 int CDiskManager::clearDisk(const char* path, bool force) {
-    const std::optional<std::string> root = rx::config::ResolveInStorage(rx::SysPath(rx::config::kOemDir));
-    const std::optional<std::string> target = path == nullptr ? std::nullopt : rx::config::ResolveInStorage(path);
-    if (!root || !target) {
+    if (path == nullptr) {
         return -1;
     }
-    const ClearScope scope{*root, rx::config::ResolvedPath(rx::SysPath(rx::config::kDebugRoot)),
-                           rx::config::ResolvedPath(DiskState().debugPath), force};
-    return ClearEntry(*target, scope);
+    const rx::config::StoragePlace place = rx::config::OpenStoragePlace(path);
+    if (place.status != rx::config::StoragePlace::Status::kOpened) {
+        return place.status == rx::config::StoragePlace::Status::kMissing ? 0 : -1;
+    }
+    const ClearScope scope(force);
+    const char* name = place.name.empty() ? "." : place.name.c_str();
+    struct stat st {};
+    if (::fstatat(place.dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    if (S_ISREG(st.st_mode)) {
+        uint64_t freed = 0;
+        aht::RemoveEntryAt(place.dir.get(), place.name, st, place.path, freed);
+        return 0;
+    }
+    if (!S_ISDIR(st.st_mode) || scope.Skips(st)) {
+        return 0;
+    }
+    const aht::UniqueFd dir = aht::OpenDirectory(place.dir.get(), name);
+    if (!dir || !ClearBelow(dir.get(), place.path, scope)) {
+        return -1;
+    }
+    if (!place.name.empty() && !scope.Keeps(st)) {
+        uint64_t freed = 0;
+        aht::RemoveEntryAt(place.dir.get(), place.name, st, place.path, freed);
+    }
+    return 0;
 }
 
 void CDiskManager::factoryReset() {
@@ -122,13 +145,14 @@ uint64_t CDiskManager::DeleteStaticFile(uint64_t size) {
         RTK_LOGD("DeleteStaticFiles all: %s", staticDir.c_str());
         return rx::config::EmptyStorageDir(staticDir);
     }
-    const std::optional<std::string> dir = rx::config::ResolveInStorage(staticDir);
+    std::string resolved;
+    const aht::UniqueFd dir = rx::config::OpenStorageDir(staticDir, &resolved);
     std::vector<CFileStat> recordings;
-    if (!dir || !CCommFile::GetFirstDirInfo(*dir, recordings)) {
+    if (!dir || !CCommFile::GetFirstDirInfo(resolved, recordings)) {
         return 0;
     }
     std::ranges::stable_sort(recordings, {}, [](const CFileStat& entry) { return entry.mtime.tv_sec; });
-    return CCommFile::DeleteFiles(*dir, recordings, size, 0);
+    return CCommFile::DeleteFiles(dir.get(), resolved, recordings, size, 0);
 }
 
 bool CDiskManager::GetDebugDirInfo(std::vector<CFileStat>& big, std::vector<CFileStat>& small) {
@@ -162,7 +186,8 @@ uint64_t CDiskManager::DeleteLogFiles(uint64_t size) {
         RTK_LOGD("DeleteFilesInDir: %s", debugRoot.c_str());
         return rx::config::EmptyStorageDir(debugRoot);
     }
-    const std::optional<std::string> root = rx::config::ResolveInStorage(debugRoot);
+    std::string resolved;
+    const aht::UniqueFd root = rx::config::OpenStorageDir(debugRoot, &resolved);
     std::vector<CFileStat> order;
     std::vector<CFileStat> older;
     if (!root || !GetDebugDirInfo(order, older)) {
@@ -175,10 +200,10 @@ uint64_t CDiskManager::DeleteLogFiles(uint64_t size) {
     SortByCounter(older);
     order.insert(order.end(), older.begin(), older.end());
     const int excess = order.size() > kKeptEarlierRuns ? static_cast<int>(order.size() - kKeptEarlierRuns) : 0;
-    const uint64_t freed = CCommFile::DeleteFiles(*root, order, size, excess);
-    const auto removed = std::ranges::count_if(order, [&](const CFileStat& run) {
-        std::error_code ignored;
-        return !fs::exists(fs::symlink_status(*root + "/" + run.name, ignored));
+    const uint64_t freed = CCommFile::DeleteFiles(root.get(), resolved, order, size, excess);
+    const auto removed = std::ranges::count_if(order, [&root](const CFileStat& run) {
+        struct stat st {};
+        return ::fstatat(root.get(), run.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
     });
     RTK_LOGD("DeleteLogFiles: real del size=%s, count=%d", SizeText(freed).c_str(), static_cast<int>(removed));
     return freed;

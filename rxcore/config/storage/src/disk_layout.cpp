@@ -39,7 +39,7 @@ long LeadingDecimal(std::string_view text) {
 // writing, up to the first NUL and without trailing line feeds; nothing when
 // it does not open.
 std::optional<std::string> ReadControlFile(const std::string& path, size_t limit) {
-    aht::UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    aht::UniqueFd file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!file) {
         return std::nullopt;
     }
@@ -93,6 +93,7 @@ std::string CDiskManager::GenerateDebugLogPath() {
     }
     RTK_LOGI("debug path: %s, m_debugCounter=%ld", state.debugPath.c_str(), state.debugCounter);
     rx::config::CreateStorageDir(state.debugPath);
+    rx::config::RememberDebugDirectory();
     return state.debugPath;
 }
 
@@ -103,6 +104,10 @@ std::string CDiskManager::ReadDebugLogPath() {
         return {};
     }
     ::unlink(request.c_str());
+    if (rx::config::HoldsParentStep(*path)) {
+        RTK_LOGE("debug path request %s refused: it holds \"..\"", path->c_str());
+        return {};
+    }
     return path->empty() ? std::string() : rx::SysPath(*path);
 }
 

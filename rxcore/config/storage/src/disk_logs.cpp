@@ -101,7 +101,7 @@ uint64_t CDiskManager::DeleteCurPhgLog() {
 
 void CDiskManager::dup() {
     const std::string file = DiskState().debugPath + "/log.txt";
-    const aht::UniqueFd log(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    const aht::UniqueFd log(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (log) {
         ::dup2(log.get(), STDOUT_FILENO);
         ::dup2(log.get(), STDERR_FILENO);

@@ -1,36 +1,61 @@
 #include "disk_state.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 
 #include "iobase/cutil.h"
 #include "logging/sys_path.h"
-#include "taskkit/comm_file.h"
+#include "taskkit/tree_walk.h"
 
 namespace rx::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The directories above the last component resolved, that component kept.
-fs::path Resolved(const fs::path& path) {
-    std::error_code ignored;
-    const fs::path name = path.filename();
-    if (name.empty() || name == ".") {
-        return fs::weakly_canonical(path, ignored);
+// Every component resolved, the last one too; empty with errno set when the
+// path cannot be resolved.
+std::string RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+// The part of path below root, component by component (so /oem2 is not
+// below /oem); nothing when path is not root or below it.
+std::optional<std::string> Below(const std::string& path, const std::string& root) {
+    if (root.empty() || path.compare(0, root.size(), root) != 0) {
+        return std::nullopt;
     }
-    return fs::weakly_canonical(path.parent_path(), ignored) / name;
+    if (path.size() == root.size()) {
+        return std::string();
+    }
+    if (path[root.size()] != '/') {
+        return std::nullopt;
+    }
+    return path.substr(root.size() + 1);
 }
 
-// The storage root as the file system finally names it.
-fs::path StorageRoot() {
-    std::error_code ignored;
-    return fs::weakly_canonical(rx::SysPath(kOemDir), ignored);
+// A root deletions may act in, open: /oem, or this run's debug directory
+// when it is still the directory Init created.
+aht::UniqueFd OpenRoot(const std::string& root, bool isRunDirectory) {
+    aht::UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (dir && isRunDirectory &&
+        (::fstat(dir.get(), &st) != 0 || st.st_dev != DiskState().debugDevice || st.st_ino != DiskState().debugInode)) {
+        return aht::UniqueFd();
+    }
+    return dir;
 }
 
-// Component by component, so /oem2 is not within /oem.
-bool IsWithin(const fs::path& path, const fs::path& root) {
-    return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+StoragePlace Refused(const std::string& path) {
+    RTK_LOGE("refused to delete %s: outside %s", path.c_str(), kOemDir);
+    StoragePlace refused;
+    return refused;
 }
 
 }  // namespace
@@ -47,29 +72,77 @@ DiskManagerState& DiskState() {
 
 int CreateStorageDir(const std::string& path) { return CUtil::CreateDir(path.c_str(), true, kDirMode); }
 
-std::string ResolvedPath(const std::string& path) { return Resolved(path).string(); }
-
-std::optional<std::string> ResolveInStorage(const std::string& path) {
+bool HoldsParentStep(const std::string& path) {
     const fs::path given(path);
-    const fs::path root = StorageRoot();
-    if (std::find(given.begin(), given.end(), "..") == given.end() && !root.empty()) {
-        std::error_code ignored;
-        if (fs::weakly_canonical(given, ignored) == root) {
-            return root.string();  // the root itself, however it is reached
-        }
-        const fs::path resolved = Resolved(given);
-        if (!resolved.empty() && IsWithin(resolved, root)) {
-            return resolved.string();
-        }
+    return std::find(given.begin(), given.end(), "..") != given.end();
+}
+
+void RememberDebugDirectory() {
+    DiskManagerState& state = DiskState();
+    struct stat st {};
+    state.debugResolved = RealPath(state.debugPath);
+    if (state.debugResolved.empty() || ::stat(state.debugResolved.c_str(), &st) != 0) {
+        state.debugResolved.clear();
+        return;
     }
-    RTK_LOGE("refused to delete %s: outside %s", path.c_str(), kOemDir);
-    return std::nullopt;
+    state.debugDevice = st.st_dev;
+    state.debugInode = st.st_ino;
+}
+
+StoragePlace OpenStoragePlace(const std::string& path) {
+    if (HoldsParentStep(path)) {
+        return Refused(path);
+    }
+    StoragePlace place;
+    place.path = RealPath(path);
+    if (place.path.empty()) {
+        if (errno == ENOENT) {
+            place.status = StoragePlace::Status::kMissing;
+            return place;
+        }
+        return Refused(path);
+    }
+    const std::string oem = RealPath(rx::SysPath(kOemDir));
+    const std::string& run = DiskState().debugResolved;
+    std::optional<std::string> relative = Below(place.path, oem);
+    bool inRun = false;
+    if (!relative) {
+        relative = Below(place.path, run);
+        inRun = relative.has_value();
+    }
+    if (!relative) {
+        return Refused(path);
+    }
+    const aht::UniqueFd root = OpenRoot(inRun ? run : oem, inRun);
+    if (!root) {
+        return Refused(path);
+    }
+    const size_t slash = relative->rfind('/');
+    place.name = slash == std::string::npos ? *relative : relative->substr(slash + 1);
+    place.dir = aht::OpenBeneath(root.get(), slash == std::string::npos ? std::string() : relative->substr(0, slash));
+    if (!place.dir) {
+        return Refused(path);  // a component was swapped for a link meanwhile
+    }
+    place.status = StoragePlace::Status::kOpened;
+    return place;
+}
+
+aht::UniqueFd OpenStorageDir(const std::string& path, std::string* resolved) {
+    StoragePlace place = OpenStoragePlace(path);
+    if (place.status != StoragePlace::Status::kOpened) {
+        return aht::UniqueFd();
+    }
+    if (resolved != nullptr) {
+        *resolved = place.path;
+    }
+    return place.name.empty() ? std::move(place.dir) : aht::OpenDirectory(place.dir.get(), place.name.c_str());
 }
 
 uint64_t EmptyStorageDir(const std::string& path) {
-    unsigned long freed = 0;
-    if (const std::optional<std::string> dir = ResolveInStorage(path)) {
-        CCommFile::DeleteFilesInDir(dir->c_str(), false, freed);
+    uint64_t freed = 0;
+    std::string resolved;
+    if (const aht::UniqueFd dir = OpenStorageDir(path, &resolved)) {
+        aht::RemoveBelow(dir.get(), resolved, freed);
     }
     return freed;
 }

@@ -6,6 +6,7 @@
 #include "config/disk_manager.h"
 #include "logging/sys_path.h"
 #include "storage_fixture.h"
+#include "testkit/file_attack.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ struct OldRunsCase {
     std::vector<long> earlier;
     std::set<long> removed;
 };
+
+// Test listings show the case by its name.
+void PrintTo(const OldRunsCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<long> Range(long first, long last) {
     std::vector<long> counters;
@@ -119,11 +123,17 @@ TEST_F(Cleanup, ClearDiskRefusesPathsOutsideTheStorage) {
     EXPECT_EQ(-1, CDiskManager::clearDisk((At("/oem") + "/../outside").c_str(), true));
     EXPECT_EQ(-1, CDiskManager::clearDisk(At("/oem/record/planted/keep.txt").c_str(), true));
     EXPECT_EQ(-1, CDiskManager::clearDisk(nullptr, true));
+    Put("/oemx/keep.txt");  // beside the storage, not in it
+    EXPECT_EQ(-1, CDiskManager::clearDisk(At("/oemx").c_str(), true));
+    fs::create_symlink("loop", root.at("/oem/record/loop"));
+    EXPECT_EQ(-1, CDiskManager::clearDisk(At("/oem/record/loop").c_str(), true));
+    EXPECT_EQ("recorded data", testkit::ReadFile(root.at("/oemx/keep.txt")));
     EXPECT_EQ("recorded data", testkit::ReadFile(root.at("/outside/keep.txt")));
 
     EXPECT_EQ(0, CDiskManager::clearDisk(At("/oem/record/missing").c_str(), true));
-    EXPECT_EQ(0, CDiskManager::clearDisk(At("/oem/record/planted").c_str(), true));
-    EXPECT_FALSE(Exists("/oem/record/planted"));
+    // Every component is resolved, the last one too: the link leads outside.
+    EXPECT_EQ(-1, CDiskManager::clearDisk(At("/oem/record/planted").c_str(), true));
+    EXPECT_TRUE(fs::is_symlink(root.at("/oem/record/planted")));
     EXPECT_TRUE(fs::exists(root.at("/outside/keep.txt")));
 }
 
@@ -172,6 +182,72 @@ TEST_F(Cleanup, AlgorithmLogIsEmptiedFrom500MiB) {
     EXPECT_GT(CDiskManager::DeleteCurPhgLog(), 0u);
     EXPECT_FALSE(fs::exists(log));
     EXPECT_TRUE(fs::is_directory(log.parent_path()));
+}
+
+// /oem/record/static and /oem/debug replaced by links to a folder outside
+// the storage: every cleanup refuses them and nothing outside goes.
+TEST_F(Cleanup, StorageFoldersReplacedByLinksAreRefused) {
+    InitAsRun(5);
+    testkit::MakeBusyTree(root.at("/outside"), 4);
+    const std::string outside = testkit::TreeSnapshot(root.at("/outside"));
+    for (const char* folder : {"/oem/record/static", "/oem/debug"}) {
+        fs::remove_all(root.at(folder));
+        fs::create_directory_symlink(root.at("/outside"), root.at(folder));
+    }
+
+    EXPECT_EQ(0u, CDiskManager::DeleteStaticFile(0));
+    EXPECT_EQ(0u, CDiskManager::DeleteStaticFile(1));
+    EXPECT_EQ(0u, CDiskManager::DeleteLogFiles(0));
+    EXPECT_EQ(0u, CDiskManager::DeleteLogFiles(1));
+    EXPECT_EQ(0u, CDiskManager::DeleteCurDumpFiles());
+    EXPECT_EQ(-1, CDiskManager::clearDisk(At("/oem/debug").c_str(), true));
+    EXPECT_EQ(outside, testkit::TreeSnapshot(root.at("/outside")));
+
+    // A clear of the whole storage removes the links themselves.
+    EXPECT_EQ(0, CDiskManager::clearDisk(At("/oem").c_str(), true));
+    EXPECT_FALSE(Exists("/oem/debug"));
+    EXPECT_EQ(outside, testkit::TreeSnapshot(root.at("/outside")));
+}
+
+// A link to the root of the file system inside /oem goes as a link; the
+// sandbox root stands for "/" here.
+TEST_F(Cleanup, ALinkToTheRootInsideTheStorageIsRemovedAsALink) {
+    InitAsRun(2);
+    Put("/outside/keep.txt");
+    fs::create_directory_symlink(root.path(), root.at("/oem/record/root"));
+    EXPECT_EQ(-1, CDiskManager::clearDisk(At("/oem/record/root").c_str(), true));
+    EXPECT_EQ(0, CDiskManager::clearDisk(At("/oem").c_str(), false));
+    EXPECT_FALSE(Exists("/oem/record/root"));
+    EXPECT_TRUE(fs::is_directory(fs::path(DebugPath())));
+    EXPECT_EQ("recorded data", testkit::ReadFile(root.at("/outside/keep.txt")));
+}
+
+// clearDisk while an attacker swaps a directory of the storage and a link to
+// a folder outside it (renameat2 RENAME_EXCHANGE): nothing outside goes.
+TEST_F(Cleanup, ClearDiskNeverFollowsADirectorySwappedForALink) {
+    InitAsRun(3);
+    testkit::MakeBusyTree(root.at("/outside"), 5);
+    const std::string outside = testkit::TreeSnapshot(root.at("/outside"));
+    long swaps = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+        testkit::MakeBusyTree(root.at("/oem/record/victim"));
+        fs::create_directory_symlink(root.at("/outside"), root.at("/oem/record/lure"));
+        {
+            testkit::PathSwapper swapper(root.at("/oem/record/victim"), root.at("/oem/record/lure"));
+            CDiskManager::clearDisk(At("/oem/record").c_str(), trial % 2 == 0);
+            swaps += swapper.Swaps();
+        }
+        ASSERT_EQ(outside, testkit::TreeSnapshot(root.at("/outside"))) << "trial " << trial;
+        fs::remove_all(root.at("/oem/record"));
+    }
+    EXPECT_GT(swaps, 0);
+}
+
+TEST_F(Cleanup, ClearDiskRemovesTreesDeeperThanAnyPath) {
+    InitAsRun(2);
+    testkit::MakeDeepTree(root.at("/oem/record/deep"), 1500);
+    EXPECT_EQ(0, CDiskManager::clearDisk(At("/oem/record").c_str(), true));
+    EXPECT_FALSE(Exists("/oem/record"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <regex>
 #include <tuple>
 
@@ -61,6 +63,9 @@ struct FixedPathCase {
     long counter;
 };
 
+// Test listings show the case by its name.
+void PrintTo(const FixedPathCase& c, std::ostream* os) { *os << c.name; }
+
 class FixedPath : public RunDirectory, public ::testing::WithParamInterface<FixedPathCase> {};
 
 TEST_P(FixedPath, IsUsedOnceWithTheCounterItsNameBeginsWith) {
@@ -79,6 +84,38 @@ INSTANTIATE_TEST_SUITE_P(Storage, FixedPath,
                                                          "/oem/debug/17_20250101_120000", 17},
                                            FixedPathCase{"OutsideTheStorage", "/tmp/dbg", "/tmp/dbg", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A requested run directory that climbs with ".." is refused (the run takes
+// the next counter), and the request file is not read through a link.
+TEST_F(RunDirectory, ARequestedRunDirectoryWithParentStepsOrBehindALinkIsRefused) {
+    testkit::WriteFile(fixedPathFile, "/oem/debug/../../etc/7_x\n");
+    CDiskManager::Init();
+    EXPECT_EQ(1, CDiskManager::GetDebugCounter());
+    EXPECT_TRUE(CDiskManager::GetDebugPath().starts_with(At("/oem/debug") + "/1_"));
+    EXPECT_FALSE(fs::exists(root.at("/etc/7_x")));
+    CDiskManager::UnInit();
+
+    testkit::WriteFile(root.at("/elsewhere/request"), "/oem/debug/9_x");
+    fs::create_symlink(root.at("/elsewhere/request"), fixedPathFile);
+    EXPECT_EQ("", CDiskManager::ReadDebugLogPath());
+    EXPECT_EQ("/oem/debug/9_x", testkit::ReadFile(root.at("/elsewhere/request")));
+}
+
+// log.txt is never opened through a link planted in the run directory.
+TEST_F(RunDirectory, TheConsoleLogIsNotOpenedThroughALink) {
+    CDiskManager::Init();
+    testkit::WriteFile(root.at("/etc/passwd"), "root:x:0:0\n");
+    fs::create_symlink(root.at("/etc/passwd"), fs::path(CDiskManager::GetDebugPath()) / "log.txt");
+    EXPECT_EXIT(
+        {
+            CDiskManager::dup();
+            std::printf("written through the link\n");
+            std::fflush(stdout);
+            _exit(0);  // the child has none of the logger's threads to end
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ("root:x:0:0\n", testkit::ReadFile(root.at("/etc/passwd")));
+}
 
 TEST(DebugCounter, IsTheNumberThatBeginsTheLastComponent) {
     const std::pair<const char*, long> cases[] = {
@@ -118,6 +155,9 @@ struct MainLogCase {
     const char* level;  // RTK_LOG_LEVEL, null: unset
     bool infoWritten;
 };
+
+// Test listings show the case by its name.
+void PrintTo(const MainLogCase& c, std::ostream* os) { *os << c.name; }
 
 class MainLog : public StorageTest, public ::testing::WithParamInterface<MainLogCase> {};
 

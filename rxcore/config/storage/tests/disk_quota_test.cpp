@@ -16,6 +16,9 @@ struct QuotaCase {
     int64_t recordPercent;
 };
 
+// Test listings show the case by its name.
+void PrintTo(const QuotaCase& c, std::ostream* os) { *os << c.name; }
+
 class Quotas : public StorageTest, public ::testing::WithParamInterface<QuotaCase> {};
 
 TEST_P(Quotas, DivideTheDiskIntoDebugAndRecordShares) {
@@ -66,6 +69,9 @@ struct UsbCase {
     std::vector<std::string> mounts;
     std::string found;
 };
+
+// Test listings show the case by its name.
+void PrintTo(const UsbCase& c, std::ostream* os) { *os << c.name; }
 
 class UsbDisk : public StorageTest, public ::testing::WithParamInterface<UsbCase> {};
 

@@ -43,9 +43,14 @@ bool ParseLine(std::string_view line, std::vector<CfgItem_t>& items) {
     return true;
 }
 
+// NUL and the other control bytes (CR, LF among them) never reach a key or
+// a value: the file could not give them back, and they mean damage.
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
 bool FitsSetting(std::string_view text, std::string_view alsoRefused) {
     for (const char c : text) {
-        if (IsDropped(c) || StartsComment(c) || IsCorrupt(c) || c == '\n' || alsoRefused.find(c) != alsoRefused.npos) {
+        if (IsDropped(c) || StartsComment(c) || IsCorrupt(c) || IsControl(c) ||
+            alsoRefused.find(c) != alsoRefused.npos) {
             return false;
         }
     }

@@ -1,8 +1,11 @@
 #include "cfg_files.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "cfg_file_format.h"
 #include "config/durable_file.h"
@@ -27,15 +30,21 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 struct CfgFileRead {
     ParsedCfg parsed;
-    bool usable = false;  // present, not empty, not corrupt
+    bool present = false;
+    bool empty = true;
+    bool usable = false;  // read cleanly, with at least one setting
 };
+
+bool HasSetting(const std::vector<CfgItem_t>& items) {
+    return std::ranges::any_of(items, [](const CfgItem_t& item) { return !item.key.empty() && !item.value.empty(); });
+}
 
 CfgFileRead ReadCfgFile(const std::string& path) {
     const std::optional<std::string> text = ReadWholeFile(path);
     if (!text) {
         return {};
     }
-    CfgFileRead read{ParseCfgText(*text)};
+    CfgFileRead read{ParseCfgText(*text), true, text->empty()};
     if (read.parsed.corrupt) {
         RTK_LOGE("configuration file corrupted.");
         RTK_LOGW("%s: %zu settings read before a byte from 0x80 up", path.c_str(), read.parsed.items.size());
@@ -43,26 +52,47 @@ CfgFileRead ReadCfgFile(const std::string& path) {
     }
     RTK_LOGD("Save Configuration buffer_full :%s, total size:%d, current size:%d", "true",
              static_cast<int>(text->size()), static_cast<int>(text->size()));
-    read.usable = !text->empty();
+    read.usable = HasSetting(read.parsed.items);
     return read;
 }
 
 }  // namespace
 
-std::vector<CfgItem_t> LoadCfgFiles(const std::string& mainPath) {
+CfgLoad LoadCfgFiles(const std::string& mainPath) {
     CfgFileRead main = ReadCfgFile(mainPath);
+    const std::string mirrorPath = MirrorOf(mainPath);
     if (main.usable) {
-        return std::move(main.parsed.items);
+        return {std::move(main.parsed.items), false, {}};
     }
-    CfgFileRead mirror = ReadCfgFile(MirrorOf(mainPath));
+    CfgFileRead mirror = ReadCfgFile(mirrorPath);
+    CfgLoad load;
+    for (const auto& [path, read] : {std::pair{mainPath, &main}, std::pair{mirrorPath, &mirror}}) {
+        if (read->present && !read->empty && !read->usable) {
+            load.unreadable.push_back(path);
+        }
+    }
     if (mirror.usable) {
-        RTK_LOGW("%s missing, empty or corrupt: read its mirror", mainPath.c_str());
-        return std::move(mirror.parsed.items);
+        RTK_LOGW("%s missing, empty or unreadable: read its mirror", mainPath.c_str());
+        load.items = std::move(mirror.parsed.items);
+        return load;
     }
-    return std::move(main.parsed.items.empty() ? mirror.parsed.items : main.parsed.items);
+    load.keepAtExit = main.present || mirror.present;
+    if (load.keepAtExit) {
+        RTK_LOGE("%s and its mirror hold no setting: neither is overwritten at exit", mainPath.c_str());
+    }
+    load.items = std::move(main.parsed.items.empty() ? mirror.parsed.items : main.parsed.items);
+    return load;
 }
 
-void SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& items) {
+void SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& items,
+                  std::vector<std::string>& unreadable) {
+    for (const std::string& path : unreadable) {
+        const std::string kept = path + ".bad";
+        if (::rename(path.c_str(), kept.c_str()) == 0) {
+            RTK_LOGW("unreadable %s kept as %s", path.c_str(), kept.c_str());
+        }
+    }
+    unreadable.clear();
     const std::string text = RenderCfgText(items);
     ReplaceFileDurably(MirrorOf(mainPath), text, kOwnerOnly);
     ReplaceFileDurably(mainPath, text, kOwnerOnly);

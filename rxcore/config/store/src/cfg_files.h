@@ -9,14 +9,28 @@ namespace rx::config {
 
 // The configuration file and its mirror (the same path with ".bak").
 
-// The items of the main file; those of the mirror when the main file is
-// missing, empty or corrupt. When neither reads cleanly, the items read before
-// the first corrupt line, from the main file when it gave any. Never changes
-// either file.
-std::vector<CfgItem_t> LoadCfgFiles(const std::string& mainPath);
+// What loading the two files found.
+struct CfgLoad {
+    // The items of the main file; those of the mirror when the main file is
+    // missing, corrupt or yields no setting (empty, or NUL bytes only). When
+    // neither reads cleanly with a setting, the items read before the first
+    // corrupt line, from the main file when it gave any.
+    std::vector<CfgItem_t> items;
+    // A file was there, but neither read cleanly with a setting: the save at
+    // process exit leaves both files as they are.
+    bool keepAtExit = false;
+    // Files there, not empty, that read with no setting or corrupt: each is
+    // kept as <file>.bad before a save replaces it.
+    std::vector<std::string> unreadable;
+};
+
+// Reads the files; never changes either.
+CfgLoad LoadCfgFiles(const std::string& mainPath);
 
 // Writes the items to the mirror, then to the main file, each replaced
-// durably and readable by the owner only (the file holds passwords).
-void SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& items);
+// durably and readable by the owner only (the file holds passwords). Each
+// file of `unreadable` is first renamed to <file>.bad, and the list emptied.
+void SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& items,
+                  std::vector<std::string>& unreadable);
 
 }  // namespace rx::config

@@ -15,8 +15,20 @@
 namespace rx::config {
 namespace {
 
+// A new file, never one that is there already: a temporary file left by a
+// crash is removed first, and a link planted in its place is removed as a
+// link, never written through.
+aht::UniqueFd CreateNew(const std::string& path, mode_t mode) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    aht::UniqueFd file(::open(path.c_str(), kFlags, mode));
+    if (!file && errno == EEXIST && ::unlink(path.c_str()) == 0) {
+        file = aht::UniqueFd(::open(path.c_str(), kFlags, mode));
+    }
+    return file;
+}
+
 bool WriteSynced(const std::string& path, std::string_view content, mode_t mode) {
-    aht::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    aht::UniqueFd file = CreateNew(path, mode);
     return file.get() >= 0 && ::fchmod(file.get(), mode) == 0 &&
            aht::WriteAll(file.get(), content.data(), content.size()) && ::fsync(file.get()) == 0 && file.Close();
 }

@@ -32,6 +32,12 @@ std::string IniText(const dictionary* d) {
     return text;
 }
 
+// What an ini line cannot hold and give back: a line end, a comment start
+// or a quote (iniparser strips quotes and cuts at ';' and '#').
+bool IniFits(std::string_view text, std::string_view alsoRefused) {
+    return text.find_first_of(std::string("\r\n;#\"'").append(alsoRefused)) == std::string_view::npos;
+}
+
 }  // namespace
 
 struct CConfig::State {
@@ -83,7 +89,7 @@ bool CConfig::SetValue(const char* key, const char* value) {
 }
 
 bool CConfig::SetValue(const char* key, const std::string& value) {
-    if (key == nullptr) {
+    if (key == nullptr || !IniFits(key, "=[]") || !IniFits(value, {})) {
         return false;
     }
     std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "cfg_file_format.h"
 #include "cfg_files.h"
@@ -21,17 +22,21 @@ constexpr const char* kCfgPath = "/data/misc/korvan/rtk.conf";
 // Keys whose values survive a reset: what hardware this receiver has.
 constexpr std::array<const char*, 3> kHardwareKeys = {"GNSS_BOARD", "DEV_MODEL", "RADIO_MODEL"};
 
-// Keys whose values never reach the log.
-constexpr std::array<std::string_view, 3> kSecretKeyParts = {"PASSWD", "PWD", "PIN"};
+// Keys whose values never reach the log: any holding one of these, in any
+// case.
+constexpr std::array<std::string_view, 5> kSecretKeyParts = {"PASS", "PWD", "PSK", "PIN", "SECRET"};
 
 bool IsSecret(std::string_view key) {
-    return std::ranges::any_of(kSecretKeyParts, [key](std::string_view part) { return key.find(part) != key.npos; });
+    std::string upper(key);
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return std::ranges::any_of(kSecretKeyParts,
+                               [&upper](std::string_view part) { return upper.find(part) != std::string::npos; });
 }
 
 void SetDefault(CfgText& member, const char* text) { member.Set(text); }
 template <class Number, class Value>
     requires std::is_arithmetic_v<Value>
-void SetDefault(Number& member, Value value) {
+void SetDefault(std::atomic<Number>& member, Value value) {
     member = static_cast<Number>(value);
 }
 template <class Member>
@@ -78,13 +83,20 @@ CRtkCfg* CRtkCfg::GetInstance() {
 CRtkCfg::CRtkCfg() {
     initCache();
     path_ = rx::SysPath(kCfgPath);
-    items_ = rx::config::LoadCfgFiles(path_);
+    rx::config::CfgLoad load = rx::config::LoadCfgFiles(path_);
+    items_ = std::move(load.items);
+    keepFilesAtExit_ = load.keepAtExit;
+    unreadableFiles_ = std::move(load.unreadable);
     updateCache();
 }
 
+// Files that are there but gave no setting are not overwritten at exit: a
+// damaged store must not empty its good copy too.
 CRtkCfg::~CRtkCfg() {
     std::lock_guard lock(mutex_);
-    saveCfg();
+    if (!keepFilesAtExit_) {
+        saveCfg();
+    }
 }
 
 void CRtkCfg::initCache() {
@@ -103,7 +115,7 @@ void CRtkCfg::updateCache() {
         if (text.empty()) {
             return;
         }
-        CfgArgOf<Member> value{};
+        typename Member::value_type value{};
         rx::config::ParseCfgValue(text, value);
         if constexpr (std::is_same_v<Member, CfgText>) {
             member.Set(std::move(value));
@@ -121,7 +133,10 @@ void CRtkCfg::UpdateCache() {
     updateCache();
 }
 
-void CRtkCfg::saveCfg() { rx::config::SaveCfgFiles(path_, items_); }
+void CRtkCfg::saveCfg() {
+    rx::config::SaveCfgFiles(path_, items_, unreadableFiles_);
+    keepFilesAtExit_ = false;
+}
 
 void CRtkCfg::Flush() {
     std::lock_guard lock(mutex_);

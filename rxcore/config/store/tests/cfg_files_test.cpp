@@ -31,24 +31,36 @@ mode_t ModeOf(const fs::path& file) {
     return status.st_mode & 07777;
 }
 
-TEST(CfgFiles, ReadsTheMirrorWhenTheMainFileIsMissingEmptyOrCorruptAndChangesNeither) {
+// A main file that gives no setting (missing, empty, NUL bytes, only
+// comments or corrupt) yields to its mirror. Neither file is changed; those
+// there but unreadable are named for keeping, and when neither gives a
+// setting the exit save leaves both alone.
+TEST(CfgFiles, ReadsTheMirrorWhenTheMainFileGivesNoSettingAndChangesNeither) {
     struct Case {
         const char* what;
         std::optional<std::string> main;
         std::optional<std::string> mirror;
         std::vector<CfgItem_t> expected;
+        std::vector<std::string> unreadable;
+        bool keepAtExit;
     };
     const std::vector<CfgItem_t> one = {{0, "A", "1", ""}};
     const std::vector<CfgItem_t> two = {{0, "A", "2", ""}};
+    const std::string nul(4096, '\0');
+    const std::string corrupt1 = "A=1\nB=\xc3\xa9\n";
+    const std::string corrupt2 = "A=2\nB=\xc3\xa9\n";
     const Case cases[] = {
-        {"main good", "A=1\n", "A=2\n", one},
-        {"main missing", std::nullopt, "A=2\n", two},
-        {"main empty", "", "A=2\n", two},
-        {"main corrupt", "A=1\nB=\xc3\xa9\n", "A=2\n", two},
-        {"both missing", std::nullopt, std::nullopt, {}},
-        {"main corrupt, mirror missing", "A=1\nB=\xc3\xa9\n", std::nullopt, one},
-        {"main empty, mirror corrupt", "", "A=2\nB=\xc3\xa9\n", two},
-        {"both corrupt", "A=1\nB=\xc3\xa9\n", "A=2\nB=\xc3\xa9\n", one},
+        {"main good", "A=1\n", "A=2\n", one, {}, false},
+        {"main missing", std::nullopt, "A=2\n", two, {}, false},
+        {"main empty", "", "A=2\n", two, {}, false},
+        {"main of NUL bytes", nul, "A=2\n", two, {"rtk.conf"}, false},
+        {"main of comments only", "# all gone\n", "A=2\n", two, {"rtk.conf"}, false},
+        {"main corrupt", corrupt1, "A=2\n", two, {"rtk.conf"}, false},
+        {"both missing", std::nullopt, std::nullopt, {}, {}, false},
+        {"main corrupt, mirror missing", corrupt1, std::nullopt, one, {"rtk.conf"}, true},
+        {"main empty, mirror corrupt", "", corrupt2, two, {"rtk.conf.bak"}, true},
+        {"both corrupt", corrupt1, corrupt2, one, {"rtk.conf", "rtk.conf.bak"}, true},
+        {"both NUL bytes", nul, nul, {}, {"rtk.conf", "rtk.conf.bak"}, true},
     };
     testkit::TempDir dir;
     const fs::path main = dir / "rtk.conf";
@@ -56,7 +68,14 @@ TEST(CfgFiles, ReadsTheMirrorWhenTheMainFileIsMissingEmptyOrCorruptAndChangesNei
     for (const Case& c : cases) {
         PutOrRemove(main, c.main);
         PutOrRemove(mirror, c.mirror);
-        EXPECT_EQ(c.expected, LoadCfgFiles(main.string())) << c.what;
+        const rx::config::CfgLoad load = LoadCfgFiles(main.string());
+        EXPECT_EQ(c.expected, load.items) << c.what;
+        std::vector<std::string> unreadable;
+        for (const std::string& file : load.unreadable) {
+            unreadable.push_back(fs::path(file).filename().string());
+        }
+        EXPECT_EQ(c.unreadable, unreadable) << c.what;
+        EXPECT_EQ(c.keepAtExit, load.keepAtExit) << c.what;
         EXPECT_EQ(c.main, ContentOf(main)) << c.what;
         EXPECT_EQ(c.mirror, ContentOf(mirror)) << c.what;
     }
@@ -68,7 +87,8 @@ TEST(CfgFiles, SavesTheSameTextToBothFilesForTheOwnerOnly) {
     testkit::WriteFile(main, "OLD=1\n");
     ::chmod(main.c_str(), 0644);
 
-    SaveCfgFiles(main.string(), {{0x1000, "WORK_MODE", "2", ""}, {0, "", "", "#end"}});
+    std::vector<std::string> unreadable;
+    SaveCfgFiles(main.string(), {{0x1000, "WORK_MODE", "2", ""}, {0, "", "", "#end"}}, unreadable);
 
     for (const fs::path& file : {main, dir / "rtk.conf.bak"}) {
         EXPECT_EQ("WORK_MODE=2 \n#end\n", testkit::ReadFile(file)) << file;
@@ -84,10 +104,32 @@ TEST(CfgFiles, AFailedSaveLeavesTheOldFile) {
     testkit::WriteFile(main, "OLD=1\n");
     fs::create_directory(dir / "rtk.conf.tmp");  // the temporary file cannot be created
 
-    SaveCfgFiles(main.string(), {{0, "NEW", "2", ""}});
+    std::vector<std::string> unreadable;
+    SaveCfgFiles(main.string(), {{0, "NEW", "2", ""}}, unreadable);
 
     EXPECT_EQ("OLD=1\n", testkit::ReadFile(main));
     EXPECT_EQ("NEW=2 \n", testkit::ReadFile(dir / "rtk.conf.bak"));
+}
+
+// A link planted where the temporary file goes is removed as a link, never
+// written through; an unreadable file is kept as <file>.bad first.
+TEST(CfgFiles, SaveWritesThroughNoPlantedLinkAndKeepsTheUnreadableFile) {
+    testkit::TempDir dir;
+    const fs::path main = dir / "rtk.conf";
+    testkit::WriteFile(dir / "outside", "precious");
+    fs::create_symlink(dir / "outside", dir / "rtk.conf.tmp");
+    fs::create_symlink(dir / "outside", dir / "rtk.conf.bak.tmp");
+    testkit::WriteFile(main, std::string(64, '\0'));
+
+    std::vector<std::string> unreadable = {main.string()};
+    SaveCfgFiles(main.string(), {{0, "NEW", "2", ""}}, unreadable);
+
+    EXPECT_EQ("precious", testkit::ReadFile(dir / "outside"));
+    EXPECT_EQ(std::string(64, '\0'), testkit::ReadFile(dir / "rtk.conf.bad"));
+    EXPECT_EQ("NEW=2 \n", testkit::ReadFile(main));
+    EXPECT_EQ("NEW=2 \n", testkit::ReadFile(dir / "rtk.conf.bak"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "rtk.conf.tmp")));
+    EXPECT_TRUE(unreadable.empty());
 }
 
 }  // namespace

@@ -93,7 +93,9 @@ TEST(CfgKill, AKilledSaveLeavesEveryKeyWithItsOldOrItsNewValue) {
     testkit::SysRoot root;
     const fs::path conf = root.at("/data/misc/korvan/rtk.conf");
     fs::create_directories(conf.parent_path());
-    std::mt19937 random(std::random_device{}());
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayMicroseconds(0, 4000);
 
     long last = 0;
@@ -120,12 +122,13 @@ TEST(CfgKill, AKilledSaveLeavesEveryKeyWithItsOldOrItsNewValue) {
         const long mirror = SnapshotGeneration(conf.string() + ".bak");
         EXPECT_GE(main, last) << "a save went back";
         EXPECT_TRUE(mirror == main || mirror == main + 1) << mirror << " beside " << main;
-        EXPECT_EQ(main, GenerationOf(rx::config::LoadCfgFiles(conf.string())));
+        EXPECT_EQ(main, GenerationOf(rx::config::LoadCfgFiles(conf.string()).items));
         last = main;
     }
     EXPECT_GT(last, 0) << "the children saved";
     EXPECT_GT(killedMidSave, 0) << "some kills landed inside a save";
-    std::cout << killedMidSave << " of " << kKills << " kills left a temporary file; last generation " << last << "\n";
+    std::cout << killedMidSave << " of " << kKills << " kills left a temporary file; last generation " << last
+              << " (seed " << seed << ")\n";
 }
 
 }  // namespace

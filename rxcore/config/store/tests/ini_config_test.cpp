@@ -96,6 +96,26 @@ TEST_F(IniConfigTest, SetValuesSurviveFlushAndTheLockStaysUsable) {
     EXPECT_EQ("internet", apn);
 }
 
+// A value or key the ini format cannot hold would come back changed or
+// inject a line of its own: refused, and the file keeps its old value.
+TEST_F(IniConfigTest, RefusesWhatTheIniFileCannotHold) {
+    Write("[modem]\napn = internet\n");
+    CConfig config(ini.c_str());
+    for (const char* bad : {"a\nadmin = 1", "a\rb", "a;b", "a#b", "\"quoted\"", "it's"}) {
+        EXPECT_FALSE(config.SetValue("modem:apn", bad)) << bad;
+    }
+    for (const char* badKey : {"modem:a=b", "modem:a\nb", "[x]:y", "modem:a;b"}) {
+        EXPECT_FALSE(config.SetValue(badKey, "v")) << badKey;
+    }
+    EXPECT_EQ(0, config.Flush());
+    CConfig reread(ini.c_str());
+    std::string apn;
+    EXPECT_TRUE(reread.GetValue("modem:apn", apn));
+    EXPECT_EQ("internet", apn);
+    int admin = 0;
+    EXPECT_FALSE(reread.GetValue("modem:admin", admin));
+}
+
 TEST_F(IniConfigTest, SharedBetweenThreads) {
     Write("[modem]\nbaud = 9600\n");
     CConfig config(ini.c_str());

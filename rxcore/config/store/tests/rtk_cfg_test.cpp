@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
@@ -38,16 +41,16 @@ protected:
 
 std::string Text(const CfgText& member) { return member.Get(); }
 template <class Number>
-Number Text(Number member) {
+Number Text(const std::atomic<Number>& member) {
     return member;
 }
 
 template <class Member, class Default>
 void ExpectDefault(const Member& member, const Default& expected, const char* key) {
     if constexpr (std::is_same_v<Default, rx::config::NoDefault>) {
-        EXPECT_EQ(CfgArgOf<Member>{}, Text(member)) << key;
+        EXPECT_EQ(typename Member::value_type{}, Text(member)) << key;
     } else {
-        EXPECT_EQ(CfgArgOf<Member>(expected), Text(member)) << key;
+        EXPECT_EQ(typename Member::value_type(expected), Text(member)) << key;
     }
 }
 
@@ -68,9 +71,10 @@ TEST_F(RtkCfgTest, AFreshStoreHoldsTheDefaultsAndNoItems) {
     EXPECT_EQ(5.0, cfg.NMEAOUT_GSV);
     EXPECT_EQ(10, cfg.MASK_ELEV);
     EXPECT_EQ(1u, cfg.BTOUT_ON);
-    static_assert(std::is_same_v<decltype(cfg.BUB_DX), short> && std::is_same_v<decltype(cfg.BUB_TS), long long> &&
-                  std::is_same_v<decltype(cfg.KVNNET_BPORT), unsigned short> &&
-                  std::is_same_v<decltype(cfg.TCPCAST_PORT), unsigned int>);
+    static_assert(std::is_same_v<decltype(cfg.BUB_DX), std::atomic<short>> &&
+                  std::is_same_v<decltype(cfg.BUB_TS), std::atomic<long long>> &&
+                  std::is_same_v<decltype(cfg.KVNNET_BPORT), std::atomic<unsigned short>> &&
+                  std::is_same_v<decltype(cfg.TCPCAST_PORT), std::atomic<unsigned int>>);
 
     int mode = 7;
     EXPECT_FALSE(cfg.GetCfg("WORK_MODE", mode));
@@ -128,7 +132,7 @@ Value SampleValue(int round) {
 template <class Member, class Setter>
 void ExpectSetterSetsBoth(CRtkCfg& cfg, const char* key, int id, const Member& member, Setter setter) {
     for (int round = 0; round < 2; ++round) {
-        const auto value = SampleValue<CfgArgOf<Member>>(round);
+        const auto value = SampleValue<typename Member::value_type>(round);
         (cfg.*setter)(value);
         EXPECT_EQ(value, Text(member)) << key;
         EXPECT_EQ(FormatCfgValue(value), cfg.GetCfg(key)) << key;
@@ -156,7 +160,9 @@ TEST_F(RtkCfgTest, EveryPerKeySetterUpdatesItsMemberAndItsOneItem) {
 TEST_F(RtkCfgTest, RefusesWhatTheFileCannotHoldAndKeepsTheOldValue) {
     CRtkCfg& cfg = Load("CORS_RADDR=1.2.3.4\nCELL_APN=apn\n");
     testkit::OutputCapture output(STDOUT_FILENO);
-    for (const char* bad : {"caf\xc3\xa9", "a;b", "a#b", "a b", "a\tb", "a\rb", "a\nb"}) {
+    using namespace std::string_literals;
+    for (const std::string& bad : {"caf\xc3\xa9"s, "a;b"s, "a#b"s, "a b"s, "a\tb"s, "a\rb"s, "a\nb"s, "a\0b"s,
+                                   "a\x01b"s, "a\x1b[2Jb"s, "a\x7f"s}) {
         EXPECT_FALSE(cfg.PutCfg("CELL_APN", bad)) << bad;
         EXPECT_FALSE(cfg.PutCfg(0x1400, bad)) << bad;
         cfg.Put_CORS_RADDR(bad);
@@ -291,16 +297,19 @@ TEST(RtkCfgValueNames, NameTheCodedValuesOfTheirKeys) {
 }
 
 TEST_F(RtkCfgTest, DumpCfgLogsTheSettingsWithSecretsMasked) {
-    CRtkCfg& cfg = Load("WIFI_PASSWDSTA=secret1\nCELL_PWD=secret2\nSIM_PIN=1234\nWORK_MODE=2\n# comment\n");
+    CRtkCfg& cfg = Load(
+        "WIFI_PASSWDSTA=secret1\nCELL_PWD=secret2\nSIM_PIN=1234\nWORK_MODE=2\n# comment\nNtrip_Pass=secret3\n"
+        "WIFI_PSK=secret4\napi_secret=secret5\nCaster_Passwd=secret6\n");
     testkit::OutputCapture output(STDOUT_FILENO);
     cfg.DumpCfg();
     const std::string log = output.Take();
     for (const char* line : {">>------------------Zenta configuration start-------------------<<", "WORK_MODE = 2",
-                             "SIM_PIN = ******", "CELL_PWD = ******", "WIFI_PASSWDSTA = ******",
+                             "SIM_PIN = ******", "CELL_PWD = ******", "WIFI_PASSWDSTA = ******", "Ntrip_Pass = ******",
+                             "WIFI_PSK = ******", "api_secret = ******", "Caster_Passwd = ******",
                              ">>-------------------Zenta configuration end-------------------<<"}) {
         EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
     }
-    for (const char* secret : {"secret1", "secret2", "1234", "comment"}) {
+    for (const char* secret : {"secret1", "secret2", "1234", "comment", "secret3", "secret4", "secret5", "secret6"}) {
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
     }
 }
@@ -316,6 +325,83 @@ TEST_F(RtkCfgTest, ACorruptMainFileIsReadFromItsMirrorAndRepairedByTheNextSave) 
     EXPECT_EQ(corrupt, testkit::ReadFile(conf)) << "never truncated";
     cfg.Flush();
     ExpectBothFiles("WORK_MODE=2 \n");
+}
+
+// The controller reads the cache members on every tick while command
+// handlers store new values and the front panel refreshes the cache: readers
+// see only values that were stored, whole (and ThreadSanitizer sees no race).
+TEST_F(RtkCfgTest, MembersAreReadWhileAnotherThreadStoresAndRefreshes) {
+    CRtkCfg& cfg = Store();
+    constexpr int kRounds = 2000;
+    const auto address = [](int round) { return "10.0.0." + std::to_string(round % 256); };
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int round = 1; round <= kRounds; ++round) {
+            cfg.Put_WORK_MODE(round);
+            cfg.Put_RADIO_BFREQ(400.0 + round);
+            cfg.Put_CORS_RADDR(address(round));
+            cfg.RADIO_RFREQ = 400.0 + round;
+            if (round % 100 == 0) {
+                cfg.UpdateCache();
+            }
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> torn{0};
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!done) {
+                const int mode = cfg.WORK_MODE;
+                const double frequency = cfg.RADIO_BFREQ;
+                const std::string text = cfg.CORS_RADDR.Get();
+                const bool stored = (mode == 3 || (mode >= 1 && mode <= kRounds)) &&
+                                    (frequency == 420.0 || (frequency > 400.0 && frequency <= 400.0 + kRounds)) &&
+                                    (text == "100.100.100.100" || text.starts_with("10.0.0."));
+                torn += stored ? 0 : 1;
+            }
+        });
+    }
+    writer.join();
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(0, torn);
+    EXPECT_EQ(kRounds, cfg.WORK_MODE);
+    EXPECT_EQ(400.0 + kRounds, cfg.RADIO_BFREQ);
+    EXPECT_EQ(address(kRounds), cfg.CORS_RADDR.Get());
+}
+
+// An rtk.conf of NUL bytes (a power cut's leftover) reads as empty: the
+// mirror's values are taken, the damaged file is kept as rtk.conf.bad, and
+// the next save writes both files whole again.
+TEST_F(RtkCfgTest, AMainFileOfNulBytesYieldsToTheMirrorAndIsKept) {
+    const std::string nul(8192, '\0');
+    testkit::WriteFile(mirror, "WORK_MODE=1\nCORS_RADDR=10.1.2.3\n");
+    CRtkCfg& cfg = Load(nul);
+    EXPECT_EQ(1, cfg.WORK_MODE);
+    EXPECT_EQ("10.1.2.3", cfg.CORS_RADDR.Get());
+    EXPECT_EQ(nul, testkit::ReadFile(conf)) << "untouched until a save";
+    cfg.Flush();
+    ExpectBothFiles("WORK_MODE=1 \nCORS_RADDR=10.1.2.3 \n");
+    EXPECT_EQ(nul, testkit::ReadFile(conf.string() + ".bad"));
+}
+
+// When neither file reads cleanly with a setting, the store starts on what
+// was read before the damage, but the save at exit overwrites neither: the
+// files stay for repair.
+TEST_F(RtkCfgTest, TheExitSaveLeavesTwoUnreadableFilesAlone) {
+    const std::string nul(512, '\0');
+    const std::string corrupt = "WORK_MODE=1\nX=caf\xc3\xa9\n";
+    EXPECT_EXIT(
+        {
+            testkit::WriteFile(mirror, corrupt);
+            CRtkCfg& cfg = Load(nul);
+            std::exit(cfg.WORK_MODE == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(nul, testkit::ReadFile(conf));
+    EXPECT_EQ(corrupt, testkit::ReadFile(mirror));
 }
 
 TEST_F(RtkCfgTest, SavesOnceMoreAtNormalProcessExit) {

@@ -35,7 +35,7 @@ const char* LinkWord(long link) {
 struct CasterKeys {
     int id;
     CfgText CRtkCfg::*address;
-    unsigned short CRtkCfg::*port;
+    CfgMemberOf<unsigned short> CRtkCfg::*port;
 };
 const CasterKeys kCasterKeys[] = {
     {3008, &CRtkCfg::KVNNET_BADDR, &CRtkCfg::KVNNET_BPORT},
@@ -175,7 +175,7 @@ std::string CMenuQueries::recordLimit(int /*id*/) const {
 }
 
 std::string CMenuQueries::height(int id) const {
-    return Format("%.4f m", id == 3006 ? cfg_.ANT_HEIGHT : cfg_.POLE_HEIGHT);
+    return Format("%.4f m", id == 3006 ? cfg_.ANT_HEIGHT.load() : cfg_.POLE_HEIGHT.load());
 }
 
 std::string CMenuQueries::serialOut(int id) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -9,6 +10,8 @@
 // threads, so every access copies the text under the member's own lock.
 class CfgText {
 public:
+    using value_type = std::string;
+
     CfgText() = default;
     CfgText(const CfgText&) = delete;
     CfgText& operator=(const CfgText&) = delete;
@@ -28,7 +31,14 @@ private:
     std::string text_;
 };
 
-// The type a cache member is given and read as: text for CfgText, else the
-// member's own type.
-template <class Member>
-using CfgArgOf = std::conditional_t<std::is_same_v<Member, CfgText>, std::string, Member>;
+// The cache member of a key of the given cache type. Members are read and
+// written from several threads without the configuration lock: a number is
+// an atomic of its type, which reads and assigns as the plain type does
+// (cfg->WORK_MODE, cfg->WORK_MODE = 2); text is a CfgText.
+template <class Type>
+using CfgMemberOf = std::conditional_t<std::is_same_v<Type, CfgText>, CfgText, std::atomic<Type>>;
+
+// The type a key's value is given and read as: text for CfgText, else the
+// cache type itself.
+template <class Type>
+using CfgArgOf = std::conditional_t<std::is_same_v<Type, CfgText>, std::string, Type>;

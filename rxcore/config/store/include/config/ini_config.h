@@ -57,7 +57,8 @@ public:
     }
 
     // Sets the key (creating its section), and the settings when the file
-    // was not read; false for a null key or value.
+    // was not read; false for a null key or value, and for text the ini file
+    // cannot hold (CR, LF, ';', '#', a quote; in a key also '=', '[', ']').
     bool SetValue(const char* key, const std::string& value);
     bool SetValue(const char* key, const char* value);
     template <class T>

@@ -26,8 +26,9 @@ struct CfgItem_t {
 // cache of the keys in RX_RTK_CFG_KEYS that the controller, the command
 // handlers and the front panel read directly.
 //
-// Numeric cache members are plain fields (cfg->WORK_MODE). Text members are
-// CfgText, read and written under their own lock (cfg->CORS_RADDR.Get(),
+// Numeric cache members are atomics of the key's type, read and assigned
+// directly from any thread (cfg->WORK_MODE). Text members are CfgText, read
+// and written under their own lock (cfg->CORS_RADDR.Get(),
 // cfg->CORS_RADDR.Set(text)). Put_<KEY>(value) sets a member and its item
 // together. Changes reach the files only through Flush, Reset and the save
 // when the store is destroyed at normal process exit.
@@ -62,7 +63,8 @@ public:
 
     // Stores the value as the first item with this key, appending one when
     // there is none. An empty text or one the file cannot hold (a byte from
-    // 0x80 up, ';', '#', blank, tab, CR, LF; in a key also '=') is refused.
+    // 0x80 up, ';', '#', blank, NUL or another control byte such as tab, CR
+    // and LF; in a key also '=') is refused.
     // A non-empty comment replaces the item's comment, with '#' put in front
     // when it has none. The cache is left alone until UpdateCache.
     template <rx::config::CfgWritable T>
@@ -83,7 +85,8 @@ public:
     void Reset();
     // Display name of a coded value of some keys ("none" for other ids).
     static std::string GetValStr(int id, int value);
-    // Logs every setting; secrets (keys with PASSWD, PWD or PIN) masked.
+    // Logs every setting; secrets (keys holding PASS, PWD, PSK, PIN or
+    // SECRET, in any case) masked.
     void DumpCfg();
     // Reloads the cache members from the items.
     void UpdateCache();
@@ -92,8 +95,8 @@ public:
 
     // The cache members and the per-key setters Put_<KEY>, one per row of
     // RX_RTK_CFG_KEYS whose role has them.
-#define RX_CFG_DECLARE(id, KEY, type, def, role) \
-    RX_CFG_IF_MEMBER(role, type KEY{};)          \
+#define RX_CFG_DECLARE(id, KEY, type, def, role)     \
+    RX_CFG_IF_MEMBER(role, CfgMemberOf<type> KEY{};) \
     RX_CFG_IF_SETTER(role, void Put_##KEY(const CfgArgOf<type>& value) { putCached(KEY, id, value); })
     RX_RTK_CFG_KEYS(RX_CFG_DECLARE)
 #undef RX_CFG_DECLARE
@@ -121,7 +124,9 @@ private:
         }
     }
 
-    std::mutex mutex_;  // guards the item list
+    std::mutex mutex_;  // guards the item list and the file state below
     std::string path_;
     std::vector<CfgItem_t> items_;
+    bool keepFilesAtExit_ = false;              // the files held no setting at load
+    std::vector<std::string> unreadableFiles_;  // kept as <file>.bad by the next save
 };

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace testkit {
+
+// Exchanges two entries of the file system again and again (renameat2 with
+// RENAME_EXCHANGE) on a thread of its own, the way an attacker swaps a
+// directory and a symbolic link while a deleter walks the directory. The
+// constructor returns once the first exchange went through; the exchanges
+// go on until the object is destroyed.
+class PathSwapper {
+public:
+    PathSwapper(const std::filesystem::path& a, const std::filesystem::path& b);
+    ~PathSwapper();
+    PathSwapper(const PathSwapper&) = delete;
+    PathSwapper& operator=(const PathSwapper&) = delete;
+
+    // How many exchanges went through so far.
+    long Swaps() const { return swaps_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> swaps_{0};
+    std::thread thread_;
+};
+
+// A tree to be attacked: `dir` with `width` directories of `width` files
+// each, so that a walk over it takes long enough for a swap to land.
+void MakeBusyTree(const std::filesystem::path& dir, int width = 40);
+
+// `depth` directories nested below dir, each holding a file, made through
+// descriptors: the deepest path is longer than any path a system call takes.
+void MakeDeepTree(const std::filesystem::path& dir, int depth);
+
+// Every regular file below dir, with its content, as one text (for
+// comparing a tree before and after an attack).
+std::string TreeSnapshot(const std::filesystem::path& dir);
+
+}  // namespace testkit

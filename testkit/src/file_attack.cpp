@@ -1,0 +1,79 @@
+#include "testkit/file_attack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+#include "testkit/temp_dir.h"
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+PathSwapper::PathSwapper(const fs::path& a, const fs::path& b) {
+    thread_ = std::thread([this, a, b] {
+        while (!stop_) {
+            if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+                ++swaps_;
+            }
+        }
+    });
+    // The attack is under way before the caller's deleter starts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (swaps_ == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+}
+
+PathSwapper::~PathSwapper() {
+    stop_ = true;
+    thread_.join();
+}
+
+void MakeBusyTree(const fs::path& dir, int width) {
+    for (int d = 0; d < width; ++d) {
+        const fs::path sub = dir / ("sub" + std::to_string(d));
+        fs::create_directories(sub);
+        for (int f = 0; f < width; ++f) {
+            WriteFile(sub / ("file" + std::to_string(f)), "data");
+        }
+    }
+}
+
+void MakeDeepTree(const fs::path& dir, int depth) {
+    fs::create_directories(dir);
+    int current = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < depth && current >= 0; ++level) {
+        const int file = ::openat(current, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const bool made =
+            file >= 0 && ::write(file, "x", 1) == 1 && ::close(file) == 0 && ::mkdirat(current, "d", 0755) == 0;
+        const int next = made ? ::openat(current, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        ::close(current);
+        current = next;
+    }
+    if (current < 0) {
+        throw std::runtime_error("cannot make a deep tree in " + dir.string());
+    }
+    ::close(current);
+}
+
+std::string TreeSnapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_symlink() && entry.is_regular_file()) {
+            files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path());
+        }
+    }
+    std::string snapshot;
+    for (const auto& [name, content] : files) {
+        snapshot += name + "=" + content + "\n";
+    }
+    return snapshot;
+}
+
+}  // namespace testkit
