@@ -28,6 +28,7 @@
 #include "net/net_server.h"
 #include "probe_frame.h"
 #include "taskkit/unique_fd.h"
+#include "testkit/test_data.h"
 #include "testkit/peer_runner.h"
 #include "testkit/temp_dir.h"
 
@@ -56,7 +57,7 @@ std::string ReadAll(const fs::path& file) {
 // The recording's frames grouped by epoch: each GPS observation message
 // opens one, the station and navigation messages before it go with it.
 std::vector<Epoch> RecordedEpochs() {
-    const std::string bytes = ReadAll(fs::path(RX_TEST_DATA_DIR) / "testglo.rtcm3");
+    const std::string bytes = testkit::ReadDataFile("testglo.rtcm3");
     std::vector<Epoch> epochs(1);
     bool observed = false;
     for (size_t at = 0; at + 6 <= bytes.size();) {

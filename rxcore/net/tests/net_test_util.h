@@ -23,6 +23,7 @@
 #include "iobase/rtcm3_parser.h"
 #include "iobase/rtk_types.h"
 #include "net/ntrip_link.h"
+#include "testkit/test_data.h"
 #include "testkit/output_capture.h"
 #include "testkit/recording_router.h"
 #include "testkit/tcp_peers.h"
@@ -35,10 +36,7 @@ using Via = RecordingRouter::Via;
 
 using testkit::WaitUntil;
 
-inline std::string ReadTestData(const std::string& name) {
-    std::ifstream in(std::string(RX_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string ReadTestData(const std::string& name) { return testkit::ReadDataFile(name); }
 
 inline std::string Concat(const std::vector<std::string>& parts, size_t from = 0, size_t to = SIZE_MAX) {
     std::string joined;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "server_fixture.h"
+#include "testkit/test_data.h"
 #include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
 
@@ -98,7 +99,7 @@ TEST(NtripCaster, TwoStr2strRoversGetEveryRecordedFrameInOrder) {
 
     // The RINEX observations decoded from a relayed file are those of the
     // recording.
-    const fs::path recording = fs::path(RX_TEST_DATA_DIR) / "testglo.rtcm3";
+    const fs::path recording = testkit::DataFilePath("testglo.rtcm3");
     for (const auto& [input, output] :
          {std::pair{recording, dir / "recorded.obs"}, std::pair{dir / "rover1.rtcm3", dir / "relayed.obs"}}) {
         ASSERT_NE(-1, testkit::RunProgram({"convbin", "-r", "rtcm3", input.string(), "-o", output.string()}));

@@ -20,6 +20,7 @@
 #include "iobase/cutil.h"
 #include "logging/logger_helper.h"
 #include "taskkit/unique_fd.h"
+#include "testkit/test_data.h"
 #include "testkit/peer_runner.h"
 #include "testkit/temp_dir.h"
 
@@ -115,7 +116,7 @@ inline std::vector<std::string> Rtcm3Frames(const std::string& bytes) {
 
 // The frames of the public recording in the checkout.
 inline std::vector<std::string> RecordedFrames() {
-    return Rtcm3Frames(ReadBinary(std::filesystem::path(RX_TEST_DATA_DIR) / "testglo.rtcm3"));
+    return Rtcm3Frames(testkit::ReadDataFile("testglo.rtcm3"));
 }
 
 inline size_t CountOf(const std::string& text, const std::string& what) {
