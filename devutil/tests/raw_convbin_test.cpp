@@ -13,7 +13,7 @@
 #include "raw_test_util.h"
 #include "testkit/binlog_builder.h"
 #include "testkit/rinex_reader.h"
-#include "testkit/run_program.h"
+#include "testkit/rtklib_programs.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -177,13 +177,10 @@ Observations DecodeOurs(const std::filesystem::path& file) {
     return epochs;
 }
 
-// convbin's RINEX 3 observation file of the raw log. convbin has been
-// seen to crash on exit after writing its output on some inputs: the RINEX
-// file it leaves is what counts.
+// convbin's RINEX 3 observation file of the raw log.
 Observations Convbin(const testkit::TempDir& dir, const std::filesystem::path& input) {
     const std::filesystem::path output = dir / "convbin.obs";
-    const int status = testkit::RunProgram(
-        {"convbin", "-r", "nov", "-v", "3.04", "-od", "-os", "-o", output.string(), input.string()});
+    const int status = testkit::ConvbinDecodeLogs(input, 304, output);
     EXPECT_NE(-1, status) << "convbin (Debian package rtklib) is needed";
     Observations epochs;
     for (const testkit::RinexEpoch& epoch : testkit::ReadRinexEpochs(output)) {

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 
 #include "testkit/rinex_reader.h"
 #include "testkit/rinex_session.h"
-#include "testkit/run_program.h"
+#include "testkit/rtklib_programs.h"
 #include "testkit/sky_log.h"
 #include "testkit/temp_dir.h"
 
@@ -17,13 +16,6 @@ namespace {
 
 using testkit::ReadRinexNav;
 using testkit::RinexSession;
-using testkit::RunProgram;
-
-std::string VersionText(int version) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.2f", version / 100.0);
-    return text;
-}
 
 // Writes the files of a session over the simulated sky.
 void Record(const testkit::TempDir& dir, int version, const testkit::SkyOptions& sky) {
@@ -41,26 +33,10 @@ testkit::SkyOptions SmallSky() {
 
 // convbin -r rinex: reads one of our files and writes what it read.
 std::filesystem::path ReadBack(const testkit::TempDir& dir, const std::filesystem::path& ours, int version,
-                               const std::string& outputOption) {
+                               testkit::RinexKind kind) {
     const std::filesystem::path back = dir / ("back_" + ours.filename().string());
-    const int status = RunProgram({"convbin", "-r", "rinex", "-v", VersionText(version), "-od", "-os", outputOption,
-                                   back.string(), ours.string()});
-    EXPECT_EQ(0, status) << "convbin (Debian package rtklib) on " << ours;
+    EXPECT_EQ(0, testkit::ConvbinReadBack(ours, version, kind, back)) << "convbin (Debian package rtklib) on " << ours;
     return back;
-}
-
-// Ephemerides rnx2rtkp decodes from a navigation file, counted in its
-// trace.
-size_t DecodedByRnx2rtkp(const testkit::TempDir& dir, const std::filesystem::path& nav) {
-    const std::filesystem::path solution = dir / "solution.pos";
-    RunProgram({"rnx2rtkp", "-x", "4", "-o", solution.string(), (dir / "ours.obs").string(), nav.string()});
-    std::istringstream trace(testkit::ReadFile(solution.string() + ".trace"));
-    size_t decoded = 0;
-    for (std::string line; std::getline(trace, line);) {
-        decoded += line.starts_with("4 decode_eph:") || line.starts_with("4 decode_geph:") ||
-                   line.starts_with("4 decode_seph:");
-    }
-    return decoded;
 }
 
 class RinexReadBack : public ::testing::TestWithParam<int> {};
@@ -71,7 +47,8 @@ TEST_P(RinexReadBack, ConvbinReadsOurObservationsAsWritten) {
     Record(dir, version, SmallSky());
     // convbin writes no BeiDou into RINEX 2: it writes back in 3.02, whose
     // bands are those of RINEX 2.
-    const std::filesystem::path back = ReadBack(dir, dir / "ours.obs", std::max(version, 302), "-o");
+    const std::filesystem::path back =
+        ReadBack(dir, dir / "ours.obs", std::max(version, 302), testkit::RinexKind::kObservation);
     const testkit::ObsAgreement agreement = testkit::CompareWithConvbin(dir / "ours.obs", back, {});
     EXPECT_EQ(12u, agreement.epochs);
     // Every signal of the sky; RINEX 2 carries two frequencies, without
@@ -94,11 +71,12 @@ TEST_P(RinexReadBack, RtklibReadsEveryNavigationFile) {
         ASSERT_TRUE(std::filesystem::exists(file)) << file;
         const testkit::RinexNavFile ours = ReadRinexNav(file);
         ASSERT_FALSE(ours.records.empty()) << file;
-        EXPECT_EQ(ours.records.size(), DecodedByRnx2rtkp(dir, file)) << file;
+        EXPECT_EQ(ours.records.size(), testkit::Rnx2rtkpDecodedRecords(dir / "ours.obs", file, dir / "solution.pos"))
+            << file;
         if (version < 300 && letter != 'G') {
             continue;
         }
-        const testkit::RinexNavFile back = ReadRinexNav(ReadBack(dir, file, 304, "-n"));
+        const testkit::RinexNavFile back = ReadRinexNav(ReadBack(dir, file, 304, testkit::RinexKind::kNavigation));
         ASSERT_EQ(ours.records.size(), back.records.size()) << file;
         for (size_t i = 0; i < ours.records.size(); ++i) {
             EXPECT_DOUBLE_EQ(ours.records[i].values[0], back.records[i].values[0]) << file << " record " << i;
@@ -116,7 +94,7 @@ TEST(RinexConvbin, ObservationsAgreeWithConvbinsFromTheSameLog) {
     testkit::WriteFile(dir / "sky.bin", testkit::SkyLog(sky));
     Record(dir, 304, sky);
     const std::filesystem::path theirs = dir / "convbin.obs";
-    RunProgram({"convbin", "-r", "nov", "-v", "3.04", "-od", "-os", "-o", theirs.string(), (dir / "sky.bin").string()});
+    testkit::ConvbinDecodeLogs(dir / "sky.bin", 304, theirs);
     const testkit::ObsAgreement agreement =
         testkit::CompareWithConvbin(dir / "ours.obs", theirs, testkit::SkyConvbinLabels());
     EXPECT_EQ(12u, agreement.epochs);

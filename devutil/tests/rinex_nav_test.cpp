@@ -318,4 +318,37 @@ TEST(NavRewrite, NullArgumentsWriteNothing) {
     EXPECT_EQ("", file.Text());
 }
 
+// The files an ephemeris goes to, as letters in writing order, and
+// whether the mixed file gets BeiDou's spare fields.
+TEST(NavRoute, FilesOfEachSystemByVersion) {
+    struct Route {
+        int system;
+        int version;
+        const char* letters;
+    };
+    constexpr Route kRoutes[] = {
+        {kSysGps, 211, "N"},  {kSysGlo, 211, "G"},  {kSysGal, 211, ""},   {kSysQzs, 211, "Q"},  {kSysBds, 211, "C"},
+        {kSysSbs, 211, ""},   {kSysGps, 302, "PN"}, {kSysGlo, 304, "PG"}, {kSysGal, 302, "PL"}, {kSysQzs, 304, "PQ"},
+        {kSysBds, 304, "PC"}, {kSysSbs, 302, "P"},  {0, 304, ""},         {2, 211, ""},
+    };
+    for (const Route& route : kRoutes) {
+        std::string letters;
+        for (const RinexNavTarget& target : RinexNavTargets(route.system, route.version)) {
+            letters += target.file->letter;
+        }
+        EXPECT_EQ(route.letters, letters) << "system " << route.system << ", version " << route.version;
+    }
+    const auto beidou = RinexNavTargets(kSysBds, 304);
+    ASSERT_EQ(2u, beidou.size());
+    EXPECT_EQ(WriteRinexALLEphHeader, beidou[0].file->header);
+    EXPECT_EQ(WriteRinexBDsEphHeader, beidou[1].file->header);
+    auto raw = rawtest::NewRaw();
+    raw->ephsat = static_cast<uint16_t>(satno(kSysBds, 7));
+    const rnx_t rnx = Settings(304);
+    RinexFile mixed, own;
+    ASSERT_EQ(1, beidou[0].record(mixed.fp(), raw.get(), &rnx));
+    ASSERT_EQ(1, beidou[1].record(own.fp(), raw.get(), &rnx));
+    EXPECT_GT(mixed.Text().size(), own.Text().size()) << "the mixed file's spare fields";
+}
+
 }  // namespace

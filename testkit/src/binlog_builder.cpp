@@ -228,6 +228,22 @@ std::string BinlogBuilder::StopAndGoStatic(const StopAndGoSite& site) const {
 
 std::string BinlogBuilder::StopAndGoMoving() const { return Log(11111, BodyWriter().U32(0).bytes()); }
 
+std::vector<std::string_view> SplitLogs(std::string_view logs) {
+    constexpr size_t kHeaderAndCrc = 28 + 4, kBodyLengthAt = 8;
+    std::vector<std::string_view> split;
+    for (size_t at = 0; at + kHeaderAndCrc <= logs.size();) {
+        uint16_t bodyLength = 0;
+        std::memcpy(&bodyLength, logs.data() + at + kBodyLengthAt, sizeof bodyLength);
+        const size_t length = kHeaderAndCrc + bodyLength;
+        if (at + length > logs.size()) {
+            break;
+        }
+        split.push_back(logs.substr(at, length));
+        at += length;
+    }
+    return split;
+}
+
 GpsEphemeris SampleGpsEphemeris(uint32_t prn) {
     GpsEphemeris eph;
     eph.prn = prn;

@@ -11,35 +11,7 @@ namespace {
 
 using namespace gnss;
 
-constexpr int kRinex3 = 300;
-constexpr char kMixedLetter = 'P';
 constexpr size_t kFileBuffer = 1 << 20;
-
-using Header = int (*)(FILE*, const rnx_t*);
-using Record = int (*)(FILE*, const raw_t*, const rnx_t*);
-
-int BdsOwnRecord(FILE* fp, const raw_t* raw, const rnx_t* rnx) { return WriteRinexBDsEphRec(fp, raw, rnx, 0); }
-int BdsMixedRecord(FILE* fp, const raw_t* raw, const rnx_t* rnx) { return WriteRinexBDsEphRec(fp, raw, rnx, 1); }
-
-// Where an ephemeris goes, by system: its own file (RINEX 2 only for the
-// systems marked) and, in RINEX 3, the mixed file.
-struct NavRoute {
-    int sys;
-    char letter;  // 0: no file of its own
-    bool rinex2;
-    Header header;
-    Record own;
-    Record mixed;
-};
-
-constexpr NavRoute kRoutes[] = {
-    {kSysGps, 'N', true, WriteRinexGpsEphHeader, WriteRinexGpsEphRec, WriteRinexGpsEphRec},
-    {kSysGlo, 'G', true, WriteRinexGloEphHeader, WriteRinexGloEphRec, WriteRinexGloEphRec},
-    {kSysGal, 'L', false, WriteRinexGalEphHeader, WriteRinexGalEphRec, WriteRinexGalEphRec},
-    {kSysQzs, 'Q', true, WriteRinexQzssEphHeader, WriteRinexQzssEphRec, WriteRinexQzssEphRec},
-    {kSysBds, 'C', true, WriteRinexBDsEphHeader, BdsOwnRecord, BdsMixedRecord},
-    {kSysSbs, 0, false, nullptr, nullptr, WriteRinexSBASEphRec},
-};
 
 FILE* Open(const std::filesystem::path& path) {
     FILE* fp = std::fopen(path.c_str(), "w+");
@@ -115,7 +87,7 @@ void RinexSession::OnObservation() {
     WriteRinexObsRec(obs_, raw_.get(), &rnx_, 0.0);
 }
 
-RinexSession::NavFile& RinexSession::Nav(char letter, Header header) {
+RinexSession::NavFile& RinexSession::Nav(char letter, int (*header)(FILE*, const rnx_t*)) {
     NavFile& file = nav_[letter];
     if (file.fp == nullptr) {
         file.fp = Open(NavPath(letter));
@@ -125,20 +97,9 @@ RinexSession::NavFile& RinexSession::Nav(char letter, Header header) {
 }
 
 void RinexSession::OnEphemeris() {
-    const int sys = satsys(raw_->ephsat, nullptr);
-    const bool rinex3 = rnx_.version >= kRinex3;
-    for (const NavRoute& route : kRoutes) {
-        if (route.sys != sys) {
-            continue;
-        }
-        if (rinex3) {
-            NavFile& mixed = Nav(kMixedLetter, WriteRinexALLEphHeader);
-            mixed.hasRecords |= route.mixed(mixed.fp, raw_.get(), &rnx_) == 1;
-        }
-        if (route.letter != 0 && (rinex3 || route.rinex2)) {
-            NavFile& own = Nav(route.letter, route.header);
-            own.hasRecords |= route.own(own.fp, raw_.get(), &rnx_) == 1;
-        }
+    for (const RinexNavTarget& target : RinexNavTargets(satsys(raw_->ephsat, nullptr), rnx_.version)) {
+        NavFile& file = Nav(target.file->letter, target.file->header);
+        file.hasRecords |= target.record(file.fp, raw_.get(), &rnx_) == 1;
     }
 }
 

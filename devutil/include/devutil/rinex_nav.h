@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
 
 #include "devutil/raw_input.h"
 #include "devutil/rinex_obs.h"
@@ -39,5 +40,27 @@ int WriteRinexGpsEphIonPara(FILE* fp, const double* ion, const rnx_t* rnx);
 // Rewrites the leap-second line of a GLONASS header in place from
 // g_curleap; the position is left at the end of the file.
 int WriteRinexGloEphCurleap(FILE* fp);
+
+// ---- Which file an ephemeris goes to ----
+
+// A navigation file of a session: the letter that names it ("N" GPS, "G"
+// GLONASS, "L" Galileo, "Q" QZSS, "C" BeiDou, "P" mixed) and its header.
+struct RinexNavFileKind {
+    char letter;
+    int (*header)(FILE* fp, const rnx_t* rnx);
+};
+
+// One file an ephemeris is written to, and the record writer for it.
+struct RinexNavTarget {
+    const RinexNavFileKind* file;
+    int (*record)(FILE* fp, const raw_t* raw, const rnx_t* rnx);
+};
+
+// The files, in writing order, that an ephemeris of a system (satsys code)
+// goes to in a RINEX version: RINEX 3 the mixed file, then the system's own
+// file (SBAS: the mixed file only; BeiDou with the mixed file's two spare
+// fields in the mixed file); RINEX 2 the own file of GPS, GLONASS, QZSS and
+// BeiDou, none for Galileo and SBAS. Empty for any other system.
+std::span<const RinexNavTarget> RinexNavTargets(int system, int version);
 
 }  // namespace gnss

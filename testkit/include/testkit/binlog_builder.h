@@ -175,6 +175,13 @@ public:
     std::string StopAndGoMoving() const;                                                                  // 11111
 };
 
+// The complete logs of a stream of logs as the builder writes them (header
+// length 28, body length at byte 8, CRC behind the body), in order; a
+// truncated last log is left out.
+std::vector<std::string_view> SplitLogs(std::string_view logs);
+// The views would outlive the logs.
+std::vector<std::string_view> SplitLogs(std::string&& logs) = delete;
+
 // A plausible GPS ephemeris: week 2200, toe 352800, IODE 77.
 GpsEphemeris SampleGpsEphemeris(uint32_t prn);
 
