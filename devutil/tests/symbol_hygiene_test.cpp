@@ -38,6 +38,8 @@ TEST(SymbolHygiene, NoPlainCHelperNamesAreExported) {
                              "getbitg",
                              "setbitu",
                              "pos2ecef",
+                             "ecef2pos",
+                             "enu2ecef",
                              "adjweek",
                              "timeadd",
                              "timediff",
