@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <random>
 #include <thread>
 
 #include "spawn_args.h"
@@ -27,6 +30,28 @@ bool ConnectOnce(const std::string& host, int port) {
     }
     close(fd);
     return true;
+}
+
+bool CanBind(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return bound;
+}
+
+constexpr int kFirstTestPort = 10000;
+
+int FirstEphemeralPort() {
+    int first = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first;
+    return std::max(first, kFirstTestPort + 1000);
 }
 
 int StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
@@ -53,21 +78,16 @@ int ConnectTcp(const std::string& host, int port, int receiveBuffer) {
 }
 
 int FreeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
+    // Below the kernel's ephemeral range: a client socket of a test running
+    // alongside can never take the port before our peer binds it.
+    static std::mt19937 generator(static_cast<unsigned>(getpid()) ^ std::random_device{}());
+    std::uniform_int_distribution<int> ports(kFirstTestPort, FirstEphemeralPort() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (const int port = ports(generator); CanBind(port)) {
+            return port;
+        }
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    close(fd);
-    return port;
+    return -1;
 }
 
 bool WaitForTcpPort(const std::string& host, int port, std::chrono::milliseconds timeout) {

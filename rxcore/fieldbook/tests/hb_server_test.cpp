@@ -103,14 +103,18 @@ TEST_F(WifiServer, AStaleExceptionEventLeavesItListening) {
 
 TEST_F(WifiServer, KeepsListeningWhenDescriptorsRunOut) {
     ASSERT_EQ(server_->Open(), 0);
+    // One accepted client first: the event monitor is running and holds
+    // whatever descriptors it needs before the limit falls.
+    FieldBookClient first("127.0.0.1", port_);
+    ASSERT_TRUE(WaitAccepted(1));
     // Sockets made before the limit falls: connecting needs no descriptor.
-    std::vector<std::unique_ptr<FieldBookClient>> clients;
     constexpr int kClients = 6;
+    std::vector<std::unique_ptr<FieldBookClient>> clients;
     std::vector<int> sockets;
     for (int i = 0; i < kClients; ++i) {
         sockets.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     }
-    // Exactly two descriptors left: the gaps below the limit are filled.
+    // At most two descriptors left (a sanitizer runtime may take some).
     rlimit saved{};
     getrlimit(RLIMIT_NOFILE, &saved);
     int highest = 0;
@@ -138,13 +142,17 @@ TEST_F(WifiServer, KeepsListeningWhenDescriptorsRunOut) {
         address.sin_port = htons(static_cast<uint16_t>(port_));
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     }
-    ASSERT_TRUE(WaitAccepted(2));
-    // The others are dropped one by one, not left to keep the listener busy.
+    // Every pending connection is settled: taken while a descriptor was
+    // free, or dropped, never left to keep the listener busy.
     size_t dropped = 0;
-    for (auto& client : clients) {
-        dropped += client->WaitClosed(300ms) ? 1 : 0;
-    }
-    EXPECT_EQ(dropped, static_cast<size_t>(kClients - 2));
+    ASSERT_TRUE(WaitUntil([&] {
+        dropped = 0;
+        for (auto& client : clients) {
+            dropped += client->WaitClosed(1ms) ? 1 : 0;
+        }
+        return Accepted().size() - 1 + dropped == static_cast<size_t>(kClients);
+    }));
+    EXPECT_GE(dropped, static_cast<size_t>(kClients - 2));
     EXPECT_TRUE(server_->IsOpen());
     EXPECT_EQ(serverCloses_, 0);
     for (const int fd : fillers) {

@@ -9,8 +9,8 @@
 
 namespace testkit {
 
-// A TCP port on 127.0.0.1 that nothing listens on right now (the kernel's
-// choice for an ephemeral bind, released before returning).
+// A TCP port on 127.0.0.1 that nothing holds right now, chosen at random
+// below the kernel's ephemeral range.
 int FreeTcpPort();
 
 // A TCP connection to host (a dotted IPv4 address) and port: the descriptor,
