@@ -197,8 +197,31 @@ std::string BinlogBuilder::Position(double latDeg, double lonDeg, double msl, fl
 }
 
 std::string BinlogBuilder::PositionXyz(double x, double y, double z, uint32_t solStatus, uint32_t posType) const {
+    XyzSolution solution;
+    solution.posStatus = solStatus;
+    solution.posType = posType;
+    solution.pos = {x, y, z};
+    return PositionXyz(solution);
+}
+
+std::string BinlogBuilder::PositionXyz(const XyzSolution& s) const {
     BodyWriter w;
-    w.U32(solStatus).U32(posType).F64(x).F64(y).F64(z).Zeros(80);
+    w.U32(s.posStatus).U32(s.posType);
+    for (double v : s.pos) {
+        w.F64(v);
+    }
+    for (float v : s.posStd) {
+        w.F32(v);
+    }
+    w.U32(s.velStatus).U32(s.velType);
+    for (double v : s.vel) {
+        w.F64(v);
+    }
+    for (float v : s.velStd) {
+        w.F32(v);
+    }
+    // Station id, latency, ages, satellite counts and signal masks.
+    w.Zeros(24);
     return Log(241, w.bytes());
 }
 

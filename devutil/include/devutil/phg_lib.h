@@ -226,6 +226,12 @@ static_assert(offsetof(ImageGroupInfo_t, quality) == 32 && offsetof(ImageGroupIn
 static_assert(offsetof(ImageGroupInfo_t, cloud_id) == 44 && offsetof(ImageGroupInfo_t, path) == 48);
 static_assert(offsetof(ImageGroupInfo_t, images) == 176);
 
+// How the host feeds the tilt solution.
+enum PhgMethodT : int {
+    PHG_METHOD_FUSION = 0,  // combined IMU/GNSS packets (FusionData_tag)
+    PHG_METHOD_RAW = 1,     // raw IMU and GNSS records (ImuRawData_tag, PosRaw_tag)
+};
+
 // Callbacks the library calls back through.
 typedef int (*PhgTiltStatCB)(TiltStat_tag* stat);
 typedef int (*PhgCalibProgressCB)(int code, char* data, int length);

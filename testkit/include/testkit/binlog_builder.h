@@ -138,6 +138,19 @@ struct StopAndGoSite {
     double height = 0, east = 0, north = 0;
 };
 
+// Best ECEF position and velocity of log 241, with their solution status,
+// type and standard deviations.
+struct XyzSolution {
+    uint32_t posStatus = 0;  // 0 solution computed
+    uint32_t posType = 50;   // 50 narrow-lane fixed
+    std::array<double, 3> pos{};
+    std::array<float, 3> posStd{0.01f, 0.01f, 0.02f};
+    uint32_t velStatus = 0;
+    uint32_t velType = 50;
+    std::array<double, 3> vel{};
+    std::array<float, 3> velStd{0.005f, 0.005f, 0.01f};
+};
+
 class BinlogBuilder {
 public:
     // Header values of every log built.
@@ -168,6 +181,7 @@ public:
                          uint32_t posType = 50) const;  // 42
     std::string PositionXyz(double x, double y, double z, uint32_t solStatus = 0,
                             uint32_t posType = 50) const;                                                 // 241
+    std::string PositionXyz(const XyzSolution& solution) const;                                           // 241
     std::string Event(double seconds, uint32_t status = 0) const;                                         // 231
     std::string Version(std::string_view type, std::string_view serial, std::string_view version) const;  // 37
     std::string Antenna(uint32_t code, uint32_t option, float height) const;                              // 1421
