@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
@@ -103,6 +105,30 @@ TEST(CImageConvert, ABlackFrameStaysBlack) {
 
 TEST(CImageConvert, SamplesBeyondTenBitsReadTheEndOfTheToneTable) {
     EXPECT_EQ(255, OnlyValue(Corrected(Uniform(32, 64, 65535))));
+}
+
+TEST(CImageConvert, ThreadsConvertingAtOnceGetWhatEachGetsAlone) {
+    const cv::Mat bright = Mosaic(480, 640, 500, 700, 600);
+    const cv::Mat dark = Mosaic(240, 320, 100, 150, 200);
+    const cv::Mat brightAlone = Corrected(bright);
+    const cv::Mat darkAlone = Corrected(dark);
+    std::vector<std::thread> threads;
+    std::atomic<int> same{0};
+    for (int thread = 0; thread < 4; ++thread) {
+        threads.emplace_back([&, thread] {
+            const cv::Mat& in = thread % 2 == 0 ? bright : dark;
+            const cv::Mat& alone = thread % 2 == 0 ? brightAlone : darkAlone;
+            for (int round = 0; round < 5; ++round) {
+                cv::Mat out;
+                CImageConvert().convertAndCorrectImage(in, out);
+                same += cv::countNonZero(out.reshape(1) != alone.reshape(1)) == 0 ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(20, same.load());
 }
 
 TEST(CImageConvert, Raw10PacksFourSamplesIntoFiveBytes) {

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <opencv2/imgproc.hpp>
@@ -89,19 +90,22 @@ void CTaskCaptureSurv::HandleRawData(const _image_info& frame) {
         return;
     }
 
-    cv::Mat image;
-    if (!Convert(frame, image)) {
+    const std::optional<Conversion> conversion = CheckFrame(frame);
+    if (!conversion) {
         return;
     }
+    std::shared_ptr<CCameraMsg> msg = AllocFrameMsg(frame);
+    if (msg->GetDataAddr() == nullptr) {
+        return;
+    }
+    cv::Mat pixels = PixelsOf(*msg, frame);
+    ConvertInto(frame, *conversion, pixels);
     const timeval converted = Now();
     if (!model_->IsCameraFuncOn()) {
         VC_LOGD("HandleRawData return, camera off");
         return;
     }
-    std::shared_ptr<CCameraMsg> msg = BuildFrameMsg(frame, image, converted);
-    if (!msg) {
-        return;
-    }
+    FinishFrameMsg(*msg, frame, converted);
     if (upload) {
         SendCameraMsgToUploadTask(msg);
     }
@@ -116,80 +120,96 @@ void CTaskCaptureSurv::HandleRawData(const _image_info& frame) {
     VC_LOGD(
         "HandleRawData. size=%u, sequeue=%u, gpstow=%ld, Apply mem=%p %p, msgType=%d, total_cost=%ld, "
         "capture_cost=%ld, convert_cost=%ld, dispatch cost=%ld",
-        static_cast<unsigned>(image.total() * image.elemSize()), frame.sequence, static_cast<long>(gpsTowMs),
-        static_cast<void*>(msg->GetDataAddr()), static_cast<void*>(FramePixels(msg->GetDataAddr())),
-        msg->CameraMsgType(), CCommFunc::TimeValDiff(&start, &end), CCommFunc::TimeValDiff(&frame.captureTime, &start),
+        static_cast<unsigned>(pixels.total() * pixels.elemSize()), frame.sequence, static_cast<long>(gpsTowMs),
+        static_cast<void*>(msg->GetDataAddr()), static_cast<void*>(pixels.data), msg->CameraMsgType(),
+        CCommFunc::TimeValDiff(&start, &end), CCommFunc::TimeValDiff(&frame.captureTime, &start),
         CCommFunc::TimeValDiff(&start, &converted), CCommFunc::TimeValDiff(&converted, &end));
 }
 
-bool CTaskCaptureSurv::Convert(const _image_info& frame, cv::Mat& image) const {
+std::optional<CTaskCaptureSurv::Conversion> CTaskCaptureSurv::CheckFrame(const _image_info& frame) {
     if (frame.rotation >= kRotationCount) {
         VC_LOGE("rotation %u not supported, frame %u dropped", frame.rotation, frame.sequence);
-        return false;
+        return std::nullopt;
     }
     const uint64_t pixels = uint64_t{frame.width} * frame.height;
-    const auto width = static_cast<int>(frame.width);
-    const auto height = static_cast<int>(frame.height);
+    if (pixels * 3 > static_cast<uint64_t>(INT_MAX - kFrameMsgOverhead - 1)) {
+        VC_LOGE("frame %ux%u too large, frame %u dropped", frame.width, frame.height, frame.sequence);
+        return std::nullopt;
+    }
     switch (frame.format) {
         case IMAGE_FORMAT_YUV420SP:
         case IMAGE_FORMAT_YUV420P: {
             const std::optional<YuvLayout> layout = LayoutOf(frame);
             if (!layout) {
                 VC_LOGE("chroma order %u not supported, frame %u dropped", frame.uvOrder, frame.sequence);
-                return false;
+                return std::nullopt;
             }
             if (frame.width == 0 || frame.height == 0 || frame.width % 2 != 0 || frame.height % 2 != 0 ||
                 frame.size < pixels * 3 / 2) {
                 VC_LOGE("yuv frame %ux%u of %u bytes not supported, frame %u dropped", frame.width, frame.height,
                         frame.size, frame.sequence);
-                return false;
+                return std::nullopt;
             }
-            const cv::Mat yuv(height * 3 / 2, width, CV_8UC1, frame.data);
-            cv::cvtColor(yuv, image, kYuvCodes[*layout][frame.colorOrder == kColorOrderBgr ? 1 : 0]);
-            break;
+            return Conversion{false, kYuvCodes[*layout][frame.colorOrder == kColorOrderBgr ? 1 : 0]};
         }
         case IMAGE_FORMAT_RAW10:
             if (frame.size != pixels * 2) {
                 VC_LOGE("raw 10 with 10 bit not support");
-                return false;
+                return std::nullopt;
             }
-            model_->convertAndCorrectImage(cv::Mat(height, width, CV_16UC1, frame.data), image);
-            break;
+            return Conversion{true, 0};
         default:
             VC_LOGE("pixel format %u not supported, frame %u dropped", frame.format, frame.sequence);
-            return false;
+            return std::nullopt;
     }
-    if (frame.rotation != 0) {
-        cv::rotate(image, image, kRotateCodes[frame.rotation]);
-    }
-    return true;
 }
 
-std::shared_ptr<CCameraMsg> CTaskCaptureSurv::BuildFrameMsg(const _image_info& frame, const cv::Mat& image,
-                                                            const timeval& converted) const {
-    const size_t pixelBytes = image.total() * image.elemSize();
-    std::shared_ptr<CCameraMsg> msg =
-        model_->AllocCameraMsg(static_cast<int>(pixelBytes) + kFrameMsgOverhead, CAMERA_MSG_FRAME);
-    unsigned char* data = msg->GetDataAddr();
-    if (data == nullptr) {
-        return nullptr;
-    }
+std::shared_ptr<CCameraMsg> CTaskCaptureSurv::AllocFrameMsg(const _image_info& frame) const {
+    const uint64_t pixelBytes = uint64_t{frame.width} * frame.height * 3;
+    return model_->AllocCameraMsg(static_cast<int>(pixelBytes) + kFrameMsgOverhead, CAMERA_MSG_FRAME);
+}
+
+cv::Mat CTaskCaptureSurv::PixelsOf(CCameraMsg& msg, const _image_info& frame) {
     const bool turned = frame.rotation == 1 || frame.rotation == 3;
+    const auto width = static_cast<int>(turned ? frame.height : frame.width);
+    const auto height = static_cast<int>(turned ? frame.width : frame.height);
+    return cv::Mat(height, width, CV_8UC3, FramePixels(msg.GetDataAddr()));
+}
+
+void CTaskCaptureSurv::ConvertInto(const _image_info& frame, const Conversion& conversion, cv::Mat& pixels) const {
+    const auto width = static_cast<int>(frame.width);
+    const auto height = static_cast<int>(frame.height);
+    // Unrotated frames are converted straight into the message.
+    cv::Mat converted = frame.rotation == 0 ? pixels : cv::Mat();
+    if (conversion.raw10) {
+        model_->convertAndCorrectImage(cv::Mat(height, width, CV_16UC1, frame.data), converted);
+    } else {
+        cv::cvtColor(cv::Mat(height * 3 / 2, width, CV_8UC1, frame.data), converted, conversion.code);
+    }
+    if (frame.rotation != 0) {
+        cv::rotate(converted, pixels, kRotateCodes[frame.rotation]);
+    } else if (converted.data != pixels.data) {
+        converted.copyTo(pixels);
+    }
+}
+
+void CTaskCaptureSurv::FinishFrameMsg(CCameraMsg& msg, const _image_info& frame, const timeval& converted) const {
+    const bool turned = frame.rotation == 1 || frame.rotation == 3;
+    const auto pixelBytes = static_cast<uint32_t>(uint64_t{frame.width} * frame.height * 3);
     FrameMsgHead head{};
     head.magic = VC_FRAME_HEAD_MAGIC;
     head.width = turned ? frame.height : frame.width;
     head.height = turned ? frame.width : frame.height;
     head.type = kFramePixelType;
     head.sequence = frame.sequence;
-    head.size = static_cast<uint32_t>(pixelBytes);
+    head.size = pixelBytes;
     head.seconds = converted.tv_sec;
     head.microseconds = converted.tv_usec;
     head.gpsTowMs = frame.gpsTowUs / 1000;
+    unsigned char* data = msg.GetDataAddr();
     std::memcpy(data, &head, sizeof head);
-    image.copyTo(cv::Mat(image.rows, image.cols, image.type(), FramePixels(data)));
     std::memcpy(FramePixels(data) + pixelBytes, &VC_FILE_FOOT_END, sizeof VC_FILE_FOOT_END);
     model_->Counters().lastSequence = frame.sequence;
-    return msg;
 }
 
 void CTaskCaptureSurv::HandleVideoInfo(const VcVideoInfoParam&) { VC_LOGD("not support"); }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <opencv2/core.hpp>
+#include <optional>
 
 #include "camhal/camera_hal.h"
 #include "core/vc_task_interface.h"
@@ -49,10 +50,21 @@ public:
     void SendCameraMsgToUploadTask(const std::shared_ptr<CCameraMsg>& msg);
 
 private:
-    // The frame as 8-bit three-channel pixels, rotated; false when dropped.
-    bool Convert(const _image_info& frame, cv::Mat& image) const;
-    std::shared_ptr<CCameraMsg> BuildFrameMsg(const _image_info& frame, const cv::Mat& image,
-                                              const timeval& converted) const;
+    // How a frame becomes 8-bit three-channel pixels.
+    struct Conversion {
+        bool raw10;  // the image converter's correction
+        int code;    // else this OpenCV colour conversion
+    };
+
+    // None (logged) for a frame that cannot be converted.
+    static std::optional<Conversion> CheckFrame(const _image_info& frame);
+    // A zeroed frame message with room for the converted pixels.
+    std::shared_ptr<CCameraMsg> AllocFrameMsg(const _image_info& frame) const;
+    // The message's pixels, rotated size.
+    static cv::Mat PixelsOf(CCameraMsg& msg, const _image_info& frame);
+    void ConvertInto(const _image_info& frame, const Conversion& conversion, cv::Mat& pixels) const;
+    // The head, the foot and the model's last sequence.
+    void FinishFrameMsg(CCameraMsg& msg, const _image_info& frame, const timeval& converted) const;
 };
 
 // Stakeout: frames go to the field book through the host's video streamer;

@@ -152,33 +152,44 @@ Gains FilteredGains(const Estimate& greyWorld, const Estimate& whitePatch) {
     return gains;
 }
 
-// One row: blocks of eight pixels round their tone index to nearest (ties
-// to even) eight pixels at a time; the pixels after the last block truncate.
-void MapRow(const uint16_t* source, uint8_t* target, int columns, const Gains& gains, const uint8_t* tone) {
-    constexpr int kBlockValues = 3 * kBlockPixels;
-    // The channel gains as they repeat over four lanes: g0 g1 g2 g0 | g1 g2 g0 g1 | g2 g0 g1 g2.
-    const cv::v_float32x4 lanes[3] = {cv::v_float32x4(gains[0], gains[1], gains[2], gains[0]),
-                                      cv::v_float32x4(gains[1], gains[2], gains[0], gains[1]),
-                                      cv::v_float32x4(gains[2], gains[0], gains[1], gains[2])};
+// Per channel, the output byte of every 16-bit sample with its tone index
+// rounded to nearest (ties to even), as blocks of eight pixels map it.
+using ChannelTables = std::array<std::vector<uint8_t>, 3>;
+
+ChannelTables BuildChannelTables(const Gains& gains, const std::vector<uint8_t>& tone) {
+    constexpr int kSampleValues = 65536;
     const cv::v_int32x4 last = cv::v_setall_s32(kLastToneIndex);
-    const int blockEnd = columns / kBlockPixels * kBlockValues;
-    alignas(16) int32_t indices[kBlockValues];
-    for (int at = 0; at < blockEnd; at += kBlockValues) {
-        for (int part = 0; part < 3; ++part) {
-            cv::v_uint32x4 low;
-            cv::v_uint32x4 high;
-            cv::v_expand(cv::v_load(source + at + 8 * part), low, high);
-            const cv::v_uint32x4 halves[2] = {low, high};
-            for (int half = 0; half < 2; ++half) {
-                const int vector = 2 * part + half;
-                const cv::v_float32x4 scaled =
-                    cv::v_cvt_f32(cv::v_reinterpret_as_s32(halves[half])) * lanes[vector % 3];
-                cv::v_store_aligned(indices + 4 * vector, cv::v_min(cv::v_round(scaled), last));
+    const cv::v_int32x4 step = cv::v_setall_s32(4);
+    alignas(16) int32_t indices[4];
+    ChannelTables tables;
+    for (int channel = 0; channel < 3; ++channel) {
+        std::vector<uint8_t>& table = tables[channel];
+        table.resize(kSampleValues);
+        const cv::v_float32x4 gain = cv::v_setall_f32(gains[channel]);
+        cv::v_int32x4 samples(0, 1, 2, 3);
+        for (int sample = 0; sample < kSampleValues; sample += 4, samples += step) {
+            cv::v_store_aligned(indices, cv::v_min(cv::v_round(cv::v_cvt_f32(samples) * gain), last));
+            for (int k = 0; k < 4; ++k) {
+                table[sample + k] = tone[indices[k]];
             }
         }
-        for (int k = 0; k < kBlockValues; ++k) {
-            target[at + k] = tone[indices[k]];
-        }
+    }
+    return tables;
+}
+
+// One row: pixels in complete blocks of eight from the row start round
+// their tone index to nearest (through the channel tables); the pixels after
+// the last block truncate it.
+void MapRow(const uint16_t* source, uint8_t* target, int columns, const Gains& gains, const ChannelTables& tables,
+            const std::vector<uint8_t>& tone) {
+    const uint8_t* blue = tables[0].data();
+    const uint8_t* green = tables[1].data();
+    const uint8_t* red = tables[2].data();
+    const int blockEnd = columns / kBlockPixels * kBlockPixels * 3;
+    for (int at = 0; at < blockEnd; at += 3) {
+        target[at] = blue[source[at]];
+        target[at + 1] = green[source[at + 1]];
+        target[at + 2] = red[source[at + 2]];
     }
     for (int at = blockEnd; at < 3 * columns; ++at) {
         const auto index = static_cast<int>(static_cast<float>(source[at]) * gains[at % 3]);
@@ -236,21 +247,25 @@ bool ReadLuminance(const std::string& path, cv::Mat& plane) {
 void CImageConvert::convertAndCorrectImage(const cv::Mat& in, cv::Mat& out) const {
     const auto threshold = static_cast<int>(static_cast<double>(in.rows) * in.cols * 0.05 * 0.0625 * 0.0625);
     const std::vector<uint8_t> tone = BuildToneBytes();
-    cv::Mat bgr16;
+    // Frame after frame the demosaiced image has the same size: each thread
+    // keeps its buffer rather than faulting in fresh pages for every frame.
+    thread_local cv::Mat demosaiced;
+    cv::Mat& bgr16 = demosaiced;  // the calling thread's, also in the workers below
     cv::cvtColor(in, bgr16, cv::COLOR_BayerGB2BGR_EA);
 
     SampleStats stats = Sample(bgr16);
     const Estimate greyWorld = GreyWorld(stats);
     const Gains gains = FilteredGains(greyWorld, WhitePatch(bgr16, stats, threshold, greyWorld));
 
-    out = cv::Mat(in.size(), CV_8UC3);
+    out.create(in.size(), CV_8UC3);
     if (!bgr16.isContinuous() || !out.isContinuous()) {
         std::cerr << "Image buffer is not continuous!" << std::endl;
         return;
     }
+    const ChannelTables tables = BuildChannelTables(gains, tone);
     cv::parallel_for_(cv::Range(0, bgr16.rows), [&](const cv::Range& rows) {
         for (int row = rows.start; row < rows.end; ++row) {
-            MapRow(bgr16.ptr<uint16_t>(row), out.ptr<uint8_t>(row), bgr16.cols, gains, tone.data());
+            MapRow(bgr16.ptr<uint16_t>(row), out.ptr<uint8_t>(row), bgr16.cols, gains, tables, tone);
         }
     });
 }

@@ -8,15 +8,16 @@ namespace vc {
 
 // The camera library's pixel work on OpenCV: 10-bit Bayer frames to
 // white-balanced, tone-mapped 8-bit colour, JPEG encoding, raw conversions
-// and packing, a grey-world balance and a luminance merge. No state: every
-// operation is re-entrant.
+// and packing, a grey-world balance and a luminance merge. No state (each
+// thread keeps one demosaicing buffer): every operation is re-entrant.
 class CImageConvert {
 public:
     // The JPEG four-character code "YUYV" as it lies in memory.
     static constexpr unsigned kFourccYuyv = 0x56595559;
 
     // `in`: one-channel 16-bit 10-bit Bayer samples (GB pattern). `out`
-    // becomes 8-bit blue-green-red of the same size: edge-aware demosaicing,
+    // becomes 8-bit blue-green-red of the same size (written in place when it
+    // already is of that size and type): edge-aware demosaicing,
     // gains from a grey-world and a white-patch estimate on a 16 x 16 sample
     // grid, then a tone curve. A channel gain that is no finite number falls
     // back (white patch to grey world, grey world to 1), and indices beyond
