@@ -269,9 +269,11 @@ void CCameraModel::EncodedRawDataAndResize(char* pixels, int width, int height, 
 std::string CCameraModel::BuildFileName(int index, long gpsTow, const std::string& suffix) {
     std::string name = std::to_string(gpsTow);
     if (index >= 1) {
-        name += "_" + std::to_string(index);
+        name += '_';
+        name += std::to_string(index);
     }
-    return name + suffix;
+    name += suffix;
+    return name;
 }
 
 // ---- Camera messages ----
