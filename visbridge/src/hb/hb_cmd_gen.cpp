@@ -1,0 +1,185 @@
+#include "hb/hb_cmd_gen.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "common/vc_log.h"
+#include "hb/hb_frames.h"
+#include "taskkit/comm_func.h"
+
+namespace vc {
+
+static_assert(std::endian::native == std::endian::little, "frames are written as the host lays out its records");
+
+namespace {
+
+constexpr const char* kNullPointer = "error, pBuffer is null";
+constexpr const char* kOverLimit = "error: cmd len > limit";
+
+// The head of a frame of `total` bytes.
+HbFrameHead Head(VcHbFrameT type, uint32_t total) {
+    return {VC_HB_MAGIC_WORD, type, total - static_cast<uint32_t>(sizeof(HbFrameHead))};
+}
+
+void CopyName(char (&field)[64], const std::string& name) {
+    std::memcpy(field, name.data(), std::min(name.size(), sizeof field));
+}
+
+}  // namespace
+
+CHbCmdGen::CHbCmdGen(uint32_t bufferSize) : buffer_(bufferSize != 0 ? bufferSize : kDefaultBufferSize, 0) {
+    VC_LOGD("allocBuffer: %p, size=%d", static_cast<void*>(buffer_.data()), static_cast<int>(buffer_.size()));
+}
+
+unsigned char* CHbCmdGen::Target(unsigned char** frame, uint32_t length, const Guard& guard) {
+    if (frame == nullptr) {
+        VC_LOGE("%s", guard.nullPointer);
+        return nullptr;
+    }
+    if (*frame != nullptr) {
+        if (length > buffer_.size()) {
+            VC_LOGE("%s", guard.overLimit);
+            return nullptr;
+        }
+        return *frame;
+    }
+    reallocBuffer(length);
+    *frame = buffer_.data();
+    return *frame;
+}
+
+void CHbCmdGen::reallocBuffer(uint32_t length) {
+    if (buffer_.size() < length) {
+        buffer_ = std::vector<unsigned char>(length, 0);
+        VC_LOGD("reallocBuffer: %p, size=%d", static_cast<void*>(buffer_.data()), static_cast<int>(buffer_.size()));
+        return;
+    }
+    std::fill(buffer_.begin(), buffer_.end(), 0);
+}
+
+template <class Record>
+uint32_t CHbCmdGen::Emit(const Record& record, const void* extra, uint32_t extraLength, unsigned char** frame,
+                         const Guard& guard, bool logged) {
+    const uint32_t length = static_cast<uint32_t>(sizeof record) + extraLength;
+    unsigned char* target = Target(frame, length, guard);
+    if (target == nullptr) {
+        return 0;
+    }
+    std::memcpy(target, &record, sizeof record);
+    if (extraLength > 0) {
+        std::memcpy(target + sizeof record, extra, extraLength);
+    }
+    if (logged) {
+        logCmd(target, length);
+    }
+    return length;
+}
+
+void CHbCmdGen::logCmd(const unsigned char* frame, uint32_t length) {
+    std::string hex(2 * size_t{length} + 1, '\0');
+    CCommFunc::uint8ToHexStr(hex.data(), frame, static_cast<int>(length));
+    VC_LOGT("generate Hb response: %s", hex.c_str());
+}
+
+// ---- Type 3 ----
+
+uint32_t CHbCmdGen::GenCommonRspMsg(uint32_t command, uint32_t sub, uint32_t code, unsigned char** frame) {
+    const HbCmdRspFrame record{Head(VC_HB_FRAME_CMD_RSP, GetCommonRspMsgLen(0)), command, sub, code, 0};
+    return Emit(record, nullptr, 0, frame,
+                {"GenCommandRsp error, pBuffer is null", "GenCommandRsp error: cmd rsp len > limit"});
+}
+
+// ---- Type 4 ----
+
+uint32_t CHbCmdGen::GenStatus(const Guard& guard, VisionStatusMsgT status, VisionRspCodeT code, unsigned char** frame) {
+    const HbStatusFrame record{Head(VC_HB_FRAME_STATUS, GetCommonStatusMsgLen()), status, code};
+    return Emit(record, nullptr, 0, frame, guard);
+}
+
+uint32_t CHbCmdGen::GenCommonStatusMsg(VisionStatusMsgT status, VisionRspCodeT code, unsigned char** frame) {
+    return GenStatus({"GenCommonStatusMsg error, pBuffer is null", "GenCommonStatusMsg error: cmd len > limit"}, status,
+                     code, frame);
+}
+
+uint32_t CHbCmdGen::GenStopVisionStatusMsg(VisionStatusMsgT status, VisionRspCodeT code, unsigned char** frame) {
+    return GenStatus({"GenStopVisionStatusMsg error, pBuffer is null", "GenStopVisionStatusMsg error: cmd len > limit"},
+                     status, code, frame);
+}
+
+uint32_t CHbCmdGen::GenStopRawFileStatusMsg(VisionRspCodeT code, unsigned char** frame) {
+    return GenStopVisionStatusMsg(VISION_STATUS_RAW_STOP, code, frame);
+}
+
+uint32_t CHbCmdGen::GenStopKeyframeStatusMsg(VisionRspCodeT code, unsigned char** frame) {
+    return GenStopVisionStatusMsg(VISION_STATUS_KEYFRAME_STOP, code, frame);
+}
+
+uint32_t CHbCmdGen::GenCameraSwitchStatusMsg(VisionRspCodeT code, uint32_t cameraId, unsigned char** frame) {
+    const HbCameraSwitchStatusFrame record{Head(VC_HB_FRAME_STATUS, GetCameraSwitchStatusMsgLen()),
+                                           VISION_STATUS_CAMERA_SWITCH, code, cameraId};
+    return Emit(record, nullptr, 0, frame,
+                {"GenCameraSwitchStatusMsg error, pBuffer is null", "GenCameraSwitchStatusMsg error: cmd len > limit"});
+}
+
+uint32_t CHbCmdGen::GenStartVisionStatusMsg(VisionStatusMsgT status, VisionRspCodeT code, uint64_t freeBytes,
+                                            const std::string& name1, const std::string& name2, unsigned char** frame) {
+    HbStartStatusFrame record{};
+    record.head = Head(VC_HB_FRAME_STATUS, GetStartVisionStatusMsgLen());
+    record.status = status;
+    record.code = code;
+    record.freeBytes = freeBytes;
+    CopyName(record.name1, name1);
+    CopyName(record.name2, name2);
+    return Emit(record, nullptr, 0, frame,
+                {"GenStartVisionStatusMsg error, pBuffer is null", "GenStartVisionStatusMsg error: cmd len > limit"});
+}
+
+uint32_t CHbCmdGen::GenStartRawFileStatusMsg(VisionRspCodeT code, uint64_t freeBytes, const std::string& rawFileName,
+                                             unsigned char** frame) {
+    return GenStartVisionStatusMsg(VISION_STATUS_RAW_START, code, freeBytes, rawFileName, "", frame);
+}
+
+uint32_t CHbCmdGen::GenStartKeyframeStatusMsg(VisionRspCodeT code, uint64_t freeBytes, const std::string& projectId,
+                                              const std::string& projectAlias, unsigned char** frame) {
+    return GenStartVisionStatusMsg(VISION_STATUS_KEYFRAME_START, code, freeBytes, projectId, projectAlias, frame);
+}
+
+uint32_t CHbCmdGen::GenCalibCheckErrorMsg(uint32_t count, const double* values, unsigned char** frame) {
+    const uint32_t total = GetCalibCheckErrorMsgLen(count);
+    const HbCalibCheckFrame record{Head(VC_HB_FRAME_STATUS, total), VISION_STATUS_CALIB_CHECK, VISION_RSP_OK,
+                                   count / 4};
+    // The values, then four zero bytes that end the frame.
+    std::vector<unsigned char> rest(total - sizeof record, 0);
+    if (count > 0) {
+        std::memcpy(rest.data(), values, sizeof(double) * count);
+    }
+    return Emit(record, rest.data(), static_cast<uint32_t>(rest.size()), frame, {kNullPointer, kOverLimit});
+}
+
+// ---- Type 9 ----
+
+uint32_t CHbCmdGen::GenImgPoseMsg(const ImagePoseMsg& pose, unsigned char** frame) {
+    const HbImgPoseFrame record{Head(VC_HB_FRAME_IMG_POSE, GetImgPoseMsgLen()), pose};
+    return Emit(record, nullptr, 0, frame, {kNullPointer, kOverLimit}, false);
+}
+
+// ---- Type 100 ----
+
+uint32_t CHbCmdGen::GetAlgoHbTransMsgLen(const tagPostboxMsgHeader* header) {
+    return header != nullptr ? header->usPayloadLen + static_cast<uint32_t>(sizeof(HbAlgoTransFrame)) : 0xFFFFFFFF;
+}
+
+uint32_t CHbCmdGen::GenAlgoHbTransMsg(const tagPostboxMsgHeader* header, unsigned char** frame) {
+    if (header == nullptr) {
+        return 0xFFFFFFFF;
+    }
+    const uint32_t payloadLength = header->usPayloadLen;
+    VC_LOGT("DispatchAndForwardPhgMsgToHbQueue. len: %d, msgType: %d", static_cast<int>(payloadLength),
+            header->usMsgType);
+    const HbAlgoTransFrame record{Head(VC_HB_FRAME_ALGO_TRANS, GetAlgoHbTransMsgLen(header)), header->usMsgType};
+    return Emit(record, reinterpret_cast<const unsigned char*>(header) + sizeof *header, payloadLength, frame,
+                {kNullPointer, "GenAlgoHbTransMsg error: cmd len > limit"}, false);
+}
+
+}  // namespace vc

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/camera_msg.h"
+#include "core/vc_task_interface.h"
+
+// The orchestrator's task interface as a recorder: what each task would
+// have been handed, from whichever thread.
+class RecordingTasks : public vc::CVcTaskInterface {
+public:
+    void SendMsgToRawLogTask(const std::shared_ptr<vc::CCameraMsg>& msg) override { Keep(rawLog_, msg); }
+    void SendMsgToKeyframeTask(vc::CCameraKeyFrameMsg&&) override {}
+    void SendMsgToHb(const std::shared_ptr<vc::CVcMsg>& msg) override {
+        Keep(hb_, std::dynamic_pointer_cast<vc::CCameraMsg>(msg));
+    }
+    void SendMsgToHb(const unsigned char*, int) override {}
+    void SendMsgToPhg(const std::shared_ptr<vc::CCameraMsg>& msg) override { Keep(phg_, msg); }
+    void SendHbCmdMsg(const std::shared_ptr<vc::CVcMsg>&) override {}
+    void StopRawImgLog(vc::VisionRspCodeT) override {}
+    void SwitchOffKeyframe(vc::VisionRspCodeT) override {}
+    void SwitchVcFunc(vc::VcFunctionT, vc::VisionRspCodeT) override {}
+
+    using Messages = std::vector<std::shared_ptr<vc::CCameraMsg>>;
+    Messages RawLog() const { return Copy(rawLog_); }
+    Messages Hb() const { return Copy(hb_); }
+
+private:
+    void Keep(Messages& messages, const std::shared_ptr<vc::CCameraMsg>& msg) {
+        std::lock_guard lock(mutex_);
+        messages.push_back(msg);
+    }
+    Messages Copy(const Messages& messages) const {
+        std::lock_guard lock(mutex_);
+        return messages;
+    }
+
+    mutable std::mutex mutex_;
+    Messages rawLog_;
+    Messages hb_;
+    Messages phg_;
+};
