@@ -5,9 +5,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -104,7 +104,14 @@ void CBaseIoMonitor::removeIoRaw(CBaseIo* io) {
     std::unique_lock lock(_mutex);
     _raw.erase(io);
     if (!t_onMonitorThread) {
-        _serviceEnded.wait(lock, [&] { return _rawInService != io; });
+        _serviceEnded.wait(lock, [&] { return _inService != io; });
+    }
+}
+
+void CBaseIoMonitor::awaitServiceEnd(CBaseIo* io) {
+    std::unique_lock lock(_mutex);
+    if (!t_onMonitorThread) {
+        _serviceEnded.wait(lock, [&] { return _inService != io; });
     }
 }
 
@@ -161,7 +168,7 @@ void CBaseIoMonitor::Pass() {
     const Service service = ChooseReady(sets);
     if (service.io != nullptr) {
         Serve(service);
-        EndService(service);
+        EndService();
     }
     sched_yield();
 }
@@ -194,7 +201,7 @@ CBaseIoMonitor::Service CBaseIoMonitor::ChooseReady(const WatchSets& sets) {
     for (CBaseIo* io : _raw) {
         const IoEvent event = io->GetIoEvent(&sets.read, &sets.write, &sets.except);
         if (IsServiceEvent(event)) {
-            _rawInService = io;
+            _inService = io;
             return {io, nullptr, event};
         }
     }
@@ -206,8 +213,8 @@ CBaseIoMonitor::Service CBaseIoMonitor::ChooseReady(const WatchSets& sets) {
         }
         const IoEvent event = io->GetIoEvent(&sets.read, &sets.write, &sets.except);
         if (IsServiceEvent(event)) {
-            CBaseIo* chosen = io.get();
-            return {chosen, std::move(io), event};
+            _inService = io.get();
+            return {_inService, std::move(io), event};
         }
         ++entry;
     }
@@ -230,13 +237,10 @@ void CBaseIoMonitor::Serve(const Service& service) {
     }
 }
 
-void CBaseIoMonitor::EndService(const Service& service) {
-    if (service.keep) {
-        return;
-    }
+void CBaseIoMonitor::EndService() {
     {
         const std::lock_guard lock(_mutex);
-        _rawInService = nullptr;
+        _inService = nullptr;
     }
     _serviceEnded.notify_all();
 }

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "devutil/korvan_msg_helper.h"
 #include "devutil/phg_lib.h"
@@ -38,12 +39,15 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// strtol of the run of decimal digits at pos; 0 when there is none.
-int DigitsAt(const std::string& text, size_t pos) {
+// The number of the run of decimal digits at pos; 0 when there is none or
+// it does not fit an int (a build number is never negative).
+int DigitsAt(std::string_view text, size_t pos) {
     if (pos >= text.size() || !std::isdigit(static_cast<unsigned char>(text[pos]))) {
         return 0;
     }
-    return static_cast<int>(std::strtol(text.c_str() + pos, nullptr, 10));
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data() + pos, text.data() + text.size(), number);
+    return error == std::errc{} ? number : 0;
 }
 
 // The position right after the first occurrence of word, or npos.
@@ -104,7 +108,7 @@ int CUtilBuild::GetKvnBuildVersion(const std::string& ver) {
     const size_t end = text.find_first_not_of("0123456789.", begin);
     const size_t dot = end == begin ? std::string::npos : text.rfind('.', end - 1);
     const size_t digits = dot == std::string::npos || dot < begin ? begin : dot + 1;
-    return static_cast<int>(std::strtol(text.substr(digits, end - digits).c_str(), nullptr, 10));
+    return DigitsAt(std::string_view(text).substr(0, end), digits);
 }
 
 int CUtilBuild::GetMcuBuildVersion(const std::string& ver) {

@@ -220,6 +220,58 @@ TEST(CBaseIoMonitor, RemoverWaitsUntilTheMonitorHasLeftTheChannel) {
     ServeOnce(next);
 }
 
+// An owner that takes a channel's reading over (a firmware upgrade on the
+// board's port) clears the wait mask and waits for the service in
+// progress; the monitor reads the channel no more afterwards.
+class AwaitServiceEnd : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AwaitServiceEnd, WaitsForTheServiceInProgressAndNoneFollows) {
+    const bool shared = GetParam();
+    auto channel = std::make_shared<SocketChannel>(shared ? "shared" : "raw", shared);
+    if (shared) {
+        channel->AddToIoList();
+    }
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::atomic<bool> serviceEnded = false;
+    channel->onService = [&] {
+        entered.set_value();
+        release.get_future().wait();
+        serviceEnded = true;
+    };
+    channel->Watch();
+    channel->Feed();
+    entered.get_future().wait();
+
+    std::atomic<bool> awaited = false;
+    std::atomic<bool> endedBeforeReturn = false;
+    std::thread owner([&] {
+        channel->SetAsync(IO_WAIT_READ | IO_WAIT_WRITE, false);
+        CBaseIoMonitor::instance()->awaitServiceEnd(channel.get());
+        endedBeforeReturn = serviceEnded.load();
+        awaited = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(awaited) << "returned while the monitor was inside the channel";
+    release.set_value();
+    owner.join();
+    EXPECT_TRUE(endedBeforeReturn);
+
+    const int services = channel->services;
+    channel->onService = nullptr;
+    channel->Feed();
+    SocketChannel other("other", false);
+    other.Watch();
+    ServeOnce(other);
+    ServeOnce(other);
+    EXPECT_EQ(services, channel->services) << "read after its wait mask was cleared";
+    channel->Watch();
+    EXPECT_TRUE(WaitUntil([&] { return channel->services > services; })) << "read again once watched";
+}
+
+INSTANTIATE_TEST_SUITE_P(CBaseIoMonitor, AwaitServiceEnd, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Shared" : "Raw"; });
+
 TEST(CBaseIoMonitor, ChannelMayDeleteItselfInItsOwnService) {
     // Deletes itself as its service, the way a link that ends may.
     class SelfDeleting : public SocketChannel {

@@ -26,6 +26,7 @@ TEST(BuildVersion, TableOfTexts) {
         {CUtil::GetUncBuildVersion, "1.0.0", 0},
         {CUtil::GetUncBuildVersion, "", 0},
         {CUtil::GetUncBuildVersion, "buildx", 0},
+        {CUtil::GetUncBuildVersion, "Build99999999999", 0},  // too large for an int
         {CUtil::GetMcuBuildVersion, "V2.31", 2},
         {CUtil::GetMcuBuildVersion, "417abc", 417},
         {CUtil::GetMcuBuildVersion, "abc", 0},
@@ -36,6 +37,7 @@ TEST(BuildVersion, TableOfTexts) {
         {CUtil::GetKvnBuildVersion, "fw 77", 0},  // without a "v" the digits must start the text
         {CUtil::GetKvnBuildVersion, "fw.1", 0},
         {CUtil::GetKvnBuildVersion, "v1.2.3", 0},
+        {CUtil::GetKvnBuildVersion, "fw v1.2.99999999999", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.build, c.extract(c.text)) << c.text;

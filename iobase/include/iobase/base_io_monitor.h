@@ -41,6 +41,11 @@ public:
     // EventCB (at once when called on the monitor thread itself); the
     // monitor never touches the pointer afterwards.
     void removeIoRaw(CBaseIo* io);
+    // Returns once the monitor is not inside the channel's EventCB (at once
+    // on the monitor thread itself). A channel whose wait mask was cleared
+    // before is not read afterwards: the monitor picks a channel only for
+    // the events its mask asks for at that moment.
+    void awaitServiceEnd(CBaseIo* io);
 
     // Ends the loop after the pass in progress (at the latest after the 1 s
     // select time-out) and forgets the raw channels. Returns at once; a
@@ -69,7 +74,7 @@ private:
     bool CollectWatched(WatchSets& sets);
     Service ChooseReady(const WatchSets& sets);
     void Serve(const Service& service);
-    void EndService(const Service& service);
+    void EndService();
 
     // Drains the wake-up counter when select reported it.
     void TakeWakeUps(const WatchSets& sets);
@@ -77,9 +82,9 @@ private:
     std::atomic<bool> _running{true};
     const int _wakeFd;  // eventfd, always in the read set
     std::thread _thread;
-    std::mutex _mutex;  // guards both registries and the raw channel in service
+    std::mutex _mutex;  // guards both registries and the channel in service
     std::condition_variable _serviceEnded;
     std::set<CBaseIo*> _raw;
     std::list<std::weak_ptr<CBaseIo>> _shared;
-    CBaseIo* _rawInService = nullptr;
+    CBaseIo* _inService = nullptr;
 };

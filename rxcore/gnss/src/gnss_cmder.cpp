@@ -28,6 +28,26 @@ constexpr GnssBcastLog kRtcm32Logs[] = {
 constexpr GnssBcastLog kRtdLogs[] = {
     {GNSS_CMD_RTCM1, false}, {GNSS_CMD_RTCM3, true}, {GNSS_CMD_RTCM31, false}, {GNSS_CMD_RTCM32, true}};
 
+struct NmeaSentence {
+    int id;
+    double nmeacfg_tag::*period;
+    int fallback;  // period code
+};
+
+// In the order the configured periods are sent.
+constexpr std::array<NmeaSentence, 8> kNmeaSentences = {{
+    {GNSS_CMD_GPGGA, &nmeacfg_tag::gga, 1},
+    {GNSS_CMD_GPGSV, &nmeacfg_tag::gsv, 5},
+    {GNSS_CMD_GPGSA, &nmeacfg_tag::gsa, 5},
+    {GNSS_CMD_GPGST, &nmeacfg_tag::gst, 3},
+    {GNSS_CMD_GPGLL, &nmeacfg_tag::gll, 1},
+    {GNSS_CMD_GPRMC, &nmeacfg_tag::rmc, 1},
+    {GNSS_CMD_GPVTG, &nmeacfg_tag::vtg, 1},
+    {GNSS_CMD_GPZDA, &nmeacfg_tag::zda, 1},
+}};
+// The defaults go out in another order: GGA, GSV, GSA, GST, RMC, VTG, GLL, ZDA.
+constexpr std::array<size_t, 8> kDefaultNmeaOrder = {0, 1, 2, 3, 5, 6, 4, 7};
+
 // By format code 0..6; "sCMRx" (2) has none.
 constexpr std::array<std::span<const GnssBcastLog>, 7> kBroadcastLogs = {
     kCmrLogs, kCmrPlusLogs, std::span<const GnssBcastLog>(), kRtcm23Logs, kRtcm3Logs, kRtcm32Logs, kRtdLogs};
@@ -102,6 +122,37 @@ int CGnssCmder::Send(CBaseIo* io, int id, int port, CGnssCmd cmd) {
         cmd.log = false;
     }
     return sender_->SendCommand(io, cmd, false) ? 1 : 0;
+}
+
+void CGnssCmder::SetNmeaOutputs(CBaseIo* io, bool on, const nmeacfg_tag* cfg, int retry) {
+    if (on && cfg != nullptr) {
+        for (const NmeaSentence& sentence : kNmeaSentences) {
+            SetOutput(io, sentence.id, PeriodCodeOr(cfg->*sentence.period, sentence.fallback), kLogPort, retry, false);
+        }
+        return;
+    }
+    for (const size_t index : kDefaultNmeaOrder) {
+        SetOutput(io, kNmeaSentences[index].id, kNmeaSentences[index].fallback, kLogPort, retry, false);
+    }
+}
+
+void CGnssCmder::SetBroadcastOutputs(CBaseIo* io, int format, int level) {
+    for (const GnssBcastLog& log : GnssBroadcastLogs(format)) {
+        if (level == kBcastOff) {
+            UnlogByKeyword(io, kLogPort, log.id);
+        } else {
+            SetOutput(io, log.id, log.Period(level), kLogPort, 0, false);
+        }
+    }
+}
+
+int CGnssCmder::UnlogByKeyword(CBaseIo* io, int port, int id) {
+    const char* keyword = GetDataFmtTag(id);
+    if (keyword == nullptr) {
+        RTK_LOGE("pack command error: cmd=%d, port=%d", GNSS_CMD_UNLOG, port);
+        return -1;
+    }
+    return SendCommand(io, GNSS_CMD_UNLOG, port, 2, "%s", keyword);
 }
 
 void CGnssCmder::SetOutputs(CBaseIo* io, std::span<const GnssLogStep> steps, int port, int observationPeriod) {

@@ -1,6 +1,5 @@
 #include "gnss/gnss_helper.h"
 
-#include "gnss/gnss_board.h"
 #include "gnss/kvs_cmd_packer.h"
 #include "gnss/kvs_rsp_parser.h"
 #include "gnss/unicore_cmd_packer.h"
@@ -32,4 +31,19 @@ std::unique_ptr<CGnssCmdPacker> CGnssHelper::CreateGnssCmdPackerPtr(int family) 
 
 std::unique_ptr<CGnssRspParser> CGnssHelper::CreateGnssRspParserPtr(int family) {
     return CreateFor<CGnssRspParser, CKvsRspParser, CUnicoreRspParser>(family);
+}
+
+std::unique_ptr<CGnssUpdater> CGnssHelper::CreateGnssUpdaterPtr(GnssBoardT family, const std::string& directory,
+                                                                unsigned first, unsigned second) {
+    switch (family) {
+        case GNSS_BOARD_KVS:
+            return std::make_unique<CKorvanUpdater>(directory, first, second);
+        case GNSS_BOARD_UNICORE:
+            return std::make_unique<CUnicoreUpdater>(directory, first, second);
+        case GNSS_BOARD_UNICORE_MINI:
+            return std::make_unique<CUnicoreMiniUpdater>(directory, first, second);
+        default:
+            RTK_LOGE("board type error: %d", static_cast<int>(family));
+            return nullptr;
+    }
 }

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int kNoPort = -1;
-constexpr int kLogPort = 2;  // COM2
 constexpr int kObs = GnssLogStep::kObservation;
 constexpr int kOnce = CGnssCmder::kPeriodOnce;
 constexpr int kOnChanged = CGnssCmder::kPeriodOnChanged;
@@ -87,26 +86,6 @@ constexpr GnssLogStep kStaticTail[] = {
 // What the rover mode switches on beyond the single mode's logs.
 constexpr std::array<int, 4> kRoverOnlyLogs = {GNSS_CMD_BASEANTENNAB, GNSS_CMD_RTKDATAB, GNSS_CMD_REFSTATIONB,
                                                GNSS_CMD_BESTVELB};
-
-struct NmeaSentence {
-    int id;
-    double nmeacfg_tag::*period;
-    int fallback;  // period code
-};
-
-// In the order the configured periods are sent.
-constexpr std::array<NmeaSentence, 8> kNmeaSentences = {{
-    {GNSS_CMD_GPGGA, &nmeacfg_tag::gga, 1},
-    {GNSS_CMD_GPGSV, &nmeacfg_tag::gsv, 5},
-    {GNSS_CMD_GPGSA, &nmeacfg_tag::gsa, 5},
-    {GNSS_CMD_GPGST, &nmeacfg_tag::gst, 3},
-    {GNSS_CMD_GPGLL, &nmeacfg_tag::gll, 1},
-    {GNSS_CMD_GPRMC, &nmeacfg_tag::rmc, 1},
-    {GNSS_CMD_GPVTG, &nmeacfg_tag::vtg, 1},
-    {GNSS_CMD_GPZDA, &nmeacfg_tag::zda, 1},
-}};
-// The defaults go out in another order: GGA, GSV, GSA, GST, RMC, VTG, GLL, ZDA.
-constexpr std::array<size_t, 8> kDefaultNmeaOrder = {0, 1, 2, 3, 5, 6, 4, 7};
 
 constexpr int kDatumBufferSize = 1024;
 constexpr std::string_view kDatumCommand = "USERDATUM\r\n";
@@ -219,16 +198,7 @@ int CKvsCmder::PPPSolutionOut(CBaseIo* io, int mode) {
 }
 
 int CKvsCmder::SetNmeaOut(CBaseIo* io, bool on, const nmeacfg_tag* cfg) {
-    if (on && cfg != nullptr) {
-        for (const NmeaSentence& sentence : kNmeaSentences) {
-            const int period = PeriodCodeOr(cfg->*sentence.period, sentence.fallback);
-            SetOutput(io, sentence.id, period, kLogPort, 0, false);
-        }
-        return 0;
-    }
-    for (const size_t index : kDefaultNmeaOrder) {
-        SetOutput(io, kNmeaSentences[index].id, kNmeaSentences[index].fallback, kLogPort, 0, false);
-    }
+    SetNmeaOutputs(io, on, cfg, 0);
     return 0;
 }
 
@@ -351,25 +321,11 @@ int CKvsCmder::SetBcastLevel(CBaseIo* io, int format, int level) {
         return 0;
     }
     bcastFormat_ = format;
-    const std::span<const GnssBcastLog> logs = GnssBroadcastLogs(format);
-    if (level == kBcastOff) {
-        for (const GnssBcastLog& log : logs) {
-            UnlogByKeyword(io, kLogPort, log.id);
-        }
-        return 0;
-    }
-    for (const GnssBcastLog& log : logs) {
-        SetOutput(io, log.id, log.Period(level), kLogPort, 0, false);
-    }
+    SetBroadcastOutputs(io, format, level);
     if (format == kRtcm32 && level >= 0) {
         SendCommand(io, GNSS_CMD_ASSIGNFREQ, kNoPort, 2, "rtcm BDS B2 idle");
     }
     return 0;
-}
-
-void CKvsCmder::UnlogByKeyword(CBaseIo* io, int port, int id) {
-    // A log without keyword on these boards leaves no format: a pack error.
-    SendCommand(io, GNSS_CMD_UNLOG, port, 2, GetDataFmtTag(id));
 }
 
 std::string CKvsCmder::GetUserDatumInfo(CBaseIo* io) {

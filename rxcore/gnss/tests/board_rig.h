@@ -50,6 +50,13 @@ struct BoardRig {
         uart.SetAsync(IO_WAIT_READ, true);
     }
 
+    // The board answers nothing: every try waits out the answer window.
+    void Silence() {
+        Sim::Script silent;
+        silent.reply = Sim::Reply::kSilent;
+        sim.SetDefaultScript(silent);
+    }
+
     // What reached the board on its command line.
     std::vector<std::string> Commands() const { return sim.Commands(Sim::Line::kCommand); }
 

@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <functional>
-
 #include "board_rig.h"
+#include "journal_case.h"
 #include "testkit/output_capture.h"
 
 namespace gnss_test {
@@ -16,13 +15,7 @@ namespace {
 
 using testkit::OutputCapture;
 
-struct Sent {
-    std::string text;
-    int retry = 0;
-};
-
-// A command or a log request as the board reads it.
-Sent Cmd(const std::string& body, int retry = 0) { return {"\r\n" + body + "\r\n", retry}; }
+// A log request as the board reads it.
 Sent Log(const std::string& body, int retry = 0) { return Cmd("LOG COM2 " + body, retry); }
 
 const std::vector<Sent> kEphemeridesOnChange = {
@@ -33,75 +26,13 @@ const std::vector<Sent> kEphemeridesOnChange = {
 const std::vector<Sent> kStaticTail = {Log("IONUTCB ONCHANGED", 2), Log("BDSIONOB ONCHANGED", 2),
                                        Log("SATVISB ONTIME 5", 2), Log("SATVISALLB ONTIME 5")};
 
-std::vector<Sent> Join(std::initializer_list<std::vector<Sent>> parts) {
-    std::vector<Sent> all;
-    for (const auto& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-std::vector<Sent> WithRetry(std::vector<Sent> sent, int retry) {
-    for (Sent& s : sent) {
-        s.retry = retry;
-    }
-    return sent;
-}
-
-// Each text as often as a silent board receives it.
-std::vector<std::string> Tries(const std::vector<Sent>& sent) {
-    std::vector<std::string> tries;
-    for (const Sent& s : sent) {
-        tries.insert(tries.end(), static_cast<size_t>(s.retry + 1), s.text);
-    }
-    return tries;
-}
-
-nmeacfg_tag NmeaPeriods() {
-    nmeacfg_tag cfg{};
-    cfg.gga = 0.2;
-    cfg.gsa = 0.005;
-    cfg.gsv = 2.5;
-    cfg.gst = 0.0;
-    cfg.gll = 10.0;
-    cfg.rmc = 0.5;
-    cfg.vtg = 0.01;
-    cfg.zda = 1.0;
-    return cfg;
-}
-
-GnssBaseModeParam BaseAt(int fixed, int format, int level) {
-    GnssBaseModeParam param;
-    param.fixed = fixed;
-    param.format = format;
-    param.level = level;
-    param.latitude = 30.5;
-    param.longitude = 114.25;
-    param.height = 45.125;
-    param.antennaHeight = fixed == 1 ? 1.8 : 0.0;
-    return param;
-}
-
-struct OperationCase {
-    const char* name;
-    std::function<void(CKvsCmder&, CBaseIo*)> run;
-    std::vector<Sent> sent;
-};
-
-void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
+using OperationCase = gnss_test::OperationCase<CKvsCmder>;
 
 class MakerOperation : public testing::TestWithParam<OperationCase> {};
 
 TEST_P(MakerOperation, SendsItsCommandsInOrderWithTheirRetries) {
     BoardRig rig(0, SilentTunables());
-    Sim::Script silent;
-    silent.reply = Sim::Reply::kSilent;
-    rig.sim.SetDefaultScript(silent);
-    CKvsCmder cmder(rig.sender);
-    GetParam().run(cmder, &rig.uart);
-    const std::vector<std::string> expected = Tries(GetParam().sent);
-    ASSERT_TRUE(rig.sim.WaitForJournal(expected.size(), 5s));
-    EXPECT_EQ(expected, rig.Commands());
+    ExpectTriesOnSilentBoard(rig, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

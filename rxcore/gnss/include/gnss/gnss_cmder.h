@@ -125,11 +125,29 @@ public:
     static int PeriodCodeOr(double seconds, int fallback);
 
 protected:
+    // Logs of the NMEA plans and the correction broadcast go to COM2.
+    static constexpr int kLogPort = 2;
+
     // Each step on `port`, in order.
     void SetOutputs(CBaseIo* io, std::span<const GnssLogStep> steps, int port, int observationPeriod);
     void SendCommands(CBaseIo* io, std::span<const GnssCmdStep> steps);
     // "Method Not Implemented." at error level; 0.
     static int NotImplemented();
+
+    // The eight NMEA sentences on COM2, no hold: at the periods of `cfg`
+    // (PeriodCodeOr with each sentence's default) in the order GGA, GSV,
+    // GSA, GST, GLL, RMC, VTG, ZDA; when off or without a record at their
+    // defaults (1, 5, 5, 3, 1, 1, 1, 1 s) in the order GGA, GSV, GSA, GST,
+    // RMC, VTG, GLL, ZDA. This never stops the board's NMEA output.
+    void SetNmeaOutputs(CBaseIo* io, bool on, const nmeacfg_tag* cfg, int retry);
+    // The outputs of correction format `format` (GnssBroadcastLogs) on COM2
+    // with 0 retries, every level + 1 seconds (station messages every
+    // 10 s); kBcastOff stops each of them instead.
+    void SetBroadcastOutputs(CBaseIo* io, int format, int level);
+    // UNLOG of log `id` by its keyword on `port`, 2 retries; SendCommand's
+    // result. A log without keyword on this family is refused as a pack
+    // error: an UNLOG without argument would stop more than asked.
+    int UnlogByKeyword(CBaseIo* io, int port, int id);
 
 private:
     int Send(CBaseIo* io, int id, int port, CGnssCmd cmd);

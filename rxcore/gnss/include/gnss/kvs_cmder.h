@@ -67,7 +67,6 @@ private:
     // The systems and their ephemeris logs for static recording, by branch.
     void StaticSystems(CBaseIo* io, unsigned mask, int observationPeriod);
     void StaticSystemsOnChange(CBaseIo* io, unsigned mask);
-    void UnlogByKeyword(CBaseIo* io, int port, int id);
 
     int observationPeriod_ = 5;
     int mode_ = kSingle;

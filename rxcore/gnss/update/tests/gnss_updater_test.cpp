@@ -5,11 +5,9 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "gnss/gnss_update_adapter.h"
-#include "gnss/gnss_update_factory.h"
 #include "testkit/boot_code_sim.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
@@ -19,51 +17,20 @@ using namespace upgrade_test;
 
 namespace {
 
-struct BoardCase {
-    int board;
-    std::optional<GnssBoardT> family;
-    unsigned first;
-    unsigned second;
-    const char* binDir;
-};
+// The updater families, built directly (the factories that pick them per
+// board number belong to the board device).
+enum class Family { kKorvan, kUnicore, kUnicoreMini };
 
-void PrintTo(const BoardCase& c, std::ostream* out) { *out << "board " << c.board; }
-
-class UpdaterPerBoard : public ::testing::TestWithParam<BoardCase> {};
-
-TEST_P(UpdaterPerBoard, PicksFamilyBaudsAndSubDirectory) {
-    const BoardCase& c = GetParam();
-    const std::optional<GnssUpdaterChoice> choice = GnssUpdaterFor(c.board);
-    std::unique_ptr<CGnssUpdateAdapter> adapter(CreateBoardUpdater(c.board));
-    ASSERT_EQ(c.family.has_value(), choice.has_value());
-    EXPECT_EQ(c.family.has_value(), adapter != nullptr);
-    if (!choice) {
-        return;
+std::unique_ptr<CGnssUpdater> MakeUpdater(Family family, const std::string& directory) {
+    switch (family) {
+        case Family::kKorvan:
+            return std::make_unique<CKorvanUpdater>(directory, 921600, 921600);
+        case Family::kUnicore:
+            return std::make_unique<CUnicoreUpdater>(directory, 921600, 921600);
+        case Family::kUnicoreMini:
+            break;
     }
-    EXPECT_EQ(*c.family, choice->family);
-    EXPECT_EQ(c.first, choice->downloadBaud);
-    EXPECT_EQ(c.second, choice->secondBaud);
-    EXPECT_EQ(c.binDir, CGnssHelper::CreateGnssUpdaterPtr(choice->family, "/fw", 0, 0)->GetBinDir());
-}
-
-INSTANTIATE_TEST_SUITE_P(Boards, UpdaterPerBoard,
-                         ::testing::Values(BoardCase{0, GNSS_BOARD_KORVAN, 921600, 921600, "/korvan"},
-                                           BoardCase{12, GNSS_BOARD_KORVAN, 921600, 921600, "/korvan"},
-                                           BoardCase{13, GNSS_BOARD_KORVAN, 115200, 115200, "/korvan"},
-                                           BoardCase{1, GNSS_BOARD_UNICORE, 115200, 460800, "/unicoremini"},
-                                           BoardCase{8, GNSS_BOARD_UNICORE_MINI, 460800, 460800, "/unicoremini"},
-                                           BoardCase{9, GNSS_BOARD_UNICORE_MINI, 460800, 460800, "/unicoremini"},
-                                           BoardCase{3, std::nullopt, 0, 0, ""}, BoardCase{4, std::nullopt, 0, 0, ""},
-                                           BoardCase{7, std::nullopt, 0, 0, ""}),
-                         [](const auto& info) { return "Board" + std::to_string(info.param.board); });
-
-TEST(UpdaterFactory, AFamilyWithoutUpdaterIsLoggedAndGivesNone) {
-    testkit::OutputCapture log(STDOUT_FILENO);
-    EXPECT_EQ(nullptr, CGnssHelper::CreateGnssUpdaterPtr(GNSS_BOARD_TRIMBLE, "/fw", 1, 2));
-    EXPECT_EQ(nullptr, CGnssCreater::CreateGnssUpdater(GNSS_BOARD_NOVATEL, "/fw", 1, 2));
-    const std::string output = log.Take();
-    EXPECT_NE(std::string::npos, output.find("board type error: 3"));
-    EXPECT_NE(std::string::npos, output.find("board type error: 4"));
+    return std::make_unique<CUnicoreMiniUpdater>(directory, 921600, 921600);
 }
 
 // A firmware directory with a package for one family.
@@ -72,16 +39,14 @@ struct FirmwareDir {
         std::filesystem::create_directories((dir / relative).parent_path());
         testkit::WriteFile(dir / relative, bytes);
     }
-    std::unique_ptr<CGnssUpdater> Updater(GnssBoardT family) const {
-        return CGnssHelper::CreateGnssUpdaterPtr(family, dir.path().string(), 921600, 921600);
-    }
+    std::unique_ptr<CGnssUpdater> Updater(Family family) const { return MakeUpdater(family, dir.path().string()); }
 
     testkit::TempDir dir;
 };
 
 struct PackageNameCase {
     const char* name;
-    GnssBoardT family;
+    Family family;
     const char* package;  // relative to the firmware directory; empty: none
     int build;
 };
@@ -102,19 +67,19 @@ TEST_P(PackageBuild, IsReadFromTheFileName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, PackageBuild,
-    ::testing::Values(PackageNameCase{"Maker", GNSS_BOARD_KORVAN, "korvan/fw_v1.2.345.pkg", 345},
-                      PackageNameCase{"MakerWithoutFw", GNSS_BOARD_KORVAN, "korvan/board_v1.2.345.pkg", 0},
-                      PackageNameCase{"Unicore", GNSS_BOARD_UNICORE, "unicoremini/UB4B0_R4.10Build21212.pkg", 21212},
-                      PackageNameCase{"Mini", GNSS_BOARD_UNICORE_MINI, "unicoremini/UM980_gsp12345.pkg", 12345},
-                      PackageNameCase{"WrongSubDirectory", GNSS_BOARD_KORVAN, "unicoremini/fw_v1.2.345.pkg", 0},
-                      PackageNameCase{"NotAPackage", GNSS_BOARD_KORVAN, "korvan/fw_v1.2.345.bin", 0},
-                      PackageNameCase{"None", GNSS_BOARD_KORVAN, "", 0}),
+    ::testing::Values(PackageNameCase{"Maker", Family::kKorvan, "korvan/fw_v1.2.345.pkg", 345},
+                      PackageNameCase{"MakerWithoutFw", Family::kKorvan, "korvan/board_v1.2.345.pkg", 0},
+                      PackageNameCase{"Unicore", Family::kUnicore, "unicoremini/UB4B0_R4.10Build21212.pkg", 21212},
+                      PackageNameCase{"Mini", Family::kUnicoreMini, "unicoremini/UM980_gsp12345.pkg", 12345},
+                      PackageNameCase{"WrongSubDirectory", Family::kKorvan, "unicoremini/fw_v1.2.345.pkg", 0},
+                      PackageNameCase{"NotAPackage", Family::kKorvan, "korvan/fw_v1.2.345.bin", 0},
+                      PackageNameCase{"None", Family::kKorvan, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PackageBuild, IsReadOnce) {
     FirmwareDir firmware;
     firmware.Put("korvan/fw_v1.2.345.pkg");
-    auto updater = firmware.Updater(GNSS_BOARD_KORVAN);
+    auto updater = firmware.Updater(Family::kKorvan);
     ASSERT_EQ(345, updater->ReadPkgBuild());
     std::filesystem::rename(firmware.dir / "korvan/fw_v1.2.345.pkg", firmware.dir / "korvan/fw_v1.2.400.pkg");
     EXPECT_EQ(345, updater->ReadPkgBuild());
@@ -136,7 +101,7 @@ TEST_P(UpgradeCheck, NeedsTwoKnownDifferentBuilds) {
     if (*GetParam().package != '\0') {
         firmware.Put(std::string("unicoremini/") + GetParam().package);
     }
-    auto updater = firmware.Updater(GNSS_BOARD_UNICORE);
+    auto updater = firmware.Updater(Family::kUnicore);
     updater->SetCurBuild(GetParam().boardVersion);
     testkit::OutputCapture log(STDOUT_FILENO);
     EXPECT_EQ(GetParam().upgrade, updater->CheckUpgrade());
@@ -154,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, UpgradeCheck,
 TEST(UpgradeCheck, AnOlderPackageIsLoggedAsADowngrade) {
     FirmwareDir firmware;
     firmware.Put("unicoremini/UB_build20000.pkg");
-    auto updater = firmware.Updater(GNSS_BOARD_UNICORE);
+    auto updater = firmware.Updater(Family::kUnicore);
     updater->SetCurBuild("Build21000");
     testkit::OutputCapture log(STDOUT_FILENO);
     EXPECT_TRUE(updater->CheckUpgrade());
@@ -163,14 +128,14 @@ TEST(UpgradeCheck, AnOlderPackageIsLoggedAsADowngrade) {
 
 TEST(SetCurBuild, AnEmptyVersionKeepsTheBuild) {
     FirmwareDir firmware;
-    auto updater = firmware.Updater(GNSS_BOARD_KORVAN);
+    auto updater = firmware.Updater(Family::kKorvan);
     EXPECT_EQ(7, updater->SetCurBuild("FW v1.0.7"));
     EXPECT_EQ(7, updater->SetCurBuild(""));
 }
 
 TEST(UpdaterUpgrade, WithoutDirectoryOrPackageFailsUntouched) {
     FirmwareDir firmware;
-    auto updater = firmware.Updater(GNSS_BOARD_KORVAN);
+    auto updater = firmware.Updater(Family::kKorvan);
     EXPECT_EQ(-1, updater->Upgrade(-1));
     std::filesystem::create_directory(firmware.dir / "korvan");
     testkit::OutputCapture log(STDOUT_FILENO);
@@ -231,7 +196,7 @@ TEST(UpdateAdapter, WithoutUpdaterAnswersNothing) {
 TEST(UpdateAdapter, UpgradeWithoutABoundBoardIsRefused) {
     FirmwareDir firmware;
     firmware.Put("korvan/fw_v1.2.345.pkg");
-    CGnssUpdateAdapter adapter(firmware.Updater(GNSS_BOARD_KORVAN));
+    CGnssUpdateAdapter adapter(firmware.Updater(Family::kKorvan));
     EXPECT_EQ(0, adapter.SetMsgRouter(nullptr));
     testkit::OutputCapture log(STDOUT_FILENO);
     EXPECT_EQ(-1, adapter.Upgrade());
@@ -242,7 +207,7 @@ TEST(UpdateAdapter, UpgradeWithoutABoundBoardIsRefused) {
 TEST(UpdateAdapter, AsksTheBoardOnlyWhileItsBuildIsBehind) {
     FirmwareDir firmware;
     firmware.Put("unicoremini/UB_build21212.pkg");
-    CGnssUpdateAdapter adapter(firmware.Updater(GNSS_BOARD_UNICORE));
+    CGnssUpdateAdapter adapter(firmware.Updater(Family::kUnicore));
     FakeBoardDevice device;
     adapter.SetGnssDevice(&device);
     EXPECT_EQ(21212, adapter.GetPkgBuild());
@@ -274,7 +239,7 @@ TEST(UpdateAdapter, UpgradesTheBoundBoardOverItsChannel) {
     FakeBoardDevice device(fd.get());
     device.version = "FW v1.2.345";
 
-    auto adapter = std::make_unique<CGnssUpdateAdapter>(firmware.Updater(GNSS_BOARD_KORVAN));
+    auto adapter = std::make_unique<CGnssUpdateAdapter>(firmware.Updater(Family::kKorvan));
     adapter->SetGnssDevice(&device);
     ASSERT_EQ(345, adapter->GetCurBuild());
     ASSERT_EQ(1, device.versionQueries);

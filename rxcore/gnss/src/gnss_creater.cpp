@@ -1,8 +1,13 @@
-#include "gnss/gnss_update_factory.h"
+#include "gnss/gnss_creater.h"
 
 #include <algorithm>
 #include <initializer_list>
 
+#include "gnss/gnss_helper.h"
+#include "gnss/kvs_cmder.h"
+#include "gnss/novatel_cmder.h"
+#include "gnss/trmb_cmder.h"
+#include "gnss/unicore_cmder.h"
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
 
@@ -15,12 +20,12 @@ struct UpdaterRow {
 
 // Updater family and baud rates (download, second) by board number.
 const UpdaterRow kUpdaterRows[] = {
-    {{0, 2, 5, 6, 10, 11, 12}, GnssUpdaterChoice{GNSS_BOARD_KORVAN, 921600, 921600}},
+    {{0, 2, 5, 6, 10, 11, 12}, GnssUpdaterChoice{GNSS_BOARD_KVS, 921600, 921600}},
     {{1}, GnssUpdaterChoice{GNSS_BOARD_UNICORE, 115200, 460800}},
     {{8, 9}, GnssUpdaterChoice{GNSS_BOARD_UNICORE_MINI, 460800, 460800}},
     {{3, 4, 7}, std::nullopt},
 };
-constexpr GnssUpdaterChoice kOtherBoards{GNSS_BOARD_KORVAN, 115200, 115200};
+constexpr GnssUpdaterChoice kOtherBoards{GNSS_BOARD_KVS, 115200, 115200};
 
 }  // namespace
 
@@ -33,17 +38,19 @@ std::optional<GnssUpdaterChoice> GnssUpdaterFor(int board) {
     return kOtherBoards;
 }
 
-std::unique_ptr<CGnssUpdater> CGnssHelper::CreateGnssUpdaterPtr(GnssBoardT family, const std::string& directory,
-                                                                unsigned first, unsigned second) {
+CGnssCmder* CGnssCreater::CreateGnssCmder(GnssBoardT family, const std::shared_ptr<CGnssCmdSendInterface>& sender) {
     switch (family) {
-        case GNSS_BOARD_KORVAN:
-            return std::make_unique<CKorvanUpdater>(directory, first, second);
+        case GNSS_BOARD_KVS:
+            return new CKvsCmder(sender);
         case GNSS_BOARD_UNICORE:
-            return std::make_unique<CUnicoreUpdater>(directory, first, second);
         case GNSS_BOARD_UNICORE_MINI:
-            return std::make_unique<CUnicoreMiniUpdater>(directory, first, second);
+            return new CUnicoreCmder(sender, 0);
+        case GNSS_BOARD_TRIMBLE:
+            return new CTrmbCmder(sender);
+        case GNSS_BOARD_NOVATEL:
+            return new CNovatelCmder(sender);
         default:
-            RTK_LOGE("board type error: %d", static_cast<int>(family));
+            RTK_LOGE("gnss board not support: %d", static_cast<int>(family));
             return nullptr;
     }
 }
