@@ -19,7 +19,8 @@ MurataInitData CImuDevImp::BoardInitData() { return {kDevicePath, kImuType, kBau
 
 CImuDevImp::CImuDevImp(const ImuTunables& tunables) : CImuMurata(BoardInitData(), tunables) {}
 
-CImuDevImp::~CImuDevImp() = default;
+// Out of the event monitor's hands before this object's part goes.
+CImuDevImp::~CImuDevImp() { RemoveFromIoList(); }
 
 int CImuDevImp::HwInit() {
     CUtil::GpioSetVal(kBootSelectLine, 0);

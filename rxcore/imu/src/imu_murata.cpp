@@ -199,6 +199,10 @@ int CImuMurata::LoadFlash() {
 
 int CImuMurata::ImuUpgrade() {
     Notify(IMU_UPGRADE_START);
+    // The event monitor lets go of the port before it closes and takes it up
+    // again once it is open: no read of a descriptor while another thread
+    // closes it, or of the bootloader's descriptor by the same number.
+    RemoveFromIoList();
     Close();
     RTK_LOGE("MCU firmware upgrade...");
     for (int count = 3; count > 0; --count) {
@@ -210,7 +214,9 @@ int CImuMurata::ImuUpgrade() {
     std::this_thread::sleep_for(_tunables.powerCycleStep);
     HwInit();
     std::this_thread::sleep_for(_tunables.powerCycleStep);
-    if (Open() < 0) {
+    const int opened = Open();
+    AddToIoList();
+    if (opened < 0) {
         RTK_LOGE("IMU device open failed.");
         Notify(IMU_UPGRADE_FINISH);
         return -2;

@@ -37,6 +37,7 @@ class LinkLostDevice : public CImuDevImp {
 public:
     LinkLostDevice(const ImuTunables& tunables, std::filesystem::path link)
         : CImuDevImp(tunables), _link(std::move(link)) {}
+    ~LinkLostDevice() override { RemoveFromIoList(); }
     int HwDown() override {
         std::filesystem::remove(_link);
         return CImuDevImp::HwDown();

@@ -70,9 +70,6 @@ private:
 
     const std::filesystem::path bootSelectFile_;
     const std::optional<uint32_t> versionAfterFlash_;
-    std::shared_ptr<SharedLine> line_;
-    std::unique_ptr<McuSim> application_;
-    std::unique_ptr<Stm32BootSim> bootloader_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -81,7 +78,11 @@ private:
     std::function<void(const std::string&)> onFlashed_;
     std::function<void(Mode)> onMode_;
 
-    std::unique_ptr<GpioWatch> watch_;  // last: its callbacks use everything above
+    // The threads that call back into the members above go first.
+    std::shared_ptr<SharedLine> line_;
+    std::unique_ptr<McuSim> application_;
+    std::unique_ptr<Stm32BootSim> bootloader_;
+    std::unique_ptr<GpioWatch> watch_;
 };
 
 }  // namespace testkit

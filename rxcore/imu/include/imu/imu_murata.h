@@ -76,9 +76,10 @@ public:
     // bootloader: the flashing result (0 or -1); 0 and nothing touched
     // without a package.
     int LoadFlash();
-    // The whole upgrade with the channel closed: 0, -1 when flashing failed
-    // (the old firmware keeps running), -2 when the channel cannot be opened
-    // again. Blocks the caller for the waits and the flashing.
+    // The whole upgrade with the channel closed (and out of the event
+    // monitor): 0, -1 when flashing failed (the old firmware keeps running),
+    // -2 when the channel cannot be opened again. Blocks the caller for the
+    // waits and the flashing. Not on the event-monitor thread.
     int ImuUpgrade();
     // The polling form of the check: -1 before the first open, 1 while
     // waiting for the version (counting up to 30), else the upgrade's result
