@@ -118,16 +118,16 @@ struct Stm32BootSim::Session {
         return true;
     }
 
-    // A 4-byte big-endian address and its XOR; nothing (after a NACK) when
-    // the check fails.
-    std::optional<uint32_t> Address(size_t length) {
+    // A 4-byte big-endian address in the flash and its XOR; nothing (after
+    // a NACK) when the check fails.
+    std::optional<uint32_t> Address() {
         const std::optional<std::string> bytes = Read(5);
         if (!bytes) {
             return std::nullopt;
         }
         const uint32_t address = (uint32_t{Byte(*bytes, 0)} << 24) | (uint32_t{Byte(*bytes, 1)} << 16) |
                                  (uint32_t{Byte(*bytes, 2)} << 8) | Byte(*bytes, 3);
-        if (Xor(bytes->substr(0, 4)) != Byte(*bytes, 4) || !InFlash(address, length)) {
+        if (Xor(bytes->substr(0, 4)) != Byte(*bytes, 4) || !InFlash(address, 1)) {
             Nack();
             return std::nullopt;
         }
@@ -246,7 +246,7 @@ void Stm32BootSim::Session::GetId() {
 }
 
 void Stm32BootSim::Session::ReadMemory() {
-    const std::optional<uint32_t> address = Ack(0) ? Address(1) : std::nullopt;
+    const std::optional<uint32_t> address = Ack(0) ? Address() : std::nullopt;
     if (!address || !Ack(1)) {
         return;
     }
@@ -266,7 +266,7 @@ void Stm32BootSim::Session::ReadMemory() {
 }
 
 void Stm32BootSim::Session::WriteMemory() {
-    const std::optional<uint32_t> address = Ack(0) ? Address(1) : std::nullopt;
+    const std::optional<uint32_t> address = Ack(0) ? Address() : std::nullopt;
     if (!address || !Ack(1)) {
         return;
     }
@@ -336,7 +336,7 @@ void Stm32BootSim::Session::Erase(size_t width) {
 }
 
 void Stm32BootSim::Session::Go() {
-    const std::optional<uint32_t> address = Ack(0) ? Address(1) : std::nullopt;
+    const std::optional<uint32_t> address = Ack(0) ? Address() : std::nullopt;
     if (!address || !Ack(1)) {
         return;
     }
