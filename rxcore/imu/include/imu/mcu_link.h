@@ -64,14 +64,17 @@ static_assert(kFusionHeadSize == 88 && kFusionSampleSize == 32);
 struct MurataAccData_t {
     McuPacketHead_t head;
     uint16_t fwVersion;
-    uint8_t reserved1[2];
-    float acc[3];  // x, y, z in g
-    int16_t aux;   // carried into the bubble sample
-    uint8_t reserved2[2];
+    uint8_t reserved6[2];
+    float x;  // g
+    float y;
+    float z;
+    int16_t aux;  // carried into the bubble sample
+    uint8_t reserved22[2];
     uint32_t timeUs;
 };
 static_assert(sizeof(MurataAccData_t) == 28);
-static_assert(offsetof(MurataAccData_t, fwVersion) == 4 && offsetof(MurataAccData_t, acc) == 8);
+static_assert(offsetof(MurataAccData_t, fwVersion) == 4 && offsetof(MurataAccData_t, x) == 8);
+static_assert(offsetof(MurataAccData_t, y) == 12 && offsetof(MurataAccData_t, z) == 16);
 static_assert(offsetof(MurataAccData_t, aux) == 20 && offsetof(MurataAccData_t, timeUs) == 24);
 
 // The camera trigger setting (9 bytes, both directions).
