@@ -24,16 +24,20 @@ int ReadValue(const std::string& file) {
 
 }  // namespace
 
-GpioWatch::GpioWatch(const SysRoot& root, const std::vector<int>& lines)
-    : inotify_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), stop_(eventfd(0, EFD_CLOEXEC)) {
+GpioWatch::GpioWatch(const SysRoot& root, const std::vector<int>& lines) : GpioWatch(root.path(), lines) {}
+
+GpioWatch::GpioWatch(const std::filesystem::path& root, const std::vector<int>& lines,
+                     std::function<void(const Write&)> onWrite)
+    : onWrite_(std::move(onWrite)), inotify_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), stop_(eventfd(0, EFD_CLOEXEC)) {
     if (inotify_ < 0 || stop_ < 0) {
         throw std::runtime_error("GpioWatch: no inotify or eventfd");
     }
-    WriteFile(root.at("/sys/class/gpio/export"), "");
+    const std::filesystem::path gpio = root / "sys/class/gpio";
+    WriteFile(gpio / "export", "");
     for (const int line : lines) {
-        const std::string dir = "/sys/class/gpio/gpio" + std::to_string(line);
-        WriteFile(root.at(dir + "/direction"), "in\n");
-        const std::string value = root.at(dir + "/value").string();
+        const std::filesystem::path dir = gpio / ("gpio" + std::to_string(line));
+        WriteFile(dir / "direction", "in\n");
+        const std::string value = (dir / "value").string();
         WriteFile(value, "0\n");
         const int watch = inotify_add_watch(inotify_, value.c_str(), IN_CLOSE_WRITE);
         if (watch < 0) {
@@ -92,8 +96,13 @@ void GpioWatch::Run() {
 
 void GpioWatch::Record(int line) {
     const Write write{line, ReadValue(valueFiles_.at(line)), std::chrono::steady_clock::now()};
-    const std::lock_guard lock(mutex_);
-    writes_.push_back(write);
+    {
+        const std::lock_guard lock(mutex_);
+        writes_.push_back(write);
+    }
+    if (onWrite_) {
+        onWrite_(write);
+    }
 }
 
 }  // namespace testkit

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -27,6 +29,10 @@ public:
     };
 
     GpioWatch(const SysRoot& root, const std::vector<int>& lines);
+    // Under any root directory; onWrite (if set) is called with each write
+    // on the watching thread once it is recorded.
+    GpioWatch(const std::filesystem::path& root, const std::vector<int>& lines,
+              std::function<void(const Write&)> onWrite = {});
     ~GpioWatch();
     GpioWatch(const GpioWatch&) = delete;
     GpioWatch& operator=(const GpioWatch&) = delete;
@@ -42,6 +48,7 @@ private:
     void Run();
     void Record(int line);
 
+    std::function<void(const Write&)> onWrite_;
     std::map<int, std::string> valueFiles_;  // by line
     std::map<int, int> lineOfWatch_;         // by inotify watch descriptor
     int inotify_ = -1;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "package_digest.h"
+#include "gnss/package_digest.h"
 #include "upgrade_log.h"
 #include "upgrade_steps.h"
 

@@ -1,4 +1,4 @@
-#include "package_digest.h"
+#include "gnss/package_digest.h"
 
 #include <openssl/evp.h>
 
@@ -18,17 +18,15 @@ namespace gnssfw {
 
 namespace {
 
-constexpr std::string_view kPackageSuffix = ".pkg";
-
 struct DigestFile {
     std::string path;
     const EVP_MD* (*algorithm)();
 };
 
-std::vector<DigestFile> DigestFilesBeside(const std::string& packagePath) {
+std::vector<DigestFile> DigestFilesBeside(const std::string& packagePath, std::string_view suffix) {
     std::vector<DigestFile> files;
-    if (packagePath.ends_with(kPackageSuffix)) {
-        files.push_back({packagePath.substr(0, packagePath.size() - kPackageSuffix.size()) + ".md5", EVP_md5});
+    if (!suffix.empty() && packagePath.ends_with(suffix)) {
+        files.push_back({packagePath.substr(0, packagePath.size() - suffix.size()) + ".md5", EVP_md5});
     }
     files.push_back({packagePath + ".sha256", EVP_sha256});
     return files;
@@ -76,9 +74,9 @@ std::string ExpectedDigest(const std::string& path) {
 
 }  // namespace
 
-DigestVerdict VerifyPackageDigest(const std::string& packagePath, FILE* package) {
+DigestVerdict VerifyPackageDigest(const std::string& packagePath, FILE* package, std::string_view suffix) {
     bool checked = false;
-    for (const DigestFile& file : DigestFilesBeside(packagePath)) {
+    for (const DigestFile& file : DigestFilesBeside(packagePath, suffix)) {
         std::error_code error;
         if (!std::filesystem::exists(file.path, error)) {
             continue;

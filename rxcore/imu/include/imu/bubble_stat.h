@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "imu/mcu_link.h"
 #include "iobase/router.h"
 
 // One accelerometer sample in milli-g; also the payload of
@@ -19,24 +20,6 @@ struct AccData_t {
 };
 static_assert(sizeof(AccData_t) == 12);
 static_assert(offsetof(AccData_t, aux) == 6 && offsetof(AccData_t, time) == 8);
-
-// The IMU micro-controller's accelerometer packet (MCU_PKT_ACC, 28 bytes)
-// as the bubble reads it.
-struct MurataAccData_t {
-    uint8_t head[4];
-    uint16_t fwVersion;
-    uint8_t reserved6[2];
-    float x;  // g
-    float y;
-    float z;
-    int16_t aux;
-    uint8_t reserved22[2];
-    uint32_t timeUs;
-};
-static_assert(sizeof(MurataAccData_t) == 28);
-static_assert(offsetof(MurataAccData_t, x) == 8 && offsetof(MurataAccData_t, y) == 12);
-static_assert(offsetof(MurataAccData_t, z) == 16 && offsetof(MurataAccData_t, aux) == 20);
-static_assert(offsetof(MurataAccData_t, timeUs) == 24);
 
 // The bubble's level calibration; also the payload of DATA_TYPE_BUBBLE_CALIB.
 struct BubbleCalib_t {
