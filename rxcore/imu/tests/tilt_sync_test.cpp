@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "fusion_caches.h"
+#include "imu/tilt_parser.h"
+#include "iobase/data_msg.h"
 #include "host_packing.h"
 #include "testkit/output_capture.h"
 #include "tilt_test_util.h"
@@ -211,6 +213,28 @@ TEST(TiltCaches, RunsArePackedAtTheFifteenthMatchOrAtTheFirstMiss) {
     result = Scan(shortRun);
     ASSERT_EQ(1u, result.packets.size());
     EXPECT_EQ((std::vector<uint32_t>{150, 160, 170, 180, 190, 200}), result.packets[0]);
+}
+
+// The micro-controller's own parser takes what the host packs, unchanged.
+TEST(TiltCaches, APackedPacketParsesUnchangedThroughTheLinkParser) {
+    tilt::FusionCaches caches;
+    for (uint16_t ms = 0; ms <= 75; ms += 5) {
+        caches.AddImu(Cached({12, ms}));
+    }
+    caches.AddGnss(EpochAt(12100));
+    std::vector<std::string> packed;
+    caches.Scan(kOffsetMs, [&](const FusionData_tag& packet, int length) {
+        packed.emplace_back(reinterpret_cast<const char*>(&packet), static_cast<size_t>(length));
+    });
+    ASSERT_EQ(1u, packed.size());
+    CTiltParser parser(false, DEVT_IMU, 8192);
+    ASSERT_EQ(0, parser.PutData(packed[0].data(), static_cast<int>(packed[0].size())));
+    const auto msg = parser.GetMsg();
+    ASSERT_TRUE(msg);
+    const auto& data = static_cast<const CDataMsg&>(*msg);
+    EXPECT_EQ(DATA_TYPE_FUSION, data._dataType);
+    EXPECT_EQ(packed[0], std::string(data.GetBuff(), static_cast<size_t>(data.Size())));
+    EXPECT_FALSE(parser.GetMsg());
 }
 
 TEST(TiltCaches, PackingALaterEpochDropsAnEarlierOneLeftWithoutSamples) {
