@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "cfg_file_format.h"
 #include "cfg_files.h"
@@ -24,16 +25,10 @@ constexpr std::array<const char*, 3> kHardwareKeys = {"GNSS_BOARD", "DEV_MODEL",
 // Keys whose values never reach the log.
 constexpr std::array<std::string_view, 3> kSecretKeyParts = {"PASSWD", "PWD", "PIN"};
 
-bool IsSecret(std::string_view key) {
-    return std::ranges::any_of(kSecretKeyParts, [key](std::string_view part) { return key.find(part) != key.npos; });
-}
-
 void SetDefault(CfgText& member, const char* text) { member.Set(text); }
 template <class Number, class Value>
-    requires std::is_arithmetic_v<Value>
-void SetDefault(Number& member, Value value) {
-    member = static_cast<Number>(value);
-}
+requires std::is_arithmetic_v<Value>
+void SetDefault(Number& member, Value value) { member = static_cast<Number>(value); }
 template <class Member>
 void SetDefault(Member&, rx::config::NoDefault) {}
 
@@ -196,13 +191,20 @@ void CRtkCfg::Reset() {
     Flush();
 }
 
+bool CRtkCfg::IsSecretKey(std::string_view key) {
+    std::string upper(key);
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return std::ranges::any_of(kSecretKeyParts,
+                               [&upper](std::string_view part) { return upper.find(part) != std::string::npos; });
+}
+
 void CRtkCfg::DumpCfg() {
     RTK_LOGI(">>------------------Zenta configuration start-------------------<<");
     {
         std::lock_guard lock(mutex_);
         for (const CfgItem_t& item : items_) {
             if (!item.key.empty() && !item.value.empty()) {
-                RTK_LOGD("%s = %s", item.key.c_str(), IsSecret(item.key) ? "******" : item.value.c_str());
+                RTK_LOGD("%s = %s", item.key.c_str(), IsSecretKey(item.key) ? "******" : item.value.c_str());
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -85,6 +86,9 @@ public:
     static std::string GetValStr(int id, int value);
     // Logs every setting; secrets (keys with PASSWD, PWD or PIN) masked.
     void DumpCfg();
+    // A key whose value is a secret: its name holds PASSWD, PWD or PIN, in
+    // any case of letters.
+    static bool IsSecretKey(std::string_view key);
     // Reloads the cache members from the items.
     void UpdateCache();
     // Writes the items to the mirror, then to the main file, each atomically.
@@ -94,7 +98,8 @@ public:
     // RX_RTK_CFG_KEYS whose role has them.
 #define RX_CFG_DECLARE(id, KEY, type, def, role) \
     RX_CFG_IF_MEMBER(role, type KEY{};)          \
-    RX_CFG_IF_SETTER(role, void Put_##KEY(const CfgArgOf<type>& value) { putCached(KEY, id, value); })
+    RX_CFG_IF_SETTER(                            \
+        role, void Put_##KEY(const CfgArgOf<type>& value) { putCached(KEY, id, value); })
     RX_RTK_CFG_KEYS(RX_CFG_DECLARE)
 #undef RX_CFG_DECLARE
 
