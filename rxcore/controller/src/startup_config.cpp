@@ -23,6 +23,7 @@ namespace {
 constexpr int kNoRadioModule = 0;
 constexpr int kRadioLink = 1;
 constexpr int kBaseFixed = 1;
+constexpr int kBaseAveraged = 0;
 constexpr int kImuWithOwnAccelerometer = 5;
 constexpr int kTiltRtkType = 3;
 
@@ -247,7 +248,7 @@ void CKorvanRTK::applyWorkModeFallbacks(int baseFix, int baseKeep) {
     } else if (m_changeBat) {
         // Only a base that averages its position keeps the battery change
         // in memory, to reuse the position it kept.
-        if (!base) {
+        if (!(base && baseFix == kBaseAveraged)) {
             m_changeBat = 0;
         }
         consumeChangeBat();

@@ -140,6 +140,7 @@ TEST_F(StartupConfigTest, WorkModeFallbacksInMemoryAndOnDisk) {
         {"fixed base kept", 1, 5, 0, 1, 1, 0, 0, 4, 1, "1", 0, "0"},
         {"fixed base after a battery change", 1, 5, 0, 1, 0, 1, 0, 4, 1, "1", 0, "0"},
         {"averaging base after a battery change", 1, 5, 0, 0, 0, 1, 0, 4, 1, "1", 1, "0"},
+        {"base of an unknown position mode after a battery change", 1, 5, 0, 2, 0, 1, 0, 4, 1, "1", 0, "0"},
         {"rover after a battery change", 2, 0, 5, 0, 0, 1, 0, 4, 2, "2", 0, "0"},
         {"radio rover without radio", 2, 0, 1, 0, 0, 0, 0, 0, 3, "3", 0, "0"},
         {"radio base without radio", 1, 1, 0, 0, 0, 0, 0, 0, 3, "3", 0, "0"},
