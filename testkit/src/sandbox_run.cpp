@@ -44,13 +44,23 @@ bool Join(int nsFd, const char* own, int type) {
     return ::setns(nsFd, type) == 0;
 }
 
+// Joins the network namespace: directly where this process may (root of
+// the first user namespace may enter any), else through its user
+// namespace. Only a single-threaded process can join a user namespace, and
+// a ThreadSanitizer runtime starts a thread in every forked child, so the
+// direct way comes first.
+bool JoinNetwork(int userNs, int netNs) {
+    return ::setns(netNs, CLONE_NEWNET) == 0 ||
+           (Join(userNs, "/proc/self/ns/user", CLONE_NEWUSER) && Join(netNs, "/proc/self/ns/net", CLONE_NEWNET));
+}
+
 // The forked process: system calls only. Sends the connected socket, or
 // the errno of the step that failed, over the channel.
 [[noreturn]] void ConnectAndSend(int userNs, int netNs, const sockaddr_in& server, const sockaddr_in* local,
                                  int channel) {
     int error = 0;
     int fd = -1;
-    if (!Join(userNs, "/proc/self/ns/user", CLONE_NEWUSER) || !Join(netNs, "/proc/self/ns/net", CLONE_NEWNET)) {
+    if (!JoinNetwork(userNs, netNs)) {
         error = errno;
     } else if ((fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0 ||
                (local != nullptr && ::bind(fd, reinterpret_cast<const sockaddr*>(local), sizeof *local) != 0) ||
