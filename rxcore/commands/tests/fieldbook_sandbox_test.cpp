@@ -74,8 +74,12 @@ TEST_F(FieldBookSandbox, AFieldBookLogsInOverWifiAndIsAnswered) {
     EXPECT_EQ("<devinfo NG Unauthenticated.", NextLine(*client));
     client->SendCommand("serialswitch on");
     EXPECT_EQ("<serialswitch-on NG Unauthenticated.", NextLine(*client));
-    client->SendCommand("version 12345");
-    EXPECT_EQ("<version-12345 NG Auth Failed", NextLine(*client));
+    // The link manager's refusals reach the field book as they are: a wrong
+    // code, and one that is no number.
+    for (const std::string code : {"12345", "12ab", "4294967296"}) {
+        client->SendCommand("version " + code);
+        EXPECT_EQ("<version-" + code + " NG Auth Failed", NextLine(*client));
+    }
 
     const testkit::SandboxIdentity unit;
     const std::string code = testkit::LoginCode(testkit::SandboxSsid(unit), unit.loginPrefix);
