@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "taskkit/unique_fd.h"
 
@@ -52,17 +53,99 @@ int WaitForExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace
-
-int RunProgram(const std::vector<std::string>& argv, std::string* output) {
-    if (argv.empty()) {
-        return -1;
-    }
+std::vector<char*> ArgumentVector(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
+    return args;
+}
+
+// What the processes of StartDetached tell the caller through their pipe.
+struct StartReport {
+    enum Kind : int { kStarted, kForkFailed, kExecFailed };
+    Kind kind;
+    int value;  // the program's pid, or an errno
+};
+
+// Writes one report; a pipe takes it whole (it is far below PIPE_BUF).
+// Only async-signal-safe calls: it runs between fork and exec.
+void Report(int fd, StartReport::Kind kind, int value) {
+    const StartReport report{kind, value};
+    while (write(fd, &report, sizeof report) < 0 && errno == EINTR) {
+    }
+}
+
+// The forked program: a session of its own, no blocked signals, then exec.
+[[noreturn]] void ExecDetached(char* const* args, int reportFd) {
+    setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execv(args[0], args);
+    Report(reportFd, StartReport::kExecFailed, errno);
+    _exit(127);
+}
+
+// Collects the reports until every writer is gone (the middle process has
+// ended and the program has executed or ended).
+DetachedStart ReadReports(int fd) {
+    DetachedStart start;
+    StartReport report{};
+    for (;;) {
+        const ssize_t n = read(fd, &report, sizeof report);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n != static_cast<ssize_t>(sizeof report)) {
+            return start;
+        }
+        if (report.kind == StartReport::kStarted) {
+            start.pid = report.value;
+        } else if (report.kind == StartReport::kExecFailed) {
+            start.execError = report.value;
+        }
+    }
+}
+
+}  // namespace
+
+DetachedStart StartDetached(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        return {};
+    }
+    const std::vector<char*> args = ArgumentVector(argv);
+    int pipeFds[2] = {-1, -1};
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return {};
+    }
+    aht::UniqueFd readEnd(pipeFds[0]);
+    aht::UniqueFd writeEnd(pipeFds[1]);
+    const pid_t middle = fork();
+    if (middle < 0) {
+        return {};
+    }
+    if (middle == 0) {
+        const pid_t program = fork();
+        if (program == 0) {
+            ExecDetached(args.data(), writeEnd.get());
+        }
+        Report(writeEnd.get(), program < 0 ? StartReport::kForkFailed : StartReport::kStarted,
+               program < 0 ? errno : program);
+        _exit(0);
+    }
+    writeEnd.Close();
+    const DetachedStart start = ReadReports(readEnd.get());
+    WaitForExit(middle);
+    return start;
+}
+
+int RunProgram(const std::vector<std::string>& argv, std::string* output) {
+    if (argv.empty()) {
+        return -1;
+    }
+    std::vector<char*> args = ArgumentVector(argv);
 
     int pipeFds[2] = {-1, -1};
     if (output != nullptr && pipe2(pipeFds, O_CLOEXEC) != 0) {

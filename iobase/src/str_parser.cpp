@@ -22,16 +22,28 @@ int CStrParser::ParseString(const char* text, int length, const char* delims) {
     if (_text.empty()) {
         return 0;
     }
+    Split(delims);
+    return 0;
+}
+
+int CStrParser::ParseExact(std::string_view text, const char* delims) {
+    _text.assign(text);
+    if (!_text.empty()) {
+        Split(delims);
+    }
+    return 0;
+}
+
+void CStrParser::Split(const char* delims) {
     if (delims == nullptr || *delims == '\0') {
         _fields.push_back(_text);
-        return 0;
+        return;
     }
     size_t begin = 0;
     for (size_t found; (found = _text.find_first_of(delims, begin)) != std::string::npos; begin = found + 1) {
         _fields.push_back(_text.substr(begin, found - begin));
     }
     _fields.push_back(_text.substr(begin));
-    return 0;
 }
 
 void CStrParser::Clear() {

@@ -64,4 +64,27 @@ TEST(CStrParser, NullTextKeepsOrEmptiesTheHeldText) {
     EXPECT_EQ(2u, parser.MaxField());
 }
 
+TEST(CStrParser, TheExactSplitKeepsEveryFieldAndTrimsNothing) {
+    using Fields_t = std::vector<std::string>;
+    const struct {
+        const char* text;
+        const char* delims;
+        Fields_t fields;
+    } cases[] = {
+        {"mode  base", " ", {"mode", "", "base"}},
+        {" mode base ", " ", {"", "mode", "base", ""}},
+        {"a,b;c", ",;", {"a", "b", "c"}},
+        {"one", " ", {"one"}},
+        {"one two", nullptr, {"one two"}},
+        {" ", " ", {"", ""}},
+        {"", " ", {}},
+    };
+    for (const auto& c : cases) {
+        CStrParser parser;
+        parser.ParseExact(c.text, c.delims);
+        EXPECT_EQ(c.fields, Fields(parser)) << '"' << c.text << '"';
+        EXPECT_EQ(c.text, parser.GetText());
+    }
+}
+
 }  // namespace

@@ -31,9 +31,10 @@ constexpr char kUsage[] =
     "         builds a sandbox root in dir\n"
     "       rxsandbox run <dir> [--net] -- <program> [arguments...]\n"
     "         runs the program with RX_SYSROOT=<dir>, the root's stand-ins first on PATH\n"
-    "         and pseudo-terminals at /dev/ttyHS3, /dev/ttyHS5 and /dev/ttyMSM0; --net first\n"
-    "         sets up wlan0 10.77.0.1/24 and its peer 10.77.0.2 (in a network namespace of\n"
-    "         its own). Exits with the program's status.\n";
+    "         and pseudo-terminals at /dev/ttyHS3, /dev/ttyHS5 and /dev/ttyMSM0 (a port the\n"
+    "         root links already keeps its link); --net first sets up wlan0 10.77.0.1/24 and\n"
+    "         its peer 10.77.0.2 (in a network namespace of its own). Exits with the program's\n"
+    "         status.\n";
 
 // The serial ports the receiver opens: GNSS board, radio, serial output.
 constexpr const char* kSerialPorts[] = {"/dev/ttyHS3", "/dev/ttyHS5", "/dev/ttyMSM0"};
@@ -80,13 +81,16 @@ bool SetUpNetwork() {
 }
 
 // The pseudo-terminal pairs behind the serial ports, linked into the root;
-// they live as long as the returned pairs.
+// they live as long as the returned pairs. A port the root links already
+// keeps its link (a test that drives that line itself made it).
 std::vector<std::unique_ptr<testkit::PtyPair>> LinkSerialPorts(const fs::path& root) {
     std::vector<std::unique_ptr<testkit::PtyPair>> pairs;
     for (const char* port : kSerialPorts) {
-        auto pair = std::make_unique<testkit::PtyPair>();
         const fs::path link = root / fs::path(port).relative_path();
-        fs::remove(link);
+        if (fs::is_symlink(link)) {
+            continue;
+        }
+        auto pair = std::make_unique<testkit::PtyPair>();
         fs::create_symlink(pair->slavePath(), link);
         pairs.push_back(std::move(pair));
     }

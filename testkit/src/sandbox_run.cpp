@@ -1,5 +1,19 @@
 #include "testkit/sandbox_run.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "taskkit/unique_fd.h"
 #include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
 
@@ -9,7 +23,134 @@ namespace {
 
 const std::vector<std::string> kUnshare = {"unshare", "--user", "--map-root-user", "--net", "--"};
 
+sockaddr_in Ipv4(const std::string& address, int port) {
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    result.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, address.c_str(), &result.sin_addr) != 1) {
+        throw std::system_error(EINVAL, std::generic_category(), "not an IPv4 address: " + address);
+    }
+    return result;
+}
+
+// Joins the namespace unless this process is in it already.
+bool Join(int nsFd, const char* own, int type) {
+    struct stat theirs {};
+    struct stat ours {};
+    if (::fstat(nsFd, &theirs) == 0 && ::stat(own, &ours) == 0 && theirs.st_ino == ours.st_ino &&
+        theirs.st_dev == ours.st_dev) {
+        return true;
+    }
+    return ::setns(nsFd, type) == 0;
+}
+
+// Joins the network namespace: directly where this process may (root of
+// the first user namespace may enter any), else through its user
+// namespace. Only a single-threaded process can join a user namespace, and
+// a ThreadSanitizer runtime starts a thread in every forked child, so the
+// direct way comes first.
+bool JoinNetwork(int userNs, int netNs) {
+    return ::setns(netNs, CLONE_NEWNET) == 0 ||
+           (Join(userNs, "/proc/self/ns/user", CLONE_NEWUSER) && Join(netNs, "/proc/self/ns/net", CLONE_NEWNET));
+}
+
+// The forked process: system calls only. Sends the connected socket, or
+// the errno of the step that failed, over the channel.
+[[noreturn]] void ConnectAndSend(int userNs, int netNs, const sockaddr_in& server, const sockaddr_in* local,
+                                 int channel) {
+    int error = 0;
+    int fd = -1;
+    if (!JoinNetwork(userNs, netNs)) {
+        error = errno;
+    } else if ((fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0 ||
+               (local != nullptr && ::bind(fd, reinterpret_cast<const sockaddr*>(local), sizeof *local) != 0) ||
+               ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        error = errno;
+    }
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec data{&error, sizeof error};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (error == 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    }
+    ::sendmsg(channel, &message, MSG_NOSIGNAL);
+    _exit(0);
+}
+
+// Receives what ConnectAndSend sent: the socket, or throws with its errno.
+int ReceiveSocket(int channel) {
+    int error = 0;
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec data{&error, sizeof error};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(channel, &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof error)) {
+        throw std::system_error(EPIPE, std::generic_category(), "no answer from the namespace member");
+    }
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (error != 0 || header == nullptr || header->cmsg_type != SCM_RIGHTS) {
+        throw std::system_error(error != 0 ? error : EPROTO, std::generic_category(), "connect in the sandbox");
+    }
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
+int OpenNamespace(pid_t member, const char* kind) {
+    const std::string path = "/proc/" + std::to_string(member) + "/ns/" + kind;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), path);
+    }
+    return fd;
+}
+
 }  // namespace
+
+int ConnectInNamespaceOf(pid_t member, const std::string& host, int port, const std::string& source) {
+    const sockaddr_in server = Ipv4(host, port);
+    const sockaddr_in local = Ipv4(source.empty() ? "0.0.0.0" : source, 0);
+    const aht::UniqueFd userNs(OpenNamespace(member, "user"));
+    const aht::UniqueFd netNs(OpenNamespace(member, "net"));
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        throw std::system_error(errno, std::generic_category(), "socketpair");
+    }
+    const aht::UniqueFd ours(ends[0]);
+    aht::UniqueFd theirs(ends[1]);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::system_error(errno, std::generic_category(), "fork");
+    }
+    if (child == 0) {
+        ConnectAndSend(userNs.get(), netNs.get(), server, source.empty() ? nullptr : &local, theirs.get());
+    }
+    theirs.Close();
+    int status = 0;
+    const auto reap = [&] {
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    };
+    try {
+        const int fd = ReceiveSocket(ours.get());
+        reap();
+        return fd;
+    } catch (...) {
+        reap();
+        throw;
+    }
+}
 
 bool NamespacesAvailable(std::string& why) {
     TempDir dir;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Splits a line of text into fields at any of a set of delimiter characters;
@@ -19,6 +20,12 @@ public:
     // fields found. A null or empty delimiter set gives one field. The field
     // list is not emptied first: call Clear() between lines. Returns 0.
     int ParseString(const char* text, int length, const char* delims);
+    // Takes the text as it is, trims and reduces nothing, and appends its
+    // fields split at every delimiter character, so two delimiters in a row
+    // give an empty field (what the field-book command lines need; runs of
+    // blanks there are empty fields). An empty text gives no field. A null
+    // or empty delimiter set gives one field. Returns 0.
+    int ParseExact(std::string_view text, const char* delims);
     void Clear();
     const std::string& GetText() const { return _text; }
     unsigned int MaxField() const { return static_cast<unsigned int>(_fields.size()); }
@@ -26,6 +33,9 @@ public:
     const std::string& GetField(unsigned int i) const;
 
 private:
+    // Appends the fields of the held text (not empty).
+    void Split(const char* delims);
+
     std::string _text;
     std::vector<std::string> _fields;
 };

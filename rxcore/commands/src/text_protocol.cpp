@@ -1,12 +1,277 @@
-// The field-book text command protocol: the dispatcher, acknowledgements
-// and report framing.
+// The field-book text command protocol: the dispatcher with its keyword
+// table and login gate, the acknowledgement, the report senders and the two
+// small reports.
 
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <string>
+
+#include "commands/log_mask.h"
+#include "commands/report_frame.h"
+#include "config/device_info_store.h"
 #include "controller/korvan_rtk.h"
-#include "controller/not_built.h"
+#include "fieldbook/hb_manager.h"
+#include "iobase/str_parser.h"
+#include "logging/logger_helper.h"
 
-int CKorvanRTK::procTextCmd(const char*, int, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procTextCmdAck(CStrParser&, bool, int, const char*) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::sendToHb(const std::stringstream&, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procTextResponse(const std::stringstream&, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procStatusMsg(unsigned, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::reportDevCap(int) { RX_NOT_BUILT(-1); }
+namespace {
+
+// The longest command line the dispatcher takes (its 1024-byte line buffer).
+constexpr size_t kLongestLine = 1023;
+
+// Who may use a keyword.
+enum class Access {
+    kAnyClient,       // the login commands, and lostwifi
+    kSerialOrAuthed,  // the serial client before login, any logged-in client
+    kAuthed,          // logged-in clients only
+};
+
+using Handler = int (*)(CKorvanRTK& controller, CStrParser& line, int client);
+
+// One row of the keyword table.
+struct TextKeyword {
+    std::string_view word;  // lower case
+    Access access;
+    Handler handler;  // null: no action and no acknowledgement
+    // When not empty, the third field must be exactly this text.
+    std::string_view thirdField = {};
+};
+
+// A handler row calls one member with the line and the client.
+template <int (CKorvanRTK::*Member)(CStrParser&, int)>
+int Call(CKorvanRTK& controller, CStrParser& line, int client) {
+    return (controller.*Member)(line, client);
+}
+
+std::string LowerCase(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The text the dispatcher reads: from the first byte that is not NUL (the
+// first byte when all are NUL) up to the next NUL, never past length.
+std::string_view CommandText(const char* text, int length) {
+    const std::string_view payload(text, static_cast<size_t>(length));
+    const size_t start = std::min(payload.find_first_not_of('\0'), payload.size());
+    const std::string_view rest = payload.substr(start == payload.size() ? 0 : start);
+    return rest.substr(0, rest.find('\0'));
+}
+
+std::string_view Trimmed(std::string_view line) {
+    constexpr std::string_view kTrimmed = " \r\n";
+    const size_t begin = line.find_first_not_of(kTrimmed);
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    return line.substr(begin, line.find_last_not_of(kTrimmed) + 1 - begin);
+}
+
+// "<" keyword ["-" field 1] " OK" or " NG" [" " message] CR LF.
+std::string AckText(const std::string& keyword, const std::string& field1, bool ok, const char* message) {
+    std::string ack = "<" + keyword;
+    if (!field1.empty()) {
+        ack += "-" + field1;
+    }
+    ack += ok ? " OK" : " NG";
+    if (message != nullptr) {
+        ack += " ";
+        ack += message;
+    }
+    return ack + "\r\n";
+}
+
+}  // namespace
+
+int CKorvanRTK::procTextCmd(const char* text, int length, int client) {
+    if (text == nullptr || length < 1) {
+        return -1;
+    }
+    const std::string_view commands = CommandText(text, length);
+    RTK_LOGD("[TextCmd]-%d: %s", client, rxlog::MaskCommandText(commands).c_str());
+    if (!m_hbManager.load()) {
+        RTK_LOGE("no device work!");
+        return -1;
+    }
+    // Only lines ended by a line feed: a last line without one is not a
+    // whole command.
+    size_t begin = 0;
+    for (size_t feed; (feed = commands.find('\n', begin)) != std::string_view::npos; begin = feed + 1) {
+        dispatchTextLine(commands.substr(begin, feed - begin), client);
+    }
+    return 0;
+}
+
+void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {
+    // In the order of comparison; the login gate stands between serialswitch
+    // and mode.
+    static constexpr TextKeyword kKeywords[] = {
+        {"version", Access::kAnyClient, Call<&CKorvanRTK::procVersionReq>},
+        {"versionexe", Access::kAnyClient, Call<&CKorvanRTK::procVersionExeReq>},
+        {"lostwifi", Access::kAnyClient, Call<&CKorvanRTK::procLostWifiReq>},
+        {"serialswitch", Access::kSerialOrAuthed, Call<&CKorvanRTK::procSerialSwitchReq>},
+        {"mode", Access::kAuthed, Call<&CKorvanRTK::procModeCfg>},
+        {"baselink", Access::kAuthed, Call<&CKorvanRTK::procBaselink>},
+        {"roverlink", Access::kAuthed, Call<&CKorvanRTK::procRoverlink>},
+        {"tilt", Access::kAuthed, Call<&CKorvanRTK::procTiltCfg>},
+        {"voice", Access::kAuthed, Call<&CKorvanRTK::procVoiceCfg>},
+        {"rtkqual", Access::kAuthed, Call<&CKorvanRTK::procRtkQualCfg>},
+        {"staticrecd", Access::kAuthed, Call<&CKorvanRTK::procStaticRecd>},
+        {"stopgo", Access::kAuthed, Call<&CKorvanRTK::procStopGoReq>},
+        {"devinfo", Access::kAuthed, Call<&CKorvanRTK::procDevinfoSequence>},
+        {"rtkreset", Access::kAuthed, Call<&CKorvanRTK::procRtkReset>},
+        {"reqsrctbl", Access::kAuthed, Call<&CKorvanRTK::procSrcTblReq>},
+        {"ebubble", Access::kAuthed, Call<&CKorvanRTK::procBubbleCfg>},
+        {"staticcfg", Access::kAuthed,
+         [](CKorvanRTK& controller, CStrParser& parsed, int id) {
+             controller.procStaticReq(parsed, id, -1);
+             return controller.procRtkAntennaStat(id);
+         }},
+        {"staticfilelist", Access::kAuthed, nullptr},
+        {"modemcfg", Access::kAuthed, Call<&CKorvanRTK::procModemCfgReq>},
+        {"modemstat", Access::kAuthed, Call<&CKorvanRTK::procModemStatReq>},
+        {"radiocfg", Access::kAuthed, Call<&CKorvanRTK::procRadioCfgReq>},
+        {"radiofreq", Access::kAuthed, Call<&CKorvanRTK::procRadioFreqList>},
+        {"wificfg", Access::kAuthed, Call<&CKorvanRTK::procWifiCfgReq>},
+        {"debugcmd", Access::kAuthed, Call<&CKorvanRTK::procDebugCmd>},
+        {"userdatum", Access::kAuthed, Call<&CKorvanRTK::procUserdatumCmd>},
+        {"factoryrst", Access::kAuthed, Call<&CKorvanRTK::procFactoryRst>},
+        {"gnssrst", Access::kAuthed, Call<&CKorvanRTK::procGnssRst>},
+        {"shutdown", Access::kAuthed, Call<&CKorvanRTK::procShutdown>},
+        {"ecutoff", Access::kAuthed, Call<&CKorvanRTK::procEcutoffReq>},
+        {"mask", Access::kAuthed, Call<&CKorvanRTK::procMaskReq>},
+        {"nmeaout", Access::kAuthed, Call<&CKorvanRTK::procNmeaoutReq>},
+        {"datacast", Access::kAuthed, Call<&CKorvanRTK::procDataCastReq>},
+        {"disk", Access::kAuthed, Call<&CKorvanRTK::procDiskManage>},
+        {"lang", Access::kAuthed, Call<&CKorvanRTK::procLangSet>},
+        {"sysdiag", Access::kAuthed, Call<&CKorvanRTK::procSysDiagReq>},
+        {"logdump", Access::kAuthed, Call<&CKorvanRTK::procLogDumpReq>},
+        {"logdown", Access::kAuthed, Call<&CKorvanRTK::procLogDownReq>},
+        {"upgrade", Access::kAuthed, Call<&CKorvanRTK::procUpgradeReq>},
+        {"changebat", Access::kAuthed, Call<&CKorvanRTK::procChangeBatReq>},
+        {"thisantenna", Access::kAuthed, Call<&CKorvanRTK::procThisAntennaReq>},
+        {"start", Access::kAuthed, Call<&CKorvanRTK::procMeasureReq>, "meas"},
+        {"end", Access::kAuthed, Call<&CKorvanRTK::procMeasureReq>, "meas"},
+        {"rtkantenna", Access::kAuthed,
+         [](CKorvanRTK& controller, CStrParser& parsed, int id) {
+             controller.procRtkAntReq(parsed, id);
+             return controller.procRtkAntennaStat(id);
+         }},
+        {"setstreamfromvrs", Access::kAuthed, Call<&CKorvanRTK::procStreamVRSReq>},
+        {"filedown", Access::kAuthed, Call<&CKorvanRTK::procFileDownReq>},
+        {"filedel", Access::kAuthed, Call<&CKorvanRTK::procFileDeleteReq>},
+        {"logcast", Access::kAuthed, Call<&CKorvanRTK::procLogCastReq>},
+        {"serialmode", Access::kAuthed, Call<&CKorvanRTK::procSerialModeReq>},
+    };
+
+    if (line.size() > kLongestLine) {
+        RTK_LOGE("[TextCmd]-%d: a line of %zu characters is dropped", client, line.size());
+        return;
+    }
+    const std::string_view trimmed = Trimmed(line);
+    if (trimmed.empty()) {
+        return;
+    }
+    CStrParser parsed;
+    parsed.ParseExact(trimmed, " ");
+    const std::string keyword = LowerCase(parsed.GetField(0));
+    const std::string& third = parsed.GetField(2);
+    const auto row = std::ranges::find_if(kKeywords, [&](const TextKeyword& entry) {
+        return entry.word == keyword && (entry.thirdField.empty() || entry.thirdField == third);
+    });
+    const bool known = row != std::end(kKeywords);
+    const Access access = known ? row->access : Access::kAuthed;
+    const auto hbManager = m_hbManager.load();
+    const bool allowed = access == Access::kAnyClient ||
+                         (access == Access::kSerialOrAuthed && client == CONNID_HB_SERIAL) ||
+                         (hbManager && hbManager->IsAuthed(client));
+    if (!allowed) {
+        procTextCmdAck(parsed, false, client, "Unauthenticated.");
+    } else if (!known) {
+        procTextCmdAck(parsed, false, client, "Unsupported.");
+    } else if (row->handler != nullptr) {
+        row->handler(*this, parsed, client);
+    }
+}
+
+int CKorvanRTK::procDevinfoSequence(CStrParser& line, int client) {
+    // The device vendor variant of the receivers with the VPX service.
+    constexpr int kVpxVendor = 9;
+    procDevinfoReq(line, client);
+    line.Clear();
+    procEcutoffReq(line, client);
+    procRadioFreqReq(client);
+    updateTiltStat(client);
+    if (const auto deviceInfo = m_deviceInfo.load(); deviceInfo && deviceInfo->DeviceVendor() == kVpxVendor) {
+        requestVpxTrackInfo();
+    }
+    if (m_hasTilt) {
+        updateTiltCalibStat(client);
+    }
+    updateVoiceStat(client);
+    updateRtkQualStat(client);
+    procMaskStat(client);
+    procNmeaoutStat(client);
+    procDataCastStat(client);
+    procThisAntennaStat(client);
+    updateBaseAntenna(client);
+    if (m_workMode == WORK_MODE_ROVER) {
+        const RtcmTransParam_tag transformation = m_rtcmDecoder.Copy().trans;
+        updateRtcmOffsetParam(&transformation, client);
+        updateRtcmTransParam(&transformation, client);
+    }
+    return 0;
+}
+
+int CKorvanRTK::procTextCmdAck(CStrParser& line, bool ok, int client, const char* message) {
+    const auto hbManager = m_hbManager.load();
+    if (!hbManager || hbManager->GetStat() != rxreport::kHbConnected) {
+        RTK_LOGE("[ACK]: fail, btdev not work");
+        return 0;
+    }
+    const std::string ack = AckText(line.GetField(0), line.GetField(1), ok, message);
+    hbManager->WriteClient(ack.data(), static_cast<int>(ack.size()), client, 0);
+    const std::string shown = AckText(line.GetField(0), rxlog::MaskedField(line, 1), ok, message);
+    RTK_LOGD("[ACK]: %s", rxreport::ForLog(shown).c_str());
+    return 0;
+}
+
+int CKorvanRTK::sendToHb(const std::stringstream& report, int client) {
+    const auto hbManager = m_hbManager.load();
+    if (!hbManager) {
+        return -1;
+    }
+    const std::string framed = rxreport::FrameReport(report.view());
+    if (rxreport::WriteWhenConnected(*hbManager, framed, client) != 0) {
+        return -1;
+    }
+    RTK_LOGD("-->%s", rxreport::ForLog(framed).c_str());
+    return 0;
+}
+
+int CKorvanRTK::procTextResponse(const std::stringstream& report, int client) {
+    const std::string framed = rxreport::FrameReport(report.view(), rxreport::kUnlimited);
+    RTK_LOGD("[TextResponse]: %s", rxreport::ForLog(framed).c_str());
+    if (const auto hbManager = m_hbManager.load()) {
+        rxreport::WriteWhenConnected(*hbManager, framed, client);
+    }
+    return 0;
+}
+
+int CKorvanRTK::procStatusMsg(unsigned status, int client) {
+    const auto hbManager = m_hbManager.load();
+    if (!hbManager || hbManager->GetStat() != rxreport::kHbConnected) {
+        return 0;
+    }
+    const std::string framed = rxreport::FrameReport("#statusmsg," + std::to_string(status), rxreport::kStatusTextMax);
+    RTK_LOGD("[STATUSMSG]: %s", rxreport::ForLog(framed).c_str());
+    hbManager->WriteClient(framed.data(), static_cast<int>(framed.size()), client, 0);
+    return 0;
+}
+
+int CKorvanRTK::reportDevCap(int client) {
+    const auto deviceInfo = m_deviceInfo.load();
+    std::stringstream report;
+    report << "#devcap," << (deviceInfo ? deviceInfo->GetVcSoCap() : 0U);
+    return sendToHb(report, client);
+}

@@ -167,6 +167,10 @@ int CKorvanRTK::msgHandler(std::shared_ptr<CMsg> msg) {
     if (!msg) {
         return -1;
     }
+    // Commands of the field-book links are checked where they run.
+    if (msg->MsgDst() == DEVT_BLUE && msg->MsgType() != MSG_TYPE_CMD && !fieldBookDataAllowed(msg->MsgSrc())) {
+        return 0;
+    }
     switch (msg->MsgType()) {
         case MSG_TYPE_TEXT:
             procTextMsg(msg);
@@ -184,7 +188,7 @@ int CKorvanRTK::msgHandler(std::shared_ptr<CMsg> msg) {
             procDataMsg(As<CDataMsg>(msg));
             break;
         case MSG_TYPE_CMD:
-            procCommand(As<CCmdMsg>(msg)->GetCmd(), msg->MsgSrc());
+            runMsgCommand(As<CCmdMsg>(msg));
             break;
         case MSG_TYPE_TRMB:
             procTrmbMsg(As<CTrmbMsg>(msg));
@@ -196,6 +200,29 @@ int CKorvanRTK::msgHandler(std::shared_ptr<CMsg> msg) {
             break;
     }
     return 0;
+}
+
+// Text commands run on "CmdProc" only, one at a time, whatever brought
+// them (the serial field-book client's stream parser posts them here); they
+// keep their source, the client to answer.
+void CKorvanRTK::runMsgCommand(std::shared_ptr<CCmdMsg> msg) {
+    if (msg->CmdId() == CMD_TEXT) {
+        SendCmdNB(std::move(msg));
+        return;
+    }
+    procCommand(msg->GetCmd(), msg->MsgSrc());
+}
+
+bool CKorvanRTK::fieldBookDataAllowed(int source) {
+    const auto hbManager = m_hbManager.load();
+    if (hbManager && hbManager->IsAuthed(source)) {
+        m_dataRefusedSources.erase(source);
+        return true;
+    }
+    if (m_dataRefusedSources.insert(source).second) {
+        RTK_LOGW("Field book %d has not logged in: what it sends is dropped", source);
+    }
+    return false;
 }
 
 // A text line from a channel is logged; a best-position line goes to the

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "controller_test/sandboxed_rxcore.h"
 #include "testkit/peer_runner.h"
 #include "testkit/run_program.h"
 #include "testkit/sandbox_root.h"
@@ -74,69 +75,7 @@ TEST(ProcessEntry, ASmallStackLimitIsRaisedTo32MiB) {
     EXPECT_EQ(limit.rlim_max, hard) << "the hard limit is kept";
 }
 
-// rxcore in a fresh sandbox root, inside its own user and network namespaces.
-class SandboxedRxcore : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string why;
-        if (!testkit::NamespacesAvailable(why)) {
-            GTEST_SKIP() << why;
-        }
-        testkit::BuildSandboxRoot(root.path());
-    }
-
-    std::vector<std::string> Command(const std::vector<std::string>& program, bool withNetwork = true) const {
-        return testkit::SandboxCommand(RXSANDBOX_PATH, root.path(), program, withNetwork);
-    }
-    std::unique_ptr<testkit::PeerProgram> StartRxcore(const std::string& name) {
-        return std::make_unique<testkit::PeerProgram>(Command({RXCORE_PATH}), output / (name + ".txt"));
-    }
-
-    fs::path PidFile() const { return root.at(rxentry::kPidFile); }
-    std::string PidText() const { return fs::exists(PidFile()) ? testkit::ReadFile(PidFile()) : std::string(); }
-    long Pid() const { return std::atol(PidText().c_str()); }
-
-    // The pid file names the rxcore the launcher started.
-    pid_t WaitForInstance(const testkit::PeerProgram& launcher) const {
-        pid_t pid = 0;
-        testkit::WaitUntil(
-            [&] {
-                pid = static_cast<pid_t>(Pid());
-                return pid > 0 && ParentOf(pid) == launcher.pid();
-            },
-            20s);
-        return pid;
-    }
-
-    static pid_t ParentOf(pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        return close == std::string::npos ? -1 : std::atoi(text.c_str() + close + 4);
-    }
-
-    // Ends rxcore with SIGTERM; the launcher's exit status.
-    static int Terminate(pid_t pid, testkit::PeerProgram& launcher) {
-        kill(pid, SIGTERM);
-        EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher.Running(); }, 20s)) << "rxcore ends after SIGTERM";
-        return launcher.Stop();
-    }
-
-    std::vector<std::string> Journal() const { return testkit::ReadSandboxJournal(root.path()); }
-
-    // The main log of the run, in the run's debug directory.
-    std::string RxcoreLog() const {
-        for (const auto& run : fs::directory_iterator(root.at("/oem/debug"))) {
-            if (fs::exists(run.path() / "LOG" / "rxcore.log")) {
-                return testkit::ReadFile(run.path() / "LOG" / "rxcore.log");
-            }
-        }
-        return {};
-    }
-
-    testkit::SysRoot root;
-    testkit::TempDir output;
-};
+using controller_test::SandboxedRxcore;
 
 TEST_F(SandboxedRxcore, ThePidFileHoldsThePidForItsOwnerOnlyAndGoesWithSigterm) {
     auto first = StartRxcore("first");

@@ -9,6 +9,7 @@
 #include "controller/korvan_rtk.h"
 #include "controller_test/controller_probe.h"
 #include "controller_test/fake_devices.h"
+#include "controller_test/fieldbook_links.h"
 #include "testkit/output_capture.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
@@ -167,6 +168,38 @@ TEST(ControllerGetters, TheFieldBookGetsItsOwnNmeaPeriodsAtFirst) {
                                    periods.vtg, periods.zda}));
     EXPECT_EQ(1, probe.posInfo().fresh);
     EXPECT_FALSE(controller.IsTimeValid()) << "no time manager";
+}
+
+TEST_F(RoutingTest, ATextCommandAWorkerTakesGoesOnToTheCommandThreadWithItsSource) {
+    probe.msgHandler(std::make_shared<CCmdMsg>(CMD_TEXT, 0, "devinfo\r\n", 9, DEVT_BLUE, CONNID_HB_SERIAL));
+    EXPECT_EQ(1U, probe.cmdQueueSize());
+    // Other commands run on the worker that took them.
+    probe.msgHandler(std::make_shared<CCmdMsg>(CMD_BT, BT_CMD_CONNECTED, nullptr, 0, DEVT_BLUE, CONNID_HB_SERIAL));
+    EXPECT_EQ(1U, probe.cmdQueueSize());
+}
+
+TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInIsDropped) {
+    controller_test::FieldBookLinks links(controller);
+    probe.hbManager().store(links.manager());
+    const auto client = links.Connect(2);
+    const auto rtcm = [&] {
+        auto msg = Data(DATA_TYPE_RTCM3, "\xd3\x00\x00");
+        msg->SetDst(DEVT_BLUE);
+        msg->SetSrc(client.connId);
+        return msg;
+    };
+    testkit::OutputCapture console(STDOUT_FILENO);
+    probe.msgHandler(rtcm());
+    probe.msgHandler(rtcm());
+    std::string log = console.Peek();
+    const std::string refusal = "Field book " + std::to_string(client.connId) + " has not logged in";
+    EXPECT_EQ(1U, testkit::CountOf(log, refusal)) << log;
+    EXPECT_EQ(std::string::npos, log.find("procDiffData")) << "nothing reached the data path";
+
+    ASSERT_TRUE(links.Login(client.connId));
+    probe.msgHandler(rtcm());
+    log = console.Take();
+    EXPECT_NE(std::string::npos, log.find("procDiffData")) << "the data path has it once logged in";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,5 +20,12 @@ bool NamespacesAvailable(std::string& why);
 // launcher in the sandbox root.
 std::vector<std::string> SandboxCommand(const std::filesystem::path& launcher, const std::filesystem::path& root,
                                         const std::vector<std::string>& program, bool withNetwork = true);
+
+// A TCP connection to host:port from the source address, made inside the
+// user and network namespaces of the process `member` (a program of a
+// running sandbox): the test then talks over the sandbox network as its
+// peer does. A process forked for the purpose joins the namespaces,
+// connects and hands the socket back. Throws std::system_error.
+int ConnectInNamespaceOf(pid_t member, const std::string& host, int port, const std::string& source);
 
 }  // namespace testkit

@@ -26,13 +26,6 @@ constexpr std::array<const char*, 3> kHardwareKeys = {"GNSS_BOARD", "DEV_MODEL",
 // case.
 constexpr std::array<std::string_view, 5> kSecretKeyParts = {"PASS", "PWD", "PSK", "PIN", "SECRET"};
 
-bool IsSecret(std::string_view key) {
-    std::string upper(key);
-    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return std::ranges::any_of(kSecretKeyParts,
-                               [&upper](std::string_view part) { return upper.find(part) != std::string::npos; });
-}
-
 void SetDefault(CfgText& member, const char* text) { member.Set(text); }
 template <class Number, class Value>
     requires std::is_arithmetic_v<Value>
@@ -211,13 +204,20 @@ void CRtkCfg::Reset() {
     Flush();
 }
 
+bool CRtkCfg::IsSecretKey(std::string_view key) {
+    std::string upper(key);
+    std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return std::ranges::any_of(kSecretKeyParts,
+                               [&upper](std::string_view part) { return upper.find(part) != std::string::npos; });
+}
+
 void CRtkCfg::DumpCfg() {
     RTK_LOGI(">>------------------Zenta configuration start-------------------<<");
     {
         std::lock_guard lock(mutex_);
         for (const CfgItem_t& item : items_) {
             if (!item.key.empty() && !item.value.empty()) {
-                RTK_LOGD("%s = %s", item.key.c_str(), IsSecret(item.key) ? "******" : item.value.c_str());
+                RTK_LOGD("%s = %s", item.key.c_str(), IsSecretKey(item.key) ? "******" : item.value.c_str());
             }
         }
     }

@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "config/devinfo_format.h"
@@ -269,6 +271,12 @@ private:
     int procDataMsg(std::shared_ptr<CDataMsg> msg);
     int dataHandler(std::shared_ptr<CDataMsg> msg);
     void procTextMsg(const std::shared_ptr<CMsg>& msg);
+    // A command a worker took: text commands go on to "CmdProc", others run.
+    void runMsgCommand(std::shared_ptr<CCmdMsg> msg);
+    // Whether what a field-book connection sent (other than commands) may
+    // be handled: only once it has logged in. Logs the first refusal per
+    // connection. "MsgProcBlue" only.
+    bool fieldBookDataAllowed(int source);
     // CMD_GNSS_WRITE: sub id 1 writes the payload to the GNSS board; 0.
     int procGnssWrite(int subId, const char* payload, int size);
     void QueueData(std::shared_ptr<CDataMsg> msg);
@@ -332,6 +340,13 @@ private:
     // ---- Start-up configuration and hardware configuration ----
     int initRxcoreEnv();
     int initRtkConfig();
+    // The work mode a start may not keep (serial field-book link, radio link
+    // without radio, fixed base position), with BASE_FIX and BASE_KEEP as
+    // read; consumes a pending battery change.
+    void applyWorkModeFallbacks(int baseFix, int baseKeep);
+    // The tilt calibration of the store and of the device information made
+    // one, and the tilt standard-deviation bounds.
+    void syncTiltCalib();
     int initSQLite();
     int initDevInfo();
     int initSatsInfo();
@@ -472,6 +487,11 @@ private:
 
     // ---- Text command protocol ----
     int procTextCmd(const char* text, int length, int client);
+    // One line of a command text (line end excluded): the keyword table and
+    // the login gate.
+    void dispatchTextLine(std::string_view line, int client);
+    // The reports the keyword devinfo asks for, in order.
+    int procDevinfoSequence(CStrParser& line, int client);
     int procTextCmdAck(CStrParser& line, bool ok, int client, const char* message);
     int sendToHb(const std::stringstream& report, int client);
     int procTextResponse(const std::stringstream& report, int client);
@@ -704,4 +724,5 @@ private:
     std::mutex m_ctrlMutex;
     std::deque<std::shared_ptr<CLogbMsg>> m_logbSyncQueue;
     std::mutex m_logbSyncMutex;
+    std::set<int> m_dataRefusedSources;  // field-book connections told of; "MsgProcBlue" only
 };

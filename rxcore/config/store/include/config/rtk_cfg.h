@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -88,6 +89,9 @@ public:
     // Logs every setting; secrets (keys holding PASS, PWD, PSK, PIN or
     // SECRET, in any case) masked.
     void DumpCfg();
+    // A key whose value is a secret: its name holds PASS, PWD, PSK, PIN or
+    // SECRET, in any case of letters.
+    static bool IsSecretKey(std::string_view key);
     // Reloads the cache members from the items.
     void UpdateCache();
     // Writes the items to the mirror, then to the main file, each atomically.

@@ -3,6 +3,7 @@
 // Test access to the controller's members and private operations: a friend
 // of CKorvanRTK, used only by tests.
 
+#include <sstream>
 #include <string>
 
 #include "controller/korvan_rtk.h"
@@ -47,6 +48,26 @@ public:
     std::atomic<int>& serialMode() { return c_.m_serialMode; }
     std::atomic<int>& workMode() { return c_.m_workMode; }
     std::atomic<int>& daemon() { return c_.m_daemon; }
+    std::atomic<int>& wifiByApp() { return c_.m_wifiByApp; }
+    std::atomic<int>& phgMethod() { return c_.m_phgMethod; }
+    std::atomic<int>& changeBat() { return c_.m_changeBat; }
+    std::atomic<int>& baseLink() { return c_.m_baseLink; }
+    std::atomic<int>& roverLink() { return c_.m_roverLink; }
+    std::atomic<int>& radioModule() { return c_.m_radioModule; }
+    std::atomic<int>& imuModule() { return c_.m_imuModule; }
+    std::atomic<int>& gnssBoard() { return c_.m_gnssBoard; }
+    std::atomic<int>& devModel() { return c_.m_devModel; }
+    std::atomic<int>& modemModule() { return c_.m_modemModule; }
+    std::atomic<int>& hasRadio() { return c_.m_hasRadio; }
+    std::atomic<int>& hbProtocol2() { return c_.m_hbProtocol2; }
+    std::atomic<int>& wifiMode() { return c_.m_wifiMode; }
+    std::atomic<uint32_t>& gnssMask() { return c_.m_gnssMask; }
+    std::atomic<double>& tiltStdMin() { return c_.m_tiltStdMin; }
+    std::atomic<double>& tiltStdMax() { return c_.m_tiltStdMax; }
+    TiltCalibData_tag tiltCalib() const { return c_.m_tiltCalib.Copy(); }
+    void tiltCalib(const TiltCalibData_tag& calib) { c_.m_tiltCalib.Store(calib); }
+    wificfg_tag wifiCfg() const { return c_.m_wifiCfg.Copy(); }
+    devinfo_tag devInfoRec() const { return c_.m_devInfoRec.Copy(); }
     long supervisionTicks() const { return c_.m_supervision.counter; }
     nmeacfg_tag hbNmeaCfg() const { return c_.m_hbNmeaCfg.Copy(); }
     posinfo_tag posInfo() const { return c_.m_posInfo.Copy(); }
@@ -60,6 +81,22 @@ public:
 
     // ---- Private operations ----
     int procCommand(Cmd_t* cmd, int source) { return c_.procCommand(cmd, source); }
+    int msgHandler(std::shared_ptr<CMsg> msg) { return c_.msgHandler(std::move(msg)); }
+    int initRxcoreEnv() { return c_.initRxcoreEnv(); }
+    int initDeviceInfo() { return c_.initDeviceInfo(); }
+    int initRtkConfig() { return c_.initRtkConfig(); }
+    int initDevInfo() { return c_.initDevInfo(); }
+    int initWifiConfig() { return c_.initWifiConfig(); }
+    int initWiFi() { return c_.initWiFi(); }
+    int initHbAdapter() { return c_.initHbAdapter(); }
+    void resetWifi() { c_.resetWifi(); }
+    int procTextCmd(const std::string& text, int client) {
+        return c_.procTextCmd(text.data(), static_cast<int>(text.size()), client);
+    }
+    int procTextCmd(const char* text, int length, int client) { return c_.procTextCmd(text, length, client); }
+    int sendToHb(const std::stringstream& report, int client) { return c_.sendToHb(report, client); }
+    int procTextResponse(const std::stringstream& report, int client) { return c_.procTextResponse(report, client); }
+    int procStatusMsg(unsigned status, int client) { return c_.procStatusMsg(status, client); }
     int cleanupAudioDev() { return c_.cleanupAudioDev(); }
     int cleanupImuDevice() { return c_.cleanupImuDevice(); }
     int cleanupTiltCalc() { return c_.cleanupTiltCalc(); }

@@ -214,6 +214,24 @@ private:
     DeletionRecord record_;
 };
 
+// Records the class-wide tilt and bubble settings it is given.
+class FakeTiltStatics : public ITiltStatics {
+public:
+    explicit FakeTiltStatics(std::shared_ptr<Journal> journal) : journal_(std::move(journal)) {}
+    void SetImuMode(int imuType) override { Add("SetImuMode", imuType); }
+    void SetGnssMode(int boardType) override { Add("SetGnssMode", boardType); }
+    void SetRtkType(int type) override { Add("SetRtkType", type); }
+    void GetDrConfig(DrCfg_tag*) override {}
+    void SetBubbleImuMode(int type) override { Add("SetBubbleImuMode", type); }
+
+private:
+    void Add(const char* call, int value) {
+        journal_->Add(std::string("tilt statics ") + call + " " + std::to_string(value));
+    }
+
+    std::shared_ptr<Journal> journal_;
+};
+
 // The real link classes, their deletion (and the servers' closing) recorded.
 class JournalingNtripClient : public CNtripClient {
 public:

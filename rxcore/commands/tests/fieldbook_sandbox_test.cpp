@@ -1,0 +1,161 @@
+// A field book logs in to rxcore running in the sandbox: over the sandbox
+// network to the Wi-Fi field-book port, and over the serial port in
+// field-book mode.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "controller_test/configure.h"
+#include "controller_test/sandboxed_rxcore.h"
+#include "testkit/fieldbook_client.h"
+#include "testkit/pty_pair.h"
+#include "testkit/rtcm3_msm_frame.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testkit::FieldBookClient;
+using testkit::FieldBookItem;
+
+namespace {
+
+constexpr int kFieldBookPort = 8777;
+
+class FieldBookSandbox : public controller_test::SandboxedRxcore {
+protected:
+    // Starts rxcore and waits until its field-book links are up; false
+    // when it did not come up.
+    bool Start() {
+        launcher = StartRxcore("rxcore");
+        pid = WaitForInstance(*launcher);
+        return pid > 0 && WaitForLog("initHbAdapter finish");
+    }
+
+    // A field book on the receiver's Wi-Fi port, from the peer's address
+    // of the sandbox network.
+    std::unique_ptr<FieldBookClient> Connect() const {
+        int fd = -1;
+        testkit::WaitUntil(
+            [&] {
+                try {
+                    fd = testkit::ConnectInNamespaceOf(pid, testkit::kSandboxWlanAddress, kFieldBookPort,
+                                                       testkit::kSandboxPeerAddress);
+                    return true;
+                } catch (const std::system_error&) {
+                    return false;
+                }
+            },
+            20s);
+        return fd < 0 ? nullptr : std::make_unique<FieldBookClient>(fd);
+    }
+
+    // The next item's line; every item must carry its checksum.
+    static std::string NextLine(FieldBookClient& client) {
+        const auto item = client.Next(10s);
+        if (!item) {
+            return "(nothing)";
+        }
+        EXPECT_TRUE(item->checked) << item->bytes;
+        return item->Line();
+    }
+
+    std::unique_ptr<testkit::PeerProgram> launcher;
+    pid_t pid = 0;
+};
+
+TEST_F(FieldBookSandbox, AFieldBookLogsInOverWifiAndIsAnswered) {
+    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    const auto client = Connect();
+    ASSERT_TRUE(client) << "no connection to " << testkit::kSandboxWlanAddress << ":" << kFieldBookPort;
+
+    client->SendCommand("devinfo");
+    EXPECT_EQ("<devinfo NG Unauthenticated.", NextLine(*client));
+    client->SendCommand("serialswitch on");
+    EXPECT_EQ("<serialswitch-on NG Unauthenticated.", NextLine(*client));
+    // The link manager's refusals reach the field book as they are: a wrong
+    // code, and one that is no number.
+    for (const std::string code : {"12345", "12ab", "4294967296"}) {
+        client->SendCommand("version " + code);
+        EXPECT_EQ("<version-" + code + " NG Auth Failed", NextLine(*client));
+    }
+
+    const testkit::SandboxIdentity unit;
+    const std::string code = testkit::LoginCode(testkit::SandboxSsid(unit), unit.loginPrefix);
+    client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
+    const std::string report = NextLine(*client);
+    EXPECT_EQ(0U, report.rfind("#version,zenta,KVN01234,87,", 0)) << report;
+    EXPECT_NE(std::string::npos, report.find(",V1.0,2.0,519-00A1175,0,MX77,0.13,64.25,0.0*")) << report;
+    EXPECT_EQ("<version-" + code + " OK", NextLine(*client));
+    EXPECT_EQ("#devcap,0*46458d76", NextLine(*client));
+
+    client->SendCommand("VERSION");
+    EXPECT_EQ(0U, NextLine(*client).rfind("#version,zenta,", 0));
+    EXPECT_EQ("<VERSION OK", NextLine(*client));
+    EXPECT_EQ("#devcap,0*46458d76", NextLine(*client));
+
+    client->SendCommand("foo");
+    EXPECT_EQ("<foo NG Unsupported.", NextLine(*client));
+    // Silent keywords: the next answer is the one of the line after them.
+    for (const char* silent : {"staticfilelist", "start 1 meas"}) {
+        client->SendCommand(silent);
+        client->SendCommand("zzz");
+        EXPECT_EQ("<zzz NG Unsupported.", NextLine(*client)) << silent;
+    }
+    client->SendCommand("start 1 MEAS");
+    EXPECT_EQ("<start-1 NG Unsupported.", NextLine(*client));
+
+    // Two lines in one read, in order; a last line without its line end is
+    // no command.
+    client->Send("\r\nfoo\r\nbar\r\n");
+    EXPECT_EQ("<foo NG Unsupported.", NextLine(*client));
+    EXPECT_EQ("<bar NG Unsupported.", NextLine(*client));
+    client->Send("\r\nfoo\r\nbaz");
+    client->SendCommand("zzz");
+    EXPECT_EQ("<foo NG Unsupported.", NextLine(*client));
+    EXPECT_EQ("<zzz NG Unsupported.", NextLine(*client));
+
+    const std::string log = RxcoreLog();
+    EXPECT_EQ(std::string::npos, log.find(code)) << "the login code never reaches the log";
+    EXPECT_NE(std::string::npos, log.find("version ******"));
+}
+
+TEST_F(FieldBookSandbox, CorrectionsFromAFieldBookThatHasNotLoggedInNeverReachTheDataPath) {
+    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    const auto client = Connect();
+    ASSERT_TRUE(client);
+    const std::string frame = testkit::Rtcm3MsmFrame(1074, 100.0, 60);
+    client->Send(frame);
+    EXPECT_TRUE(WaitForLog("has not logged in: what it sends is dropped"));
+    client->Send(frame);
+    client->SendCommand("zzz");
+    EXPECT_EQ("<zzz NG Unauthenticated.", NextLine(*client));
+    EXPECT_EQ(std::string::npos, RxcoreLog().find("procDiffData")) << "nothing reached the data path";
+
+    const testkit::SandboxIdentity unit;
+    client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
+    client->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; });
+    client->Send(frame);
+    EXPECT_TRUE(WaitForLog("procDiffData")) << "once logged in, the corrections go on";
+}
+
+TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {
+    testkit::PtyPair line;
+    fs::create_directories(root.at("/dev"));
+    fs::create_symlink(line.slavePath(), root.at("/dev/ttyMSM0"));
+    controller_test::Configure({{"TEST_MODE", "3"}});
+    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    ASSERT_TRUE(WaitForLog("initHbAdapter finish, open serial: 1"));
+    FieldBookClient serial(dup(line.master()));
+
+    serial.SendCommand("serialswitch on");
+    serial.SendCommand("zzz");
+    EXPECT_EQ("<zzz NG Unauthenticated.", NextLine(serial)) << "serialswitch got no refusal";
+    EXPECT_TRUE(WaitForLog("procSerialSwitchReq")) << "and reached its handler";
+    serial.SendCommand("version 1");
+    EXPECT_EQ(0U, NextLine(serial).rfind("#version,zenta,", 0));
+    EXPECT_EQ("<version-1 OK", NextLine(serial)) << "the cable logs in with any code";
+}
+
+}  // namespace

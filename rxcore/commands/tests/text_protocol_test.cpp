@@ -1,0 +1,230 @@
+// The text command protocol in the controller, with a real field-book link
+// manager and field books on loopback: lines and fields, the keyword table
+// and its login gate, acknowledgements, report framing, the login commands
+// and what the log shows of them.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include "config/korvan_util.h"
+#include "config/rtk_cfg.h"
+#include "controller/korvan_rtk.h"
+#include "controller_test/controller_probe.h"
+#include "controller_test/fake_devices.h"
+#include "controller_test/fieldbook_links.h"
+#include "testkit/fieldbook_client.h"
+#include "testkit/output_capture.h"
+#include "testkit/sandbox_root.h"
+#include "testkit/temp_dir.h"
+
+using controller_test::FieldBookLinks;
+using testkit::FieldBookItem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A controller of the sandbox unit with a real link manager, one field
+// book logged in and one not.
+class TextProtocolTest : public ::testing::Test {
+protected:
+    TextProtocolTest() {
+        testkit::BuildSandboxRoot(root.path());
+        probe.rtkCfg() = CRtkCfg::GetInstance();
+        probe.initDeviceInfo();
+        probe.initDevInfo();
+        probe.hbManager().store(links.manager());
+        loggedIn = links.Connect(2);
+        stranger = links.Connect(3);
+        EXPECT_TRUE(links.Login(loggedIn.connId));
+    }
+
+    // Runs a command text from the client.
+    void Send(const std::string& text, const FieldBookLinks::Client& client) { probe.procTextCmd(text, client.connId); }
+
+    // The lines the client got for a command text, up to the answer of a
+    // closing unknown keyword that every text is followed by (the handlers
+    // run to completion before the next text is read).
+    static std::vector<std::string> Answer(FieldBookLinks::Client& client) {
+        std::vector<std::string> lines;
+        for (;;) {
+            const auto item = client.peer->Next();
+            if (!item) {
+                ADD_FAILURE() << "the answer ended early";
+                return lines;
+            }
+            EXPECT_TRUE(item->checked) << item->bytes;
+            if (item->Line().rfind("<zzz", 0) == 0) {
+                return lines;
+            }
+            lines.push_back(item->Line());
+        }
+    }
+    std::vector<std::string> Exchange(const std::string& text, FieldBookLinks::Client& client) {
+        Send(text, client);
+        Send("zzz\r\n", client);
+        return Answer(client);
+    }
+
+    testkit::SysRoot root;
+    CKorvanRTK controller{std::make_unique<controller_test::FakeFactory>()};
+    ControllerProbe probe{controller};
+    FieldBookLinks links{controller};
+    FieldBookLinks::Client loggedIn;
+    FieldBookLinks::Client stranger;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(TextProtocolTest, TheLoginGateAndTheKeywordTable) {
+    struct GateCase {
+        const char* line;
+        bool loggedIn;
+        Lines answer;  // before the closing keyword's
+    };
+    const GateCase cases[] = {
+        {"devinfo", false, {"<devinfo NG Unauthenticated."}},
+        {"staticfilelist", false, {"<staticfilelist NG Unauthenticated."}},
+        {"staticfilelist", true, {}},
+        {"serialswitch on", false, {"<serialswitch-on NG Unauthenticated."}},
+        {"foo", false, {"<foo NG Unauthenticated."}},
+        {"foo", true, {"<foo NG Unsupported."}},
+        {"lostwifi", false, {}},
+        {"version", false, {"<version NG Auth Required"}},
+        {"versionexe", true, {"<versionexe NG Auth Required"}},
+        {"versionexe 12345", true, {"<versionexe-12345 NG Auth Failed"}},
+        {"start 1 meas", true, {}},
+        {"end 1 meas", true, {}},
+        {"start 1 MEAS", true, {"<start-1 NG Unsupported."}},
+        {"start", true, {"<start NG Unsupported."}},
+        {"setstreamfromvrs 1", true, {}},
+        {"SetStreamFromVRS 1", true, {}},
+        {"Devinfo", true, {}},
+        // Fields are split at every blank: field 1 is empty here.
+        {"mode  base", false, {"<mode NG Unauthenticated."}},
+        {"foo  bar", true, {"<foo NG Unsupported."}},
+        {"foo bar baz", true, {"<foo-bar NG Unsupported."}},
+    };
+    for (const GateCase& c : cases) {
+        FieldBookLinks::Client& client = c.loggedIn ? loggedIn : stranger;
+        EXPECT_EQ(c.answer, Exchange(std::string(c.line) + "\r\n", client))
+            << '"' << c.line << '"' << (c.loggedIn ? " logged in" : " not logged in");
+    }
+}
+
+TEST_F(TextProtocolTest, LinesAreTakenInOrderOnlyWhenALineFeedEndsThem) {
+    const std::string tooLong = std::string(1024, 'x') + "\r\n";
+    const struct {
+        std::string text;
+        Lines answer;
+    } cases[] = {
+        {"foo\r\nbar\r\n", {"<foo NG Unsupported.", "<bar NG Unsupported."}},
+        {"foo\r\nbar", {"<foo NG Unsupported."}},
+        {"foo", {}},
+        {std::string("\0\0foo\r\n", 7), {"<foo NG Unsupported."}},
+        {std::string("foo\r\n\0bar\r\n", 11), {"<foo NG Unsupported."}},
+        {"\r\n   \r\n\n", {}},
+        {tooLong + "foo\r\n", {"<foo NG Unsupported."}},
+        {std::string(1023, 'y') + "\n", {"<" + std::string(1023, 'y') + " NG Unsupported."}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.answer, Exchange(c.text, loggedIn)) << c.text.substr(0, 40);
+    }
+}
+
+TEST_F(TextProtocolTest, TheDispatcherNeedsTextAndALinkManager) {
+    EXPECT_EQ(-1, probe.procTextCmd(nullptr, 5, loggedIn.connId));
+    EXPECT_EQ(-1, probe.procTextCmd("foo\r\n", 0, loggedIn.connId));
+    EXPECT_EQ(0, probe.procTextCmd("foo\r\n", loggedIn.connId));
+    probe.hbManager().store(nullptr);
+    testkit::OutputCapture console(STDOUT_FILENO);
+    EXPECT_EQ(-1, probe.procTextCmd("foo\r\n", loggedIn.connId));
+    EXPECT_NE(std::string::npos, console.Take().find("no device work!"));
+    probe.hbManager().store(links.manager());
+    EXPECT_EQ(Lines{"<foo NG Unsupported."}, Exchange("", loggedIn)) << "only the first foo was answered";
+}
+
+TEST_F(TextProtocolTest, TheVersionReportAfterALoginAndAgainWithoutCode) {
+    const std::string code = FieldBookLinks::Code();
+    FieldBookLinks::Client second = links.Connect(4);
+    // One client may be logged in at a time: the second is refused while
+    // the first is.
+    EXPECT_EQ(Lines{"<version-" + code + " NG Auth Failed"}, Exchange("version " + code + "\r\n", second));
+
+    const Lines answer = Exchange("VERSION\r\n", loggedIn);
+    ASSERT_EQ(3U, answer.size());
+    const std::string sw = CKorvanUtil::GetSwVersion().substr(0, 31);
+    EXPECT_EQ("#version,zenta,KVN01234,87," + sw + "-0,V1.0,2.0,519-00A1175,0,MX77,0.13,64.25,0.0",
+              answer[0].substr(0, answer[0].find('*')));
+    EXPECT_EQ("<VERSION OK", answer[1]);
+    EXPECT_EQ("#devcap,0*46458d76", answer[2]);
+}
+
+TEST_F(TextProtocolTest, AWrongCodeStillSwitchesTheDataFormat) {
+    EXPECT_EQ(0, probe.hbProtocol2());
+    EXPECT_EQ(Lines{"<version-99 NG Auth Failed"}, Exchange("version 99 2\r\n", stranger));
+    EXPECT_EQ(1, probe.hbProtocol2());
+}
+
+TEST_F(TextProtocolTest, ReportsAreFramedAndClampedTo1012Characters) {
+    // A report of n characters reaches the client as its first 1012 at most,
+    // with the CRC-32 of what was sent after the '#'.
+    for (const size_t n : {1011U, 1012U, 1013U}) {
+        std::stringstream report;
+        report << '#' << std::string(n - 1, 'r');
+        EXPECT_EQ(0, probe.sendToHb(report, loggedIn.connId));
+        const auto item = loggedIn.peer->Next();
+        ASSERT_TRUE(item) << n;
+        EXPECT_EQ(FieldBookItem::Kind::kReport, item->kind) << n;
+        EXPECT_TRUE(item->checked) << n;
+        EXPECT_EQ(std::min<size_t>(n, 1012) + 11, item->bytes.size()) << n;
+    }
+    // The file listing has no limit.
+    std::stringstream listing;
+    listing << "#filelist," << std::string(3000, 'f');
+    EXPECT_EQ(0, probe.procTextResponse(listing, loggedIn.connId));
+    const auto item = loggedIn.peer->Next();
+    ASSERT_TRUE(item);
+    EXPECT_TRUE(item->checked);
+    EXPECT_EQ(3010U + 11, item->bytes.size());
+}
+
+TEST_F(TextProtocolTest, TheStatusMessageGoesToEveryLoggedInClient) {
+    EXPECT_EQ(0, probe.procStatusMsg(1, HB_CONNID_AUTHED));
+    EXPECT_EQ("#statusmsg,1*f5d991c1\r\n", loggedIn.peer->ReadBytes(23));
+    EXPECT_TRUE(stranger.peer->ReadUntilQuiet(100ms).empty());
+}
+
+TEST_F(TextProtocolTest, NoAnswerIsWrittenWhileNoClientIsConnected) {
+    links.manager()->Close();
+    testkit::OutputCapture console(STDOUT_FILENO);
+    probe.procTextCmd("foo\r\n", loggedIn.connId);
+    std::stringstream report;
+    report << "#devcap,0";
+    EXPECT_EQ(-1, probe.sendToHb(report, loggedIn.connId));
+    EXPECT_NE(std::string::npos, console.Take().find("[ACK]: fail, btdev not work"));
+}
+
+TEST_F(TextProtocolTest, TheLogShowsNoSecret) {
+    const std::string code = FieldBookLinks::Code();
+    const char* const secrets[] = {"Zr0verUser", "cGFzc3dvcmQ=", "wifiSecret", "cellSecret", "9876543"};
+    testkit::OutputCapture console(STDOUT_FILENO);
+    Exchange("version " + code + "\r\n", loggedIn);
+    Exchange("versionexe 9876543\r\n", loggedIn);
+    Exchange("mode rover cors 10.1.2.3 2101 M1 Zr0verUser cGFzc3dvcmQ= vrson\r\n", loggedIn);
+    Exchange("wificfg sta HomeNet wifiSecret dhcp\r\nmodemcfg cmnet on user cellSecret\r\n", loggedIn);
+    Exchange("debugcmd config CELL_PWD=cellSecret\r\n", loggedIn);
+    const std::string log = console.Take();
+    EXPECT_NE(std::string::npos, log.find("[TextCmd]-" + std::to_string(loggedIn.connId) + ": version ******"));
+    EXPECT_NE(std::string::npos, log.find("[ACK]: <version-****** OK"));
+    EXPECT_NE(std::string::npos, log.find("[ACK]: <versionexe-****** NG Auth Failed"));
+    EXPECT_NE(std::string::npos, log.find("CELL_PWD=******"));
+    EXPECT_EQ(std::string::npos, log.find(code)) << log;
+    for (const char* secret : secrets) {
+        EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+// A real field-book link manager for a controller under test: its Wi-Fi
+// server listens on loopback, and each field book is a TCP client from a
+// loopback address of its own, held by the test as a FieldBookClient.
+
+#include <memory>
+#include <string>
+
+#include "fieldbook/hb_manager.h"
+#include "testkit/fieldbook_client.h"
+
+class CRouter;
+
+namespace controller_test {
+
+class FieldBookLinks {
+public:
+    static constexpr const char* kSsid = "FieldNet-7";
+    static constexpr const char* kPrefix = "tK4#pW8!";  // a test value; the real one is a setting
+
+    // The manager routes its events and the clients' traffic to router.
+    explicit FieldBookLinks(CRouter& router);
+    ~FieldBookLinks();
+    FieldBookLinks(const FieldBookLinks&) = delete;
+    FieldBookLinks& operator=(const FieldBookLinks&) = delete;
+
+    const std::shared_ptr<CHbManager>& manager() const { return manager_; }
+
+    struct Client {
+        int connId = -1;
+        std::unique_ptr<testkit::FieldBookClient> peer;
+    };
+    // A field book from 127.0.0.<host>, once the manager has registered it.
+    Client Connect(int host);
+    // The right login code, and a login with it.
+    static std::string Code();
+    bool Login(int connId);
+
+private:
+    const int port_;
+    std::shared_ptr<CHbManager> manager_;
+};
+
+}  // namespace controller_test

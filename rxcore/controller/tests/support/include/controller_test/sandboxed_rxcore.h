@@ -1,0 +1,101 @@
+#pragma once
+
+// rxcore in a fresh sandbox root, inside its own user and network
+// namespaces: a test fixture. The test target defines RXCORE_PATH and
+// RXSANDBOX_PATH (the programs rxcore and rxsandbox).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "controller/process_entry.h"
+#include "testkit/peer_runner.h"
+#include "testkit/sandbox_root.h"
+#include "testkit/sandbox_run.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait_until.h"
+
+namespace controller_test {
+
+class SandboxedRxcore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!testkit::NamespacesAvailable(why)) {
+            GTEST_SKIP() << why;
+        }
+        testkit::BuildSandboxRoot(root.path());
+    }
+
+    std::vector<std::string> Command(const std::vector<std::string>& program, bool withNetwork = true) const {
+        return testkit::SandboxCommand(RXSANDBOX_PATH, root.path(), program, withNetwork);
+    }
+    std::unique_ptr<testkit::PeerProgram> StartRxcore(const std::string& name) {
+        return std::make_unique<testkit::PeerProgram>(Command({RXCORE_PATH}), output / (name + ".txt"));
+    }
+
+    std::filesystem::path PidFile() const { return root.at(rxentry::kPidFile); }
+    std::string PidText() const {
+        return std::filesystem::exists(PidFile()) ? testkit::ReadFile(PidFile()) : std::string();
+    }
+    long Pid() const { return std::atol(PidText().c_str()); }
+
+    // The pid file names the rxcore the launcher started.
+    pid_t WaitForInstance(const testkit::PeerProgram& launcher) const {
+        pid_t pid = 0;
+        testkit::WaitUntil(
+            [&] {
+                pid = static_cast<pid_t>(Pid());
+                return pid > 0 && ParentOf(pid) == launcher.pid();
+            },
+            std::chrono::seconds(20));
+        return pid;
+    }
+
+    static pid_t ParentOf(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        return close == std::string::npos ? -1 : std::atoi(text.c_str() + close + 4);
+    }
+
+    // Ends rxcore with SIGTERM; the launcher's exit status.
+    static int Terminate(pid_t pid, testkit::PeerProgram& launcher) {
+        kill(pid, SIGTERM);
+        EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher.Running(); }, std::chrono::seconds(20)))
+            << "rxcore ends after SIGTERM";
+        return launcher.Stop();
+    }
+
+    std::vector<std::string> Journal() const { return testkit::ReadSandboxJournal(root.path()); }
+
+    // The main log of the run, in the run's debug directory; empty while
+    // there is none.
+    std::string RxcoreLog() const {
+        std::error_code missing;
+        for (const auto& run : std::filesystem::directory_iterator(root.at("/oem/debug"), missing)) {
+            if (std::filesystem::exists(run.path() / "LOG" / "rxcore.log")) {
+                return testkit::ReadFile(run.path() / "LOG" / "rxcore.log");
+            }
+        }
+        return {};
+    }
+
+    // Waits until the main log holds the text.
+    bool WaitForLog(const std::string& text) const {
+        return testkit::WaitUntil([&] { return RxcoreLog().find(text) != std::string::npos; },
+                                  std::chrono::seconds(20));
+    }
+
+    testkit::SysRoot root;
+    testkit::TempDir output;
+};
+
+}  // namespace controller_test

@@ -1,0 +1,39 @@
+#include "controller_test/fieldbook_links.h"
+
+#include <stdexcept>
+
+#include "testkit/peer_runner.h"
+#include "testkit/wait_until.h"
+
+namespace controller_test {
+
+FieldBookLinks::FieldBookLinks(CRouter& router)
+    : port_(testkit::FreeTcpPort()), manager_(std::make_shared<CHbManager>("")) {
+    manager_->SetMsgRouter(&router);
+    manager_->SetBtAddressReader([](const std::string&) { return std::string("00:1A:7D:DA:71:13"); });
+    manager_->Create(HbInitData{"lo", "hci0", static_cast<uint16_t>(port_), kSsid, kPrefix});
+}
+
+FieldBookLinks::~FieldBookLinks() { manager_->Close(); }
+
+FieldBookLinks::Client FieldBookLinks::Connect(int host) {
+    const std::string address = "127.0.0." + std::to_string(host);
+    Client client;
+    client.peer = std::make_unique<testkit::FieldBookClient>("127.0.0.1", port_, address);
+    testkit::WaitUntil([&] { return manager_->FindClient(address, khb::HB_SERVER_WIFI) != nullptr; });
+    const auto registered = manager_->FindClient(address, khb::HB_SERVER_WIFI);
+    if (!registered) {
+        throw std::runtime_error("the field book from " + address + " was not registered");
+    }
+    client.connId = registered->ChanId();
+    return client;
+}
+
+std::string FieldBookLinks::Code() { return testkit::LoginCode(kSsid, kPrefix); }
+
+bool FieldBookLinks::Login(int connId) {
+    const std::string code = Code();
+    return manager_->CheckAuth(connId, code.data(), static_cast<int>(code.size()));
+}
+
+}  // namespace controller_test
