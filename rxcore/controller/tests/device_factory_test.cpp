@@ -16,8 +16,10 @@
 #include "iobase/base_io.h"
 #include "net/cmcc_sdk.h"
 #include "panel/time_manager.h"
+#include "panelui/audio_dev.h"
 #include "panelui/menu_radio.h"
 #include "radio/radio_factory.h"
+#include "testkit/run_program.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
 #include "web/web_intf.h"
@@ -122,6 +124,37 @@ TEST_F(ProgramFactory, WithoutAnRtcTheTimeManagerLeavesTheClockAlone) {
     EXPECT_EQ(-1, manager->SetTime(&utc));
     EXPECT_TRUE(manager->Synced());
     EXPECT_FALSE(manager->IsTimeValid());
+}
+
+// The factory's voice player plays through ALSA, whose file plugin here
+// writes the samples to a file. The power-on prompt of the bring-up is
+// posted to a device type without worker and never heard.
+TEST_F(ProgramFactory, WithVoiceOnAControllerPlaysPromptsThroughTheFactorysPlayer) {
+    setenv("ALSA_CONFIG_PATH", RX_ALSA_FILE_CONF, 1);
+    const std::filesystem::path played = root.path() / "played.pcm";
+    setenv("RX_PCM_FILE", played.c_str(), 1);
+    const std::filesystem::path prompts = root.at("/opt/korvan/audio/en");
+    std::filesystem::create_directories(prompts);
+    for (const auto& [file, pitch] : {std::pair{"fixed.wav", "440"}, std::pair{"poweron.wav", "880"}}) {
+        ASSERT_EQ(0, testkit::RunProgram({"sox", "-n", "-r", "8000", "-e", "signed", "-b", "16", "-c", "1",
+                                          (prompts / file).string(), "synth", "0.2", "sine", pitch}));
+    }
+    const std::filesystem::path samples = root.path() / "fixed.raw";
+    ASSERT_EQ(0, testkit::RunProgram({"sox", (prompts / "fixed.wav").string(), "-t", "raw", samples.string()}));
+
+    CKorvanRTK controller(MakeDeviceFactory());
+    ControllerProbe probe(controller);
+    probe.hasVoice() = 1;
+    probe.voiceOn() = 1;
+    ASSERT_EQ(0, probe.initAudioDev());
+    EXPECT_FALSE(std::filesystem::exists(played)) << "the power-on prompt is dropped";
+
+    Cmd_t prompt{CMD_AUDIO, AUDIO_PROMPT_FIXED, 0, 0, nullptr};
+    EXPECT_EQ(0, probe.procCommand(&prompt, 0));
+    ASSERT_TRUE(std::filesystem::exists(played));
+    EXPECT_EQ(testkit::ReadFile(samples), testkit::ReadFile(played));
+    controller.CleanupAllDevices();
+    EXPECT_EQ(nullptr, probe.audio().load());
 }
 
 // A factory whose time manager reads a fake RTC and sets a recorded clock.
