@@ -1,8 +1,10 @@
 #include "testkit/sandbox_root.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -23,8 +25,8 @@ namespace {
 constexpr char kJournalName[] = "journal";
 constexpr char kStubDirName[] = "stubbin";
 
-const char* const kDirectories[] = {"/var/run", "/data/misc/korvan", "/oem",       "/dev", "/etc",
-                                    "/tmp",     "/run/media",        "/opt/korvan"};
+const char* const kDirectories[] = {"/var/run", "/data/misc/korvan", "/oem",        "/dev",      "/etc",
+                                    "/tmp",     "/run/media",        "/opt/korvan", "/data/time"};
 
 struct SystemFile {
     const char* path;
@@ -34,7 +36,18 @@ const SystemFile kSystemFiles[] = {
     // The gauge driver writes a colon before the percentage.
     {"/sys/bus/i2c/devices/0-000b/batt_capacity", ":87\n"},
     {"/sys/class/thermal/thermal_zone0/temp", "41500\n"},
+    // The PPS driver's counter at the last pulse: none has come yet.
+    {"/sys/kernel/korvan-pps/sys_counter_in_pps", "0\n"},
 };
+
+// Exported sysfs GPIO lines, each low: the five LEDs (441, 484, 487, 488,
+// 490) and the radio's power and mode lines (445, 471). No RTC: the time
+// manager finds none and leaves the clock alone.
+constexpr int kGpioLines[] = {441, 484, 487, 488, 490, 445, 471};
+
+// The power key's input event device, a FIFO: testkit's InputEventWriter
+// is its far end.
+constexpr char kInputDevice[] = "/dev/input/event0";
 
 // Programs rxcore finds on PATH, and the scripts it runs by path.
 const char* const kPathStandIns[] = {"poweroff", "reboot", "killall", "ifconfig"};
@@ -97,6 +110,26 @@ void WriteStandIns(const fs::path& root, const SandboxIdentity& identity) {
     WriteFile(journal, "");
 }
 
+void WriteGpioLines(const fs::path& root) {
+    const fs::path gpio = root / "sys/class/gpio";
+    fs::create_directories(gpio);
+    WriteFile(gpio / "export", "");
+    for (const int line : kGpioLines) {
+        const fs::path dir = gpio / ("gpio" + std::to_string(line));
+        fs::create_directories(dir);
+        WriteFile(dir / "direction", "out\n");
+        WriteFile(dir / "value", "0\n");
+    }
+}
+
+void MakeInputDevice(const fs::path& root) {
+    const fs::path device = root / fs::path(kInputDevice).relative_path();
+    fs::create_directories(device.parent_path());
+    if (::mkfifo(device.c_str(), 0600) != 0 && errno != EEXIST) {
+        throw std::runtime_error("sandbox root: no FIFO at " + device.string() + ": " + std::strerror(errno));
+    }
+}
+
 void SeedConfiguration(const SandboxIdentity& identity) {
     CRtkCfg* cfg = CRtkCfg::GetInstance();
     cfg->PutCfg("HB_LOGIN_PWD", identity.loginPrefix);
@@ -139,6 +172,8 @@ void BuildSandboxRoot(const fs::path& root, const SandboxIdentity& identity) {
         fs::create_directories(path.parent_path());
         WriteFile(path, file.content);
     }
+    WriteGpioLines(root);
+    MakeInputDevice(root);
     WriteDeviceInfo(identity);
     SeedConfiguration(identity);
     WriteStandIns(root, identity);

@@ -325,13 +325,16 @@ enum LinkTypeT {
     LINK_PDAVPX = 15,   // PPP service through the field controller
 };
 
-// Voice prompts: the sub id of CMD_AUDIO commands.
+// Voice prompts: the sub id of CMD_AUDIO commands. The player accepts 9
+// and 10 and plays nothing; it refuses any id not listed.
 enum AudioPrompt {
     AUDIO_PROMPT_BASE = 1,
     AUDIO_PROMPT_ROVER = 2,
     AUDIO_PROMPT_DEVNET = 4,
     AUDIO_PROMPT_PDANET = 5,
     AUDIO_PROMPT_RADIO = 6,
+    AUDIO_PROMPT_BTCONN = 7,
+    AUDIO_PROMPT_BTDISCONN = 8,
     AUDIO_PROMPT_POWERON = 11,
     AUDIO_PROMPT_POWEROFF = 12,
     AUDIO_PROMPT_FIXED = 13,

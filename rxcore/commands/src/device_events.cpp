@@ -1,14 +1,85 @@
 // Key, field-book link, wireless, cellular, radio, voice, storage and raw
 // board write events.
 
+#include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "controller/not_built.h"
+#include "iobase/cmd_msg.h"
+#include "logging/logger_helper.h"
 
-int CKorvanRTK::procBtnCmd(int, char*, int) { RX_NOT_BUILT(-1); }
+namespace {
+
+// Static recording by key: off (0) turns automatic (1); automatic or manual
+// (2) turns off; another value stays.
+int ToggledStaticMode(int mode) {
+    switch (mode) {
+        case 0:
+            return 1;
+        case 1:
+        case 2:
+            return 0;
+        default:
+            return mode;
+    }
+}
+
+}  // namespace
+
+int CKorvanRTK::procBtnCmd(int id, char* /*payload*/, int /*size*/) {
+    switch (id) {
+        case UI_KEY_FUNCTION:
+        case UI_KEY_SELECT:
+            if (const auto display = m_mainUI.load()) {
+                display->SendEvent(id);
+            } else if (m_hasVoice && m_voiceOn && m_audio.load()) {
+                procSysCmd(SYS_CMD_VOICE_STATUS, nullptr, 0);
+            }
+            break;
+        case UI_EVENT_POWEROFF:
+            powerOff(false);
+            break;
+        case UI_EVENT_GNSSRESET: {
+            sysReset(1);
+            const int mode = m_workMode;
+            setWorkMode(WORK_MODE_SINGLE);
+            Cmd_t reinit{CMD_SYS, SYS_CMD_REINIT_GNSS, 0, 0, nullptr};
+            SendCmdNB(&reinit);
+            setWorkMode(mode);
+            Cmd_t recording{CMD_SYS, SYS_CMD_STATIC_RECD, 0, 0, nullptr};
+            SendCmdNB(&recording);
+            break;
+        }
+        case UI_EVENT_STATIC_RECD: {
+            if (m_rtkCfg == nullptr) {
+                break;
+            }
+            m_rtkCfg->Put_STATIC_MODE(ToggledStaticMode(m_rtkCfg->STATIC_MODE));
+            m_rtkCfg->Flush();
+            Cmd_t recording{CMD_SYS, SYS_CMD_STATIC_RECD, 0, 0, nullptr};
+            SendCmdNB(&recording);
+            break;
+        }
+        default:
+            RTK_LOGW("unexpected key event %d.", id);
+            break;
+    }
+    return 0;
+}
+
+int CKorvanRTK::procAudioCmd(int id, char* /*payload*/, int /*size*/) {
+    if (!m_hasVoice || !m_voiceOn) {
+        return 0;
+    }
+    if (const auto audio = m_audio.load()) {
+        RTK_LOGD("Play Audio Cmd: %d", id);
+        audio->Play(id);
+    }
+    return 0;
+}
+
 int CKorvanRTK::procBtCmd(int, char*, int) { RX_NOT_BUILT(-1); }
 int CKorvanRTK::procWifiCmd(int, char*, int) { RX_NOT_BUILT(-1); }
 int CKorvanRTK::procCellCmd(int, char*, int) { RX_NOT_BUILT(-1); }
 int CKorvanRTK::procRadioCmd(int, char*, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procAudioCmd(int, char*, int) { RX_NOT_BUILT(-1); }
 int CKorvanRTK::procDiskCmd(int, char*, int) { RX_NOT_BUILT(-1); }
 int CKorvanRTK::procTestCmd(int, char*, int) { RX_NOT_BUILT(-1); }

@@ -4,11 +4,15 @@
 #include "config/device_info_store.h"
 #include "controller/korvan_rtk.h"
 #include "fieldbook/hb_manager.h"
+#include "gnss/static_recd.h"
 #include "iobase/base_io_monitor.h"
 #include "logging/logger_helper.h"
+#include "net/cmcc_sdk.h"
 #include "net/net_server.h"
 #include "net/ntrip_client.h"
 #include "net/ntrip_server.h"
+#include "radio/radio.h"
+#include "radio/rtk_serial.h"
 #include "web/web_intf.h"
 
 namespace {
@@ -16,6 +20,18 @@ namespace {
 // The periods the field book gets until it asks for others: GGA 1, GSA 5,
 // GSV 5, GST 3, GLL 1, RMC 1, VTG 1 and ZDA 1 second.
 constexpr nmeacfg_tag kHbNmeaDefaults = {1, 5, 5, 3, 1, 1, 1, 1};
+
+// The radio driver is a vendor singleton: it is switched to receive, closed
+// and its paced transmit stopped, never deleted; a full release also powers
+// the modem down.
+void StopRadio(CRadio& radio, bool powerDown) {
+    radio.SetRxTx(0);
+    if (powerDown) {
+        radio.HwDown();
+    }
+    radio.Close();
+    radio.StopTransmit();
+}
 
 }  // namespace
 
@@ -175,8 +191,12 @@ int CKorvanRTK::cleanupNtripSrv() {
     return 0;
 }
 
+// The wrapper is process-wide: its session stops, the wrapper stays.
 int CKorvanRTK::cleanupCmccSdk() {
     ControllerLock lock(*this, "cleanupCmccSdk");
+    if (CCmccSdk* cmcc = m_cmcc; cmcc != nullptr && cmcc->IsStart()) {
+        cmcc->Stop();
+    }
     return 0;
 }
 
@@ -188,11 +208,17 @@ int CKorvanRTK::cleanupModem(bool /*keep*/) {
 
 int CKorvanRTK::cleanupRadio() {
     ControllerLock lock(*this, "cleanupRadio");
+    if (CRadio* radio = m_radio; radio != nullptr) {
+        StopRadio(*radio, true);
+    }
     return 0;
 }
 
 int CKorvanRTK::stopRadio() {
     ControllerLock lock(*this, "stopRadio");
+    if (CRadio* radio = m_radio; radio != nullptr) {
+        StopRadio(*radio, false);
+    }
     return 0;
 }
 
@@ -205,12 +231,21 @@ int CKorvanRTK::cleanupAudioDev() {
 }
 
 int CKorvanRTK::cleanupRtkSerial() {
-    Release(m_rtkSerial, "cleanupRtkSerial");
+    Release(m_rtkSerial, "cleanupRtkSerial", [](CRtkSerial& serial) {
+        serial.HwDown();
+        serial.StopTransmit();
+    });
     return 0;
 }
 
+// An open recording is finished (RINEX header, antenna record) before the
+// recorder goes.
 int CKorvanRTK::cleanupStaticRecd() {
-    Release(m_staticRecd, "cleanupStaticRecd");
+    Release(m_staticRecd, "cleanupStaticRecd", [](CStaticRecd& recorder) {
+        if (recorder.IsOpen()) {
+            recorder.Stop();
+        }
+    });
     return 0;
 }
 
@@ -264,6 +299,10 @@ int CKorvanRTK::cleanupImuDevice() {
     return 0;
 }
 
+// With the external serial port serving the field book (serial mode 3) the
+// port would be powered down here; it has no power line on this receiver
+// (the serial output's HwDown does nothing), so the field-book links' own
+// release is all there is.
 int CKorvanRTK::cleanupBluetooth() {
     Release(m_hbManager, "cleanupBluetooth");
     return 0;

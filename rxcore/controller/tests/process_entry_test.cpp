@@ -5,16 +5,20 @@
 #include "controller/process_entry.h"
 
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "controller_test/sandboxed_rxcore.h"
+#include "testkit/gpio_watch.h"
+#include "testkit/input_event_writer.h"
 #include "testkit/peer_runner.h"
 #include "testkit/run_program.h"
 #include "testkit/sandbox_root.h"
@@ -151,6 +155,32 @@ TEST_F(SandboxedRxcore, APowerOffOrRebootStopsTheWatchdogAndTheWebApplicationFir
                                          output / "power.txt"));
         EXPECT_EQ(c.journal, Journal()) << "run status " << c.runStatus;
     }
+}
+
+// One real three-second hold of the power key: the application LEDs go off
+// at the start, light for the stop and go off again; the watchdog and the
+// web application are stopped and the receiver powers off.
+TEST_F(SandboxedRxcore, HoldingThePowerKeyPowersOff) {
+    const std::vector<int> appLeds = {441, 484, 487, 488};
+    testkit::GpioWatch leds(root, appLeds);
+    testkit::InputEventWriter key(root.at("/dev/input/event0"));
+    auto launcher = StartRxcore("run");
+    const pid_t pid = WaitForInstance(*launcher);
+    ASSERT_GT(pid, 0) << testkit::ReadFile(output / "run.txt");
+    const auto allLeds = [&](const std::vector<int>& values) {
+        return std::all_of(appLeds.begin(), appLeds.end(), [&](int line) { return leds.Values(line) == values; });
+    };
+    EXPECT_TRUE(testkit::WaitUntil([&] { return allLeds({0}); }, 20s)) << "LEDs 0-3 off at start";
+
+    key.Key(KEY_POWER, 1);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 30s));
+    EXPECT_EQ(0, launcher->Stop());
+    EXPECT_EQ((std::vector<std::string>{"killall sysguard webpanel", "poweroff"}), Journal());
+    for (const int line : appLeds) {
+        EXPECT_EQ((std::vector<int>{0, 1, 0}), leds.Values(line)) << "line " << line;
+    }
+    const std::string log = RxcoreLog();
+    EXPECT_NE(std::string::npos, log.find("Run status: 1")) << log;
 }
 
 TEST_F(SandboxedRxcore, NothingStartsWhenPoweroffIsNotTheStandIn) {

@@ -9,6 +9,9 @@
 #include "controller/korvan_rtk.h"
 #include "controller_test/controller_probe.h"
 #include "controller_test/fake_devices.h"
+#include "net/cmcc_sdk.h"
+#include "testkit/binlog_builder.h"
+#include "testkit/sky_log.h"
 #include "testkit/temp_dir.h"
 
 using namespace controller_test;
@@ -26,7 +29,12 @@ protected:
         probe.netPush().store(std::make_shared<JournalingNtripClient>(journal, "tcp push"));
         probe.ntripClient().store(std::make_shared<JournalingNtripClient>(journal, "ntrip client"));
         probe.ntripServer().store(std::make_shared<JournalingNtripServer>(journal));
+        probe.cmcc() = CCmccSdk::GetCmccSdk();
+        probe.cmcc().load()->Start("cmcc.invalid", 8002);
+        probe.radio() = &radio;
         probe.audio().store(std::make_shared<FakeAudio>(journal));
+        probe.rtkSerial().store(std::make_shared<JournalingRtkSerial>(journal));
+        probe.staticRecd().store(std::make_shared<JournalingStaticRecd>(journal));
         probe.deviceInfo().store(std::make_shared<JournalingDeviceInfo>(journal));
         probe.input().store(std::make_shared<FakeChannel>(journal, "input"));
         probe.led().store(std::make_shared<FakeLed>(journal));
@@ -44,16 +52,29 @@ protected:
 
     // The release order after the display, which each teardown places itself.
     static std::vector<std::string> ReleasedAfterTheDisplay() {
-        return {"tcp cast closed",     "tcp cast deleted",     "ntrip caster closed",  "ntrip caster deleted",
-                "tcp push deleted",    "ntrip client deleted", "ntrip server deleted", "audio deleted",
-                "device info deleted", "input closed",         "input deleted",        "led deleted",
-                "bubble deleted",      "tilt closed",          "tilt deleted",         "imu sender deleted",
-                "imu closed",          "imu channel deleted",  "imu deleted",          "fieldbook deleted",
-                "vision deleted"};
+        std::vector<std::string> released = {"tcp cast closed",      "tcp cast deleted", "ntrip caster closed",
+                                             "ntrip caster deleted", "tcp push deleted", "ntrip client deleted",
+                                             "ntrip server deleted"};
+        for (const std::string& entry : RadioReleased()) {
+            released.push_back(entry);
+        }
+        for (const char* entry :
+             {"audio deleted", "serial out deleted", "recorder deleted", "device info deleted", "input closed",
+              "input deleted", "led deleted", "bubble deleted", "tilt closed", "tilt deleted", "imu sender deleted",
+              "imu closed", "imu channel deleted", "imu deleted", "fieldbook deleted", "vision deleted"}) {
+            released.push_back(entry);
+        }
+        return released;
+    }
+    // The radio driver is kept: every teardown switches it to receive, powers
+    // it down, closes it and stops its transmit.
+    static std::vector<std::string> RadioReleased() {
+        return {"radio SetRxTx 0", "radio HwDown", "radio Close", "radio StopTransmit"};
     }
 
     testkit::SysRoot root;
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    FakeRadio radio{journal};
     CKorvanRTK controller{std::make_unique<FakeFactory>()};
     ControllerProbe probe{controller};
 };
@@ -66,10 +87,13 @@ TEST_F(TeardownTest, AfterASignalTheDisplayGoesRightAfterTheBoard) {
         expected.push_back(entry);
     }
     EXPECT_EQ(expected, journal->Entries());
+    EXPECT_FALSE(CCmccSdk::GetCmccSdk()->IsStart()) << "the correction service's session stopped";
+    EXPECT_EQ(CCmccSdk::GetCmccSdk(), probe.cmcc().load()) << "its wrapper kept";
+    EXPECT_EQ(&radio, probe.radio().load()) << "the radio driver kept";
 
     journal->Clear();
     controller.CleanupAllDevices();
-    EXPECT_TRUE(journal->Entries().empty()) << "a second teardown releases nothing";
+    EXPECT_EQ(RadioReleased(), journal->Entries()) << "a second teardown only takes the radio down again";
 }
 
 TEST_F(TeardownTest, BeforeAPowerActionTheDisplayGoesLast) {
@@ -78,7 +102,8 @@ TEST_F(TeardownTest, BeforeAPowerActionTheDisplayGoesLast) {
     EXPECT_EQ(ReleasedAfterTheDisplay(), journal->Entries());
     journal->Clear();
     controller.CleanupDevices();
-    EXPECT_TRUE(journal->Entries().empty());
+    EXPECT_EQ(RadioReleased(), journal->Entries());
+    journal->Clear();
     controller.CleanupDisplay();
     EXPECT_EQ((std::vector<std::string>{"display closed", "display deleted"}), journal->Entries());
 }
@@ -90,6 +115,37 @@ TEST_F(TeardownTest, TheVoicePlayerOfADeviceWithoutVoiceIsLeftAlone) {
     probe.hasVoice() = 1;
     EXPECT_EQ(0, probe.cleanupAudioDev());
     EXPECT_EQ(nullptr, probe.audio().load());
+}
+
+TEST_F(TeardownTest, StoppingTheRadioKeepsItPowered) {
+    probe.radio() = &radio;
+    EXPECT_EQ(0, probe.stopRadio());
+    EXPECT_EQ((std::vector<std::string>{"radio SetRxTx 0", "radio Close", "radio StopTransmit"}), journal->Entries());
+    probe.radio() = nullptr;
+    journal->Clear();
+    EXPECT_EQ(0, probe.stopRadio());
+    EXPECT_EQ(0, probe.cleanupRadio());
+    EXPECT_TRUE(journal->Entries().empty()) << "nothing without a radio";
+}
+
+// The recorder finishes its files (RINEX header, antenna record) before it
+// goes: deleted while recording, the files would stay unfinished.
+TEST_F(TeardownTest, AnOpenRecordingIsStoppedBeforeTheRecorderGoes) {
+    auto recorder = std::make_shared<JournalingStaticRecd>(journal);
+    const double antenna[3] = {1.5, 0, 0};
+    ASSERT_EQ(0, recorder->Start(CStaticRecd::kFormatRaw | CStaticRecd::kFormatRinex304, 3600, antenna, 1.0, 9, "A1",
+                                 "SITE7", 2, root.at("/oem/recording").string(), ""));
+    testkit::SkyOptions sky;
+    sky.epochs = 2;
+    const std::string logs = testkit::SkyLog(sky);
+    for (const std::string_view log : testkit::SplitLogs(logs)) {
+        recorder->Write(log.data(), static_cast<int>(log.size()));
+    }
+    ASSERT_TRUE(recorder->IsOpen());
+    probe.staticRecd().store(recorder);
+    recorder.reset();
+    controller.CleanupDevices();
+    EXPECT_EQ((std::vector<std::string>{"recorder deleted"}), journal->Entries());
 }
 
 TEST_F(TeardownTest, ReleasingAnOpenTiltCalculationClosesItAndSwitchesTheTiltLedOff) {

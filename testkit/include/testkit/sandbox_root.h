@@ -5,10 +5,12 @@
 #include <vector>
 
 // The receiver's system files in a sandbox root (RX_SYSROOT): the device
-// information block, rtk.conf, the battery and thermal files, the wireless
-// and update scripts, and stand-ins for the system commands rxcore runs
-// (poweroff, reboot, killall, ifconfig, iwgetid, iw). Every stand-in appends
-// the line it was called with to the root's journal and changes nothing.
+// information block, rtk.conf, the battery, thermal and PPS files, the LED
+// and radio GPIO lines, the power key's input device (a FIFO), /data/time
+// (no RTC), the wireless and update scripts, and stand-ins for the system
+// commands rxcore runs (poweroff, reboot, killall, ifconfig, iwgetid, iw).
+// Every stand-in appends the line it was called with to the root's journal
+// and changes nothing.
 namespace testkit {
 
 // The unit the sandbox pretends to be.

@@ -1,40 +1,19 @@
 #pragma once
 
 // The controller's view of the front-panel devices, the time manager and the
-// PPS counter: the calls it makes, as interfaces, so that it builds and is
-// tested without the panel library. The device factory hands out the real
-// objects behind them.
+// PPS counter: the calls it makes, as interfaces, so that tests hand in
+// fakes. The device factory hands out the real objects behind them (see
+// panel_adapters.h); the LEDs already have the panel library's own
+// interface.
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 
+#include "panel/led_interface.h"
+
 class CRadio;
 class CRouter;
-
-// The LED state interface, as the panel library declares it: receiver states
-// in, LED patterns out. Every operation returns 0, or -1 when there is no LED
-// driver.
-class CLedInterface {
-public:
-    virtual int SetMode(int /*mode*/) { return 0; }
-    virtual int GnssUpdStart() = 0;
-    virtual int GnssUpdStop() = 0;
-    virtual int AppStart() = 0;
-    virtual int AppStop() = 0;
-    virtual int SetAllLedsOn() = 0;
-    virtual int SetAllLedsOff() = 0;
-    virtual int UpdateBat(unsigned percent) = 0;
-    virtual int UpdateSat(unsigned satellites) = 0;
-    virtual int UpdateDiffData(unsigned received) = 0;
-    virtual int UpdateRtkStat(int quality) = 0;
-    virtual int UpdateTilt(int state) = 0;
-    virtual int UpdateBtStat(int connected) = 0;
-    virtual int UpdateSRecd(int recording) = 0;
-    virtual int ImuUpdStart() { return 0; }
-    virtual int ImuUpdStop() { return 0; }
-    virtual ~CLedInterface() = default;
-};
 
 // The front-panel display and its menu UI.
 class IMainUI {

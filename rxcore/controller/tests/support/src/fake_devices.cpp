@@ -14,6 +14,11 @@ int FakeChannel::Close() {
     return 0;
 }
 
+int FakeLed::AppStart() {
+    record_.Add("AppStart");
+    return 0;
+}
+
 int FakeLed::AppStop() {
     record_.Add("AppStop");
     return 0;
@@ -22,6 +27,28 @@ int FakeLed::AppStop() {
 int FakeLed::UpdateTilt(int state) {
     record_.Add("UpdateTilt " + std::to_string(state));
     return 0;
+}
+
+int FakeMainUI::Open() {
+    record_.Add("opened");
+    return 0;
+}
+
+void FakeMainUI::SetMsgRouter(CRouter* msgRouter) {
+    router = msgRouter;
+    record_.Add("router");
+}
+
+void FakeMainUI::UpdateRadioInfo(CRadio* radio) {
+    record_.Add("radio info " + std::to_string(radio ? radio->GetNumChans() : -1) + " channels");
+}
+
+void FakeMainUI::UpdateCapability(bool base, bool rover, bool staticRecd, bool tilt, bool radio, bool voice) {
+    std::string switches;
+    for (const bool on : {base, rover, staticRecd, tilt, radio, voice}) {
+        switches += on ? '1' : '0';
+    }
+    record_.Add("capability " + switches);
 }
 
 int FakeTiltCalc::Open(const TiltCalibData_tag*) {
@@ -91,6 +118,37 @@ int FakeVisionBridge::InitCamera() {
 int FakeVisionBridge::StopCamera() {
     record_.Add("StopCamera");
     return 0;
+}
+
+int FakeRadio::SetRxTx(int role) {
+    record_.Add("SetRxTx " + std::to_string(role));
+    return 0;
+}
+
+int FakeRadio::HwDown() {
+    record_.Add("HwDown");
+    return 0;
+}
+
+void FakeRadio::Close() {
+    open_ = false;
+    record_.Add("Close");
+}
+
+int FakeRadio::StopTransmit() {
+    record_.Add("StopTransmit");
+    return 0;
+}
+
+void FakeRadio::Reset() {
+    open_ = true;
+    record_.Add("Reset");
+}
+
+JournalingStaticRecd::~JournalingStaticRecd() {
+    if (IsOpen()) {
+        journal_->Add("recorder deleted while recording");
+    }
 }
 
 JournalingNetServer::JournalingNetServer(std::shared_ptr<Journal> journal, std::string name, int kind)

@@ -6,24 +6,7 @@
 #include <mutex>
 #include <string>
 
-// Voice prompt ids (sub ids of CMD_AUDIO). 9 and 10 are accepted and play
-// nothing; any id not listed is refused.
-enum AudioPrompt {
-    AUDIO_PROMPT_BASE = 1,
-    AUDIO_PROMPT_ROVER = 2,
-    AUDIO_PROMPT_DEVNET = 4,
-    AUDIO_PROMPT_PDANET = 5,
-    AUDIO_PROMPT_RADIO = 6,
-    AUDIO_PROMPT_BTCONN = 7,
-    AUDIO_PROMPT_BTDISCONN = 8,
-    AUDIO_PROMPT_POWERON = 11,
-    AUDIO_PROMPT_POWEROFF = 12,
-    AUDIO_PROMPT_FIXED = 13,
-    AUDIO_PROMPT_FLOAT = 14,
-    AUDIO_PROMPT_GNSSUPD = 15,
-    AUDIO_PROMPT_GNSSUPD_FINISH = 16,
-    AUDIO_PROMPT_GNSSUPD_FAILED = 17,
-};
+#include "iobase/rtk_types.h"
 
 // The voice prompt player: WAV files from /opt/korvan/audio/<en|cn> played
 // through ALSA (the "default" PCM, opened for each prompt and closed after

@@ -45,6 +45,9 @@ public:
     std::atomic<int>& runStatus() { return c_.m_runStatus; }
     std::atomic<int>& hasTilt() { return c_.m_hasTilt; }
     std::atomic<int>& hasVoice() { return c_.m_hasVoice; }
+    std::atomic<int>& voiceOn() { return c_.m_voiceOn; }
+    std::atomic<int>& hasRadio() { return c_.m_hasRadio; }
+    std::atomic<int>& gnssBoard() { return c_.m_gnssBoard; }
     std::atomic<int>& serialMode() { return c_.m_serialMode; }
     std::atomic<int>& workMode() { return c_.m_workMode; }
     std::atomic<int>& daemon() { return c_.m_daemon; }
@@ -97,7 +100,18 @@ public:
     int sendToHb(const std::stringstream& report, int client) { return c_.sendToHb(report, client); }
     int procTextResponse(const std::stringstream& report, int client) { return c_.procTextResponse(report, client); }
     int procStatusMsg(unsigned status, int client) { return c_.procStatusMsg(status, client); }
+    int initTimeManager() { return c_.initTimeManager(); }
+    int initLedStat() { return c_.initLedStat(); }
+    int initInput() { return c_.initInput(); }
+    int initMainUI(int devmodel) { return c_.initMainUI(devmodel); }
+    int initAudioDev() { return c_.initAudioDev(); }
+    int initWebIntf() { return c_.initWebIntf(); }
+    int checkRadio() { return c_.checkRadio(); }
+    int checkNtrip() { return c_.checkNtrip(); }
+    int checkInput() { return c_.checkInput(); }
     int cleanupAudioDev() { return c_.cleanupAudioDev(); }
+    int cleanupRadio() { return c_.cleanupRadio(); }
+    int stopRadio() { return c_.stopRadio(); }
     int cleanupImuDevice() { return c_.cleanupImuDevice(); }
     int cleanupTiltCalc() { return c_.cleanupTiltCalc(); }
 

@@ -15,10 +15,13 @@
 #include "controller/device_factory.h"
 #include "controller_test/journal.h"
 #include "fieldbook/hb_manager.h"
+#include "gnss/static_recd.h"
 #include "iobase/base_io.h"
 #include "net/net_server.h"
 #include "net/ntrip_client.h"
 #include "net/ntrip_server.h"
+#include "radio/radio.h"
+#include "radio/rtk_serial.h"
 
 namespace controller_test {
 
@@ -58,7 +61,7 @@ public:
     explicit FakeLed(std::shared_ptr<Journal> journal) : record_(std::move(journal), "led") {}
     int GnssUpdStart() override { return 0; }
     int GnssUpdStop() override { return 0; }
-    int AppStart() override { return 0; }
+    int AppStart() override;
     int AppStop() override;
     int SetAllLedsOn() override { return 0; }
     int SetAllLedsOff() override { return 0; }
@@ -74,17 +77,19 @@ private:
     DeletionRecord record_;
 };
 
+// Records its opening and closing, the events and the values start-up
+// feeds it.
 class FakeMainUI : public IMainUI {
 public:
     explicit FakeMainUI(std::shared_ptr<Journal> journal) : record_(std::move(journal), "display") {}
-    int Open() override { return 0; }
+    int Open() override;
     void Close() override { record_.Add("closed"); }
-    void SetMsgRouter(CRouter*) override {}
-    void UpdateRadioInfo(CRadio*) override {}
-    void UpdateDeviceId(const std::string&) override {}
-    void SetGnssBoard(int) override {}
-    void UpdateCapability(bool, bool, bool, bool, bool, bool) override {}
-    void UpdateWifiControlledByApp(int) override {}
+    void SetMsgRouter(CRouter* router) override;
+    void UpdateRadioInfo(CRadio* radio) override;
+    void UpdateDeviceId(const std::string& id) override { record_.Add("device id " + id); }
+    void SetGnssBoard(int type) override { record_.Add("board " + std::to_string(type)); }
+    void UpdateCapability(bool base, bool rover, bool staticRecd, bool tilt, bool radio, bool voice) override;
+    void UpdateWifiControlledByApp(int byApp) override { record_.Add("wifi by app " + std::to_string(byApp)); }
     void UpdateLang(int) override {}
     void UpdateDiskUsage(int) override {}
     void UpdateDiskFull() override {}
@@ -104,6 +109,11 @@ public:
     void UpdateStatic(bool) override {}
     void UpdateWorkMode(int) override {}
 
+    // The language and model the factory built it with.
+    int language = -1;
+    int model = -1;
+    CRouter* router = nullptr;
+
 private:
     DeletionRecord record_;
 };
@@ -112,7 +122,7 @@ class FakeAudio : public IAudioDev {
 public:
     explicit FakeAudio(std::shared_ptr<Journal> journal) : record_(std::move(journal), "audio") {}
     void Play(int prompt) override { record_.Add("play " + std::to_string(prompt)); }
-    void Lang(int) override {}
+    void Lang(int code) override { record_.Add("language " + std::to_string(code)); }
 
 private:
     DeletionRecord record_;
@@ -232,6 +242,23 @@ private:
     std::shared_ptr<Journal> journal_;
 };
 
+// A radio driver that records what it is asked to do; its port opens and
+// closes with Reset and Close.
+class FakeRadio : public CRadio {
+public:
+    explicit FakeRadio(std::shared_ptr<Journal> journal) : record_(std::move(journal), "radio") {}
+    int SetRxTx(int role) override;
+    int HwDown() override;
+    void Close() override;
+    int StopTransmit() override;
+    bool IsOpen() override { return open_; }
+    void Reset() override;
+
+private:
+    DeletionRecord record_;
+    std::atomic<bool> open_{false};
+};
+
 // The real link classes, their deletion (and the servers' closing) recorded.
 class JournalingNtripClient : public CNtripClient {
 public:
@@ -254,6 +281,26 @@ public:
     JournalingNetServer(std::shared_ptr<Journal> journal, std::string name, int kind);
     ~JournalingNetServer() override;
     int Close() override;
+
+private:
+    DeletionRecord record_;
+};
+
+// Records at its deletion whether a recording file was still open.
+class JournalingStaticRecd : public CStaticRecd {
+public:
+    explicit JournalingStaticRecd(std::shared_ptr<Journal> journal)
+        : journal_(std::move(journal)), record_(journal_, "recorder") {}
+    ~JournalingStaticRecd() override;
+
+private:
+    std::shared_ptr<Journal> journal_;
+    DeletionRecord record_;
+};
+
+class JournalingRtkSerial : public CRtkSerial {
+public:
+    explicit JournalingRtkSerial(std::shared_ptr<Journal> journal) : record_(std::move(journal), "serial out") {}
 
 private:
     DeletionRecord record_;
