@@ -3,11 +3,15 @@
 #include "cellril/ril_standin.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -26,10 +30,94 @@ struct AtAnswer {
     std::string reply;
 };
 
+// The file format of the journal and of the scripted AT answers: one record
+// a line, its fields separated by tabs, with backslash, tab, CR and LF
+// written as two-character escapes.
+constexpr char kEscape = '\\';
+constexpr char kFieldSeparator = '\t';
+constexpr std::pair<char, char> kEscapes[] = {{'\\', '\\'}, {'\t', 't'}, {'\r', 'r'}, {'\n', 'n'}};
+
+std::string LineOf(const std::vector<std::string>& fields) {
+    std::string line;
+    for (const std::string& field : fields) {
+        if (&field != &fields.front()) {
+            line += kFieldSeparator;
+        }
+        for (const char c : field) {
+            const auto* escape = std::ranges::find(kEscapes, c, &std::pair<char, char>::first);
+            if (escape != std::end(kEscapes)) {
+                line += kEscape;
+                line += escape->second;
+            } else {
+                line += c;
+            }
+        }
+    }
+    return line + '\n';
+}
+
+// The fields of a line; nothing for an unknown or cut escape.
+std::optional<std::vector<std::string>> FieldsOf(std::string_view line) {
+    std::vector<std::string> fields(1);
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == kFieldSeparator) {
+            fields.emplace_back();
+        } else if (line[i] != kEscape) {
+            fields.back() += line[i];
+        } else {
+            const char code = ++i < line.size() ? line[i] : '\0';
+            const auto* escape = std::ranges::find(kEscapes, code, &std::pair<char, char>::second);
+            if (escape == std::end(kEscapes)) {
+                return std::nullopt;
+            }
+            fields.back() += escape->first;
+        }
+    }
+    return fields;
+}
+
+std::optional<int> NumberOf(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc{} && end == text.data() + text.size() ? std::optional(value) : std::nullopt;
+}
+
+// Reads the scripted AT answers over the built-in ones; a line that is not
+// "command, result, reply" is reported and skipped.
+void LoadAtReplies(const std::string& file, std::map<std::string, AtAnswer>& at) {
+    std::ifstream in(file);
+    if (!in) {
+        std::fprintf(stderr, "QLRIL stand-in: cannot read %s\n", file.c_str());
+        return;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const auto fields = FieldsOf(line);
+        const auto result = fields && fields->size() == 3 ? NumberOf((*fields)[1]) : std::nullopt;
+        if (!result) {
+            std::fprintf(stderr, "QLRIL stand-in: %s:%d is not an AT answer\n", file.c_str(), number);
+            continue;
+        }
+        at[(*fields)[0]] = {*result, (*fields)[2]};
+    }
+}
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
 // The module as scripted; every field under `mutex`.
 struct Module {
+    Module() {
+        if (const std::string replies = Environment(ril_standin::kAtRepliesVariable); !replies.empty()) {
+            LoadAtReplies(replies, at);
+        }
+    }
+
     std::mutex mutex;
     std::vector<ril_standin::Call> calls;
+    const std::string journal = Environment(ril_standin::kJournalVariable);
     bool open = false;
     int initFailures = 0;
     int exitResult = 0;
@@ -61,6 +149,9 @@ std::string Text(const char* text) { return text != nullptr ? text : "(null)"; }
 // Journals the call and gives the module locked.
 std::unique_lock<std::mutex> Record(ril_standin::Call call) {
     std::unique_lock lock(module().mutex);
+    if (!module().journal.empty()) {
+        std::ofstream(module().journal, std::ios::app) << LineOf(call);
+    }
     module().calls.push_back(std::move(call));
     return lock;
 }
@@ -123,6 +214,22 @@ void SetRegistration(int result, const std::vector<std::optional<std::string>>& 
 void SetSlotId(int result, int slotId) { Store(&Module::slot, Answer<int>{result, slotId}); }
 void SetSignal(int result, std::optional<QLRIL_SignalStrength> strength) {
     Store(&Module::signal, Answer<std::optional<QLRIL_SignalStrength>>{result, strength});
+}
+
+void WriteAtReplies(const std::filesystem::path& file, const std::vector<AtReply>& replies) {
+    std::ofstream out(file, std::ios::trunc);
+    for (const AtReply& answer : replies) {
+        out << LineOf({answer.command, std::to_string(answer.result), answer.reply});
+    }
+}
+
+std::vector<Call> ReadJournal(const std::filesystem::path& file) {
+    std::vector<Call> calls;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        calls.push_back(FieldsOf(line).value_or(Call{line}));
+    }
+    return calls;
 }
 
 std::vector<Call> Calls() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,15 @@
 // registered on LTE, radio on and data context 1 active.
 //
 // Process-wide; every call may come from any thread.
+//
+// A program linked with the stand-in is scripted through its environment,
+// read at its first QLRIL call: RX_QLRIL_AT_REPLIES names a file of
+// QLRIL_SendAT answers (WriteAtReplies), RX_QLRIL_JOURNAL a file every call is
+// appended to (ReadJournal).
 namespace ril_standin {
+
+inline constexpr const char* kAtRepliesVariable = "RX_QLRIL_AT_REPLIES";
+inline constexpr const char* kJournalVariable = "RX_QLRIL_JOURNAL";
 
 // One call as the journal keeps it: the call's name, then its arguments as
 // text (an AT command without its CR LF, a null text as "(null)").
@@ -54,7 +63,20 @@ void SetRegistration(int result, const std::vector<std::optional<std::string>>& 
 void SetSlotId(int result, int slotId);
 void SetSignal(int result, std::optional<QLRIL_SignalStrength> strength);
 
-// Every call so far, in order.
+// One scripted QLRIL_SendAT answer, as SetAtReply takes it.
+struct AtReply {
+    std::string command;
+    int result = 0;
+    std::string reply;
+};
+
+// Writes the answers as the file RX_QLRIL_AT_REPLIES names.
+void WriteAtReplies(const std::filesystem::path& file, const std::vector<AtReply>& replies);
+// The calls of the journal file RX_QLRIL_JOURNAL named, in order; none when
+// the file does not exist.
+std::vector<Call> ReadJournal(const std::filesystem::path& file);
+
+// Every call of this process so far, in order.
 std::vector<Call> Calls();
 // The calls with this name.
 std::vector<Call> CallsOf(const std::string& name);
