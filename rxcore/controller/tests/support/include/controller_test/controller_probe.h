@@ -58,10 +58,8 @@ public:
     std::atomic<int>& roverLink() { return c_.m_roverLink; }
     std::atomic<int>& radioModule() { return c_.m_radioModule; }
     std::atomic<int>& imuModule() { return c_.m_imuModule; }
-    std::atomic<int>& gnssBoard() { return c_.m_gnssBoard; }
     std::atomic<int>& devModel() { return c_.m_devModel; }
     std::atomic<int>& modemModule() { return c_.m_modemModule; }
-    std::atomic<int>& hasRadio() { return c_.m_hasRadio; }
     std::atomic<int>& hbProtocol2() { return c_.m_hbProtocol2; }
     std::atomic<int>& wifiMode() { return c_.m_wifiMode; }
     std::atomic<uint32_t>& gnssMask() { return c_.m_gnssMask; }
