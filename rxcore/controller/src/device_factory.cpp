@@ -7,6 +7,7 @@
 
 #include "controller/panel_adapters.h"
 #include "fieldbook/hb_manager.h"
+#include "gnss/gnss_imp.h"
 #include "gnss/static_recd.h"
 #include "net/cmcc_sdk.h"
 #include "net/http_client.h"
@@ -27,7 +28,9 @@ namespace {
 
 class DeviceFactory final : public IDeviceFactory {
 public:
-    std::shared_ptr<CGnssImp> CreateGnss(const std::string& /*dumpDir*/) override { return nullptr; }
+    std::shared_ptr<CGnssImp> CreateGnss(const std::string& dumpDir) override {
+        return std::make_shared<CGnssImp>(dumpDir);
+    }
     std::shared_ptr<CStaticRecd> CreateStaticRecd() override { return std::make_shared<CStaticRecd>(); }
 
     std::shared_ptr<CNtripClient> CreateNtripClient() override { return std::make_shared<CNtripClient>(); }

@@ -38,6 +38,7 @@ protected:
 
 TEST_F(ProgramFactory, BuildsEveryDeviceWhoseLibraryExists) {
     const std::pair<const char*, std::function<bool()>> built[] = {
+        {"gnss board", [&] { return factory->CreateGnss(root.path().string()) != nullptr; }},
         {"recorder", [&] { return factory->CreateStaticRecd() != nullptr; }},
         {"ntrip client", [&] { return factory->CreateNtripClient() != nullptr; }},
         {"ntrip server", [&] { return factory->CreateNtripServer() != nullptr; }},
@@ -55,7 +56,6 @@ TEST_F(ProgramFactory, BuildsEveryDeviceWhoseLibraryExists) {
         EXPECT_TRUE(made()) << name;
     }
     const std::pair<const char*, std::function<bool()>> notYet[] = {
-        {"gnss board", [&] { return factory->CreateGnss(root.path().string()) == nullptr; }},
         {"imu", [&] { return factory->CreateImuDevice() == nullptr; }},
         {"tilt", [&] { return factory->CreateTiltCalc(root.path().string(), 0) == nullptr; }},
         {"bubble", [&] { return factory->CreateBubble() == nullptr; }},
