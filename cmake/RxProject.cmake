@@ -21,6 +21,9 @@ if(RX_TSAN)
 endif()
 
 if(RX_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "RX_BUILD_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
   # Coverage feedback in every library; the fuzzer's own main is linked into
   # the fuzz programs only.
   set(RX_FUZZ_FLAGS -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined)
@@ -36,10 +39,10 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(RX_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/testkit/data)
 
 # The test programs the ThreadSanitizer run (scripts/tsan) builds and runs:
-# a regular expression over program names (fuzz corpus replays are named
-# fuzz_<target>). Narrow it to the programs that run threads when the suite
-# grows, e.g. "^(taskkit|logging|iobase|config_store)_tests$".
-set(RX_TSAN_PROGRAMS ".*")
+# a regular expression over program names, naming those whose code runs
+# threads (single-threaded parsers, stores, tools and corpus replays gain
+# nothing from it).
+set(RX_TSAN_PROGRAMS "^(taskkit|logging|postbox|devutil|iobase|config_store|controller|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|rxnet_[a-z_]+|radio|panel_led|panel_input|rxpanelui|camhal|visbridge|web_bridge|web_ipc)_tests?$")
 
 # `tsan_tests` builds the programs RX_TSAN_PROGRAMS selects; their tests carry
 # the ctest label "tsan".
@@ -67,6 +70,7 @@ function(rx_add_gtest name)
   rx_tsan_properties(${name} tsan_properties)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120  # a loaded two-core machine starts sanitizer programs slowly
     PROPERTIES TIMEOUT 300 ${tsan_properties})
 endfunction()
 

@@ -107,7 +107,7 @@ Bytes GnssbLog() {
     frame[6] = 2;    // log type
     frame[10] = 7;   // sequence
     frame[12] = 55;  // idle time
-    frame[13] = 180;
+    frame[13] = static_cast<char>(180);
     frame[14] = static_cast<char>(2300 & 0xFF);
     frame[15] = static_cast<char>(2300 >> 8);
     Bytes tow;

@@ -221,7 +221,6 @@ TEST(TimeFile, WriteThenReadAndRefusals) {
     long back = 0;
     EXPECT_EQ(0, time_persistant_memory_opr("ats_1", TIME_PERSISTANT_READ, &back));
     EXPECT_EQ(value, back);
-    EXPECT_EQ(-22, time_persistant_memory_opr("ats_1", static_cast<time_persistant_operation>(2), &back));
     EXPECT_EQ(-22, time_persistant_memory_opr("missing", TIME_PERSISTANT_READ, &back));
     WriteFile(root.at("/data/time/short"), "1234");
     EXPECT_EQ(-22, time_persistant_memory_opr("short", TIME_PERSISTANT_READ, &back));

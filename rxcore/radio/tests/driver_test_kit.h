@@ -120,8 +120,7 @@ inline const char* const kRefusedCallSigns[] = {"",
                                                 "AB\r\nPRT SATEL",
                                                 "A B",
                                                 "AB;C",
-                                                "\xC3\x84"
-                                                "B"};
+                                                "\303\204B"};  // "ÄB" in UTF-8
 
 // A driver (its process-wide instance) on a line to its simulator.
 template <class Driver, class Sim>

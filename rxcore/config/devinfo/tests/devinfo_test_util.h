@@ -53,7 +53,7 @@ inline void FillCalibration(devinfo::Image& image, double seed) {
     image.sysCfg.tiltCalib = {static_cast<std::uint64_t>(seed), seed + 0.1, seed + 0.2, seed + 0.3,
                               seed + 0.4, seed + 0.5, seed + 0.6};
     std::fill(std::begin(image.sysCfg.radioFreqList.bytes), std::end(image.sysCfg.radioFreqList.bytes),
-              static_cast<unsigned char>(seed));
+              static_cast<unsigned char>(static_cast<std::uint64_t>(seed)));
     std::memcpy(image.sysCfg2.magic, "KVNS", 4);
     double value = seed;
     const auto next = [&value] { return value += 0.25; };

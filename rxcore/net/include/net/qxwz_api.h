@@ -13,6 +13,8 @@ extern "C" {
 
 typedef enum {
     QXWZ_SDK_DATA_TYPE_RAW_NOSR = 1, /* RTCM 3 correction data */
+    /* The service reports other kinds too; this keeps any int a valid value. */
+    QXWZ_SDK_DATA_TYPE_ANY = 0x7fffffff,
 } qxwz_sdk_data_type_e;
 
 enum { QXWZ_SDK_MAX_CAPS = 8, QXWZ_SDK_TEXT_SIZE = 128 };
