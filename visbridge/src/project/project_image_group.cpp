@@ -143,7 +143,9 @@ private:
         } else if (const GroupField* field = FindField(kGroupFields, type)) {
             ReadField(*field, data, size, group_.get());
         } else if (const GroupField* poseField = FindField(kPoseFields, type)) {
-            if (pose_ >= 0 && static_cast<size_t>(pose_) < std::max<size_t>(group_->num_img, 1)) {
+            // A group of no images keeps its one pose slot empty: what a
+            // file says of poses it does not count is not written again.
+            if (pose_ >= 0 && static_cast<size_t>(pose_) < group_->num_img) {
                 ReadField(*poseField, data, size, PoseAt(group_.get(), static_cast<size_t>(pose_)));
             }
         } else {
