@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "capture/frame_msg.h"
+#include "frame_fixture.h"
 #include "hb/camera_upload.h"
 #include "model_fixture.h"
 #include "recording_tasks.h"
@@ -76,27 +77,9 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return model->IsVisionAlgoSwitchOn(); }));
     }
 
-    // A camera frame message of 24 x 16 pixels.
-    std::shared_ptr<vc::CCameraMsg> FrameMsg(uint32_t sequence, uint32_t gpsTow) {
-        constexpr uint32_t kWidth = 24;
-        constexpr uint32_t kHeight = 16;
-        std::shared_ptr<vc::CCameraMsg> msg =
-            model->AllocCameraMsg(vc::kFrameMsgOverhead + kWidth * kHeight * 3, vc::CAMERA_MSG_FRAME);
-        vc::FrameMsgHead head{};
-        head.magic = vc::VC_FRAME_HEAD_MAGIC;
-        head.width = kWidth;
-        head.height = kHeight;
-        head.type = vc::kFramePixelType;
-        head.sequence = sequence;
-        head.size = kWidth * kHeight * 3;
-        head.gpsTowMs = gpsTow;
-        std::memcpy(msg->GetDataAddr(), &head, sizeof head);
-        std::memset(vc::FramePixels(msg->GetDataAddr()), 0x80, kWidth * kHeight * 3);
-        return msg;
-    }
     // A key frame of the library for that frame; its transfer id is the GPS time.
     void KeyFrame(uint32_t sequence, uint32_t gpsTow) {
-        task.PutMsg({vc::KEYFRAME_CMD_WRITE, FrameMsg(sequence, gpsTow),
+        task.PutMsg({vc::KEYFRAME_CMD_WRITE, FrameMessage(*model, sequence, gpsTow),
                      std::make_shared<vc::CKeyFramePhgData>(gpsTow, gpsTow, 16, 24, 16, sizeof keyData, keyData)});
     }
     void ImageGroup(uint8_t type) {
@@ -198,7 +181,7 @@ TEST_F(KeyFrameTest, KeyFramesBecomeFilesWithAPictureOncePerInterval) {
 TEST_F(KeyFrameTest, AFieldBookWithPointCloudsGetsTheFileAndTheFrameKeepsItsType) {
     model->SetHandVer(2);
     StartKeyFrames();
-    const std::shared_ptr<vc::CCameraMsg> frame = FrameMsg(3, 500300);
+    const std::shared_ptr<vc::CCameraMsg> frame = FrameMessage(*model, 3, 500300);
     task.PutMsg({vc::KEYFRAME_CMD_WRITE, frame, nullptr});
     const std::shared_ptr<vc::CCameraMsg> photo = HbAt(1);
     ASSERT_NE(nullptr, photo);

@@ -11,6 +11,7 @@
 #include "common/vc_log.h"
 #include "files/camera_file_manager.h"
 #include "hb/camera_upload.h"
+#include "hb/hb_frame_view.h"
 #include "phg/camera_phg.h"
 #include "taskkit/comm_file.h"
 #include "taskkit/comm_func.h"
@@ -26,12 +27,6 @@ constexpr size_t kAliasFieldLength = 64;
 // the field book shows types below 3.
 constexpr uint8_t kFinalImageGroup = 2;
 constexpr uint8_t kShownImageGroups = 3;
-
-uint32_t ReadU32(const unsigned char* bytes) {
-    uint32_t value = 0;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-}
 
 long MicrosSince(const timeval& start) {
     timeval now{};
@@ -134,21 +129,15 @@ void CTaskKeyFrame::Dispatch(CCameraKeyFrameMsg& element) {
 // ---- Field-book commands ----
 
 void CTaskKeyFrame::DispatchHbCommandInKeyFrameTask(const std::shared_ptr<CCameraMsg>& msg) {
-    const unsigned char* frame = msg->GetDataAddr();
-    const auto size = static_cast<size_t>(msg->Size());
-    if (size < VC_HB_FRAME_HEAD_LEN) {
+    const std::optional<HbFrameView> frame = ViewHbFrame(msg->GetDataAddr(), static_cast<size_t>(msg->Size()));
+    if (!frame) {
         return;
     }
-    const uint32_t type = ReadU32(frame + 4);
-    const auto length = static_cast<uint32_t>(std::min<uint64_t>(ReadU32(frame + 8), size - VC_HB_FRAME_HEAD_LEN));
-    const unsigned char* payload = frame + VC_HB_FRAME_HEAD_LEN;
-    if (type == VISION_CMD_PROJ_REQ) {
-        HanldeSetProjectAlaisReq(payload, length);
-    } else if (type == VISION_CMD_ALGO_TRANS && length >= sizeof(uint32_t) + sizeof(PhgSwitchSet_t) &&
-               ReadU32(payload) == PHG_MSG_VISION_ALGO_SET) {
-        PhgSwitchSet_t request{};
-        std::memcpy(&request, payload + sizeof(uint32_t), sizeof request);
-        HandleVisionAlgoSetCmd(request, msg);
+    if (frame->type == VISION_CMD_PROJ_REQ) {
+        HanldeSetProjectAlaisReq(frame->payload, frame->length);
+    } else if (frame->type == VISION_CMD_ALGO_TRANS && frame->length >= sizeof(uint32_t) + sizeof(PhgSwitchSet_t) &&
+               ReadLe32(frame->payload) == PHG_MSG_VISION_ALGO_SET) {
+        HandleVisionAlgoSetCmd(PhgSwitchSet_t{ReadLe32(frame->payload + sizeof(uint32_t))}, msg);
     }
 }
 
@@ -291,13 +280,23 @@ void CTaskKeyFrame::HandleVisionAlgoSetCmd(const RecordSwitch& sw) {
 
 void CTaskKeyFrame::HanldeSetProjectAlaisReq(const unsigned char* data, uint32_t length) {
     VisionRspCodeT code = VISION_RSP_INVALID;
-    if (length >= kAliasRequestLength) {
-        const std::string id = TextField(data, kAliasFieldLength);
-        const std::string alias = TextField(data + kAliasFieldLength, kAliasFieldLength);
+    std::string id;
+    std::string alias;
+    if (ParseAliasRequest(data, length, id, alias)) {
         code = CCameraModel::TransProjOperCode(projects_->SetAlias(id, alias));
     }
     VC_LOGD("send project alias response msg to Hb: %d", static_cast<int>(code));
     Send(model_->GenCommonRspMsg(VISION_CMD_PROJ_REQ, 0, code));
+}
+
+bool CTaskKeyFrame::ParseAliasRequest(const unsigned char* payload, uint32_t length, std::string& id,
+                                      std::string& alias) {
+    if (payload == nullptr || length < kAliasRequestLength) {
+        return false;
+    }
+    id = TextField(payload, kAliasFieldLength);
+    alias = TextField(payload + kAliasFieldLength, kAliasFieldLength);
+    return true;
 }
 
 // ---- Switches and image groups ----

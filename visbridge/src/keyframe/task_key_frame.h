@@ -46,6 +46,10 @@ public:
     // Queued while the task runs, dropped otherwise.
     void PutMsg(CCameraKeyFrameMsg&& msg);
 
+    // Project id and new alias of an alias request (each up to its first
+    // NUL, at most 64 bytes); false for fewer than 128 bytes.
+    static bool ParseAliasRequest(const unsigned char* payload, uint32_t length, std::string& id, std::string& alias);
+
 private:
     void Dispatch(CCameraKeyFrameMsg& element);
     void DispatchHbCommandInKeyFrameTask(const std::shared_ptr<CCameraMsg>& msg);

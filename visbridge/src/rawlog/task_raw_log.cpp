@@ -13,6 +13,7 @@
 #include "common/vc_log.h"
 #include "devutil/phg_log.h"
 #include "files/camera_file_manager.h"
+#include "hb/hb_frame_view.h"
 #include "model/vision_records.h"
 #include "taskkit/comm_func.h"
 
@@ -40,12 +41,6 @@ constexpr int kNameAttempts = 100;
 uint32_t CalibLogColor() {
     const int color = CVcCommon::GetEnvInt("VISION_CALIB_LOG_COLOR", static_cast<int>(kRecordGray));
     return color == static_cast<int>(kRecordColour) ? kRecordColour : kRecordGray;
-}
-
-uint32_t ReadU32(const unsigned char* bytes) {
-    uint32_t value = 0;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
 }
 
 size_t BytesPerPixel(uint32_t type) {
@@ -107,6 +102,38 @@ bool WritePart(FILE* file, const void* data, size_t length, const char* what) {
 
 }  // namespace
 
+std::optional<RawLogRequest> ParseRawLogRequest(const unsigned char* payload, uint32_t length) {
+    if (length < sizeof(uint32_t)) {
+        return std::nullopt;
+    }
+    RawLogRequest request{{ReadLe32(payload), kRecordColour, 1.0f, VC_CAMERA_NONE}, false};
+    CameraRawLogSet& set = request.set;
+    if (length >= offsetof(CameraRawLogSet, cameraId)) {
+        set.recordType = ReadLe32(payload + offsetof(CameraRawLogSet, recordType));
+        std::memcpy(&set.period, payload + offsetof(CameraRawLogSet, period), sizeof set.period);
+        VC_LOGD("switch:%d, color=%d, freq=%.2f", static_cast<int>(set.on), static_cast<int>(set.recordType),
+                static_cast<double>(set.period));
+        if (set.recordType == kRecordCalibration) {
+            set.recordType = CalibLogColor();
+            VC_LOGD("calib raw log switch:%d, color=%d, freq=%.2f", static_cast<int>(set.on),
+                    static_cast<int>(set.recordType), static_cast<double>(set.period));
+            request.calibration = true;
+        }
+        set.cameraId = length >= sizeof set ? ReadLe32(payload + offsetof(CameraRawLogSet, cameraId))
+                                            : static_cast<uint32_t>(VC_CAMERA_FRONT);
+    } else {
+        VC_LOGD("only switch, set calib log param");
+        if (set.on == 1) {
+            request.calibration = true;
+            set.recordType = kRecordGray;
+            set.period = 0.5f;
+        }
+        set.cameraId = VC_CAMERA_FRONT;
+    }
+    VC_LOGD("raw rec camera id=%d", static_cast<int>(set.cameraId));
+    return request;
+}
+
 CTaskRawLog::CTaskRawLog(CVcTaskInterface* tasks, const std::shared_ptr<CCameraModel>& model,
                          const RawLogLimits& limits)
     : tasks_(tasks), model_(model), limits_(limits) {}
@@ -158,9 +185,9 @@ void CTaskRawLog::Dispatch(const std::shared_ptr<CCameraMsg>& msg) {
             WriteRawCameraLog(*msg);
             break;
         case CAMERA_MSG_HB_CMD:
-            if (size >= VC_HB_FRAME_HEAD_LEN && ReadU32(data + 4) == VISION_CMD_RAW_LOG_SWITCH) {
-                const uint32_t length = std::min<uint64_t>(ReadU32(data + 8), size - VC_HB_FRAME_HEAD_LEN);
-                HandleRawLogRequest(data + VC_HB_FRAME_HEAD_LEN, length);
+            if (const std::optional<HbFrameView> frame = ViewHbFrame(data, size);
+                frame && frame->type == VISION_CMD_RAW_LOG_SWITCH) {
+                HandleRawLogRequest(frame->payload, frame->length);
             }
             break;
         case CAMERA_MSG_FUSION:
@@ -182,36 +209,13 @@ void CTaskRawLog::Dispatch(const std::shared_ptr<CCameraMsg>& msg) {
 // ---- Requests ----
 
 void CTaskRawLog::HandleRawLogRequest(const unsigned char* payload, uint32_t length) {
-    if (length < sizeof(uint32_t)) {
+    const std::optional<RawLogRequest> request = ParseRawLogRequest(payload, length);
+    if (!request) {
         ReportStart(VISION_RSP_INVALID);
         return;
     }
-    CameraRawLogSet set{ReadU32(payload), kRecordColour, 1.0f, VC_CAMERA_NONE};
-    bool calibration = false;
-    if (length >= offsetof(CameraRawLogSet, cameraId)) {
-        std::memcpy(&set.recordType, payload + offsetof(CameraRawLogSet, recordType), sizeof set.recordType);
-        std::memcpy(&set.period, payload + offsetof(CameraRawLogSet, period), sizeof set.period);
-        VC_LOGD("switch:%d, color=%d, freq=%.2f", static_cast<int>(set.on), static_cast<int>(set.recordType),
-                static_cast<double>(set.period));
-        if (set.recordType == kRecordCalibration) {
-            set.recordType = CalibLogColor();
-            VC_LOGD("calib raw log switch:%d, color=%d, freq=%.2f", static_cast<int>(set.on),
-                    static_cast<int>(set.recordType), static_cast<double>(set.period));
-            calibration = true;
-        }
-        set.cameraId = length >= sizeof set ? ReadU32(payload + offsetof(CameraRawLogSet, cameraId))
-                                            : static_cast<uint32_t>(VC_CAMERA_FRONT);
-    } else {
-        VC_LOGD("only switch, set calib log param");
-        if (set.on == 1) {
-            calibration = true;
-            set.recordType = kRecordGray;
-            set.period = 0.5f;
-        }
-        set.cameraId = VC_CAMERA_FRONT;
-    }
-    VC_LOGD("raw rec camera id=%d", static_cast<int>(set.cameraId));
-
+    CameraRawLogSet set = request->set;
+    const bool calibration = request->calibration;
     if (set.on != 1) {
         SignalHost(false);
         model_->SetRawLogSwitchParas(&set, sizeof set);
@@ -340,6 +344,7 @@ bool CTaskRawLog::CreateRawImgLogFile() {
         return false;
     }
     model_->WriteDrcfgData(file_);
+    std::fflush(file_);
     model_->SetRawRecording(true);
     fileName_ = name;
     VC_LOGI("SUCC: %s", path.c_str());
@@ -367,10 +372,15 @@ void CTaskRawLog::CloseLogRaw(VisionRspCodeT code) {
 
 // ---- Records ----
 
-void CTaskRawLog::WriteFusionLog(const unsigned char* record, size_t length) {
-    if (length < sizeof(LogKvn_tag)) {
+// The message may hold more bytes than the record: the head's length says
+// how many are the record's.
+void CTaskRawLog::WriteFusionLog(const unsigned char* record, size_t size) {
+    LogKvn_tag head{};
+    if (size < sizeof head) {
         return;
     }
+    std::memcpy(&head, record, sizeof head);
+    const size_t length = std::min<size_t>(size, sizeof head + head.length);
     if (record[offsetof(LogKvn_tag, type)] == PHG_DUMP_FUSION) {
         fusionValid_ = length > kFusionSampleCountOffset && record[kFusionSampleCountOffset] > kMinFusionSamples;
         if (!fusionValid_ && calibration_ && model_->IsRawRecording()) {

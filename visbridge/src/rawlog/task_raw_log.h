@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/blocking_queue.h"
@@ -11,8 +12,19 @@
 #include "core/camera_task_base.h"
 #include "core/vc_task_interface.h"
 #include "model/camera_model.h"
+#include "model/vision_records.h"
 
 namespace vc {
+
+// What a field-book raw log request asks for.
+struct RawLogRequest {
+    CameraRawLogSet set;
+    bool calibration;
+};
+
+// The request in a payload of `length` bytes; none for fewer than 4.
+// VISION_CALIB_LOG_COLOR (1 colour, else gray) sets a calibration log's type.
+std::optional<RawLogRequest> ParseRawLogRequest(const unsigned char* payload, uint32_t length);
 
 // Sizes the raw image log works with; the defaults are the device's.
 struct RawLogLimits {
@@ -62,7 +74,7 @@ private:
     void ReportStart(VisionRspCodeT code, uint64_t freeSize = 0, const std::string& name = {});
     void SignalHost(bool on) const;
 
-    void WriteFusionLog(const unsigned char* record, size_t length);
+    void WriteFusionLog(const unsigned char* record, size_t size);
     void WriteRawCameraLog(const CCameraMsg& frame);
 
     CVcTaskInterface* tasks_;
