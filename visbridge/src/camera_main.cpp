@@ -44,7 +44,7 @@ CCameraMain::~CCameraMain() {
     phg_.reset();
     rawLog_.reset();
     keyFrame_.reset();
-    capture_.store(nullptr);
+    SetCaptureTask(nullptr);
 }
 
 // ---- Library start and stop ----
@@ -88,7 +88,7 @@ void CCameraMain::SwitchVcFunc(VcFunctionT function, VisionRspCodeT) {
     NotifyHost(VC_FUNC_NONE, FuncSwitchParam{});
     if (previous == VC_FUNC_SURVEY) {
         VC_LOGI("Stop vc survey");
-        capture_.store(nullptr);
+        SetCaptureTask(nullptr);
         StopRawImgLog(VISION_RSP_FUNC_SWITCH);
         SwitchOffKeyframe(VISION_RSP_FUNC_SWITCH);
         StopSurvey();
@@ -97,7 +97,7 @@ void CCameraMain::SwitchVcFunc(VcFunctionT function, VisionRspCodeT) {
         CCameraPool::Uninit(true);
     } else if (previous == VC_FUNC_STAKEOUT) {
         VC_LOGI("Stop vc so");
-        capture_.store(nullptr);
+        SetCaptureTask(nullptr);
     }
     if (function == VC_FUNC_SURVEY) {
         StartSurvey();
@@ -106,17 +106,28 @@ void CCameraMain::SwitchVcFunc(VcFunctionT function, VisionRspCodeT) {
     }
 }
 
+std::shared_ptr<CTaskCapture> CCameraMain::CaptureTask() const {
+    const std::lock_guard lock(captureMutex_);
+    return capture_;
+}
+
+// The old task goes when its last frame handler lets go of it.
+void CCameraMain::SetCaptureTask(std::shared_ptr<CTaskCapture> task) {
+    const std::lock_guard lock(captureMutex_);
+    capture_.swap(task);
+}
+
 void CCameraMain::ReplaceCapture(VcFunctionT function) {
-    std::shared_ptr<CTaskCapture> current = capture_.load();
+    std::shared_ptr<CTaskCapture> current = CaptureTask();
     const bool fits = function == VC_FUNC_SURVEY ? dynamic_cast<CTaskCaptureSurv*>(current.get()) != nullptr
                                                  : dynamic_cast<CTaskCaptureSo*>(current.get()) != nullptr;
     if (fits) {
         return;
     }
     if (function == VC_FUNC_SURVEY) {
-        capture_.store(std::make_shared<CTaskCaptureSurv>(this, model_));
+        SetCaptureTask(std::make_shared<CTaskCaptureSurv>(this, model_));
     } else {
-        capture_.store(std::make_shared<CTaskCaptureSo>(this, model_));
+        SetCaptureTask(std::make_shared<CTaskCaptureSo>(this, model_));
     }
 }
 
@@ -209,13 +220,13 @@ int64_t CCameraMain::GetRecordStopThreshold() const {
 // ---- Frames, records and notices ----
 
 void CCameraMain::UpdateImageData(const _image_info& frame) {
-    if (const std::shared_ptr<CTaskCapture> capture = capture_.load()) {
+    if (const std::shared_ptr<CTaskCapture> capture = CaptureTask()) {
         capture->HandleRawData(frame);
     }
 }
 
 void CCameraMain::UpdateVideoInfo(const VcVideoInfoParam& video) {
-    if (const std::shared_ptr<CTaskCapture> capture = capture_.load()) {
+    if (const std::shared_ptr<CTaskCapture> capture = CaptureTask()) {
         capture->HandleVideoInfo(video);
     }
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "camhal/camera_hal.h"
 #include "capture/task_capture.h"
@@ -106,7 +107,8 @@ public:
 
     const std::shared_ptr<CCameraModel>& Model() const { return model_; }
     const std::shared_ptr<CProjectManager>& Projects() const { return projects_; }
-    std::shared_ptr<CTaskCapture> CaptureTask() const { return capture_.load(); }
+    // The capture task in force; a frame handler holds its own share.
+    std::shared_ptr<CTaskCapture> CaptureTask() const;
 
 private:
     CCameraMain();
@@ -116,8 +118,13 @@ private:
 
     std::shared_ptr<CCameraModel> model_;
     std::shared_ptr<CProjectManager> projects_;
-    // Loaded once per frame, so a frame in progress keeps the task it found.
-    std::atomic<std::shared_ptr<CTaskCapture>> capture_;
+    void SetCaptureTask(std::shared_ptr<CTaskCapture> task);
+
+    // Taken once per frame, so a frame in progress keeps the task it found.
+    // A mutex held only for the copy (ThreadSanitizer cannot see the lock
+    // bit of libstdc++'s atomic shared pointer).
+    mutable std::mutex captureMutex_;
+    std::shared_ptr<CTaskCapture> capture_;
     std::unique_ptr<CTaskKeyFrame> keyFrame_;
     std::unique_ptr<CTaskRawLog> rawLog_;
     std::unique_ptr<CCameraPhg> phg_;

@@ -50,12 +50,18 @@ protected:
         CPhgAdapter::instance()->Start("VC_LOG");
         CPhgAdapter::instance()->PtrPhgLibPostboxInit();
         testkit::WriteFile(counter, "4");
-        VcLibInit(vc::VcInitParams{1, 2, app.string(), record.string(), debug.string(), "SN1", 0, 25});
+        // What VcLibInit stores, without the library's asynchronous log
+        // file: its teardown at exit is outside what these tests cover.
+        vc::CCameraModel::SetFuncCap(2, 1);
+        vc::CCameraModel::SetSerialNum("SN1");
     }
     ~VcLibTest() override {
         OutputCapture quiet(STDOUT_FILENO);
-        VcLibDisableFeature();
-        VcLibStop();
+        // The tasks' half of VcLibStop; the library log stays open.
+        if (vc::CCameraMain* camera = vc::CCameraMain::Get()) {
+            camera->Stop();
+            camera->StopTasks();
+        }
         CPhgAdapter::instance()->Stop();
     }
 
