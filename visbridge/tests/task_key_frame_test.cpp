@@ -151,7 +151,7 @@ TEST_F(KeyFrameTest, ASecondStartAnswersAlreadyOnWithTheProject) {
     const std::string id = projects->GetCurProject();
     EXPECT_TRUE(vc::CProjectManager::IsProjectId(id));
     EXPECT_EQ(id, TextAt(*HbAt(0), 28));
-    ASSERT_EQ(1u, tasks.Phg().size());  // mode 1 forwarded
+    ASSERT_TRUE(WaitUntil([&] { return tasks.Phg().size() == 1; }));  // mode 1 forwarded
     VisionSwitch(1);
     EXPECT_EQ(std::pair(3u, 14u), StatusAt(1));
     EXPECT_EQ(id, TextAt(*HbAt(1), 28));
