@@ -6,6 +6,7 @@
 
 #include "camhal/camhal_standin.h"
 #include "capture/frame_msg.h"
+#include "frame_fixture.h"
 #include "model_fixture.h"
 #include "recording_tasks.h"
 #include "testkit/output_capture.h"
@@ -19,34 +20,6 @@ using testkit::CountOf;
 using testkit::OutputCapture;
 using testkit::WaitUntil;
 using Bytes = std::vector<uint8_t>;
-
-constexpr int64_t kFirstTowMs = 345600000;
-
-// The image GPS time the host stamps on frame `sequence`: 100 ms apart.
-int64_t GpsTowUs(uint32_t sequence) { return (kFirstTowMs + 100 * int64_t{sequence}) * 1000 + 999; }
-
-// A frame record with its own pixels, as the host hands it over.
-struct Frame {
-    Bytes bytes;
-    _image_info info{};
-};
-
-Frame MakeFrame(const FrameFormat& format, uint32_t width, uint32_t height, uint32_t sequence,
-                uint32_t camera = vc::VC_CAMERA_FRONT) {
-    Frame frame{camhal_standin::FrameBytes(format, width, height, sequence)};
-    frame.info.cameraId = camera;
-    frame.info.format = format.format;
-    frame.info.colorOrder = format.colorOrder;
-    frame.info.uvOrder = format.uvOrder;
-    frame.info.rotation = format.rotation;
-    frame.info.size = static_cast<uint32_t>(frame.bytes.size());
-    frame.info.width = width;
-    frame.info.height = height;
-    frame.info.data = frame.bytes.data();
-    frame.info.sequence = sequence;
-    frame.info.gpsTowUs = GpsTowUs(sequence);
-    return frame;
-}
 
 vc::FrameMsgHead HeadOf(const vc::CCameraMsg& msg) {
     vc::FrameMsgHead head{};

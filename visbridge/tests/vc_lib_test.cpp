@@ -2,38 +2,158 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "camera_main.h"
-#include "testkit/temp_dir.h"
+#include "core/camera_pool.h"
+#include "devutil/phg_adapter.h"
+#include "file_manager_fixture.h"
+#include "frame_fixture.h"
+#include "testkit/output_capture.h"
+#include "testkit/phg_fake.h"
+#include "testkit/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::OutputCapture;
 
-// Runs in a fresh working directory holding the library's log counter file.
-class VcLibStorage : public ::testing::Test {
-protected:
-    VcLibStorage() : previous_(fs::current_path()) {
-        fs::current_path(dir.path());
-        testkit::WriteFile(counter, "4");
+// Names of this process's threads.
+std::multiset<std::string> ThreadNames() {
+    std::multiset<std::string> names;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.insert(name);
     }
-    ~VcLibStorage() override { fs::current_path(previous_); }
-
-    testkit::TempDir dir;
-    const fs::path counter = dir / "vc_log_counter.txt";
-
-private:
-    fs::path previous_;
-};
-
-TEST_F(VcLibStorage, WithoutOrchestratorBothEntriesAnswerZero) {
-    EXPECT_EQ(0, VcLibGetRecordStopThreshold());
-    EXPECT_EQ(0, VcLibFactoryReset());
-    EXPECT_TRUE(fs::exists(counter));
+    return names;
 }
 
-TEST_F(VcLibStorage, RecordStopThresholdFollowsRawLogAndKeyFrames) {
+void WriteBytes(const fs::path& path, size_t size) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << std::string(size, 'x');
+}
+
+// The library in temporary roots with the scripted algorithm library,
+// started or not; the host's StartVc and SwitchImgRawLog calls are recorded.
+class VcLibTest : public FileManagerTest {
+protected:
+    VcLibTest() {
+        setenv("VISION_PHG_LIB_NAME", PHG_FAKE_PATH, 1);
+        OutputCapture quiet(STDOUT_FILENO);
+        CPhgAdapter::instance()->Start("VC_LOG");
+        CPhgAdapter::instance()->PtrPhgLibPostboxInit();
+        testkit::WriteFile(counter, "4");
+        // What VcLibInit stores, without the library's asynchronous log
+        // file: its teardown at exit is outside what these tests cover.
+        vc::CCameraModel::SetFuncCap(2, 1);
+        vc::CCameraModel::SetSerialNum("SN1");
+    }
+    ~VcLibTest() override {
+        OutputCapture quiet(STDOUT_FILENO);
+        // The tasks' half of VcLibStop; the library log stays open.
+        if (vc::CCameraMain* camera = vc::CCameraMain::Get()) {
+            camera->Stop();
+            camera->StopTasks();
+        }
+        CPhgAdapter::instance()->Stop();
+    }
+
+    vc::CCameraMain& Start() {
+        EXPECT_EQ(0, VcLibStart());
+        RegisterHost();
+        return *vc::CCameraMain::Get();
+    }
+
+    void RegisterHost() {
+        VcLibSetStartVcFunc([this](vc::VcFunctionT function, const vc::FuncSwitchParam& param) {
+            std::lock_guard lock(mutex);
+            startVc.push_back({function, param.udpIp, param.frontPort, param.bottomPort});
+            return true;
+        });
+        VcLibSetSwitchImgRawLogFunc([this](const vc::VcRawLogParam& param) {
+            std::lock_guard lock(mutex);
+            rawLogSwitches.push_back(param.isSwitchOn);
+        });
+        VcLibSetGetRecordDirFreeSizeFunc([] { return uint64_t{8} << 30; });
+        VcLibSetGetCurGpsTowFunc([] { return int64_t{1000}; });
+    }
+
+    struct StartVcCall {
+        int function;
+        std::string ip;
+        int front;
+        int bottom;
+        bool operator==(const StartVcCall&) const = default;
+    };
+    std::vector<StartVcCall> StartVcCalls() {
+        std::lock_guard lock(mutex);
+        return startVc;
+    }
+    std::vector<bool> RawLogSwitches() {
+        std::lock_guard lock(mutex);
+        return rawLogSwitches;
+    }
+
+    testkit::PhgFake fake{PHG_FAKE_PATH};
+    std::mutex mutex;
+    std::vector<StartVcCall> startVc;
+    std::vector<bool> rawLogSwitches;
+};
+
+TEST_F(VcLibTest, BeforeStartEntriesDoNothingAndSettersAreLost) {
+    const fs::path rawLog = record / "raw" / "20250101_000000.bag";
+    WriteBytes(rawLog, 4096);
+    RegisterHost();  // lost
+
+    EXPECT_EQ(0, VcLibGetRecordStopThreshold());
+    EXPECT_EQ(0, VcLibFactoryReset());
+    EXPECT_FALSE(VcLibIsSurvRecording());
+    EXPECT_EQ(0u, VcLibDelRecordFiles(1 << 20));
+    EXPECT_EQ(0, VcLibDelCurDebugFiles());
+    EXPECT_EQ(0, VcLibDisableFeature());
+    EXPECT_EQ(0, VcLibStop());
+    EXPECT_EQ(0, GetVisionTestMode());
+    VcLib1sTimerOut();
+    VcLibInformRecordDiskFull();
+    VcLibCameraSwitchTo(vc::VC_CAMERA_BOTTOM);
+    EXPECT_TRUE(fs::exists(counter));
+    EXPECT_TRUE(fs::exists(rawLog));
+    EXPECT_EQ(record / "keyframe_n", fs::path(VcLibGetKeyframePath()));
+    EXPECT_EQ(nullptr, vc::CCameraMain::Get());
+
+    EXPECT_EQ(0, VcLibStart());
+    vc::CCameraMain& camera = *vc::CCameraMain::Get();
+    camera.SwitchVcFunc(vc::VC_FUNC_STAKEOUT, vc::VISION_RSP_OK);
+    EXPECT_TRUE(StartVcCalls().empty());
+    RegisterHost();
+    camera.SwitchVcFunc(vc::VC_FUNC_NONE, vc::VISION_RSP_OK);
+    EXPECT_EQ((std::vector<StartVcCall>{{0, "", 0, 0}}), StartVcCalls());
+
+    EXPECT_EQ(0, VcLibStart());  // a second start changes nothing
+    EXPECT_EQ(&camera, vc::CCameraMain::Get());
+}
+
+TEST_F(VcLibTest, StoredParameterFilesAreRewrittenOnlyWhenForced) {
+    CameraParameters parameters{};
+    parameters.width = 640;
+    VcLibStorePhgParamToFile(vc::VC_CAMERA_FRONT, parameters, false);
+    const fs::path file = vc::CCameraFileManager::GetPhgParamLogPath(vc::VC_CAMERA_FRONT);
+    const std::string first = testkit::ReadFile(file);
+    parameters.width = 1280;
+    VcLibStorePhgParamToFile(vc::VC_CAMERA_FRONT, parameters, false);
+    EXPECT_EQ(first, testkit::ReadFile(file));
+    VcLibStorePhgParamToFile(vc::VC_CAMERA_FRONT, parameters, true);
+    EXPECT_NE(first, testkit::ReadFile(file));
+}
+
+TEST_F(VcLibTest, RecordStopThresholdFollowsRawLogAndKeyFrames) {
     struct Case {
         bool rawLog;
         bool keyFrames;
@@ -41,22 +161,139 @@ TEST_F(VcLibStorage, RecordStopThresholdFollowsRawLogAndKeyFrames) {
     };
     const Case cases[] = {
         {true, true, 0x35C00000}, {true, false, 0x16800000}, {false, true, 524288000}, {false, false, 0}};
-    vc::CCameraMain& camera = vc::CCameraMain::Create();
+    vc::CCameraMain& camera = Start();
     for (const Case& c : cases) {
-        camera.SetRawLogRecording(c.rawLog);
-        camera.SetVisionAlgoSwitch(c.keyFrames);
+        camera.Model()->SetRawRecording(c.rawLog);
+        camera.Model()->SetVisionAlgoSwitch(c.keyFrames ? 1 : 0);
         EXPECT_EQ(c.threshold, VcLibGetRecordStopThreshold()) << c.rawLog << c.keyFrames;
+        EXPECT_EQ(c.rawLog || c.keyFrames, VcLibIsSurvRecording());
     }
 }
 
-TEST_F(VcLibStorage, FactoryResetRemovesTheLogCounterOnce) {
+TEST_F(VcLibTest, FactoryResetRemovesTheLogCounterOnce) {
+    Start();
     testkit::WriteFile(dir / "other.txt", "kept");
-    vc::CCameraMain::Create();
-
     EXPECT_EQ(0, VcLibFactoryReset());
     EXPECT_FALSE(fs::exists(counter));
     EXPECT_TRUE(fs::exists(dir / "other.txt"));
     EXPECT_EQ(-1, VcLibFactoryReset());
+}
+
+// The large buffer classes go back at ticks 1, 181, 361 ... and only after
+// the camera was on and is off again.
+TEST_F(VcLibTest, TickReleasesPoolMemoryOnceTheCameraWentOff) {
+    constexpr int kLargeClass = 4;
+    const auto useLargeBuffer = [] {
+        void* buffer = vc::CCameraPool::allocBuf(6 << 20);
+        vc::CCameraPool::freeBuf(&buffer);
+    };
+    const auto ticks = [](int count) {
+        for (int n = 0; n < count; ++n) {
+            VcLib1sTimerOut();
+        }
+    };
+    vc::CCameraMain& camera = Start();
+    useLargeBuffer();
+    camera.Model()->SetCameraParas(1, 10, vc::VC_CAMERA_FRONT, false);
+    ticks(1);  // tick 1: camera on
+    EXPECT_EQ(1, vc::CCameraPool::MaxInUse(kLargeClass));
+    camera.Model()->SetCameraParas(0, 10, vc::VC_CAMERA_FRONT, false);
+    ticks(179);
+    EXPECT_EQ(1, vc::CCameraPool::MaxInUse(kLargeClass));
+    ticks(1);  // tick 181
+    EXPECT_EQ(0, vc::CCameraPool::MaxInUse(kLargeClass));
+    useLargeBuffer();
+    ticks(180);  // tick 361: the camera stayed off since
+    EXPECT_EQ(1, vc::CCameraPool::MaxInUse(kLargeClass));
+}
+
+TEST_F(VcLibTest, SurveyToStakeoutStopsSurveyAndTellsTheHostTwice) {
+    vc::CCameraMain& camera = Start();
+    camera.Model()->SetUdpInfo("10.77.0.2", 5000, 5001);
+    camera.SwitchVcFunc(vc::VC_FUNC_SURVEY, vc::VISION_RSP_OK);
+    EXPECT_NE(nullptr, dynamic_cast<vc::CTaskCaptureSurv*>(camera.CaptureTask().get()));
+    EXPECT_TRUE(testkit::WaitUntil([] { return ThreadNames().count("CameraFileW") == 1; }));
+    EXPECT_TRUE(testkit::WaitUntil([] { return ThreadNames().count("KeyFrameW") == 1; }));
+
+    camera.SwitchVcFunc(vc::VC_FUNC_SURVEY, vc::VISION_RSP_OK);  // unchanged: no host call
+    camera.SwitchVcFunc(vc::VC_FUNC_STAKEOUT, vc::VISION_RSP_OK);
+    const std::vector<StartVcCall> expected{{0, "", 0, 0}, {1, "", 0, 0}, {0, "", 0, 0}, {2, "10.77.0.2", 5000, 5001}};
+    EXPECT_EQ(expected, StartVcCalls());
+    EXPECT_NE(nullptr, dynamic_cast<vc::CTaskCaptureSo*>(camera.CaptureTask().get()));
+    EXPECT_EQ(0u, ThreadNames().count("CameraFileW"));
+    EXPECT_EQ(0u, ThreadNames().count("KeyFrameW"));
+}
+
+TEST_F(VcLibTest, FramesKeepFlowingThroughTwoHundredFunctionSwitches) {
+    vc::CCameraMain& camera = Start();
+    camera.Model()->SetCameraParas(1, 10, vc::VC_CAMERA_FRONT, false);
+    camera.Model()->SetPicUploadSwitch(1);
+    std::atomic<bool> feeding{true};
+    std::atomic<int> fed{0};
+    std::thread host([&] {
+        const Frame frame = MakeFrame({}, 32, 16, 1);
+        vc::VcVideoInfoParam video{vc::VC_CAMERA_FRONT, 0, 0, 0};
+        while (feeding) {
+            VcLibUpdateImageData(frame.info);
+            VcLibUpdateVideoInfo(video);
+            ++fed;
+        }
+    });
+    for (int n = 0; n < 200; ++n) {
+        camera.SwitchVcFunc(n % 2 == 0 ? vc::VC_FUNC_SURVEY : vc::VC_FUNC_STAKEOUT, vc::VISION_RSP_OK);
+    }
+    EXPECT_TRUE(testkit::WaitUntil([&] { return fed > 200; }));
+    feeding = false;
+    host.join();
+    EXPECT_EQ(400u, StartVcCalls().size());
+}
+
+TEST_F(VcLibTest, DiskFullStopsOnlyWhatIsRecording) {
+    vc::CCameraMain& camera = Start();
+    camera.SwitchVcFunc(vc::VC_FUNC_SURVEY, vc::VISION_RSP_OK);
+    VcLibInformRecordDiskFull();
+    VcLibInformClearDisk();
+    EXPECT_TRUE(RawLogSwitches().empty());
+    EXPECT_TRUE(fake.Postbox().empty());
+
+    // A running raw image log stops; key frames are switched off toward
+    // the library.
+    const vc::RecordSwitch on{1, 0};
+    camera.SendMsgToRawLogTask(camera.Model()->GenCameraMsg(&on, sizeof on, vc::CAMERA_MSG_RAWLOG_INNER));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return camera.Model()->IsRawRecording(); }));
+    camera.Model()->SetVisionAlgoSwitch(1);
+    VcLibInformRecordDiskFull();
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !camera.Model()->IsRawRecording(); }));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return RawLogSwitches() == std::vector<bool>{false}; }));
+    const std::vector<testkit::PhgFake::Arrival> arrivals = fake.Postbox();
+    ASSERT_EQ(1u, arrivals.size());
+    EXPECT_EQ(0, arrivals[0].type);
+    EXPECT_EQ(std::vector<uint8_t>(4, 0), arrivals[0].payload);
+    camera.Model()->SetVisionAlgoSwitch(0);
+}
+
+TEST_F(VcLibTest, RecordDeletionSparesARunningLogAndProjectsWithVisionOn) {
+    vc::CCameraMain& camera = Start();
+    const fs::path rawLog = record / "raw" / "20250101_000000.bag";
+    const fs::path project = record / "keyframe_n" / "0a1b2c3d-0000-1000-8000-000000000001";
+    WriteBytes(rawLog, 64 << 10);
+    WriteBytes(project / "1.bin", 64 << 10);
+
+    EXPECT_EQ(0u, VcLibDelRecordFiles(0));
+    camera.Model()->SetRawRecording(true);
+    camera.Model()->SetVisionAlgoSwitch(1);
+    EXPECT_EQ(0u, VcLibDelRecordFiles(1 << 30));
+    EXPECT_TRUE(fs::exists(rawLog));
+    EXPECT_TRUE(fs::exists(project));
+
+    camera.Model()->SetVisionAlgoSwitch(0);
+    EXPECT_GE(VcLibDelRecordFiles(1 << 30), 64u << 10);
+    EXPECT_TRUE(fs::exists(rawLog));
+    EXPECT_FALSE(fs::exists(project));
+
+    camera.Model()->SetRawRecording(false);
+    EXPECT_GE(VcLibDelRecordFiles(1), 64u << 10);
+    EXPECT_FALSE(fs::exists(rawLog));
 }
 
 }  // namespace

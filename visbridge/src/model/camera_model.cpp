@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <opencv2/imgproc.hpp>
 
@@ -335,6 +336,16 @@ std::shared_ptr<CCameraMsg> CCameraModel::GenCommonRspMsg(int command, int sub, 
         return hbCmdGen_.GenCommonRspMsg(static_cast<uint32_t>(command), static_cast<uint32_t>(sub),
                                          static_cast<uint32_t>(code), frame);
     });
+}
+
+CCameraKeyFrameMsg CCameraModel::GenSwitchOffKeyframeMsg(KeyFrameCmdT kind, VisionRspCodeT code) const {
+    const RecordSwitch sw{0, code};
+    return CCameraKeyFrameMsg{kind, GenCameraMsg(&sw, sizeof sw, CAMERA_MSG_KEYFRAME_INNER), nullptr};
+}
+
+VisionRspCodeT CCameraModel::TransProjOperCode(int result) {
+    constexpr VisionRspCodeT kCodes[] = {VISION_RSP_OK, VISION_RSP_FAIL, VISION_RSP_PROJ_NOT_FOUND, VISION_RSP_INVALID};
+    return result >= 0 && result < static_cast<int>(std::size(kCodes)) ? kCodes[result] : VISION_RSP_FAIL;
 }
 
 }  // namespace vc

@@ -13,6 +13,7 @@
 #include "core/camera_msg.h"
 #include "hb/hb_cmd_gen.h"
 #include "image/image_convert.h"
+#include "keyframe/keyframe_msg.h"
 #include "model/vision_records.h"
 #include "visbridge/vc_host.h"
 
@@ -155,6 +156,12 @@ public:
                                                           const std::string& projectAlias);
     std::shared_ptr<CCameraMsg> GenStopKeyframeStatusMsg(VisionRspCodeT code);
     std::shared_ptr<CCameraMsg> GenCommonRspMsg(int command, int sub, int code);
+    // A key-frame queue element of the kind carrying RecordSwitch {off, code}
+    // (camera message type 9).
+    CCameraKeyFrameMsg GenSwitchOffKeyframeMsg(KeyFrameCmdT kind, VisionRspCodeT code) const;
+    // A project operation's result (RetProjT 0 to 3) as a response code:
+    // 0, 1000, 201, 1001; anything else 1000.
+    static VisionRspCodeT TransProjOperCode(int result);
 
     // ---- Run states, mirrored in {app}/vc_status.txt ----
 
