@@ -10,20 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "logging/logger_helper.h"
 #include "net/at_msg.h"
 #include "net/at_parser.h"
 
 namespace {
 
+using fuzz::Require;
+
 constexpr int kDevt = 3;
 constexpr int kTag = 9;
-
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 bool QuietLogs() {
     static logger_helper log(RTK_LOG_NAME);

@@ -9,16 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_check.h"
 #include "devutil/phg_lib.h"
 #include "iobase/cutil.h"
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 }  // namespace
 

@@ -9,17 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "fieldbook/hb_client.h"
 #include "fieldbook/login_code.h"
 #include "logging/logger_helper.h"
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 bool PlainlyACode(std::string_view text) {
     if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string_view::npos) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "iobase/binlog_parser.h"
 #include "iobase/cmr_parser.h"
 #include "iobase/cutil.h"
@@ -19,13 +20,9 @@
 
 namespace {
 
-using Frames = std::vector<std::string>;
+using fuzz::Require;
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using Frames = std::vector<std::string>;
 
 const unsigned char* U8(const char* p) { return reinterpret_cast<const unsigned char*>(p); }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_check.h"
 #include "iobase/cutil.h"
 #include "iobase/frame_msg.h"
 #include "iobase/logb_msg.h"
@@ -18,11 +19,7 @@
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 // The input bytes whole (for binary frames), and split at the first NUL
 // into a text and a second text used as a value, key or set.

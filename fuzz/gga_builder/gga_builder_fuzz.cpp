@@ -8,15 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "iobase/cutil.h"
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 // The next double of the input, 0 when it is used up.
 double Next(const uint8_t*& data, size_t& size) {

@@ -11,15 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "net/caster_request.h"
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 struct Collected {
     std::vector<std::string> requests;

@@ -8,19 +8,16 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "iobase/cutil.h"
 #include "iobase/rtk_types.h"
 
 namespace {
 
+using fuzz::Require;
+
 constexpr size_t kMaxPayload = 1023;
 constexpr int kStationMessages[] = {1006, 1021, 1022, 1023, 1024, 1025, 1026, 1027, 1033};
-
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
 
 }  // namespace
 

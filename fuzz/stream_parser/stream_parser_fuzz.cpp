@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/data_msg.h"
 #include "iobase/frame_msg.h"
@@ -19,13 +20,9 @@
 
 namespace {
 
-constexpr int kDeviceTypes = 17;
+using fuzz::Require;
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+constexpr int kDeviceTypes = 17;
 
 // A message as comparable bytes: type, data type or command, content.
 std::string Flatten(const std::shared_ptr<CMsg>& msg) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "fuzz_check.h"
 #include "controller/korvan_rtk.h"
 #include "controller_test/controller_probe.h"
 #include "fieldbook/hb_manager.h"
@@ -23,11 +24,7 @@
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 // A controller with a link manager whose serial client is logged in on a
 // pseudo-terminal; the system paths lie in a directory of its own, so no

@@ -7,16 +7,13 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_check.h"
 #include "logging/logger_helper.h"
 #include "project/project_manager.h"
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 bool QuietLogs() {
     static logger_helper log("VC_LOG");

@@ -7,16 +7,13 @@
 #include <string>
 #include <utility>
 
+#include "fuzz_check.h"
 #include "logging/logger_helper.h"
 #include "project/proj_info.h"
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 bool QuietLogs() {
     static logger_helper log("VC_LOG");

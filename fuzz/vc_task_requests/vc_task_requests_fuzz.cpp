@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz_check.h"
 #include "hb/hb_frame_view.h"
 #include "keyframe/task_key_frame.h"
 #include "logging/logger_helper.h"
@@ -19,11 +20,7 @@
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) {
-        std::abort();
-    }
-}
+using fuzz::Require;
 
 bool QuietLogs() {
     static logger_helper log("VC_LOG");
