@@ -30,6 +30,10 @@ CGnssBase::~CGnssBase() {
     SetGnssUpdater(nullptr);
     const std::lock_guard lock(mutex_);
     if (dataIo_) {
+        // The event monitor may be reading the port: it lets go before the
+        // descriptor is closed, so a reused number is never read.
+        dataIo_->SetAsync(IO_WAIT_READ | IO_WAIT_WRITE, false);
+        CBaseIoMonitor::instance()->awaitServiceEnd(dataIo_.get());
         dataIo_->Close();
         dataIo_.reset();
     }
