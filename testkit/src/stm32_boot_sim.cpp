@@ -341,10 +341,15 @@ void Stm32BootSim::Session::Go() {
         return;
     }
     std::function<void(uint32_t)> onGo;
+    std::optional<uint8_t> afterGo;
     {
         const std::lock_guard lock(sim.mutex_);
         sim.went_ = true;
         onGo = sim.onGo_;
+        afterGo = sim.knobs_.afterGo;
+    }
+    if (afterGo) {
+        Write(std::string(1, static_cast<char>(*afterGo)));
     }
     sim.changed_.notify_all();
     if (onGo) {

@@ -195,7 +195,11 @@ uint8_t RunGo(STBL_Request* request) {
     if (result != STBL_OK || !gSession.variant.goReadsResult) {
         return result;
     }
-    const std::optional<uint8_t> answer = ReadByte(Waits().answer);
+    const std::optional<uint8_t> answer = ReadByte(Waits().goResult);
+    if (!answer) {
+        std::printf("Send_RQ()--GO_CMD---no answer, the address ACK completes GO.\n");
+        return STBL_OK;
+    }
     if (answer == STBL_NACK) {
         std::printf("Send_RQ()--GO_CMD---NACK received.\n");
         return STBL_ERR_NOT_ACK;
@@ -203,7 +207,7 @@ uint8_t RunGo(STBL_Request* request) {
     if (answer == STBL_ACK) {
         std::printf("Send_RQ()--GO_CMD---ACK received.\n");
     }
-    std::printf("Send_RQ()--GO_CMD---received:0x%x.\r\n", answer.value_or(0));
+    std::printf("Send_RQ()--GO_CMD---received:0x%x.\r\n", *answer);
     return STBL_OK;
 }
 

@@ -31,6 +31,9 @@ struct Stm32BootKnobs {
     Fault fault = Fault::kNone;
     int faultFrom = 0;
     int faultAck = 0;
+    // One byte written after the ACK that ends a GO (a stand-alone flasher
+    // reads it as GO's result); nothing when unset, as the ROM bootloader.
+    std::optional<uint8_t> afterGo;
 
     static Stm32BootKnobs Noisy(std::string noise, int at) {
         Stm32BootKnobs knobs;
@@ -43,6 +46,11 @@ struct Stm32BootKnobs {
         knobs.fault = fault;
         knobs.faultFrom = from;
         knobs.faultAck = ack;
+        return knobs;
+    }
+    static Stm32BootKnobs AnsweringGo(uint8_t byte) {
+        Stm32BootKnobs knobs;
+        knobs.afterGo = byte;
         return knobs;
     }
 };

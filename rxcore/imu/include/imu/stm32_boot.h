@@ -85,6 +85,7 @@ struct McuBootWaits {
     std::chrono::milliseconds extEraseFirst{50000};
     std::chrono::milliseconds extEraseLast{60000};
     std::chrono::milliseconds beforeGo{3000};  // after the image, before GO
+    std::chrono::milliseconds goResult{2000};  // the byte after GO's address ACK (goReadsResult)
 };
 
 // Where a flashing program's use of the layer differs from the main
@@ -97,8 +98,10 @@ struct McuBootVariant {
     bool flushAtInit = true;         // discard pending bytes before 0x7F
     bool initFirstByteOnly = false;  // exactly one answer byte, which must be ACK
     bool printEraseCode = false;     // a failed erase also prints the layer's code
-    bool goReadsResult = false;      // one more byte after GO's ACK: NACK fails
-    bool releaseChannel = true;      // STBL_STOP at the end of the run
+    // One more byte after GO's address ACK: NACK fails; the ROM bootloader
+    // sends none (it has jumped), so silence within waits.goResult succeeds.
+    bool goReadsResult = false;
+    bool releaseChannel = true;  // STBL_STOP at the end of the run
 };
 
 // Opens the channel and catches the bootloader with 0x7F.
