@@ -15,6 +15,7 @@
 #include "image/image_convert.h"
 #include "keyframe/keyframe_msg.h"
 #include "model/vision_records.h"
+#include "project/project_manager.h"
 #include "visbridge/vc_host.h"
 
 namespace vc {
@@ -39,9 +40,10 @@ struct FrameCounters {
 // task: the host callbacks, the vision function and camera, the field
 // book's switches and capabilities, tuning from the environment, the raw
 // image log settings and run states (mirrored in vc_status.txt), the photo
-// feed map, the dead-reckoning configuration, and the owned frame builder
-// and image converter. It decides which frames go where, makes thumbnails,
-// names key-frame files and builds ready-to-send camera messages.
+// feed map, the dead-reckoning configuration, and the owned frame builder,
+// image converter and project store. It decides which frames go where,
+// makes thumbnails, names key-frame files and builds ready-to-send camera
+// messages.
 //
 // Switches, flags, camera values and raw log settings are atomics; tuning,
 // resize and exposure values and the UDP target are plain values written at
@@ -103,6 +105,9 @@ public:
 
     CHbCmdGen& getHbCmdGen() { return hbCmdGen_; }
     const CImageConvert& getImageConvert() const { return imageConvert_; }
+    // The library's one project store; the key-frame task and the
+    // orchestrator work on it through the model.
+    CProjectManager& getProjManager() { return projManager_; }
     void convertAndCorrectImage(const cv::Mat& in, cv::Mat& out) const {
         imageConvert_.convertAndCorrectImage(in, out);
     }
@@ -253,6 +258,7 @@ private:
 
     CHbCmdGen hbCmdGen_;
     CImageConvert imageConvert_;
+    CProjectManager projManager_;
 
     std::mutex statusMutex_;
 
