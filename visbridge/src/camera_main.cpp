@@ -189,7 +189,7 @@ void CCameraMain::SwitchOffKeyframe(VisionRspCodeT code) {
         return;
     }
     VC_LOGD("Send SwitchOffKeyframe inner");
-    SendMsgToKeyframeTask(model_->GenSwitchOffKeyframeMsg(KEYFRAME_CMD_INNER_SWITCH, code));
+    SendMsgToKeyframeTask(model_->GenSwitchOffKeyframeMsg(code, KEYFRAME_CMD_INNER_SWITCH));
     CCameraPhg::SwitchOffKeyframe();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 
@@ -232,6 +233,43 @@ TEST_F(ModelTest, FieldBookFramesComeReadyInCameraMessagesOfType4) {
         EXPECT_EQ(vc::VC_HB_MAGIC_WORD, head[0]);
         EXPECT_EQ(frameType, head[1]);
         EXPECT_EQ(length - 12, head[2]);
+    }
+}
+
+TEST_F(ModelTest, SwitchOffElementsCarryTheirKindAndAnOffRecordWithTheCode) {
+    const std::pair<vc::VisionRspCodeT, vc::KeyFrameCmdT> rows[] = {
+        {vc::VISION_RSP_DISK_FULL, vc::KEYFRAME_CMD_INNER_SWITCH},
+        {vc::VISION_RSP_FUNC_SWITCH, vc::KEYFRAME_CMD_INNER_SWITCH},
+        {vc::VISION_RSP_OK, vc::KEYFRAME_CMD_VISION_SWITCH},
+        {vc::VISION_RSP_FILE_FAIL, vc::KEYFRAME_CMD_VISION_SWITCH},
+    };
+    for (const auto& [code, kind] : rows) {
+        SCOPED_TRACE(code);
+        const vc::CCameraKeyFrameMsg element = model->GenSwitchOffKeyframeMsg(code, kind);
+        EXPECT_EQ(kind, element.kind);
+        EXPECT_EQ(nullptr, element.phgData);
+        ASSERT_NE(nullptr, element.msg);
+        EXPECT_EQ(vc::CAMERA_MSG_KEYFRAME_INNER, element.msg->CameraMsgType());
+        ASSERT_EQ(9, element.msg->Size());
+        uint32_t record[2];
+        std::memcpy(record, element.msg->GetDataAddr(), sizeof record);
+        EXPECT_EQ(0u, record[0]);
+        EXPECT_EQ(static_cast<uint32_t>(code), record[1]);
+        EXPECT_EQ(0, element.msg->GetDataAddr()[8]);
+    }
+}
+
+TEST(CCameraModelCodes, ProjectResultsBecomeResponseCodes) {
+    const std::pair<int, vc::VisionRspCodeT> rows[] = {
+        {vc::RET_PROJ_OK, vc::VISION_RSP_OK},
+        {vc::RET_PROJ_FAIL, vc::VISION_RSP_FAIL},
+        {vc::RET_PROJ_NOT_FOUND, vc::VISION_RSP_PROJ_NOT_FOUND},
+        {vc::RET_PROJ_INVALID, vc::VISION_RSP_INVALID},
+        {4, vc::VISION_RSP_FAIL},
+        {-1, vc::VISION_RSP_FAIL},
+    };
+    for (const auto& [result, code] : rows) {
+        EXPECT_EQ(code, CCameraModel::TransProjOperCode(result)) << result;
     }
 }
 

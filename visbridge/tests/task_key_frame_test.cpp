@@ -222,7 +222,7 @@ TEST_F(KeyFrameTest, OffWaitsForTheFinalImageGroupAndReportsThePendingCode) {
     VisionSwitch(1);
     ASSERT_EQ(std::pair(3u, 0u), StatusAt(2));
     ASSERT_TRUE(WaitUntil([&] { return model->IsVisionAlgoSwitchOn(); }));
-    task.PutMsg(model->GenSwitchOffKeyframeMsg(vc::KEYFRAME_CMD_INNER_SWITCH, vc::VISION_RSP_DISK_FULL));
+    task.PutMsg(model->GenSwitchOffKeyframeMsg(vc::VISION_RSP_DISK_FULL, vc::KEYFRAME_CMD_INNER_SWITCH));
     ImageGroup(2);
     EXPECT_EQ(std::pair(4u, 10u), StatusAt(3));
 }

@@ -331,7 +331,7 @@ void CTaskKeyFrame::DispatchCameraInfoRec(const CCameraMsg& msg) {
     }
     if (VisionOn() && type == kFinalImageGroup) {
         VC_LOGI("vision on & img group type is 2");
-        queue_.put(model_->GenSwitchOffKeyframeMsg(KEYFRAME_CMD_VISION_SWITCH, pendingStopCode_));
+        queue_.put(model_->GenSwitchOffKeyframeMsg(pendingStopCode_, KEYFRAME_CMD_VISION_SWITCH));
     }
 }
 

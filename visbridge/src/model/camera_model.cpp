@@ -338,7 +338,7 @@ std::shared_ptr<CCameraMsg> CCameraModel::GenCommonRspMsg(int command, int sub, 
     });
 }
 
-CCameraKeyFrameMsg CCameraModel::GenSwitchOffKeyframeMsg(KeyFrameCmdT kind, VisionRspCodeT code) const {
+CCameraKeyFrameMsg CCameraModel::GenSwitchOffKeyframeMsg(VisionRspCodeT code, KeyFrameCmdT kind) const {
     const RecordSwitch sw{0, code};
     return CCameraKeyFrameMsg{kind, GenCameraMsg(&sw, sizeof sw, CAMERA_MSG_KEYFRAME_INNER), nullptr};
 }

@@ -161,9 +161,9 @@ public:
                                                           const std::string& projectAlias);
     std::shared_ptr<CCameraMsg> GenStopKeyframeStatusMsg(VisionRspCodeT code);
     std::shared_ptr<CCameraMsg> GenCommonRspMsg(int command, int sub, int code);
-    // A key-frame queue element of the kind carrying RecordSwitch {off, code}
-    // (camera message type 9).
-    CCameraKeyFrameMsg GenSwitchOffKeyframeMsg(KeyFrameCmdT kind, VisionRspCodeT code) const;
+    // A key-frame queue element of the given kind carrying RecordSwitch
+    // {off, code} (camera message type 9), without key-frame data.
+    CCameraKeyFrameMsg GenSwitchOffKeyframeMsg(VisionRspCodeT code, KeyFrameCmdT kind) const;
     // A project operation's result (RetProjT 0 to 3) as a response code:
     // 0, 1000, 201, 1001; anything else 1000.
     static VisionRspCodeT TransProjOperCode(int result);
