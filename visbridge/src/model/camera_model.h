@@ -164,6 +164,11 @@ public:
     // A key-frame queue element of the given kind carrying RecordSwitch
     // {off, code} (camera message type 9), without key-frame data.
     CCameraKeyFrameMsg GenSwitchOffKeyframeMsg(VisionRspCodeT code, KeyFrameCmdT kind) const;
+    // Logs the frame sequence of the camera message a dropped key-frame queue
+    // element carries (nothing without one). Fits the key-frame queue's
+    // discard callback but is not installed: the key-frame task reports its
+    // drops itself, with the frame's GPS time.
+    static void DiscardOldKeyframeMsg(const CCameraKeyFrameMsg& element, const std::string& queueName);
     // A project operation's result (RetProjT 0 to 3) as a response code:
     // 0, 1000, 201, 1001; anything else 1000.
     static VisionRspCodeT TransProjOperCode(int result);
