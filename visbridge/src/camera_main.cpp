@@ -34,8 +34,7 @@ CCameraMain& CCameraMain::Create() {
 
 CCameraMain::CCameraMain()
     : model_(std::make_shared<CCameraModel>()),
-      projects_(std::make_shared<CProjectManager>()),
-      keyFrame_(std::make_unique<CTaskKeyFrame>(this, model_, projects_)),
+      keyFrame_(std::make_unique<CTaskKeyFrame>(this, model_)),
       rawLog_(std::make_unique<CTaskRawLog>(this, model_)),
       phg_(std::make_unique<CCameraPhg>(this, model_)) {}
 
@@ -141,7 +140,7 @@ void CCameraMain::StartSurvey() {
     keyFrame_->Start();
     ReplaceCapture(VC_FUNC_SURVEY);
     if (CCameraModel::GetSurvCap() > 0) {
-        projects_->LoadLastProject();
+        model_->getProjManager().LoadLastProject();
     }
 }
 
@@ -190,7 +189,7 @@ void CCameraMain::SwitchOffKeyframe(VisionRspCodeT code) {
         return;
     }
     VC_LOGD("Send SwitchOffKeyframe inner");
-    SendMsgToKeyframeTask(model_->GenSwitchOffKeyframeMsg(KEYFRAME_CMD_INNER_SWITCH, code));
+    SendMsgToKeyframeTask(model_->GenSwitchOffKeyframeMsg(code, KEYFRAME_CMD_INNER_SWITCH));
     CCameraPhg::SwitchOffKeyframe();
 }
 

@@ -11,14 +11,13 @@
 #include "keyframe/task_key_frame.h"
 #include "model/camera_model.h"
 #include "phg/camera_phg.h"
-#include "project/project_manager.h"
 #include "rawlog/task_raw_log.h"
 #include "visbridge/vc_host.h"
 
 namespace vc {
 
 // The one object that owns and connects the camera library's work: the run
-// model, the project store, the capture task of the vision function in
+// model (with the project store), the capture task of the vision function in
 // force, the key-frame and raw image log tasks and the photogrammetry
 // bridge. Tasks reach each other only through it (CVcTaskInterface). It has
 // no thread: its operations run on their callers' threads (host threads and
@@ -106,7 +105,6 @@ public:
     void SwitchVcFunc(VcFunctionT function, VisionRspCodeT code) override;
 
     const std::shared_ptr<CCameraModel>& Model() const { return model_; }
-    const std::shared_ptr<CProjectManager>& Projects() const { return projects_; }
     // The capture task in force; a frame handler holds its own share.
     std::shared_ptr<CTaskCapture> CaptureTask() const;
 
@@ -117,7 +115,6 @@ private:
     void ReplaceCapture(VcFunctionT function);
 
     std::shared_ptr<CCameraModel> model_;
-    std::shared_ptr<CProjectManager> projects_;
     void SetCaptureTask(std::shared_ptr<CTaskCapture> task);
 
     // Taken once per frame, so a frame in progress keeps the task it found.

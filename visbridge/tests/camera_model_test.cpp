@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 
+#include "core/blocking_queue.h"
+#include "frame_fixture.h"
 #include "model_fixture.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -232,6 +236,89 @@ TEST_F(ModelTest, FieldBookFramesComeReadyInCameraMessagesOfType4) {
         EXPECT_EQ(vc::VC_HB_MAGIC_WORD, head[0]);
         EXPECT_EQ(frameType, head[1]);
         EXPECT_EQ(length - 12, head[2]);
+    }
+}
+
+TEST_F(ModelTest, SwitchOffElementsCarryTheirKindAndAnOffRecordWithTheCode) {
+    const std::pair<vc::VisionRspCodeT, vc::KeyFrameCmdT> rows[] = {
+        {vc::VISION_RSP_DISK_FULL, vc::KEYFRAME_CMD_INNER_SWITCH},
+        {vc::VISION_RSP_FUNC_SWITCH, vc::KEYFRAME_CMD_INNER_SWITCH},
+        {vc::VISION_RSP_OK, vc::KEYFRAME_CMD_VISION_SWITCH},
+        {vc::VISION_RSP_FILE_FAIL, vc::KEYFRAME_CMD_VISION_SWITCH},
+    };
+    for (const auto& [code, kind] : rows) {
+        SCOPED_TRACE(code);
+        const vc::CCameraKeyFrameMsg element = model->GenSwitchOffKeyframeMsg(code, kind);
+        EXPECT_EQ(kind, element.kind);
+        EXPECT_EQ(nullptr, element.phgData);
+        ASSERT_NE(nullptr, element.msg);
+        EXPECT_EQ(vc::CAMERA_MSG_KEYFRAME_INNER, element.msg->CameraMsgType());
+        ASSERT_EQ(9, element.msg->Size());
+        uint32_t record[2];
+        std::memcpy(record, element.msg->GetDataAddr(), sizeof record);
+        EXPECT_EQ(0u, record[0]);
+        EXPECT_EQ(static_cast<uint32_t>(code), record[1]);
+        EXPECT_EQ(0, element.msg->GetDataAddr()[8]);
+    }
+}
+
+TEST_F(ModelTest, ADroppedKeyFrameElementLogsTheSequenceOfItsCameraMessage) {
+    const std::vector<uint8_t> command = WireBytes().head(8, 12).u32(0).u32(0x01020304).u32(0);
+    const struct {
+        const char* what;
+        vc::CCameraKeyFrameMsg element;
+        const char* line;  // null: nothing logged
+    } rows[] = {
+        {"a key frame's camera frame",
+         {vc::KEYFRAME_CMD_WRITE, FrameMessage(*model, 77, 5000), nullptr},
+         "] DiscardOldKeyframeMsg [77]\n"},
+        {"any message that reaches the sequence's place",
+         {vc::KEYFRAME_CMD_HB_CMD, model->GenCameraMsg(command.data(), 20, vc::CAMERA_MSG_HB_CMD), nullptr},
+         "] DiscardOldKeyframeMsg [16909060]\n"},
+        {"one byte short of it",
+         {vc::KEYFRAME_CMD_HB_CMD, std::make_shared<vc::CCameraMsg>(19, vc::CAMERA_MSG_HB_CMD, 0, 0), nullptr},
+         nullptr},
+        {"a switch-off record", model->GenSwitchOffKeyframeMsg(vc::VISION_RSP_OK, vc::KEYFRAME_CMD_VISION_SWITCH),
+         nullptr},
+        {"a message without buffer",
+         {vc::KEYFRAME_CMD_WRITE, model->AllocCameraMsg(0, vc::CAMERA_MSG_FRAME), nullptr},
+         nullptr},
+        {"no message", {}, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        OutputCapture log(STDOUT_FILENO);
+        CCameraModel::DiscardOldKeyframeMsg(row.element, "KeyframeQueue");
+        const std::string text = log.Take();
+        EXPECT_EQ(row.line != nullptr ? 1u : 0u, CountOf(text, "] DiscardOldKeyframeMsg [")) << text;
+        if (row.line != nullptr) {
+            EXPECT_EQ(1u, CountOf(text, row.line)) << text;
+        }
+    }
+
+    // It fits a key-frame queue as its discard callback: the oldest goes.
+    vc::BlockingQueue<vc::CCameraKeyFrameMsg> queue(2);
+    queue.SetDiscardCallback(&CCameraModel::DiscardOldKeyframeMsg);
+    OutputCapture log(STDOUT_FILENO);
+    for (uint32_t sequence = 1; sequence <= 3; ++sequence) {
+        queue.put(vc::CCameraKeyFrameMsg{vc::KEYFRAME_CMD_WRITE, FrameMessage(*model, sequence, 0), nullptr});
+    }
+    const std::string text = log.Take();
+    EXPECT_EQ(1u, CountOf(text, "] DiscardOldKeyframeMsg [")) << text;
+    EXPECT_EQ(1u, CountOf(text, "] DiscardOldKeyframeMsg [1]\n")) << text;
+}
+
+TEST(CCameraModelCodes, ProjectResultsBecomeResponseCodes) {
+    const std::pair<int, vc::VisionRspCodeT> rows[] = {
+        {vc::RET_PROJ_OK, vc::VISION_RSP_OK},
+        {vc::RET_PROJ_FAIL, vc::VISION_RSP_FAIL},
+        {vc::RET_PROJ_NOT_FOUND, vc::VISION_RSP_PROJ_NOT_FOUND},
+        {vc::RET_PROJ_INVALID, vc::VISION_RSP_INVALID},
+        {4, vc::VISION_RSP_FAIL},
+        {-1, vc::VISION_RSP_FAIL},
+    };
+    for (const auto& [result, code] : rows) {
+        EXPECT_EQ(code, CCameraModel::TransProjOperCode(result)) << result;
     }
 }
 

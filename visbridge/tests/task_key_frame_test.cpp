@@ -85,7 +85,7 @@ protected:
     void ImageGroup(uint8_t type) {
         ImageGroupInfo_t group{};
         group.type = type;
-        std::snprintf(group.path, sizeof group.path, "%s", projects->GetCurProjectPath().c_str());
+        std::snprintf(group.path, sizeof group.path, "%s", projects.GetCurProjectPath().c_str());
         task.PutMsg(
             {vc::KEYFRAME_CMD_IMG_GROUP, model->GenCameraMsg(&group, sizeof group, vc::CAMERA_MSG_IMG_GROUP), nullptr});
     }
@@ -94,8 +94,8 @@ protected:
     CameraParameters calibrated{};
     std::atomic<uint64_t> freeBytes{uint64_t{8} << 30};
     RecordingTasks tasks;
-    std::shared_ptr<vc::CProjectManager> projects = std::make_shared<vc::CProjectManager>();
-    vc::CTaskKeyFrame task{&tasks, model, projects, vc::KeyFrameLimits{0x40000000, 0x80000000, 5, 50}};
+    vc::CProjectManager& projects = model->getProjManager();
+    vc::CTaskKeyFrame task{&tasks, model, vc::KeyFrameLimits{0x40000000, 0x80000000, 5, 50}};
 };
 
 TEST_F(KeyFrameTest, StartsAreRefusedWithTheirCodesAndForwardNothing) {
@@ -148,14 +148,14 @@ TEST_F(KeyFrameTest, LowSpaceDeletesOldDataFirstOnlyWithoutFieldBookProjects) {
 
 TEST_F(KeyFrameTest, ASecondStartAnswersAlreadyOnWithTheProject) {
     StartKeyFrames();
-    const std::string id = projects->GetCurProject();
+    const std::string id = projects.GetCurProject();
     EXPECT_TRUE(vc::CProjectManager::IsProjectId(id));
     EXPECT_EQ(id, TextAt(*HbAt(0), 28));
     ASSERT_TRUE(WaitUntil([&] { return tasks.Phg().size() == 1; }));  // mode 1 forwarded
     VisionSwitch(1);
     EXPECT_EQ(std::pair(3u, 14u), StatusAt(1));
     EXPECT_EQ(id, TextAt(*HbAt(1), 28));
-    EXPECT_EQ(projects->GetCurProjAlias(), TextAt(*HbAt(1), 92));
+    EXPECT_EQ(projects.GetCurProjAlias(), TextAt(*HbAt(1), 92));
     EXPECT_EQ(1u, tasks.Phg().size());
 }
 
@@ -164,7 +164,7 @@ TEST_F(KeyFrameTest, KeyFramesBecomeFilesWithAPictureOncePerInterval) {
     KeyFrame(1, 400100);
     KeyFrame(5, 400500);   // within the interval: no picture
     KeyFrame(12, 401200);  // 11 > 10
-    const fs::path dir = projects->GetCurProjectPath();
+    const fs::path dir = projects.GetCurProjectPath();
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "401200_12.jpg"); }));
     EXPECT_EQ(std::string("\x01\x02\x03\x04\x05\x06\x07\x08"), testkit::ReadFile(dir / "400500.bin"));
     EXPECT_TRUE(fs::exists(dir / "400100_1.jpg"));
@@ -186,7 +186,7 @@ TEST_F(KeyFrameTest, AFieldBookWithPointCloudsGetsTheFileAndTheFrameKeepsItsType
     const std::shared_ptr<vc::CCameraMsg> photo = HbAt(1);
     ASSERT_NE(nullptr, photo);
     EXPECT_EQ(vc::CAMERA_MSG_PHOTO_DATA, photo->CameraMsgType());
-    const auto jpeg = testkit::ReadFile(fs::path(projects->GetCurProjectPath()) / "500300_3.jpg");
+    const auto jpeg = testkit::ReadFile(fs::path(projects.GetCurProjectPath()) / "500300_3.jpg");
     EXPECT_EQ(jpeg.size(), U32At(*photo, 0));
     EXPECT_EQ(2u, U32At(*photo, 8));
     EXPECT_EQ(1u, U32At(*photo, 12));
@@ -197,7 +197,7 @@ TEST_F(KeyFrameTest, AFieldBookWithPointCloudsGetsTheFileAndTheFrameKeepsItsType
 
 TEST_F(KeyFrameTest, TheFifthFileFailureSwitchesKeyFramesOff) {
     StartKeyFrames();
-    fs::remove_all(projects->GetCurProjectPath());
+    fs::remove_all(projects.GetCurProjectPath());
     for (uint32_t n = 1; n <= 4; ++n) {
         KeyFrame(n, 600000 + n);
     }
@@ -222,14 +222,14 @@ TEST_F(KeyFrameTest, OffWaitsForTheFinalImageGroupAndReportsThePendingCode) {
     VisionSwitch(1);
     ASSERT_EQ(std::pair(3u, 0u), StatusAt(2));
     ASSERT_TRUE(WaitUntil([&] { return model->IsVisionAlgoSwitchOn(); }));
-    task.PutMsg(model->GenSwitchOffKeyframeMsg(vc::KEYFRAME_CMD_INNER_SWITCH, vc::VISION_RSP_DISK_FULL));
+    task.PutMsg(model->GenSwitchOffKeyframeMsg(vc::VISION_RSP_DISK_FULL, vc::KEYFRAME_CMD_INNER_SWITCH));
     ImageGroup(2);
     EXPECT_EQ(std::pair(4u, 10u), StatusAt(3));
 }
 
 TEST_F(KeyFrameTest, AliasNeedsTheWholeRequest) {
     StartKeyFrames();
-    const std::string id = projects->GetCurProject();
+    const std::string id = projects.GetCurProject();
     Command(8, WireBytes().text(id, 64).text("Bridge", 63));
     const std::shared_ptr<vc::CCameraMsg> refused = HbAt(1);
     ASSERT_NE(nullptr, refused);
@@ -237,7 +237,7 @@ TEST_F(KeyFrameTest, AliasNeedsTheWholeRequest) {
     EXPECT_EQ(1001u, U32At(*refused, 20));
     Command(8, WireBytes().text(id, 64).text("Bridge", 64));
     EXPECT_EQ(0u, U32At(*HbAt(2), 20));
-    EXPECT_EQ("Bridge", projects->GetCurProjAlias());
+    EXPECT_EQ("Bridge", projects.GetCurProjAlias());
 }
 
 TEST_F(KeyFrameTest, EveryTransferIsFreedOnce) {

@@ -17,6 +17,7 @@
 #include "testkit/output_capture.h"
 #include "testkit/phg_fake.h"
 #include "testkit/wait_until.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -222,6 +223,30 @@ TEST_F(VcLibTest, SurveyToStakeoutStopsSurveyAndTellsTheHostTwice) {
     EXPECT_NE(nullptr, dynamic_cast<vc::CTaskCaptureSo*>(camera.CaptureTask().get()));
     EXPECT_EQ(0u, ThreadNames().count("CameraFileW"));
     EXPECT_EQ(0u, ThreadNames().count("KeyFrameW"));
+}
+
+TEST_F(VcLibTest, TheModelsProjectStoreIsTheOneTheSurveyLoadsAndTheKeyFrameTaskRenames) {
+    std::string lastId;
+    std::string alias;
+    {
+        OutputCapture quiet(STDOUT_FILENO);
+        vc::CProjectManager earlierRun;
+        vc::ProjCreateParam_t current;
+        current.setCurrent = 1;
+        ASSERT_EQ(0, earlierRun.CreateProject(current, lastId, alias));
+    }
+    vc::CCameraMain& camera = Start();
+    vc::CProjectManager& store = camera.Model()->getProjManager();
+    EXPECT_EQ("", store.GetCurProject());
+    camera.SwitchVcFunc(vc::VC_FUNC_SURVEY, vc::VISION_RSP_OK);
+    EXPECT_EQ(lastId, store.GetCurProject());
+
+    const std::vector<uint8_t> request = WireBytes().head(8, 128).text(lastId, 64).text("Bridge", 64);
+    camera.SendMsgToKeyframeTask(
+        {vc::KEYFRAME_CMD_HB_CMD,
+         camera.Model()->GenCameraMsg(request.data(), static_cast<int>(request.size()), vc::CAMERA_MSG_HB_CMD),
+         nullptr});
+    EXPECT_TRUE(testkit::WaitUntil([&] { return store.GetCurProjAlias() == "Bridge"; }));
 }
 
 TEST_F(VcLibTest, FramesKeepFlowingThroughTwoHundredFunctionSwitches) {

@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
+#include "core/camera_msg.h"
 #include "visbridge/vc_vocabulary.h"
 
 namespace vc {
@@ -36,6 +39,18 @@ inline constexpr uint32_t kFramePixelType = 16;
 inline constexpr int kFrameMsgOverhead = sizeof(FrameMsgHead) + 8;
 
 inline unsigned char* FramePixels(unsigned char* frameMsg) { return frameMsg + sizeof(FrameMsgHead); }
+
+// The frame sequence number a frame message's head holds; none for a
+// message too short to hold it.
+inline std::optional<uint32_t> FrameSequence(const CCameraMsg& msg) {
+    constexpr size_t kEnd = offsetof(FrameMsgHead, sequence) + sizeof(uint32_t);
+    if (msg.GetDataAddr() == nullptr || static_cast<size_t>(msg.Size()) < kEnd) {
+        return std::nullopt;
+    }
+    uint32_t sequence = 0;
+    std::memcpy(&sequence, msg.GetDataAddr() + offsetof(FrameMsgHead, sequence), sizeof sequence);
+    return sequence;
+}
 
 // The target pose of one stakeout video frame; its 60 bytes follow the head
 // of a type-9 field-book frame unchanged.

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
+#include <optional>
 
+#include "capture/frame_msg.h"
 #include "common/vc_log.h"
 #include "core/camera_msg.h"
 #include "visbridge/vc_vocabulary.h"
@@ -15,7 +16,6 @@ namespace vc {
 namespace {
 
 constexpr size_t kThreadNameMax = 15;  // what the kernel keeps
-constexpr int kFrameSequenceOffset = 16;
 
 }  // namespace
 
@@ -69,10 +69,11 @@ void CCameraTaskBase::DiscardOldCameraMsg(const CVcMsg* msg, const std::string& 
     }
     VC_LOGE("DiscardOldMsg. [%s]discard msg, src: %d, dataType: %d", queueName.c_str(), camera->MsgSrc(),
             camera->CameraMsgType());
-    if (camera->CameraMsgType() == CAMERA_MSG_FRAME && camera->Size() >= kFrameSequenceOffset + 4) {
-        uint32_t sequence = 0;
-        std::memcpy(&sequence, camera->GetDataAddr() + kFrameSequenceOffset, sizeof sequence);
-        VC_LOGE("DiscardOldMsg [%d]", static_cast<int>(sequence));
+    if (camera->CameraMsgType() != CAMERA_MSG_FRAME) {
+        return;
+    }
+    if (const std::optional<uint32_t> sequence = FrameSequence(*camera)) {
+        VC_LOGE("DiscardOldMsg [%d]", static_cast<int>(*sequence));
     }
 }
 

@@ -45,8 +45,8 @@ std::string TextField(const unsigned char* field, size_t size) {
 }  // namespace
 
 CTaskKeyFrame::CTaskKeyFrame(CVcTaskInterface* tasks, const std::shared_ptr<CCameraModel>& model,
-                             const std::shared_ptr<CProjectManager>& projects, const KeyFrameLimits& limits)
-    : model_(model), tasks_(tasks), projects_(projects), limits_(limits) {
+                             const KeyFrameLimits& limits)
+    : model_(model), tasks_(tasks), limits_(limits) {
     jpeg_.reserve(kJpegReserve);
 }
 
@@ -161,9 +161,9 @@ void CTaskKeyFrame::HandleVisionAlgoSetCmd(const PhgSwitchSet_t& request, const 
         pendingStopCode_ = VISION_RSP_OK;
         tasks_->SendMsgToPhg(msg);
     } else if (on) {
-        const std::string id = projects_->GetCurProject();
+        const std::string id = Projects().GetCurProject();
         VC_LOGD("send StartKeyframeStatusMsg to Hb, code=%d, projId=%s", VISION_RSP_ALREADY_ON, id.c_str());
-        Send(model_->GenStartKeyframeStatusMsg(VISION_RSP_ALREADY_ON, 0, id, projects_->GetCurProjAlias()));
+        Send(model_->GenStartKeyframeStatusMsg(VISION_RSP_ALREADY_ON, 0, id, Projects().GetCurProjAlias()));
     } else {
         VC_LOGD("vs is switch off, return");
     }
@@ -248,7 +248,7 @@ bool CTaskKeyFrame::CreateProject(std::string& id, std::string& alias) {
         rover.roverlink, rover.vrson, rover.baseX, rover.baseY, rover.baseZ, rover.baseValid, rover.baseAntType,
         static_cast<double>(rover.baseAntHeight), static_cast<double>(rover.baseAntPco1),
         static_cast<double>(rover.baseAntPco2), static_cast<double>(rover.baseAntPco3));
-    if (projects_->CreateProject(param, id, alias) == 0) {
+    if (Projects().CreateProject(param, id, alias) == 0) {
         return true;
     }
     VC_LOGE("HandleStartVision: start fail, create project fail");
@@ -262,16 +262,16 @@ void CTaskKeyFrame::HandleVisionAlgoSetCmd(const RecordSwitch& sw) {
         return;
     }
     const GetRoverInfoFunc& roverInfo = model_->HostCallbacks().getRoverInfo;
-    if (!projects_->IsCurProjBaseValid() && roverInfo) {
+    if (!Projects().IsCurProjBaseValid() && roverInfo) {
         RoverInfoParam rover{};
         roverInfo(rover);
         if (rover.baseValid != 0) {
             VC_LOGD("update base info when stop: baseX=%.6lf, baseY=%.6lf, baseZ=%.6lf", rover.baseX, rover.baseY,
                     rover.baseZ);
-            projects_->UpdateCurProjBaseInfo(rover.baseX, rover.baseY, rover.baseZ, true);
+            Projects().UpdateCurProjBaseInfo(rover.baseX, rover.baseY, rover.baseZ, true);
         }
     }
-    projects_->UpdateProjInfoWhenStop();
+    Projects().UpdateProjInfoWhenStop();
     model_->SetVisionAlgoSwitch(0);
     VC_LOGD("send StopKeyframeStatusMsg to Hb, code=%d", static_cast<int>(sw.code));
     Send(model_->GenStopKeyframeStatusMsg(static_cast<VisionRspCodeT>(sw.code)));
@@ -283,7 +283,7 @@ void CTaskKeyFrame::HanldeSetProjectAlaisReq(const unsigned char* data, uint32_t
     std::string id;
     std::string alias;
     if (ParseAliasRequest(data, length, id, alias)) {
-        code = CCameraModel::TransProjOperCode(projects_->SetAlias(id, alias));
+        code = CCameraModel::TransProjOperCode(Projects().SetAlias(id, alias));
     }
     VC_LOGD("send project alias response msg to Hb: %d", static_cast<int>(code));
     Send(model_->GenCommonRspMsg(VISION_CMD_PROJ_REQ, 0, code));
@@ -325,13 +325,13 @@ void CTaskKeyFrame::DispatchCameraInfoRec(const CCameraMsg& msg) {
     const size_t size = std::min(CCameraPhg::ImageGroupSize(count), static_cast<size_t>(msg.Size()));
     auto group = std::make_shared<CImgGroupMsg>();
     bool changed = false;
-    projects_->UpdateImageGroupInfo(record, size, group->groupBytes, group->projectId, changed);
+    Projects().UpdateImageGroupInfo(record, size, group->groupBytes, group->projectId, changed);
     if (model_->IsHandHasPcl() && changed && type < kShownImageGroups) {
         Send(group);
     }
     if (VisionOn() && type == kFinalImageGroup) {
         VC_LOGI("vision on & img group type is 2");
-        queue_.put(model_->GenSwitchOffKeyframeMsg(KEYFRAME_CMD_VISION_SWITCH, pendingStopCode_));
+        queue_.put(model_->GenSwitchOffKeyframeMsg(pendingStopCode_, KEYFRAME_CMD_VISION_SWITCH));
     }
 }
 
@@ -358,7 +358,7 @@ void CTaskKeyFrame::DispatchWriteKeyFrame(const CCameraKeyFrameMsg& element) {
             StopVisionByFsFail();
             return;
         }
-        projects_->IncreaseStorageSizeInfo(static_cast<uint32_t>(CCommFile::GetTotalSize(path.c_str())));
+        Projects().IncreaseStorageSizeInfo(static_cast<uint32_t>(CCommFile::GetTotalSize(path.c_str())));
         failCount_ = 0;
     }
     const long binCost = MicrosSince(start);
@@ -381,8 +381,8 @@ void CTaskKeyFrame::DispatchWriteKeyFrame(const CCameraKeyFrameMsg& element) {
             return;
         }
         failCount_ = 0;
-        projects_->IncreaseStorageSizeInfo(static_cast<uint32_t>(size));
-        projects_->IncreaseImgNumInfo();
+        Projects().IncreaseStorageSizeInfo(static_cast<uint32_t>(size));
+        Projects().IncreaseImgNumInfo();
         SendKeyFramePicture(element.msg, name);
         lastJpegSequence_ = head.sequence;
     }
@@ -420,7 +420,7 @@ std::string CTaskKeyFrame::WriteKeyFrameToDiskFile(int index, long gpsTow, const
     if (data == nullptr || length == 0) {
         return {};
     }
-    const std::string directory = projects_->GetCurProjectPath();
+    const std::string directory = Projects().GetCurProjectPath();
     if (directory.empty()) {
         VC_LOGE("write key frame: no current project");
         return {};

@@ -11,7 +11,6 @@
 #include "keyframe/keyframe_msg.h"
 #include "model/camera_model.h"
 #include "model/vision_records.h"
-#include "project/project_manager.h"
 #include "visbridge/phg_msg_set.h"
 
 namespace vc {
@@ -33,7 +32,7 @@ struct KeyFrameLimits {
 class CTaskKeyFrame : public CCameraTaskBase {
 public:
     CTaskKeyFrame(CVcTaskInterface* tasks, const std::shared_ptr<CCameraModel>& model,
-                  const std::shared_ptr<CProjectManager>& projects, const KeyFrameLimits& limits = {});
+                  const KeyFrameLimits& limits = {});
     ~CTaskKeyFrame() override;
 
     int Start() override;
@@ -74,12 +73,12 @@ private:
                          const std::string& alias = {});
     void Send(const std::shared_ptr<CVcMsg>& msg);
     bool VisionOn() const { return model_->IsVisionAlgoSwitchOn(); }
+    CProjectManager& Projects() const { return model_->getProjManager(); }
 
     BlockingQueue<CCameraKeyFrameMsg> queue_;
     std::vector<unsigned char> jpeg_;
     std::shared_ptr<CCameraModel> model_;
     CVcTaskInterface* tasks_;
-    std::shared_ptr<CProjectManager> projects_;
     const KeyFrameLimits limits_;
     uint32_t lastJpegSequence_ = 0;
     VisionRspCodeT pendingStopCode_ = VISION_RSP_OK;

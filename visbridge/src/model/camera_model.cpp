@@ -8,7 +8,9 @@
 #include <iterator>
 #include <limits>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
+#include "capture/frame_msg.h"
 #include "common/vc_common.h"
 #include "common/vc_log.h"
 #include "devutil/phg_adapter.h"
@@ -338,9 +340,18 @@ std::shared_ptr<CCameraMsg> CCameraModel::GenCommonRspMsg(int command, int sub, 
     });
 }
 
-CCameraKeyFrameMsg CCameraModel::GenSwitchOffKeyframeMsg(KeyFrameCmdT kind, VisionRspCodeT code) const {
+CCameraKeyFrameMsg CCameraModel::GenSwitchOffKeyframeMsg(VisionRspCodeT code, KeyFrameCmdT kind) const {
     const RecordSwitch sw{0, code};
     return CCameraKeyFrameMsg{kind, GenCameraMsg(&sw, sizeof sw, CAMERA_MSG_KEYFRAME_INNER), nullptr};
+}
+
+void CCameraModel::DiscardOldKeyframeMsg(const CCameraKeyFrameMsg& element, const std::string& /*queueName*/) {
+    if (element.msg == nullptr) {
+        return;
+    }
+    if (const std::optional<uint32_t> sequence = FrameSequence(*element.msg)) {
+        VC_LOGE("DiscardOldKeyframeMsg [%d]", static_cast<int>(*sequence));
+    }
 }
 
 VisionRspCodeT CCameraModel::TransProjOperCode(int result) {

@@ -15,6 +15,7 @@
 #include "image/image_convert.h"
 #include "keyframe/keyframe_msg.h"
 #include "model/vision_records.h"
+#include "project/project_manager.h"
 #include "visbridge/vc_host.h"
 
 namespace vc {
@@ -39,9 +40,10 @@ struct FrameCounters {
 // task: the host callbacks, the vision function and camera, the field
 // book's switches and capabilities, tuning from the environment, the raw
 // image log settings and run states (mirrored in vc_status.txt), the photo
-// feed map, the dead-reckoning configuration, and the owned frame builder
-// and image converter. It decides which frames go where, makes thumbnails,
-// names key-frame files and builds ready-to-send camera messages.
+// feed map, the dead-reckoning configuration, and the owned frame builder,
+// image converter and project store. It decides which frames go where,
+// makes thumbnails, names key-frame files and builds ready-to-send camera
+// messages.
 //
 // Switches, flags, camera values and raw log settings are atomics; tuning,
 // resize and exposure values and the UDP target are plain values written at
@@ -103,6 +105,9 @@ public:
 
     CHbCmdGen& getHbCmdGen() { return hbCmdGen_; }
     const CImageConvert& getImageConvert() const { return imageConvert_; }
+    // The library's one project store; the key-frame task and the
+    // orchestrator work on it through the model.
+    CProjectManager& getProjManager() { return projManager_; }
     void convertAndCorrectImage(const cv::Mat& in, cv::Mat& out) const {
         imageConvert_.convertAndCorrectImage(in, out);
     }
@@ -156,9 +161,14 @@ public:
                                                           const std::string& projectAlias);
     std::shared_ptr<CCameraMsg> GenStopKeyframeStatusMsg(VisionRspCodeT code);
     std::shared_ptr<CCameraMsg> GenCommonRspMsg(int command, int sub, int code);
-    // A key-frame queue element of the kind carrying RecordSwitch {off, code}
-    // (camera message type 9).
-    CCameraKeyFrameMsg GenSwitchOffKeyframeMsg(KeyFrameCmdT kind, VisionRspCodeT code) const;
+    // A key-frame queue element of the given kind carrying RecordSwitch
+    // {off, code} (camera message type 9), without key-frame data.
+    CCameraKeyFrameMsg GenSwitchOffKeyframeMsg(VisionRspCodeT code, KeyFrameCmdT kind) const;
+    // Logs the frame sequence of the camera message a dropped key-frame queue
+    // element carries (nothing without one). Fits the key-frame queue's
+    // discard callback but is not installed: the key-frame task reports its
+    // drops itself, with the frame's GPS time.
+    static void DiscardOldKeyframeMsg(const CCameraKeyFrameMsg& element, const std::string& queueName);
     // A project operation's result (RetProjT 0 to 3) as a response code:
     // 0, 1000, 201, 1001; anything else 1000.
     static VisionRspCodeT TransProjOperCode(int result);
@@ -253,6 +263,7 @@ private:
 
     CHbCmdGen hbCmdGen_;
     CImageConvert imageConvert_;
+    CProjectManager projManager_;
 
     std::mutex statusMutex_;
 
