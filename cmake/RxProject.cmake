@@ -41,8 +41,10 @@ set(RX_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/testkit/data)
 # The test programs the ThreadSanitizer run (scripts/tsan) builds and runs:
 # a regular expression over program names, naming those whose code runs
 # threads (single-threaded parsers, stores, tools and corpus replays gain
-# nothing from it).
-set(RX_TSAN_PROGRAMS "^(taskkit|logging|postbox|devutil|iobase|config_store|controller|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|rxnet_[a-z_]+|radio|panel_led|panel_input|rxpanelui|camhal|visbridge|web_bridge|web_ipc)_tests?$")
+# nothing from it). Not the radio drivers: their paced output steps on a
+# glibc SIGEV_THREAD timer, whose helper thread ThreadSanitizer's runtime
+# crashes in on this platform.
+set(RX_TSAN_PROGRAMS "^(taskkit|logging|postbox|devutil|iobase|config_store|controller|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|rxnet_[a-z_]+|panel_led|panel_input|rxpanelui|camhal|visbridge|web_bridge|web_ipc)_tests?$")
 
 # `tsan_tests` builds the programs RX_TSAN_PROGRAMS selects; their tests carry
 # the ctest label "tsan".

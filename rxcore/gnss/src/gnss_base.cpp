@@ -15,8 +15,17 @@ constexpr int kHighestBcastLevel = 3;
 constexpr int kScatterSwitch = 7;  // the format code of SetBcastLevel that switches scattering
 constexpr int kDumpDirMode = 0776;
 
+// Stops the event monitor's service of a port and waits until a read in
+// progress has ended, so that the descriptor can be closed: a number the
+// monitor still read could already belong to another file.
+void ReleaseFromMonitor(CBaseIo* io) {
+    io->SetAsync(IO_WAIT_READ | IO_WAIT_WRITE, false);
+    CBaseIoMonitor::instance()->awaitServiceEnd(io);
+}
+
 // Closes, reopens and watches again one port.
 void Reopen(CBaseIo* io) {
+    ReleaseFromMonitor(io);
     io->Close();
     io->Open();
     io->SetAsync(IO_WAIT_READ, true);
@@ -30,10 +39,7 @@ CGnssBase::~CGnssBase() {
     SetGnssUpdater(nullptr);
     const std::lock_guard lock(mutex_);
     if (dataIo_) {
-        // The event monitor may be reading the port: it lets go before the
-        // descriptor is closed, so a reused number is never read.
-        dataIo_->SetAsync(IO_WAIT_READ | IO_WAIT_WRITE, false);
-        CBaseIoMonitor::instance()->awaitServiceEnd(dataIo_.get());
+        ReleaseFromMonitor(dataIo_.get());
         dataIo_->Close();
         dataIo_.reset();
     }
