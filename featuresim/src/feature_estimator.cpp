@@ -4,7 +4,6 @@
 #include <time.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ranges>
 
@@ -20,11 +19,6 @@ constexpr int64_t kKeyFrameSpacingMs = 300;
 
 // Landmark ids of click answers: one per click, for the life of the process.
 std::atomic<uint32_t> gClickLandmarks{0};
-
-void PrintLine(const char* line) {
-    std::puts(line);
-    std::fflush(stdout);
-}
 
 // Sleeps until the deadline of the steady clock; a signal does not cut it
 // short.

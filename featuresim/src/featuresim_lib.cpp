@@ -3,23 +3,23 @@
 // the compiler checks the signature, and its own entries. Every entry that
 // works on the estimator does nothing and answers 0 while there is none.
 
-#include <cstdio>
-
 #include "featuresim/feature_estimator.h"
 #include "featuresim/featuresim_entries.h"
 #include "featuresim/phg_answers.h"
+#include "fs_log.h"
 #include "postbox/postbox.h"
 
 using featuresim::CurrentEstimator;
 using featuresim::FeatureEstimator;
+using featuresim::PrintLine;
 
 namespace {
 
-// The estimator's answer, or `idle` while there is none.
+// The estimator's answer, or 0 while there is none.
 template <class Operation>
-int WithEstimator(Operation operation, int idle = 0) {
+int WithEstimator(Operation operation) {
     FeatureEstimator* estimator = CurrentEstimator();
-    return estimator != nullptr ? operation(*estimator) : idle;
+    return estimator != nullptr ? operation(*estimator) : 0;
 }
 
 // 0 for the estimator's true, 1 for its false.
@@ -41,11 +41,6 @@ int Store(Callback callback) {
         (estimator.*Setter)(callback);
         return 0;
     });
-}
-
-void PrintLine(const char* line) {
-    std::puts(line);
-    std::fflush(stdout);
 }
 
 }  // namespace
