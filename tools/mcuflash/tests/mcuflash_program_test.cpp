@@ -28,7 +28,6 @@ using Knobs = testkit::Stm32BootKnobs;
 using Fault = Knobs::Fault;
 
 constexpr uint8_t kInit = 0x7F;
-constexpr uint8_t kGo = 0x21;
 constexpr int kFailed = 255;  // exit status -1
 // Room for the slowest run: two answer waits of 2 s and the 1 s before GO.
 constexpr auto kRunDeadline = 30s;
