@@ -38,17 +38,9 @@ int CKorvanRTK::procBtnCmd(int id, char* /*payload*/, int /*size*/) {
         case UI_EVENT_POWEROFF:
             powerOff(false);
             break;
-        case UI_EVENT_GNSSRESET: {
-            sysReset(1);
-            const int mode = m_workMode;
-            setWorkMode(WORK_MODE_SINGLE);
-            Cmd_t reinit{CMD_SYS, SYS_CMD_REINIT_GNSS, 0, 0, nullptr};
-            SendCmdNB(&reinit);
-            setWorkMode(mode);
-            Cmd_t recording{CMD_SYS, SYS_CMD_STATIC_RECD, 0, 0, nullptr};
-            SendCmdNB(&recording);
+        case UI_EVENT_GNSSRESET:
+            resetAndReinitGnss();
             break;
-        }
         case UI_EVENT_STATIC_RECD: {
             if (m_rtkCfg == nullptr) {
                 break;

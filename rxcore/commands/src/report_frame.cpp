@@ -2,10 +2,15 @@
 
 #include "commands/report_frame.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iomanip>
+#include <sstream>
 
+#include "commands/log_mask.h"
 #include "fieldbook/hb_manager.h"
 #include "iobase/cutil.h"
+#include "logging/logger_helper.h"
 
 namespace rxreport {
 
@@ -36,5 +41,43 @@ int WriteWhenConnected(CHbManager& manager, std::string_view framed, int client)
     manager.WriteClient(framed.data(), static_cast<int>(framed.size()), client, 0);
     return 0;
 }
+
+std::string Fixed(double value, int decimals) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(decimals) << value;
+    return text.str();
+}
+
+std::string Plain(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+ReportText& ReportText::operator<<(std::string_view text) {
+    sent_ += text;
+    logged_ += text;
+    return *this;
+}
+
+ReportText& ReportText::Secret(std::string_view value) {
+    sent_ += value;
+    logged_ += rxlog::MaskSecret(value);
+    return *this;
+}
+
+int SendReport(const std::shared_ptr<CHbManager>& manager, const ReportText& report, const char* tag, int client) {
+    const std::string framed = FrameReport(report.Sent());
+    // The log shows the masked text with the trailer of what was sent.
+    const std::string trailer = framed.substr(std::min(report.Sent().size(), kReportTextMax));
+    RTK_LOGD("[%s]: %s", tag, ForLog(report.Logged().substr(0, kReportTextMax) + trailer).c_str());
+    return manager ? WriteWhenConnected(*manager, framed, client) : -1;
+}
+
+int SendReport(const std::shared_ptr<CHbManager>& manager, std::string_view report, const char* tag, int client) {
+    return SendReport(manager, ReportText(report), tag, client);
+}
+
+bool Connected(const std::shared_ptr<CHbManager>& manager) { return manager && manager->GetStat() == kHbConnected; }
 
 }  // namespace rxreport

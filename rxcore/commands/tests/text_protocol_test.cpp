@@ -9,74 +9,27 @@
 #include <sstream>
 #include <string>
 
+#include "command_fixture.h"
 #include "config/korvan_util.h"
-#include "config/rtk_cfg.h"
-#include "controller/korvan_rtk.h"
-#include "controller_test/controller_probe.h"
-#include "controller_test/fake_devices.h"
-#include "controller_test/fieldbook_links.h"
-#include "testkit/fieldbook_client.h"
 #include "testkit/output_capture.h"
-#include "testkit/sandbox_root.h"
-#include "testkit/temp_dir.h"
 
+using commands_test::Lines;
 using controller_test::FieldBookLinks;
 using testkit::FieldBookItem;
 using namespace std::chrono_literals;
 
 namespace {
 
-// A controller of the sandbox unit with a real link manager, one field
-// book logged in and one not.
-class TextProtocolTest : public ::testing::Test {
+class TextProtocolTest : public commands_test::CommandTest {
 protected:
-    TextProtocolTest() {
-        testkit::BuildSandboxRoot(root.path());
-        probe.rtkCfg() = CRtkCfg::GetInstance();
-        probe.initDeviceInfo();
-        probe.initDevInfo();
-        probe.hbManager().store(links.manager());
-        loggedIn = links.Connect(2);
-        stranger = links.Connect(3);
-        EXPECT_TRUE(links.Login(loggedIn.connId));
-    }
-
-    // Runs a command text from the client.
-    void Send(const std::string& text, const FieldBookLinks::Client& client) { probe.procTextCmd(text, client.connId); }
-
-    // The lines the client got for a command text, up to the answer of a
-    // closing unknown keyword that every text is followed by (the handlers
-    // run to completion before the next text is read).
-    static std::vector<std::string> Answer(FieldBookLinks::Client& client) {
-        std::vector<std::string> lines;
-        for (;;) {
-            const auto item = client.peer->Next();
-            if (!item) {
-                ADD_FAILURE() << "the answer ended early";
-                return lines;
-            }
-            EXPECT_TRUE(item->checked) << item->bytes;
-            if (item->Line().rfind("<zzz", 0) == 0) {
-                return lines;
-            }
-            lines.push_back(item->Line());
-        }
-    }
-    std::vector<std::string> Exchange(const std::string& text, FieldBookLinks::Client& client) {
+    // A whole command text from the client and what it got, checksums
+    // included.
+    Lines Exchange(const std::string& text, FieldBookLinks::Client& client) {
         Send(text, client);
         Send("zzz\r\n", client);
-        return Answer(client);
+        return Answer(client, true);
     }
-
-    testkit::SysRoot root;
-    CKorvanRTK controller{std::make_unique<controller_test::FakeFactory>()};
-    ControllerProbe probe{controller};
-    FieldBookLinks links{controller};
-    FieldBookLinks::Client loggedIn;
-    FieldBookLinks::Client stranger;
 };
-
-using Lines = std::vector<std::string>;
 
 TEST_F(TextProtocolTest, TheLoginGateAndTheKeywordTable) {
     struct GateCase {
@@ -101,7 +54,7 @@ TEST_F(TextProtocolTest, TheLoginGateAndTheKeywordTable) {
         {"start", true, {"<start NG Unsupported."}},
         {"setstreamfromvrs 1", true, {}},
         {"SetStreamFromVRS 1", true, {}},
-        {"Devinfo", true, {}},
+        {"RtkReset", true, {"<RtkReset OK"}},
         // Fields are split at every blank: field 1 is empty here.
         {"mode  base", false, {"<mode NG Unauthenticated."}},
         {"foo  bar", true, {"<foo NG Unsupported."}},

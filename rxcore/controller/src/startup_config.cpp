@@ -15,6 +15,7 @@
 #include "config/korvan_util.h"
 #include "config/rtk_cfg.h"
 #include "config/sqlite_store.h"
+#include "controller/gnss_mask.h"
 #include "controller/korvan_rtk.h"
 #include "logging/logger_helper.h"
 
@@ -35,16 +36,6 @@ constexpr double kMaxAngleChange = 0.1;
 // The tilt standard-deviation bounds taken from the store lie strictly
 // between 0 and this.
 constexpr double kTiltStdLimit = 5;
-
-struct MaskKey {
-    const char* key;
-    int bit;
-};
-
-// A set bit masks the satellite system.
-constexpr MaskKey kGnssMaskKeys[] = {
-    {"MASK_GPS", 0}, {"MASK_GLO", 6}, {"MASK_BDS", 12}, {"MASK_GAL", 18}, {"MASK_QZSS", 24}, {"MASK_SBAS", 30},
-};
 
 // The variable as a signed decimal 32-bit number into value (left as it is
 // while the variable is unset); false when it is set but holds no digits or
@@ -301,9 +292,9 @@ void CKorvanRTK::syncTiltCalib() {
 
 int CKorvanRTK::loadGnssMask() {
     uint32_t mask = 0;
-    for (const MaskKey& key : kGnssMaskKeys) {
-        if (ReadOr(*m_rtkCfg, key.key, 0) != 0) {
-            mask |= 1U << key.bit;
+    for (const GnssMaskSystem& system : kGnssMaskSystems) {
+        if (ReadOr(*m_rtkCfg, system.key, 0) != 0) {
+            mask |= system.bit;
         }
     }
     m_gnssMask = mask;

@@ -541,6 +541,10 @@ private:
     int updateRtkQualStat(int client);
     int procRtkReset(CStrParser& line, int client);
     int procGnssRst(CStrParser& line, int client);
+    // The GNSS board's factory reset, then single mode, the board's
+    // re-initialisation, the old work mode and the recording restart
+    // posted in that order (gnssrst and the display's reset event).
+    void resetAndReinitGnss();
     int procThisAntennaReq(CStrParser& line, int client);
     int procThisAntennaStat(int client);
     int procRtkAntReq(CStrParser& line, int client);

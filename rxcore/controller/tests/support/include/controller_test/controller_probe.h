@@ -5,8 +5,11 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "controller/korvan_rtk.h"
+#include "iobase/cmd_msg.h"
 
 class ControllerProbe {
 public:
@@ -112,6 +115,27 @@ public:
     int stopRadio() { return c_.stopRadio(); }
     int cleanupImuDevice() { return c_.cleanupImuDevice(); }
     int cleanupTiltCalc() { return c_.cleanupTiltCalc(); }
+
+    // ---- Command handlers and reports, called as another caller would ----
+    int procMaskReq(CStrParser& line, int client) { return c_.procMaskReq(line, client); }
+    int procEcutoffReq(CStrParser& line, int client) { return c_.procEcutoffReq(line, client); }
+    int updateRtcmTransParam(const RtcmTransParam_tag* param, int client) {
+        return c_.updateRtcmTransParam(param, client);
+    }
+    int updateRtcmOffsetParam(const RtcmTransParam_tag* param, int client) {
+        return c_.updateRtcmOffsetParam(param, client);
+    }
+    int loadGnssMask() { return c_.loadGnssMask(); }
+    CSQLite*& sqlite() { return c_.m_sqlite; }
+    // The (command id, sub id) of each command waiting for "CmdProc".
+    std::vector<std::pair<int, int>> queuedCommands() {
+        std::lock_guard lock(c_.m_cmdQueue.mutex);
+        std::vector<std::pair<int, int>> commands;
+        for (const auto& msg : c_.m_cmdQueue.items) {
+            commands.emplace_back(msg->CmdId(), msg->SubId());
+        }
+        return commands;
+    }
 
 private:
     template <class Queue>
