@@ -94,9 +94,7 @@ struct Receiver {
 // Each piece of the input from one sync to the next as a message of the
 // sync's kind, NMEA from each "$".
 void HandlePieces(ControllerProbe& probe, std::string_view bytes) {
-    auto starts = [](std::string_view rest) {
-        return rest.starts_with("\xAA\x44") || rest.starts_with('$');
-    };
+    auto starts = [](std::string_view rest) { return rest.starts_with("\xAA\x44") || rest.starts_with('$'); };
     for (size_t at = 0; at < bytes.size();) {
         size_t next = at + 1;
         while (next < bytes.size() && !starts(bytes.substr(next))) {
