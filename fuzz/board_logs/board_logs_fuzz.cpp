@@ -66,21 +66,10 @@ private:
     TickingPps pps_;
 };
 
-// Hands what the parser cuts out straight to the controller's handlers.
-class Handlers : public CRouter {
-public:
-    explicit Handlers(ControllerProbe& probe) : probe_(probe) {}
-    int SendMsg(std::shared_ptr<CMsg> msg) override { return probe_.msgHandler(std::move(msg)); }
-
-private:
-    ControllerProbe& probe_;
-};
-
 struct Receiver {
     logger_helper logger{"RTK_LOG"};
     CKorvanRTK controller{std::make_unique<Factory>()};
     ControllerProbe probe{controller};
-    Handlers handlers{probe};
 
     Receiver() {
         char root[] = "/tmp/fuzz_board_logs.XXXXXX";
@@ -136,8 +125,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     CKvnsParser parser(DEVT_GNSS);
-    parser.MsgRouter(&receiver.handlers);
     parser.PutData(bytes.data(), static_cast<int>(bytes.size()));
+    while (auto msg = parser.GetMsg()) {
+        probe.msgHandler(std::move(msg));
+    }
     HandlePieces(probe, bytes);
     probe.refreshSatsInfo();
     return 0;

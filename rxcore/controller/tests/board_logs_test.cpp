@@ -25,10 +25,13 @@
 #include "controller_test/fieldbook_links.h"
 #include "devutil/korvan_msg_helper.h"
 #include "devutil/raw_input.h"
+#include "gnss/gnss_imp.h"
+#include "gnss/gnss_update_adapter.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil.h"
 #include "iobase/data_msg.h"
 #include "iobase/frame_msg.h"
+#include "iobase/kvns_parser.h"
 #include "iobase/logb_msg.h"
 #include "iobase/nmea_msg.h"
 #include "testkit/binlog_builder.h"
@@ -267,6 +270,11 @@ TEST_F(BoardLogsTest, TheBestPositionFillsThePositionRecordAndIsPublished) {
     double height;
     std::memcpy(&height, sent[0].bytes.data() + 28 + 24, sizeof height);
     EXPECT_DOUBLE_EQ(20.25, height);
+    CKvnsParser parser(DEVT_GNSS);
+    parser.PutData(sent[0].bytes.data(), static_cast<int>(sent[0].bytes.size()));
+    const auto parsed = parser.GetMsg();
+    ASSERT_TRUE(parsed) << "the stream parser takes the rewritten log";
+    EXPECT_EQ(MSG_TYPE_LOGB, parsed->MsgType());
 
     // Other types, other boards and no log cast leave the height alone and
     // send nothing.
@@ -810,12 +818,35 @@ TEST_F(BoardLogsTest, ASatelliteIsClearedOnTheTenthRefreshWithoutNewData) {
     EXPECT_EQ(11, probe.posInfo().fresh);
 }
 
-TEST_F(BoardLogsTest, TheBoardVersionGoesToTheDeviceInformation) {
+// An update adapter that only knows the board's build.
+class BuildOnly : public CGnssUpdateAdapter {
+public:
+    explicit BuildOnly(int build) : CGnssUpdateAdapter(nullptr), build_(build) {}
+    int GetCurBuild() override { return build_; }
+
+private:
+    const int build_;
+};
+
+TEST_F(BoardLogsTest, TheBoardVersionGoesToTheDeviceInformationIn16Or32Characters) {
     BodyWriter w;
     w.Zeros(8).Text("UB4B0", 16).Zeros(36).Text("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 32);
-    EXPECT_EQ(0, probe.procLogbMsg(AsLog(builder.Log(37, w.bytes()))));
-    EXPECT_EQ("ABCDEFGHIJKLMNOP", std::string(probe.devInfoRec().gnssVersion, 16));
-    EXPECT_EQ('\0', probe.devInfoRec().gnssVersion[16]) << "16 characters without a board above build 1968";
+    const std::string log = builder.Log(37, w.bytes());
+    const struct {
+        int build;  // 0: no board
+        const char* stored;
+    } cases[] = {{0, "ABCDEFGHIJKLMNOP"}, {1968, "ABCDEFGHIJKLMNOP"}, {1969, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"}};
+    for (const auto& c : cases) {
+        if (c.build != 0) {
+            auto gnss = std::make_shared<CGnssImp>(root.path());
+            gnss->SetGnssUpdater(new BuildOnly(c.build));
+            probe.gnss().store(gnss);
+        }
+        EXPECT_EQ(0, probe.procLogbMsg(AsLog(log)));
+        const devinfo_tag info = probe.devInfoRec();
+        EXPECT_EQ(c.stored, std::string(info.gnssVersion, strnlen(info.gnssVersion, sizeof info.gnssVersion)))
+            << "build " << c.build;
+    }
 }
 
 // ---- Reports ----
