@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "controller/korvan_rtk.h"
-#include "controller/panel_devices.h"
 #include "controller_test/controller_probe.h"
 #include "fuzz_check.h"
 #include "iobase/frame_msg.h"
@@ -23,59 +22,24 @@
 
 namespace {
 
-// A PPS counter that ticks a second per reading pair.
-class TickingPps : public IPpsCounter {
-public:
-    int64_t GetCurrSysCounter() const override { return now_ += 1000000; }
-    int64_t GetSysCounterWhenLastPpsArrived() const override { return now_ - 100000; }
-
-private:
-    mutable int64_t now_ = 5000000000;
-};
-
-// Only the time synchronisation's counter; every device is absent.
-class Factory : public IDeviceFactory {
-public:
-    std::shared_ptr<CGnssImp> CreateGnss(const std::string&) override { return nullptr; }
-    std::shared_ptr<CStaticRecd> CreateStaticRecd() override { return nullptr; }
-    std::shared_ptr<CNtripClient> CreateNtripClient() override { return nullptr; }
-    std::shared_ptr<CNtripServer> CreateNtripServer() override { return nullptr; }
-    std::shared_ptr<CNetServer> CreateNetServer(const char*, unsigned short, int) override { return nullptr; }
-    std::shared_ptr<CModemAdapter> CreateModem() override { return nullptr; }
-    std::shared_ptr<CHttpClient> CreateHttpClient(const std::string&) override { return nullptr; }
-    CCmccSdk* GetCmccSdk() override { return nullptr; }
-    CRadio* GetRadio(int) override { return nullptr; }
-    std::shared_ptr<CRtkSerial> CreateRtkSerial() override { return nullptr; }
-    std::shared_ptr<CHbManager> CreateHbManager(const std::string&) override { return nullptr; }
-    CWebIntf* GetWebIntf() override { return nullptr; }
-    std::shared_ptr<IImuDevice> CreateImuDevice() override { return nullptr; }
-    std::shared_ptr<IImuCmdSender> CreateImuCmdSender(IImuDevice&) override { return nullptr; }
-    std::shared_ptr<ITiltCalc> CreateTiltCalc(const std::string&, int) override { return nullptr; }
-    std::shared_ptr<IBubble> CreateBubble() override { return nullptr; }
-    ITiltStatics* TiltStatics() override { return nullptr; }
-    std::shared_ptr<CLedInterface> CreateLedAdapter() override { return nullptr; }
-    std::shared_ptr<CBaseIo> CreateInput(const std::string&) override { return nullptr; }
-    std::shared_ptr<IMainUI> CreateMainUI(int, int) override { return nullptr; }
-    std::shared_ptr<IAudioDev> CreateAudioDev(bool) override { return nullptr; }
-    ITimeManager* GetTimeManager() override { return nullptr; }
-    IPpsCounter* PpsCounter() override { return &pps_; }
-    std::shared_ptr<IVisionBridge> CreateVisionBridge(CKorvanRTK&) override { return nullptr; }
-    IVisionStatics* VisionStatics() override { return nullptr; }
-
-private:
-    TickingPps pps_;
-};
-
-struct Receiver {
-    logger_helper logger{"RTK_LOG"};
-    CKorvanRTK controller{std::make_unique<Factory>()};
-    ControllerProbe probe{controller};
-
-    Receiver() {
+// The system paths in a directory of their own, set before the controller
+// exists.
+struct SandboxRoot {
+    SandboxRoot() {
         char root[] = "/tmp/fuzz_board_logs.XXXXXX";
         fuzz::Require(mkdtemp(root) != nullptr);
         setenv("RX_SYSROOT", root, 1);
         std::atexit([] { std::filesystem::remove_all(std::getenv("RX_SYSROOT")); });
+    }
+};
+
+struct Receiver {
+    SandboxRoot root;
+    logger_helper logger{"RTK_LOG"};
+    CKorvanRTK controller;  // the program's factory: the handlers create no device
+    ControllerProbe probe{controller};
+
+    Receiver() {
         logger.Init(nullptr, 0, 0, logger_helper::OUT_SYNC, logger_helper::OUT_CONSOLE, logger_helper::OUT_OFF);
     }
 };

@@ -590,17 +590,21 @@ TEST_F(BoardLogsTest, PppDataInTheMakersFrameGoesToTheBoardOnlyOnARover) {
 // ---- Engine callbacks ----
 
 TEST_F(BoardLogsTest, TheEngineCallbacksPostLikeTheBoardWithSourceZero) {
-    probe.InitThreadNameMap();
+    // A controller without field-book links, whose routing map is filled
+    // while no other thread posts.
+    CKorvanRTK host{std::make_unique<controller_test::FakeFactory>()};
+    ControllerProbe hostProbe{host};
+    hostProbe.InitThreadNameMap();
     CKorvanRTK::ZentaRtkNmeaCallback(nullptr, const_cast<char*>("$GPGGA*00\r\n"), 11);
-    CKorvanRTK::ZentaRtkNmeaCallback(&controller, nullptr, 11);
-    CKorvanRTK::ZentaRtkLogbCallback(&controller, const_cast<char*>("x"), 0);
-    EXPECT_TRUE(probe.msgQueueItems(DEVT_GNSS).empty());
+    CKorvanRTK::ZentaRtkNmeaCallback(&host, nullptr, 11);
+    CKorvanRTK::ZentaRtkLogbCallback(&host, const_cast<char*>("x"), 0);
+    EXPECT_TRUE(hostProbe.msgQueueItems(DEVT_GNSS).empty());
 
     std::string nmea = "$GPGGA,000001.00,3030.0000,N,11415.0000,E,4,20,0.6,20.0,M,0.0,M,1.0,0000*50\r\n";
-    CKorvanRTK::ZentaRtkNmeaCallback(&controller, nmea.data(), static_cast<int>(nmea.size()));
+    CKorvanRTK::ZentaRtkNmeaCallback(&host, nmea.data(), static_cast<int>(nmea.size()));
     std::string xyz = builder.PositionXyz(-2267000.0, 5009000.0, 3221000.0);
-    CKorvanRTK::ZentaRtkLogbCallback(&controller, xyz.data(), static_cast<int>(xyz.size()));
-    const auto posted = probe.msgQueueItems(DEVT_GNSS);
+    CKorvanRTK::ZentaRtkLogbCallback(&host, xyz.data(), static_cast<int>(xyz.size()));
+    const auto posted = hostProbe.msgQueueItems(DEVT_GNSS);
     ASSERT_EQ(2U, posted.size());
     EXPECT_EQ(MSG_TYPE_NMEA, posted[0]->MsgType());
     EXPECT_EQ(MSG_TYPE_LOGB, posted[1]->MsgType());
@@ -611,8 +615,8 @@ TEST_F(BoardLogsTest, TheEngineCallbacksPostLikeTheBoardWithSourceZero) {
 
     auto tilt = std::make_shared<CountingTilt>(std::make_shared<controller_test::Journal>());
     tilt->Open(nullptr);
-    probe.tiltCalc().store(tilt);
-    probe.msgHandler(posted[1]);
+    hostProbe.tiltCalc().store(tilt);
+    hostProbe.msgHandler(posted[1]);
     EXPECT_EQ(0, tilt->positions.load()) << "the engine's position is not the board's";
 }
 
