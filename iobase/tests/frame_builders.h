@@ -13,6 +13,7 @@
 
 #include "iobase/cutil.h"
 #include "iobase/parser.h"
+#include "testkit/binlog_builder.h"
 
 namespace iobase_test {
 
@@ -50,26 +51,22 @@ enum class Binlog { kGnssb, kUnic };
 inline const char* SyncName(Binlog kind) { return kind == Binlog::kGnssb ? "AA4412" : "AA44B5"; }
 inline void PrintTo(Binlog kind, std::ostream* os) { *os << SyncName(kind); }
 
-// Binary log with the given body: header of 28 bytes (sync AA 44 12 1C,
-// length at 8-9) or 24 bytes (sync AA 44 B5, length at 6-7), CRC-32
-// little-endian. lengthField overrides the message length written.
+// Binary log with the given body (testkit's log builder, header times and
+// status zero): header of 28 bytes (sync AA 44 12 1C, length at 8-9) or 24
+// bytes (sync AA 44 B5, length at 6-7), CRC-32 little-endian. lengthField
+// overrides the message length written (the CRC then no longer fits).
 inline Bytes BinlogFrame(Binlog kind, uint16_t msgId, const Bytes& body, int lengthField = -1) {
+    testkit::BinlogBuilder builder;
+    builder.week = 0;
+    builder.milliseconds = 0;
+    builder.timeStatus = 0;
     const bool gnssb = kind == Binlog::kGnssb;
-    Bytes frame(gnssb ? 28 : 24, '\0');
-    frame[0] = '\xAA';
-    frame[1] = '\x44';
-    frame[2] = gnssb ? '\x12' : '\xB5';
-    if (gnssb) {
-        frame[3] = 28;
+    Bytes frame = gnssb ? builder.Log(msgId, body) : builder.UnicoreLog(msgId, body);
+    if (lengthField >= 0) {
+        const size_t at = gnssb ? 8 : 6;
+        frame[at] = static_cast<char>(lengthField);
+        frame[at + 1] = static_cast<char>(lengthField >> 8);
     }
-    frame[4] = static_cast<char>(msgId);
-    frame[5] = static_cast<char>(msgId >> 8);
-    const uint32_t length = lengthField < 0 ? static_cast<uint32_t>(body.size()) : static_cast<uint32_t>(lengthField);
-    const size_t at = gnssb ? 8 : 6;
-    frame[at] = static_cast<char>(length);
-    frame[at + 1] = static_cast<char>(length >> 8);
-    frame += body;
-    AppendLe(frame, CUtil::Crc32(U8(frame), Len(frame)), 4);
     return frame;
 }
 

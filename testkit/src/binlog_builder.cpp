@@ -54,6 +54,17 @@ std::string BinlogBuilder::Log(uint16_t id, std::string_view body) const {
     return log;
 }
 
+std::string BinlogBuilder::UnicoreLog(uint16_t id, std::string_view body) const {
+    BodyWriter header;
+    header.U8(0xAA).U8(0x44).U8(0xB5).U8(0).U16(id).U16(static_cast<uint16_t>(body.size()));
+    header.U8(0).U8(timeStatus).U16(week).U32(milliseconds).U32(0).U32(0);
+    std::string log = header.bytes();
+    log.append(body);
+    const uint32_t crc = gnss::crc32(reinterpret_cast<const unsigned char*>(log.data()), static_cast<int>(log.size()));
+    log.append(reinterpret_cast<const char*>(&crc), sizeof crc);
+    return log;
+}
+
 std::string BinlogBuilder::Range(const std::vector<RangeObs>& obs) const {
     BodyWriter w;
     w.U32(static_cast<uint32_t>(obs.size()));

@@ -163,6 +163,9 @@ public:
 
     // Any log: header, the body as given, CRC.
     std::string Log(uint16_t id, std::string_view body) const;
+    // Any log of the Unicore family (sync AA 44 B5, 24-byte header with the
+    // body length at 6-7), the body as given, CRC.
+    std::string UnicoreLog(uint16_t id, std::string_view body) const;
 
     std::string Range(const std::vector<RangeObs>& obs) const;     // 43
     std::string RangeCmp(const std::vector<RangeObs>& obs) const;  // 140

@@ -449,6 +449,11 @@ private:
     int procLogbAssertMsg(std::shared_ptr<CLogbMsg> msg);
     int procLogbZentaCfg(int id, const char* data);
     int procLogbKvnZenta(std::shared_ptr<CLogbMsg> msg);
+    // Rover on a Unicore-family board with the position rewrite on and no
+    // on-board engine: best positions wait for their RTK data log.
+    bool pairingApplies() const;
+    // Log 140: recorded; every fifth second decoded and passed on.
+    int procLogbRangeLog(const std::shared_ptr<CLogbMsg>& msg);
     int TimeSyncProcGpstow(std::shared_ptr<CLogbMsg> msg);
     int64_t GetTimeSyncGpsSyscounterAdjVal() const;
     static void InitTimeSyncData(_LocalTSync_t& sync);
@@ -711,7 +716,8 @@ private:
     time_t m_lastLogDownload = 0;
     std::atomic<bool> m_upgradeRunning{false};
     int m_diskCheckCount = 0;
-    FILE* m_rtkDebugFile = nullptr;  // the engine's debug stream, one file at a time
+    FILE* m_rtkDebugFile = nullptr;     // the engine's debug stream, one file at a time
+    long m_rtkDebugLimit = 1073741823;  // bytes of one engine debug file (1 GiB - 1)
 
     // ---- Queues, threads and locks ----
     std::map<int, ThreadInfo> m_threadNameMap;  // filled before any thread starts

@@ -37,6 +37,18 @@ struct posinfo_tag {
     double heading;  // degrees
 };
 
+// One tracked signal of a satellite, from the compressed range log.
+struct SvSignal_t {
+    uint32_t trackStatus;  // channel tracking status as received
+    float lockTime;        // s
+    float doppler;         // Hz
+    float cn0;             // dB-Hz
+    float psrStdCode;      // pseudorange standard-deviation code
+    float adrStdCode;      // carrier-phase standard-deviation code
+    double psr;            // m
+    double adr;            // carrier phase, cycles
+};
+
 // One satellite of a constellation section (GPS, Galileo, BeiDou, QZSS).
 struct SvEntry_t {
     uint32_t id;
@@ -45,19 +57,19 @@ struct SvEntry_t {
     double azimuth;
     double trueDoppler;
     double apparentDoppler;
-    uint8_t reserved2[120];
+    SvSignal_t signal[3];
 };
 
 // One GLONASS satellite.
 struct GloSvEntry_t {
-    uint16_t slot;     // 1..32
-    uint16_t satWord;  // first 16 bits of the log record's satellite word
-    uint8_t reserved1[4];
+    uint16_t slot;    // 1..32
+    int16_t channel;  // frequency channel -7..+6 (low 16 bits of the satellite word)
+    uint8_t reserved1[12];
     double elevation;
     double azimuth;
     double trueDoppler;
     double apparentDoppler;
-    uint8_t reserved2[88];
+    SvSignal_t signal[2];  // L1, L2
 };
 
 // Satellites in view of one constellation: the count of the last log, one
@@ -90,7 +102,8 @@ struct devinfo_tag {
     char serialNumber[16];
     char softwareVersion[32];
     char hardwareVersion[32];
-    uint8_t reserved[96];
+    char gnssVersion[32];  // the GNSS board's firmware, from its version log
+    uint8_t reserved[64];
 };
 
 // Wi-Fi settings.
@@ -195,21 +208,28 @@ static_assert(offsetof(posinfo_tag, utcTime) == 56 && offsetof(posinfo_tag, lati
 static_assert(offsetof(posinfo_tag, hdop) == 88 && offsetof(posinfo_tag, pdop) == 104);
 static_assert(offsetof(posinfo_tag, speedKnots) == 112 && offsetof(posinfo_tag, heading) == 120);
 
+static_assert(sizeof(SvSignal_t) == 40 && offsetof(SvSignal_t, psr) == 24 && offsetof(SvSignal_t, adr) == 32);
 static_assert(sizeof(SvEntry_t) == 168 && offsetof(SvEntry_t, elevation) == 16);
-static_assert(offsetof(SvEntry_t, apparentDoppler) == 40);
-static_assert(sizeof(GloSvEntry_t) == 128 && offsetof(GloSvEntry_t, satWord) == 2);
-static_assert(offsetof(GloSvEntry_t, elevation) == 8 && offsetof(GloSvEntry_t, apparentDoppler) == 32);
+static_assert(offsetof(SvEntry_t, apparentDoppler) == 40 && offsetof(SvEntry_t, signal) == 48);
+static_assert(sizeof(GloSvEntry_t) == 128 && offsetof(GloSvEntry_t, channel) == 2);
+static_assert(offsetof(GloSvEntry_t, elevation) == 16 && offsetof(GloSvEntry_t, apparentDoppler) == 40);
+static_assert(offsetof(GloSvEntry_t, signal) == 48);
 static_assert(sizeof(svinfo_tag) == 28504);
 static_assert(offsetof(svinfo_tag, gps.age) == 4 && offsetof(svinfo_tag, gps.sat) == 40);
-static_assert(offsetof(svinfo_tag, glo) == 5416 && offsetof(svinfo_tag, glo.sat) == 5456);
-static_assert(offsetof(svinfo_tag, gal) == 9552 && offsetof(svinfo_tag, gal.sat) == 9600);
-static_assert(offsetof(svinfo_tag, bds) == 15984 && offsetof(svinfo_tag, bds.sat) == 16056);
-static_assert(offsetof(svinfo_tag, qzss) == 26808 && offsetof(svinfo_tag, qzss.sat) == 26824);
+static_assert(offsetof(svinfo_tag, glo) == 5416 && offsetof(svinfo_tag, glo.age) == 5420);
+static_assert(offsetof(svinfo_tag, glo.sat) == 5456);
+static_assert(offsetof(svinfo_tag, gal) == 9552 && offsetof(svinfo_tag, gal.age) == 9556);
+static_assert(offsetof(svinfo_tag, gal.sat) == 9600);
+static_assert(offsetof(svinfo_tag, bds) == 15984 && offsetof(svinfo_tag, bds.age) == 15988);
+static_assert(offsetof(svinfo_tag, bds.sat) == 16056);
+static_assert(offsetof(svinfo_tag, qzss) == 26808 && offsetof(svinfo_tag, qzss.age) == 26812);
+static_assert(offsetof(svinfo_tag, qzss.sat) == 26824);
 
 static_assert(sizeof(devinfo_tag) == 244);
 static_assert(offsetof(devinfo_tag, product) == 20 && offsetof(devinfo_tag, partNumber) == 52);
 static_assert(offsetof(devinfo_tag, serialNumber) == 68 && offsetof(devinfo_tag, softwareVersion) == 84);
-static_assert(offsetof(devinfo_tag, hardwareVersion) == 116 && offsetof(devinfo_tag, reserved) == 148);
+static_assert(offsetof(devinfo_tag, hardwareVersion) == 116 && offsetof(devinfo_tag, gnssVersion) == 148);
+static_assert(offsetof(devinfo_tag, reserved) == 180);
 
 static_assert(sizeof(wificfg_tag) == 160);
 static_assert(offsetof(wificfg_tag, ssid) == 12 && offsetof(wificfg_tag, password) == 44);

@@ -136,8 +136,55 @@ public:
         }
         return commands;
     }
+    // ---- Board logs, satellite tables, time synchronisation ----
+    std::atomic<int>& adjustPos() { return c_.m_adjustPos; }
+    std::atomic<int>& onboardRtk() { return c_.m_onboardRtk; }
+    std::atomic<int>& rtkdataReport() { return c_.m_rtkdataReport; }
+    std::atomic<int>& outHb() { return c_.m_outHb; }
+    std::atomic<int>& rtkStat() { return c_.m_rtkStat; }
+    std::atomic<int>& posAgeCnt() { return c_.m_posAgeCnt; }
+    std::atomic<int>& lastPosType() { return c_.m_lastPosType; }
+    std::atomic<int>& debugRtk() { return c_.m_debugRtk; }
+    std::atomic<double>& baseAntDelta() { return c_.m_baseAntDelta; }
+    std::atomic<float>& tempGnssAp() { return c_.m_tempGnssAp; }
+    std::atomic<float>& tempGnssBb() { return c_.m_tempGnssBb; }
+    std::atomic<float>& tempCpu() { return c_.m_tempCpu; }
+    long& rtkDebugLimit() { return c_.m_rtkDebugLimit; }
+    svinfo_tag satTables() const { return c_.m_satTables.Copy(); }
+    ReceivedBase_t receivedBase() const { return c_.m_receivedBase.Copy(); }
+    void receivedBase(const ReceivedBase_t& base) { c_.m_receivedBase.Store(base); }
+    void posInfo(const posinfo_tag& pos) { c_.m_posInfo.Store(pos); }
+    const _LocalTSync_t& timeSync() const { return c_.m_timeSync; }
+    size_t logbSyncQueueSize() {
+        std::lock_guard lock(c_.m_logbSyncMutex);
+        return c_.m_logbSyncQueue.size();
+    }
+    int procLogbMsg(std::shared_ptr<CLogbMsg> msg) { return c_.procLogbMsg(std::move(msg)); }
+    int procLogbBestpos(std::shared_ptr<CLogbMsg> msg) { return c_.procLogbBestpos(std::move(msg)); }
+    int syncBestPos(std::shared_ptr<CLogbMsg> bestpos, std::shared_ptr<CLogbMsg> rtkdata) {
+        return c_.syncBestPos(std::move(bestpos), std::move(rtkdata));
+    }
+    int procLogbSatvisAll(std::shared_ptr<CLogbMsg> msg) { return c_.procLogbSatvisAll(std::move(msg)); }
+    int procLogbRange(std::shared_ptr<CLogbMsg> msg) { return c_.procLogbRange(std::move(msg)); }
+    int procUncbMsg(std::shared_ptr<CUncbMsg> msg) { return c_.procUncbMsg(std::move(msg)); }
+    int procTrmbMsg(std::shared_ptr<CTrmbMsg> msg) { return c_.procTrmbMsg(std::move(msg)); }
+    int procKorvanMsg(std::shared_ptr<CKorvanMsg> msg) { return c_.procKorvanMsg(std::move(msg)); }
+    int procBaseBUB(std::shared_ptr<CDataMsg> msg) { return c_.procBaseBUB(std::move(msg)); }
+    int refreshSatsInfo() { return c_.refreshSatsInfo(); }
+    // What waits in the command and data queues, in order.
+    std::vector<std::shared_ptr<CCmdMsg>> cmdQueueItems() { return Items(c_.m_cmdQueue); }
+    std::vector<std::shared_ptr<CDataMsg>> dataQueueItems() { return Items(c_.m_dataQueue); }
+    std::vector<std::shared_ptr<CMsg>> msgQueueItems(int devt) {
+        return Items(c_.m_msgQueue.at(static_cast<size_t>(devt)));
+    }
+    int updateBaseAntenna(int client) { return c_.updateBaseAntenna(client); }
 
 private:
+    template <class Queue>
+    static std::vector<typename decltype(Queue::items)::value_type> Items(Queue& queue) {
+        std::lock_guard lock(queue.mutex);
+        return {queue.items.begin(), queue.items.end()};
+    }
     template <class Queue>
     static size_t QueueSize(Queue& queue) {
         std::lock_guard lock(queue.mutex);
