@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "controller/korvan_rtk.h"
 
@@ -113,7 +114,37 @@ public:
     int cleanupImuDevice() { return c_.cleanupImuDevice(); }
     int cleanupTiltCalc() { return c_.cleanupTiltCalc(); }
 
+    // ---- Work modes and the mode and link commands ----
+    int setWorkMode(int mode) { return c_.setWorkMode(mode); }
+    int setBaseMode() { return c_.setBaseMode(); }
+    int setRoverMode() { return c_.setRoverMode(); }
+    int setSingleMode() { return c_.setSingleMode(); }
+    int setIdleMode() { return c_.setIdleMode(); }
+    CSQLite*& sqlite() { return c_.m_sqlite; }
+    std::atomic<int>& outSerial() { return c_.m_outSerial; }
+    std::atomic<int>& outHb() { return c_.m_outHb; }
+    std::atomic<int>& onboardRtk() { return c_.m_onboardRtk; }
+    std::atomic<int>& rtcmScatter() { return c_.m_rtcmScatter; }
+    std::atomic<int>& diffFormat() { return c_.m_diffFormat; }
+    std::atomic<int>& tiltElim() { return c_.m_tiltElim; }
+    ReceivedBase_t receivedBase() const { return c_.m_receivedBase.Copy(); }
+    void receivedBase(const ReceivedBase_t& base) { c_.m_receivedBase.Store(base); }
+    const OnboardRtkCfg_t& onboardRtkCfg() const { return c_.m_onboardRtkCfg; }
+    // What waits for "CmdProc" and for a worker, in posting order.
+    std::vector<std::shared_ptr<CCmdMsg>> queuedCmds() { return Items<CCmdMsg>(c_.m_cmdQueue); }
+    std::vector<std::shared_ptr<CMsg>> queuedMsgs(int devt) {
+        return Items<CMsg>(c_.m_msgQueue.at(static_cast<size_t>(devt)));
+    }
+    // What is posted to a device type without worker waits in its queue
+    // instead of being dropped (call after InitThreadNameMap).
+    void keepMessagesFor(int devt) { c_.m_threadNameMap[devt].ownThread = true; }
+
 private:
+    template <class Item, class Queue>
+    static std::vector<std::shared_ptr<Item>> Items(Queue& queue) {
+        std::lock_guard lock(queue.mutex);
+        return {queue.items.begin(), queue.items.end()};
+    }
     template <class Queue>
     static size_t QueueSize(Queue& queue) {
         std::lock_guard lock(queue.mutex);
