@@ -33,6 +33,20 @@ void ApplyRtcmUseMask(CRtkCfg& cfg, long mask) {
     cfg.Put_USERTCM1025((mask & 4) != 0 ? 1 : 0);
 }
 
+// The air protocol of a radio row's word, when the radio carries it at the
+// air baud rate.
+Verdict RadioPair(CRadio& radio, const std::string& word, ProtocolUse use, int radioModule, int baud, int& protocol) {
+    const std::optional<int> found = ProtocolOf(word, use, radioModule);
+    if (!found) {
+        return Refused(kProtocolNotSupported);
+    }
+    if (!radio.CheckProtBaud(*found, baud)) {
+        return Refused(kInvalidParam);
+    }
+    protocol = *found;
+    return kAccepted;
+}
+
 }  // namespace
 
 int CKorvanRTK::procBaselink(CStrParser& line, int client) {
@@ -80,16 +94,15 @@ link_words::Verdict CKorvanRTK::storeBaselink(const CStrParser& line, std::strin
             if (!Given(line, {2, 3, 4, 5, 6})) {
                 return Refused(kInvalidParam);
             }
-            const std::optional<int> protocol = ProtocolOf(field(4), ProtocolUse::kBaselink, m_radioModule);
-            if (!protocol) {
-                return Refused(kProtocolNotSupported);
-            }
             const int baud = static_cast<int>(NumberOf(field(2)));
-            if (!m_radio.load()->CheckProtBaud(*protocol, baud)) {
-                return Refused(kInvalidParam);
+            int protocol = 0;
+            if (const Verdict pair =
+                    RadioPair(*m_radio.load(), field(4), ProtocolUse::kBaselink, m_radioModule, baud, protocol);
+                !pair.ok) {
+                return pair;
             }
             cfg.Put_RADIO_BBAUD(baud);
-            cfg.Put_RADIO_BPROT(*protocol);
+            cfg.Put_RADIO_BPROT(protocol);
             cfg.Put_RADIO_BPOWER(PowerOf(field(3)));
             cfg.Put_RADIO_BCHAN(static_cast<int>(NumberOf(field(5))));
             cfg.Put_RADIO_BFREQ(RealOf(field(6)));
@@ -100,16 +113,7 @@ link_words::Verdict CKorvanRTK::storeBaselink(const CStrParser& line, std::strin
             if (!Given(line, {2, 3})) {
                 return Refused(kInvalidParam);
             }
-            const unsigned short port = PortOf(field(3));
-            if (link == kLinkKcs) {
-                cfg.Put_KVNNET_BADDR(field(2));
-                cfg.Put_KVNNET_BPORT(port);
-            } else {
-                cfg.Put_PDAKVN_BADDR(field(2));
-                cfg.Put_PDAKVN_BPORT(port);
-            }
-            AddListEntry(cfg, &CRtkCfg::KVNNET_BLIST, &CRtkCfg::Put_KVNNET_BLIST,
-                         CasterKey(field(2), std::to_string(port)));
+            StoreEndpoint(cfg, link == kLinkKcs ? kKcsBase : kPdaKcsBase, field(2), PortOf(field(3)));
             return kAccepted;
         }
         case kLinkUart:
@@ -125,22 +129,15 @@ link_words::Verdict CKorvanRTK::storeBaselink(const CStrParser& line, std::strin
             if (!Given(line, {2, 3})) {
                 return Refused(kInvalidParam);
             }
-            cfg.Put_TCP_BADDR(field(2));
-            cfg.Put_TCP_BPORT(PortOf(field(3)));
+            StoreEndpoint(cfg, kTcpBase, field(2), PortOf(field(3)));
             return kAccepted;
         case kLinkCors:
         case kLinkPdaCors: {
             if (!Given(line, {2, 3, 4})) {
                 return Refused(kInvalidParam);
             }
-            const BaseCasterKeys& keys = link == kLinkCors ? kCorsBase : kPdaCorsBase;
-            const unsigned short port = PortOf(field(3));
-            (cfg.*keys.address)(field(2));
-            (cfg.*keys.port)(port);
-            (cfg.*keys.mount)(field(4));
-            AddListEntry(cfg, &CRtkCfg::CORS_BLIST, &CRtkCfg::Put_CORS_BLIST,
-                         CasterEntry(field(2), std::to_string(port), field(4)));
-            casterKey = CasterKey(field(2), std::to_string(port));
+            casterKey = StoreCaster(cfg, link == kLinkCors ? kCorsBase : kPdaCorsBase, false, field(2),
+                                    PortOf(field(3)), field(4));
             basePassword = DecodedPassword(field(5));
             return kAccepted;
         }
@@ -161,16 +158,15 @@ link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, bool& sav
             if (!Given(line, {2, 3, 4, 5})) {
                 return Refused(kInvalidParam);
             }
-            const std::optional<int> protocol = ProtocolOf(field(3), ProtocolUse::kRoverlink, m_radioModule);
-            if (!protocol) {
-                return Refused(kProtocolNotSupported);
-            }
             const int baud = static_cast<int>(NumberOf(field(2)));
-            if (!m_radio.load()->CheckProtBaud(*protocol, baud)) {
-                return Refused(kInvalidParam);
+            int protocol = 0;
+            if (const Verdict pair =
+                    RadioPair(*m_radio.load(), field(3), ProtocolUse::kRoverlink, m_radioModule, baud, protocol);
+                !pair.ok) {
+                return pair;
             }
             cfg.Put_RADIO_RBAUD(baud);
-            cfg.Put_RADIO_RPROT(*protocol);
+            cfg.Put_RADIO_RPROT(protocol);
             cfg.Put_RADIO_RCHAN(static_cast<int>(NumberOf(field(4))));
             cfg.Put_RADIO_RFREQ(RealOf(field(5)));
             StoreVpxField(cfg, field(6));
@@ -181,18 +177,12 @@ link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, bool& sav
             if (!Given(line, {2, 3, 4})) {
                 return Refused(kInvalidParam);
             }
-            const unsigned short port = PortOf(field(3));
+            StoreEndpoint(cfg, link == kLinkKcs ? kKcsRover : kPdaKcsRover, field(2), PortOf(field(3)));
             if (link == kLinkKcs) {
-                cfg.Put_KVNNET_RADDR(field(2));
-                cfg.Put_KVNNET_RPORT(port);
                 cfg.Put_KVNNET_BASEID(field(4));
             } else {
-                cfg.Put_PDAKVN_RADDR(field(2));
-                cfg.Put_PDAKVN_RPORT(port);
                 cfg.Put_PDAKVN_BASEID(field(4));
             }
-            AddListEntry(cfg, &CRtkCfg::KVNNET_RLIST, &CRtkCfg::Put_KVNNET_RLIST,
-                         CasterKey(field(2), std::to_string(port)));
             StoreVpxField(cfg, field(5));
             return kAccepted;
         }
@@ -207,15 +197,7 @@ link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, bool& sav
             if (!Given(line, {2, 3})) {
                 return Refused(kInvalidParam);
             }
-            const unsigned short port = PortOf(field(3));
-            if (link == kLinkTcp) {
-                cfg.Put_TCP_RADDR(field(2));
-                cfg.Put_TCP_RPORT(port);
-            } else {
-                cfg.Put_PDATCP_RADDR(field(2));
-                cfg.Put_PDATCP_RPORT(port);
-            }
-            AddListEntry(cfg, &CRtkCfg::TCP_RLIST, &CRtkCfg::Put_TCP_RLIST, CasterKey(field(2), std::to_string(port)));
+            StoreEndpoint(cfg, link == kLinkTcp ? kTcpRover : kPdaTcpRover, field(2), PortOf(field(3)));
             StoreVpxField(cfg, field(4));
             return kAccepted;
         }
@@ -260,17 +242,8 @@ link_words::Verdict CKorvanRTK::storeRoverlinkCaster(const CStrParser& line, con
     if (address.empty() || portText.empty() || mount.empty()) {
         return Refused(kInvalidParam);
     }
-    const unsigned short port = PortOf(portText);
-    (cfg.*keys.address)(address);
-    (cfg.*keys.port)(port);
-    (cfg.*keys.mount)(mount);
-    AddListEntry(cfg, &CRtkCfg::CORS_RLIST, &CRtkCfg::Put_CORS_RLIST,
-                 CasterEntry(address, std::to_string(port), mount));
-    const std::string& user = line.GetField(5);
-    const std::string password = DecodedPassword(line.GetField(6));
-    if (!user.empty() && !password.empty()) {
-        UpdateCredentials(m_sqlite, CasterKey(address, std::to_string(port)), {}, user, password);
-    }
+    const std::string casterKey = StoreCaster(cfg, keys.caster, true, address, PortOf(portText), mount);
+    UpdateRoverCredentials(m_sqlite, casterKey, line.GetField(5), line.GetField(6));
 
     const std::string& vrs = line.GetField(7);
     std::optional<unsigned> maskField = 8;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "caster_rows.h"
 #include "commands/log_mask.h"
 #include "config/sqlite_store.h"
 #include "iobase/cutil.h"
@@ -198,12 +199,39 @@ void UpdateCredentials(CSQLite* sqlite, const std::string& address, const std::s
     }
 }
 
+void UpdateRoverCredentials(CSQLite* sqlite, const std::string& casterKey, const std::string& user,
+                            const std::string& passwordField) {
+    const std::string password = DecodedPassword(passwordField);
+    if (!user.empty() && !password.empty()) {
+        UpdateCredentials(sqlite, casterKey, {}, user, password);
+    }
+}
+
 void StoreVpxField(CRtkCfg& cfg, const std::string& field) {
     if (field.empty()) {
         cfg.PutCfg("CORS_VPX", 0);
     } else {
         cfg.PutCfg("CORS_VPX", RealOf(field));
     }
+}
+
+void StoreEndpoint(CRtkCfg& cfg, const EndpointKeys& keys, const std::string& address, unsigned short port) {
+    (cfg.*keys.address)(address);
+    (cfg.*keys.port)(port);
+    if (keys.list != nullptr) {
+        AddListEntry(cfg, keys.list, keys.putList, CasterKey(address, std::to_string(port)));
+    }
+}
+
+std::string StoreCaster(CRtkCfg& cfg, const CasterKeys& keys, bool rover, const std::string& address,
+                        unsigned short port, const std::string& mount) {
+    (cfg.*keys.address)(address);
+    (cfg.*keys.port)(port);
+    (cfg.*keys.mount)(mount);
+    AddListEntry(cfg, rover ? &CRtkCfg::CORS_RLIST : &CRtkCfg::CORS_BLIST,
+                 rover ? &CRtkCfg::Put_CORS_RLIST : &CRtkCfg::Put_CORS_BLIST,
+                 CasterEntry(address, std::to_string(port), mount));
+    return CasterKey(address, std::to_string(port));
 }
 
 }  // namespace link_words

@@ -85,6 +85,11 @@ std::string DecodedPassword(const std::string& field);
 void UpdateCredentials(CSQLite* sqlite, const std::string& address, const std::string& basePassword,
                        const std::string& roverUser, const std::string& roverPassword);
 
+// The rover's user and Base64 password of a caster, stored when both are
+// given.
+void UpdateRoverCredentials(CSQLite* sqlite, const std::string& casterKey, const std::string& user,
+                            const std::string& passwordField);
+
 // The VPX field of roverlink: CORS_VPX 0 when empty, else its real value.
 void StoreVpxField(CRtkCfg& cfg, const std::string& field);
 

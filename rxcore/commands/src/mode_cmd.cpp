@@ -40,22 +40,16 @@ bool BeginsWithDigit(const std::string& field) {
 
 // The caster's settings of a base row: address, port and mount point from
 // field k, the Base64 base password after them.
-void StoreBaseCaster(CRtkCfg& cfg, CSQLite* sqlite, const BaseCasterKeys& keys, const CStrParser& line, unsigned k) {
+void StoreBaseCaster(CRtkCfg& cfg, CSQLite* sqlite, const CasterKeys& keys, const CStrParser& line, unsigned k) {
     const std::string& address = line.GetField(k);
     const std::string& portText = line.GetField(k + 1);
     const std::string& mount = line.GetField(k + 2);
     if (address.empty() || portText.empty() || mount.empty()) {
         return;
     }
-    const unsigned short port = PortOf(portText);
-    (cfg.*keys.address)(address);
-    (cfg.*keys.port)(port);
-    (cfg.*keys.mount)(mount);
-    AddListEntry(cfg, &CRtkCfg::CORS_BLIST, &CRtkCfg::Put_CORS_BLIST,
-                 CasterEntry(address, std::to_string(port), mount));
-    const std::string password = DecodedPassword(line.GetField(k + 3));
-    if (!password.empty()) {
-        UpdateCredentials(sqlite, CasterKey(address, std::to_string(port)), password, {}, {});
+    const std::string casterKey = StoreCaster(cfg, keys, false, address, PortOf(portText), mount);
+    if (const std::string password = DecodedPassword(line.GetField(k + 3)); !password.empty()) {
+        UpdateCredentials(sqlite, casterKey, password, {}, {});
     }
 }
 
@@ -245,10 +239,7 @@ link_words::Verdict CKorvanRTK::storeModeRover(const CStrParser& line) {
         case kLinkKcs:
             cfg.Put_ROVER_LINK(kLinkKcs);
             if (addressAndPort) {
-                cfg.Put_KVNNET_RADDR(field(3));
-                cfg.Put_KVNNET_RPORT(PortOf(field(4)));
-                AddListEntry(cfg, &CRtkCfg::KVNNET_RLIST, &CRtkCfg::Put_KVNNET_RLIST,
-                             CasterKey(field(3), std::to_string(PortOf(field(4)))));
+                StoreEndpoint(cfg, kKcsRover, field(3), PortOf(field(4)));
             }
             if (!field(5).empty()) {
                 cfg.Put_KVNNET_BASEID(field(5));
@@ -282,16 +273,7 @@ link_words::Verdict CKorvanRTK::storeModeRover(const CStrParser& line) {
         case kLinkPdaTcp:
             cfg.Put_ROVER_LINK(static_cast<unsigned>(link));
             if (addressAndPort) {
-                const unsigned short port = PortOf(field(4));
-                if (link == kLinkTcp) {
-                    cfg.Put_TCP_RADDR(field(3));
-                    cfg.Put_TCP_RPORT(port);
-                } else {
-                    cfg.Put_PDATCP_RADDR(field(3));
-                    cfg.Put_PDATCP_RPORT(port);
-                }
-                AddListEntry(cfg, &CRtkCfg::TCP_RLIST, &CRtkCfg::Put_TCP_RLIST,
-                             CasterKey(field(3), std::to_string(port)));
+                StoreEndpoint(cfg, link == kLinkTcp ? kTcpRover : kPdaTcpRover, field(3), PortOf(field(4)));
             }
             break;
         case kLinkCmcc:
@@ -347,17 +329,8 @@ void CKorvanRTK::storeModeRoverCaster(const CStrParser& line, const link_words::
     if (address.empty() || portText.empty() || mount.empty()) {
         return;
     }
-    const unsigned short port = PortOf(portText, keys.autoBase);
-    (cfg.*keys.address)(address);
-    (cfg.*keys.port)(port);
-    (cfg.*keys.mount)(mount);
-    AddListEntry(cfg, &CRtkCfg::CORS_RLIST, &CRtkCfg::Put_CORS_RLIST,
-                 CasterEntry(address, std::to_string(port), mount));
-    const std::string& user = line.GetField(6);
-    const std::string password = DecodedPassword(line.GetField(7));
-    if (!user.empty() && !password.empty()) {
-        UpdateCredentials(m_sqlite, CasterKey(address, std::to_string(port)), {}, user, password);
-    }
+    const std::string casterKey = StoreCaster(cfg, keys.caster, true, address, PortOf(portText, keys.autoBase), mount);
+    UpdateRoverCredentials(m_sqlite, casterKey, line.GetField(6), line.GetField(7));
     if (cmccAndVrs) {
         const std::string& vrs = line.GetField(8);
         (cfg.*keys.vrs)(vrs == "vrson" || vrs == "VRSON" || vrs == "1" ? 1 : 0);

@@ -134,6 +134,16 @@ void CKorvanRTK::applyNmeaOut(CGnssImp& gnss) {
     }
 }
 
+// The masks and outputs of a rover or single board.
+void CKorvanRTK::applyBoardOutputs(CGnssImp& gnss, int maskElev, int staticMode) {
+    gnss.SetMaskElev(maskElev);
+    gnss.SetMaskGnss(m_gnssMask);
+    applyNmeaOut(gnss);
+    if (staticMode != 0) {
+        gnss.SetStaticRecd(m_rtkCfg->STATIC_FREQ);
+    }
+}
+
 void CKorvanRTK::startStaticRecdIfWanted(int staticMode) {
     if (staticMode == 0) {
         return;
@@ -306,12 +316,7 @@ int CKorvanRTK::setRoverMode() {
             gnss->SetRtkQual(quality == kRtkQualUnset ? 1 : quality);
             gnss->UpdateStreamFromVRS(vrs != 0);
         }
-        gnss->SetMaskElev(maskElev);
-        gnss->SetMaskGnss(m_gnssMask);
-        applyNmeaOut(*gnss);
-        if (staticMode != 0) {
-            gnss->SetStaticRecd(cfg.STATIC_FREQ);
-        }
+        applyBoardOutputs(*gnss, maskElev, staticMode);
     }
     startStaticRecdIfWanted(staticMode);
     showWorkMode(WORK_MODE_ROVER);
@@ -352,12 +357,7 @@ int CKorvanRTK::setSingleMode() {
     const int staticMode = cfg.STATIC_MODE;
     if (gnss) {
         gnss->SetSingleMode();
-        gnss->SetMaskElev(cfg.MASK_ELEV);
-        gnss->SetMaskGnss(m_gnssMask);
-        applyNmeaOut(*gnss);
-        if (staticMode != 0) {
-            gnss->SetStaticRecd(cfg.STATIC_FREQ);
-        }
+        applyBoardOutputs(*gnss, cfg.MASK_ELEV, staticMode);
     }
     startStaticRecdIfWanted(staticMode);
     showWorkMode(WORK_MODE_SINGLE);

@@ -419,6 +419,7 @@ private:
     CRadio* powerRadioLink();
     void updateTiltLed();
     void applyNmeaOut(CGnssImp& gnss);
+    void applyBoardOutputs(CGnssImp& gnss, int maskElev, int staticMode);
     void startStaticRecdIfWanted(int staticMode);
     void startSerialOutput();
     void postPrompt(int prompt);
