@@ -18,8 +18,14 @@
 #include "controller_test/controller_probe.h"
 #include "controller_test/fake_devices.h"
 #include "controller_test/mode_fakes.h"
+#include "gnss/gnss_board.h"
+#include "gnss/gnss_imp.h"
 #include "iobase/cmd_msg.h"
+#include "iobase/kvns_parser.h"
+#include "iobase/uart.h"
 #include "net/ntrip_server.h"
+#include "testkit/board_answer_router.h"
+#include "testkit/gnss_board_sim.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 
@@ -380,6 +386,94 @@ TEST_F(WorkModesTest, WithoutBoardOrRadioTheSwitchesSkipTheirSteps) {
     EXPECT_EQ(0, probe.setIdleMode());
     EXPECT_TRUE(journal->Entries().empty());
     EXPECT_EQ(WORK_MODE_IDLE, probe.workMode());
+}
+
+}  // namespace
+
+namespace {
+
+using Sim = testkit::GnssBoardSim;
+
+// The maker's board on the simulator's command line, as the controller
+// uses it once the board is initialised: its command set, and a serial
+// channel whose 999 frames go back to the waiting command.
+class SimulatedBoard {
+public:
+    SimulatedBoard()
+        : board_(std::make_shared<CGnssImp>(
+              ".", GnssSendTunables{std::chrono::milliseconds(2000), std::chrono::milliseconds(50)})),
+          router_([board = board_.get()](const char* text, unsigned length) { board->SendCmdRspMsg(text, length); }),
+          port_(sim_.commandPath()) {
+        board_->SetGnssCmder(board_->CreateCmder(kMakerBoard, 0));
+        port_.SetDevt(DEVT_IMU);
+        port_.Open();
+        port_.MsgParser(new CKvnsParser(DEVT_IMU));
+        port_.MsgRouter(&router_);
+        port_.SetAsync(IO_WAIT_READ, true);
+        board_->SetCmdIo(&port_);
+    }
+    ~SimulatedBoard() {
+        board_->SetCmdIo(nullptr);
+        port_.Close();
+    }
+
+    const std::shared_ptr<CGnssImp>& board() const { return board_; }
+    Lines Commands() const { return sim_.Commands(Sim::Line::kCommand); }
+    void Clear() { sim_.ClearJournal(); }
+
+private:
+    static constexpr int kMakerBoard = GNSS_BOARD_KVS;
+
+    Sim sim_;
+    std::shared_ptr<CGnssImp> board_;
+    testkit::BoardAnswerRouter router_;
+    CUart port_;
+};
+
+// The first command holding `text` at or after `from`; the end when none.
+size_t Find(const Lines& commands, const std::string& text, size_t from = 0) {
+    for (size_t i = from; i < commands.size(); ++i) {
+        if (commands[i].find(text) != std::string::npos) {
+            return i;
+        }
+    }
+    return commands.size();
+}
+
+TEST(WorkModesOnTheBoard, BaseAndRoverSwitchesSendIdleThenTheirModeAndTheMasks) {
+    testkit::SysRoot root;
+    SimulatedBoard simulated;
+    CKorvanRTK controller{std::make_unique<controller_test::FakeFactory>()};
+    ControllerProbe probe{controller};
+    probe.rtkCfg() = CRtkCfg::GetInstance();
+    probe.InitThreadNameMap();
+    probe.gnss().store(simulated.board());
+    probe.gnssMask() = 0x40;
+    Configure({{"BASE_LINK", "5"}, {"BASE_FMT", "4"}, {"MASK_ELEV", "13"}, {"ROVER_LINK", "5"}});
+
+    // Each step's command after the one before it: the board goes idle,
+    // then into its mode, then takes the elevation and system masks
+    // (GLONASS, bit 6, off) and the NMEA output.
+    const auto expectInOrder = [](const Lines& commands, const Lines& steps, const char* mode) {
+        size_t at = 0;
+        for (const std::string& step : steps) {
+            at = Find(commands, step, at);
+            ASSERT_LT(at, commands.size()) << mode << ": \"" << step << "\" in order";
+        }
+    };
+    probe.setBaseMode();
+    expectInOrder(simulated.Commands(),
+                  {"POSAVE OFF", "FIX NONE", "POSAVE ON", "LOG COM2 RTCM1004", "ECUTOFF ALL 13", "ASSIGNALL GPS AUTO",
+                   "ASSIGNALL GLO IDLE", "LOG COM2 GPGGA"},
+                  "base");
+    simulated.Clear();
+    probe.setRoverMode();
+    const Lines rover = simulated.Commands();
+    expectInOrder(rover,
+                  {"POSAVE OFF", "FIX NONE", "UNLOG COM2 RTCM1004", "LOG COM2 REFSTATIONB", "ECUTOFF ALL 13",
+                   "ASSIGNALL GLO IDLE", "LOG COM2 GPGGA"},
+                  "rover");
+    EXPECT_EQ(rover.size(), Find(rover, "POSAVE ON")) << "a rover averages no position";
 }
 
 }  // namespace
