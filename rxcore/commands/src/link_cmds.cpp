@@ -52,8 +52,9 @@ Verdict RadioPair(CRadio& radio, const std::string& word, ProtocolUse use, int r
 int CKorvanRTK::procBaselink(CStrParser& line, int client) {
     std::string casterKey;
     std::string basePassword;
-    const Verdict verdict =
-        HasUnstorableField(line) ? Refused(kInvalidParam) : storeBaselink(line, casterKey, basePassword);
+    const Verdict verdict = m_rtkCfg == nullptr        ? Refused()
+                            : HasUnstorableField(line) ? Refused(kInvalidParam)
+                                                       : storeBaselink(line, casterKey, basePassword);
     if (!verdict.ok) {
         procTextCmdAck(line, false, client, verdict.message);
         return -1;
@@ -68,7 +69,9 @@ int CKorvanRTK::procBaselink(CStrParser& line, int client) {
 
 int CKorvanRTK::procRoverlink(CStrParser& line, int client) {
     bool save = true;
-    const Verdict verdict = HasUnstorableField(line) ? Refused(kInvalidParam) : storeRoverlink(line, save);
+    const Verdict verdict = m_rtkCfg == nullptr        ? Refused()
+                            : HasUnstorableField(line) ? Refused(kInvalidParam)
+                                                       : storeRoverlink(line, save);
     if (!verdict.ok) {
         procTextCmdAck(line, false, client, verdict.message);
         return -1;

@@ -60,7 +60,9 @@ int CKorvanRTK::procModeCfg(CStrParser& line, int client) {
     const std::string& mode = line.GetField(1);
     Verdict verdict = kAccepted;
     int workMode = WORK_MODE_SINGLE;
-    if (HasUnstorableField(line)) {
+    if (m_rtkCfg == nullptr) {
+        verdict = Refused();
+    } else if (HasUnstorableField(line)) {
         verdict = Refused(kInvalidParam);
     } else if (IsBaseWord(mode)) {
         verdict = storeModeBase(line);

@@ -7,12 +7,12 @@ namespace {
 
 bool IsDropped(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool IsCommentMark(char c) { return c == ';' || c == '#'; }
-// A comment begins at a ';' or '#' that opens the line or follows a blank
-// or a tab. The store always writes a blank before a comment, so a mark
-// inside a value (an address list joined by ';', a password holding '#')
-// stays part of the value.
-bool StartsComment(std::string_view line, size_t i) {
-    return IsCommentMark(line[i]) && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t');
+// A comment begins at a ';' or '#' that opens the line (only blanks, tabs
+// and CRs before it) or follows a blank or a tab. The store always writes a
+// blank before a comment, so a mark inside a value (an address list joined
+// by ';', a password holding '#') stays part of the value.
+bool StartsComment(std::string_view line, size_t i, bool atLineStart) {
+    return IsCommentMark(line[i]) && (atLineStart || line[i - 1] == ' ' || line[i - 1] == '\t');
 }
 // Outside the C locale's character set: neither printable nor control.
 bool IsCorrupt(char c) { return static_cast<unsigned char>(c) >= 0x80; }
@@ -23,7 +23,7 @@ bool ParseLine(std::string_view line, std::vector<CfgItem_t>& items) {
     std::string comment;
     for (size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
-        if (StartsComment(line, i)) {
+        if (StartsComment(line, i, body.empty())) {
             comment = line.substr(i);
             break;
         }

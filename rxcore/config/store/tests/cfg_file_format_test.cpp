@@ -23,6 +23,8 @@ TEST(CfgFileFormat, ReadsLinesByTheBlankCommentAndCarriageReturnRules) {
         {"CORS_RLIST=a:1/m;b:2/n #list\n", {{0x1404, "CORS_RLIST", "a:1/m;b:2/n", "#list"}}},
         {"K=#v\t;c\n", {{0, "K", "#v", ";c"}}},
         {"  ;indented comment\n", {{0, "", "", ";indented comment"}}},
+        {"\r#after a carriage return\n", {{0, "", "", "#after a carriage return"}}},
+        {"K=a\r#b\n", {{0, "K", "a#b", ""}}},
         {"# header \r\n", {{0, "", "", "# header \r"}}},
         {"K=V\r\nL=W\r\n", {{0, "K", "V", ""}, {0, "L", "W", ""}}},
         {"K=V ;note\r\n", {{0, "K", "V", ";note\r"}}},
