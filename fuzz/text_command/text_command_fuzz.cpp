@@ -16,10 +16,12 @@
 #include <string>
 #include <thread>
 
-#include "fuzz_check.h"
+#include "config/rtk_cfg.h"
+#include "config/sqlite_store.h"
 #include "controller/korvan_rtk.h"
 #include "controller_test/controller_probe.h"
 #include "fieldbook/hb_manager.h"
+#include "fuzz_check.h"
 #include "logging/logger_helper.h"
 
 namespace {
@@ -43,7 +45,11 @@ public:
         fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
         manager_->SetMsgRouter(&controller_);
         manager_->CreateSerialClient(path, 115200);
-        ControllerProbe(controller_).hbManager().store(manager_);
+        ControllerProbe probe(controller_);
+        probe.hbManager().store(manager_);
+        // The settings commands write the store and the credential rows.
+        probe.rtkCfg() = CRtkCfg::GetInstance();
+        probe.sqlite() = CSQLite::GetInstance();
     }
 
     // Runs the text and returns what the field book received meanwhile.

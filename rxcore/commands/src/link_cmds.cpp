@@ -1,7 +1,277 @@
-// The base and rover link commands.
+// The base and rover link commands: the parameters of one correction link
+// stored, without selecting the link or switching the mode.
 
+#include <algorithm>
+#include <initializer_list>
+
+#include "caster_rows.h"
+#include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
-#include "controller/not_built.h"
+#include "controller/work_mode_rules.h"
+#include "iobase/str_parser.h"
+#include "link_vocabulary.h"
+#include "logging/logger_helper.h"
+#include "radio/radio.h"
 
-int CKorvanRTK::procBaselink(CStrParser&, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procRoverlink(CStrParser&, int) { RX_NOT_BUILT(-1); }
+using namespace link_words;
+using namespace work_mode;
+
+namespace {
+
+// The serial output's speed levels RTKOUT_SPEED takes.
+constexpr unsigned long kSerialSpeedLevels = 4;
+
+// Every field of the list is given.
+bool Given(const CStrParser& line, std::initializer_list<unsigned> fields) {
+    return std::ranges::none_of(fields, [&line](unsigned i) { return line.GetField(i).empty(); });
+}
+
+// USERTCM1021, 1023 and 1025 from bits 0, 1 and 2 of the mask.
+void ApplyRtcmUseMask(CRtkCfg& cfg, long mask) {
+    cfg.Put_USERTCM1021((mask & 1) != 0 ? 1 : 0);
+    cfg.Put_USERTCM1023((mask & 2) != 0 ? 1 : 0);
+    cfg.Put_USERTCM1025((mask & 4) != 0 ? 1 : 0);
+}
+
+// The air protocol of a radio row's word, when the radio carries it at the
+// air baud rate.
+Verdict RadioPair(CRadio& radio, const std::string& word, ProtocolUse use, int radioModule, int baud, int& protocol) {
+    const std::optional<int> found = ProtocolOf(word, use, radioModule);
+    if (!found) {
+        return Refused(kProtocolNotSupported);
+    }
+    if (!radio.CheckProtBaud(*found, baud)) {
+        return Refused(kInvalidParam);
+    }
+    protocol = *found;
+    return kAccepted;
+}
+
+}  // namespace
+
+int CKorvanRTK::procBaselink(CStrParser& line, int client) {
+    std::string casterKey;
+    std::string basePassword;
+    const Verdict verdict = m_rtkCfg == nullptr        ? Refused()
+                            : HasUnstorableField(line) ? Refused(kInvalidParam)
+                                                       : storeBaselink(line, casterKey, basePassword);
+    if (!verdict.ok) {
+        procTextCmdAck(line, false, client, verdict.message);
+        return -1;
+    }
+    m_rtkCfg->Flush();
+    procTextCmdAck(line, true, client, nullptr);
+    if (!casterKey.empty() && !basePassword.empty()) {
+        UpdateCredentials(m_sqlite, casterKey, basePassword, {}, {});
+    }
+    return 0;
+}
+
+int CKorvanRTK::procRoverlink(CStrParser& line, int client) {
+    bool save = true;
+    const Verdict verdict = m_rtkCfg == nullptr        ? Refused()
+                            : HasUnstorableField(line) ? Refused(kInvalidParam)
+                                                       : storeRoverlink(line, save);
+    if (!verdict.ok) {
+        procTextCmdAck(line, false, client, verdict.message);
+        return -1;
+    }
+    if (save) {
+        m_rtkCfg->Flush();
+    }
+    procTextCmdAck(line, true, client, nullptr);
+    return 0;
+}
+
+link_words::Verdict CKorvanRTK::storeBaselink(const CStrParser& line, std::string& casterKey,
+                                              std::string& basePassword) {
+    CRtkCfg& cfg = *m_rtkCfg;
+    const std::string word = LowerCase(line.GetField(1));
+    const int link = word == "ntrip" ? kLinkCors : BaseLinkOf(word);
+    const auto field = [&line](unsigned index) -> const std::string& { return line.GetField(index); };
+    switch (link) {
+        case kLinkRadio: {
+            if (!radioFitted()) {
+                return Refused(kRadioNotSupported);
+            }
+            if (!Given(line, {2, 3, 4, 5, 6})) {
+                return Refused(kInvalidParam);
+            }
+            const int baud = static_cast<int>(NumberOf(field(2)));
+            int protocol = 0;
+            if (const Verdict pair =
+                    RadioPair(*m_radio.load(), field(4), ProtocolUse::kBaselink, m_radioModule, baud, protocol);
+                !pair.ok) {
+                return pair;
+            }
+            cfg.Put_RADIO_BBAUD(baud);
+            cfg.Put_RADIO_BPROT(protocol);
+            cfg.Put_RADIO_BPOWER(PowerOf(field(3)));
+            cfg.Put_RADIO_BCHAN(static_cast<int>(NumberOf(field(5))));
+            cfg.Put_RADIO_BFREQ(RealOf(field(6)));
+            return ApplyCallSign(cfg, line, 7);
+        }
+        case kLinkKcs:
+        case kLinkPdaKcs: {
+            if (!Given(line, {2, 3})) {
+                return Refused(kInvalidParam);
+            }
+            StoreEndpoint(cfg, link == kLinkKcs ? kKcsBase : kPdaKcsBase, field(2), PortOf(field(3)));
+            return kAccepted;
+        }
+        case kLinkUart:
+            if (!Given(line, {2})) {
+                return Refused(kInvalidParam);
+            }
+            cfg.Put_RTKOUT_BAUD(static_cast<unsigned>(NumberOf(field(2))));
+            if (!field(3).empty() && NumberOf(field(3)) < kSerialSpeedLevels) {
+                cfg.PutCfg("RTKOUT_SPEED", static_cast<int>(NumberOf(field(3))));
+            }
+            return kAccepted;
+        case kLinkTcp:
+            if (!Given(line, {2, 3})) {
+                return Refused(kInvalidParam);
+            }
+            StoreEndpoint(cfg, kTcpBase, field(2), PortOf(field(3)));
+            return kAccepted;
+        case kLinkCors:
+        case kLinkPdaCors: {
+            if (!Given(line, {2, 3, 4})) {
+                return Refused(kInvalidParam);
+            }
+            casterKey = StoreCaster(cfg, link == kLinkCors ? kCorsBase : kPdaCorsBase, false, field(2),
+                                    PortOf(field(3)), field(4));
+            basePassword = DecodedPassword(field(5));
+            return kAccepted;
+        }
+        default:
+            return Refused(kInvalidParam);
+    }
+}
+
+link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, bool& save) {
+    CRtkCfg& cfg = *m_rtkCfg;
+    const int link = RoverLinkOf(LowerCase(line.GetField(1)));
+    const auto field = [&line](unsigned index) -> const std::string& { return line.GetField(index); };
+    switch (link) {
+        case kLinkRadio: {
+            if (!radioFitted() || !m_hasRadio) {
+                return Refused(kRadioNotSupported);
+            }
+            if (!Given(line, {2, 3, 4, 5})) {
+                return Refused(kInvalidParam);
+            }
+            const int baud = static_cast<int>(NumberOf(field(2)));
+            int protocol = 0;
+            if (const Verdict pair =
+                    RadioPair(*m_radio.load(), field(3), ProtocolUse::kRoverlink, m_radioModule, baud, protocol);
+                !pair.ok) {
+                return pair;
+            }
+            cfg.Put_RADIO_RBAUD(baud);
+            cfg.Put_RADIO_RPROT(protocol);
+            cfg.Put_RADIO_RCHAN(static_cast<int>(NumberOf(field(4))));
+            cfg.Put_RADIO_RFREQ(RealOf(field(5)));
+            StoreVpxField(cfg, field(6));
+            return kAccepted;
+        }
+        case kLinkKcs:
+        case kLinkPdaKcs: {
+            if (!Given(line, {2, 3, 4})) {
+                return Refused(kInvalidParam);
+            }
+            StoreEndpoint(cfg, link == kLinkKcs ? kKcsRover : kPdaKcsRover, field(2), PortOf(field(3)));
+            if (link == kLinkKcs) {
+                cfg.Put_KVNNET_BASEID(field(4));
+            } else {
+                cfg.Put_PDAKVN_BASEID(field(4));
+            }
+            StoreVpxField(cfg, field(5));
+            return kAccepted;
+        }
+        case kLinkCors:
+        case kLinkNetVpx:
+            return storeRoverlinkCaster(line, kCorsRover, save);
+        case kLinkPdaCors:
+        case kLinkPdaVpx:
+            return storeRoverlinkCaster(line, kPdaCorsRover, save);
+        case kLinkTcp:
+        case kLinkPdaTcp: {
+            if (!Given(line, {2, 3})) {
+                return Refused(kInvalidParam);
+            }
+            StoreEndpoint(cfg, link == kLinkTcp ? kTcpRover : kPdaTcpRover, field(2), PortOf(field(3)));
+            StoreVpxField(cfg, field(4));
+            return kAccepted;
+        }
+        case kLinkCmcc:
+        case kLinkPdaCmcc:
+            if (!field(2).empty()) {
+                cfg.Put_CMCC_RPORT(PortOf(field(2)));
+            }
+            if (!field(3).empty()) {
+                cfg.Put_CMCC_RMOUNT(field(3));
+            }
+            StoreVpxField(cfg, field(4));
+            return kAccepted;
+        case kLinkVpx:
+            save = false;
+            return kAccepted;
+        default:
+            return Refused(kInvalidParam);
+    }
+}
+
+// A rover caster row of roverlink: address, port and mount point in fields
+// 2 to 4, user and Base64 password in 5 and 6, then the VRS switch, the
+// RTCM use mask and the VPX field, whose places depend on field 7.
+link_words::Verdict CKorvanRTK::storeRoverlinkCaster(const CStrParser& line, const link_words::RoverCasterKeys& keys,
+                                                     bool& /*save*/) {
+    CRtkCfg& cfg = *m_rtkCfg;
+    const std::string& address = line.GetField(2);
+    const std::string& portText = line.GetField(3);
+    const std::string& mount = line.GetField(4);
+    if (IsCmccAddress(address)) {
+        if (!portText.empty()) {
+            cfg.Put_CMCC_RPORT(PortOf(portText));
+        }
+        if (!mount.empty()) {
+            cfg.Put_CMCC_RMOUNT(mount);
+        }
+        if (portText.empty() || mount.empty()) {
+            return kAccepted;
+        }
+    }
+    if (address.empty() || portText.empty() || mount.empty()) {
+        return Refused(kInvalidParam);
+    }
+    const std::string casterKey = StoreCaster(cfg, keys.caster, true, address, PortOf(portText), mount);
+    UpdateRoverCredentials(m_sqlite, casterKey, line.GetField(5), line.GetField(6));
+
+    const std::string& vrs = line.GetField(7);
+    std::optional<unsigned> maskField = 8;
+    unsigned vpxField = 9;
+    if (vrs.empty()) {
+        (cfg.*keys.vrs)(0);
+        maskField.reset();
+        vpxField = 8;
+    } else if (vrs == "vrson" || vrs == "VRSON" || vrs == "1") {
+        (cfg.*keys.vrs)(1);
+    } else if (vrs == "vrsoff" || vrs == "VRSOFF") {
+        (cfg.*keys.vrs)(0);
+    } else {
+        maskField = 7;
+        vpxField = 8;
+    }
+    if (const std::string maskText = maskField ? line.GetField(*maskField) : std::string(); !maskText.empty()) {
+        const long mask = std::strtol(maskText.c_str(), nullptr, 10);
+        if (keys.storedAddress == &CRtkCfg::CORS_RADDR) {
+            RTK_LOGD("set roverlink cors mask_str:%s usertcmmask:%d", maskText.c_str(), static_cast<int>(mask));
+        } else {
+            RTK_LOGD("set roverlink pdacors usertcmmask:%d", static_cast<int>(mask));
+        }
+        ApplyRtcmUseMask(cfg, mask);
+    }
+    StoreVpxField(cfg, line.GetField(vpxField));
+    return kAccepted;
+}

@@ -119,6 +119,11 @@ std::string MaskedField(const CStrParser& line, unsigned index) {
     return std::string(MaskSecret(field));
 }
 
+bool IsSecretField(const CStrParser& line, unsigned index) {
+    const SecretRule* rule = RuleFor(line, index);
+    return rule != nullptr && rule->kind == Secret::kWholeField;
+}
+
 std::string MaskCommandLine(std::string_view line) {
     // The dispatcher's trimming: blanks, CR and LF at both ends.
     constexpr std::string_view kTrimmed = " \r\n";

@@ -158,4 +158,23 @@ TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {
     EXPECT_EQ("<version-1 OK", NextLine(serial)) << "the cable logs in with any code";
 }
 
+TEST_F(FieldBookSandbox, AModeLineFromTheFieldBookIsSavedAcknowledgedAndSwitches) {
+    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    const auto client = Connect();
+    ASSERT_TRUE(client);
+    const testkit::SandboxIdentity unit;
+    client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
+    client->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; });
+
+    client->SendCommand("mode base auto rtcm3 tcp 10.77.0.2 9000");
+    EXPECT_EQ("<mode-base OK", NextLine(*client));
+    const std::string conf = testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"));
+    for (const char* setting :
+         {"WORK_MODE=1 ", "BASE_FMT=4 ", "BASE_LINK=5 ", "TCP_BADDR=10.77.0.2 ", "TCP_BPORT=9000 "}) {
+        EXPECT_NE(std::string::npos, conf.find(std::string("\n") + setting)) << setting << "\n" << conf;
+    }
+    EXPECT_TRUE(WaitForLog("Device Mode Set to 0x1"));
+}
+
 }  // namespace
+

@@ -30,6 +30,10 @@ std::string_view MaskSecret(std::string_view value);
 // value), else the field itself.
 std::string MaskedField(const CStrParser& line, unsigned index);
 
+// Whether field `index` of a parsed command line is a whole secret (a
+// password or user), as MaskedField shows it.
+bool IsSecretField(const CStrParser& line, unsigned index);
+
 // One command line, its secret fields masked; the blanks, line ends and
 // fields around them stay as they were.
 std::string MaskCommandLine(std::string_view line);

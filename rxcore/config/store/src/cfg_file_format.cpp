@@ -6,7 +6,14 @@ namespace rx::config {
 namespace {
 
 bool IsDropped(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool StartsComment(char c) { return c == ';' || c == '#'; }
+bool IsCommentMark(char c) { return c == ';' || c == '#'; }
+// A comment begins at a ';' or '#' that opens the line (only blanks, tabs
+// and CRs before it) or follows a blank or a tab. The store always writes a
+// blank before a comment, so a mark inside a value (an address list joined
+// by ';', a password holding '#') stays part of the value.
+bool StartsComment(std::string_view line, size_t i, bool atLineStart) {
+    return IsCommentMark(line[i]) && (atLineStart || line[i - 1] == ' ' || line[i - 1] == '\t');
+}
 // Outside the C locale's character set: neither printable nor control.
 bool IsCorrupt(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
@@ -16,7 +23,7 @@ bool ParseLine(std::string_view line, std::vector<CfgItem_t>& items) {
     std::string comment;
     for (size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
-        if (StartsComment(c)) {
+        if (StartsComment(line, i, body.empty())) {
             comment = line.substr(i);
             break;
         }
@@ -49,8 +56,7 @@ bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7
 
 bool FitsSetting(std::string_view text, std::string_view alsoRefused) {
     for (const char c : text) {
-        if (IsDropped(c) || StartsComment(c) || IsCorrupt(c) || IsControl(c) ||
-            alsoRefused.find(c) != alsoRefused.npos) {
+        if (IsDropped(c) || IsCorrupt(c) || IsControl(c) || alsoRefused.find(c) != alsoRefused.npos) {
             return false;
         }
     }
@@ -85,7 +91,9 @@ std::string RenderCfgText(const std::vector<CfgItem_t>& items) {
     return text;
 }
 
-bool KeyFits(std::string_view key) { return FitsSetting(key, "="); }
+// A key never holds a comment mark: a key beginning with one would read back
+// as a comment line.
+bool KeyFits(std::string_view key) { return FitsSetting(key, "=;#"); }
 bool ValueFits(std::string_view value) { return FitsSetting(value, {}); }
 bool CommentFits(std::string_view comment) { return comment.find('\n') == comment.npos; }
 

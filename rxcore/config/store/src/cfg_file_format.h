@@ -17,7 +17,8 @@ struct ParsedCfg {
 };
 
 // Reads the items of a configuration text. Blanks, tabs and CRs before a
-// comment are dropped; a comment runs from ';' or '#' to the line end; lines
+// comment are dropped; a comment runs from a ';' or '#' at the line start or
+// after a blank or tab to the line end (elsewhere both are value text); lines
 // without "=", with an empty key or an empty value are skipped. A corrupt
 // byte stops the reading: the items before its line are kept.
 ParsedCfg ParseCfgText(std::string_view text);

@@ -17,7 +17,14 @@ TEST(CfgFileFormat, ReadsLinesByTheBlankCommentAndCarriageReturnRules) {
         {"WORK_MODE = 2 ; base\n", {{0x1000, "WORK_MODE", "2", "; base"}}},
         {"CELL_APN=my apn\n", {{0, "CELL_APN", "myapn", ""}}},
         {"\tA = b=c \n", {{0, "A", "b=c", ""}}},
-        {"PASSWD=ab#cd\n", {{0, "PASSWD", "ab", "#cd"}}},
+        // A comment mark opens a comment only at the line start or after a
+        // blank or tab; elsewhere it is value text.
+        {"PASSWD=ab#cd\n", {{0, "PASSWD", "ab#cd", ""}}},
+        {"CORS_RLIST=a:1/m;b:2/n #list\n", {{0x1404, "CORS_RLIST", "a:1/m;b:2/n", "#list"}}},
+        {"K=#v\t;c\n", {{0, "K", "#v", ";c"}}},
+        {"  ;indented comment\n", {{0, "", "", ";indented comment"}}},
+        {"\r#after a carriage return\n", {{0, "", "", "#after a carriage return"}}},
+        {"K=a\r#b\n", {{0, "K", "a#b", ""}}},
         {"# header \r\n", {{0, "", "", "# header \r"}}},
         {"K=V\r\nL=W\r\n", {{0, "K", "V", ""}, {0, "L", "W", ""}}},
         {"K=V ;note\r\n", {{0, "K", "V", ";note\r"}}},
@@ -59,18 +66,23 @@ TEST(CfgFileFormat, WritesSettingsWithABlankBeforeTheCommentAndDropsEmptyValues)
 }
 
 TEST(CfgFileFormat, WhatItWritesReadsBackTheSame) {
-    const std::vector<CfgItem_t> items = {
-        {0x1000, "WORK_MODE", "2", "; mode"}, {0, "", "", "#caf\xc3\xa9\r"}, {0, "K", "a=b", ""}};
+    const std::vector<CfgItem_t> items = {{0x1000, "WORK_MODE", "2", "; mode"},
+                                          {0, "", "", "#caf\xc3\xa9\r"},
+                                          {0, "K", "a=b", ""},
+                                          {0, "LIST", "a:1/m;b:2/n#x;", "#c"},
+                                          {0, "HASH", "#lead", ""}};
     EXPECT_EQ(items, ParseCfgText(RenderCfgText(items)).items);
 }
 
 TEST(CfgFileFormat, TellsWhatTheFileCannotHold) {
-    for (const char* bad : {"caf\xc3\xa9", "a;b", "a#b", "a b", "a\tb", "a\rb", "a\nb"}) {
+    for (const char* bad : {"caf\xc3\xa9", "a b", "a\tb", "a\rb", "a\nb"}) {
         EXPECT_FALSE(rx::config::ValueFits(bad)) << bad;
         EXPECT_FALSE(rx::config::KeyFits(bad)) << bad;
     }
-    EXPECT_TRUE(rx::config::ValueFits("a=b"));
-    EXPECT_FALSE(rx::config::KeyFits("a=b"));
+    for (const char* markOrEquals : {"a=b", "a;b", "a#b", "#a", ";a"}) {
+        EXPECT_TRUE(rx::config::ValueFits(markOrEquals)) << markOrEquals;
+        EXPECT_FALSE(rx::config::KeyFits(markOrEquals)) << markOrEquals;
+    }
     EXPECT_TRUE(rx::config::CommentFits("# any text; caf\xc3\xa9\r"));
     EXPECT_FALSE(rx::config::CommentFits("#two\nlines"));
 }

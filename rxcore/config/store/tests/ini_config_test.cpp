@@ -39,8 +39,9 @@ TEST_F(IniConfigTest, AMissingFileLeavesEveryValueAndWritesNothing) {
 }
 
 TEST_F(IniConfigTest, ReadsTheValuesOfARealIniFile) {
-    Write("[modem]\nbaud = 115200\nzero = 0\nrate = 2.5\napn = internet.example\nbig = 5000000000\n"
-          "[Wifi]\nSSID = field-ap ; comment\n");
+    Write(
+        "[modem]\nbaud = 115200\nzero = 0\nrate = 2.5\napn = internet.example\nbig = 5000000000\n"
+        "[Wifi]\nSSID = field-ap ; comment\n");
     CConfig config(ini.c_str());
     int baud = 0;
     int zero = 7;

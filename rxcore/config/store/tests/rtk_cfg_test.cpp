@@ -161,8 +161,8 @@ TEST_F(RtkCfgTest, RefusesWhatTheFileCannotHoldAndKeepsTheOldValue) {
     CRtkCfg& cfg = Load("CORS_RADDR=1.2.3.4\nCELL_APN=apn\n");
     testkit::OutputCapture output(STDOUT_FILENO);
     using namespace std::string_literals;
-    for (const std::string& bad : {"caf\xc3\xa9"s, "a;b"s, "a#b"s, "a b"s, "a\tb"s, "a\rb"s, "a\nb"s, "a\0b"s,
-                                   "a\x01b"s, "a\x1b[2Jb"s, "a\x7f"s}) {
+    for (const std::string& bad :
+         {"caf\xc3\xa9"s, "a b"s, "a\tb"s, "a\rb"s, "a\nb"s, "a\0b"s, "a\x01b"s, "a\x1b[2Jb"s, "a\x7f"s}) {
         EXPECT_FALSE(cfg.PutCfg("CELL_APN", bad)) << bad;
         EXPECT_FALSE(cfg.PutCfg(0x1400, bad)) << bad;
         cfg.Put_CORS_RADDR(bad);
@@ -180,7 +180,7 @@ TEST_F(RtkCfgTest, RefusesWhatTheFileCannotHoldAndKeepsTheOldValue) {
     EXPECT_NE(std::string::npos, log.find("[W] ")) << log;
     EXPECT_NE(std::string::npos, log.find("refused a value for CELL_APN")) << log;
     EXPECT_NE(std::string::npos, log.find("refused a value for CORS_RADDR")) << log;
-    EXPECT_EQ(std::string::npos, log.find("a#b")) << "values stay out of the log";
+    EXPECT_EQ(std::string::npos, log.find("a\x1b[2Jb")) << "values stay out of the log";
 }
 
 TEST_F(RtkCfgTest, SettersByNameAndIdUpdateOrAppendWithoutTouchingTheCache) {
@@ -224,8 +224,8 @@ TEST_F(RtkCfgTest, TypedReadsParseLikeStreamsAndLeaveTheVariableWhenAbsent) {
         bool found;
         int asInt;
     };
-    const Case cases[] = {{"I", true, 12},         {"L", true, 0},   {"D", true, 1},     {"BIG", true, INT_MAX},
-                          {"NEG", true, -3},       {"S", true, 0},   {"ABSENT", false, 77}, {"", false, 77}};
+    const Case cases[] = {{"I", true, 12},   {"L", true, 0}, {"D", true, 1},        {"BIG", true, INT_MAX},
+                          {"NEG", true, -3}, {"S", true, 0}, {"ABSENT", false, 77}, {"", false, 77}};
     for (const Case& c : cases) {
         int value = 77;
         EXPECT_EQ(c.found, cfg.GetCfg(c.key, value)) << c.key;
@@ -284,12 +284,12 @@ TEST(RtkCfgValueNames, NameTheCodedValuesOfTheirKeys) {
         const char* name;
     };
     const Case cases[] = {
-        {0x1000, 1, "base"},      {0x1000, 2, "rover"},     {0x1000, 0, "idle"},      {0x1000, 3, "idle"},
-        {0x1002, 2, "kcs"},       {0x1003, 6, "udp"},       {0x1003, 9, "pda"},       {0x1002, 11, "none"},
-        {0x1004, 1, "Chinese"},   {0x1004, 2, "none"},      {0x1007, 5, "RTCM3.2"},   {0x1007, 7, "none"},
-        {0x1223, 3, "H"},         {0x1223, 4, "none"},      {0x1202, 2, "KORVAN"},    {0x1224, 12, "16FSKFEC"},
-        {0x1243, 13, "none"},     {0x1707, 8, "rinex3.04"}, {0x1708, 2, "rinex2.10"}, {0x1707, 3, "off"},
-        {0x1707, 0, "off"},       {0x1001, 1, "none"},      {0x9999, 1, "none"},
+        {0x1000, 1, "base"},    {0x1000, 2, "rover"},     {0x1000, 0, "idle"},      {0x1000, 3, "idle"},
+        {0x1002, 2, "kcs"},     {0x1003, 6, "udp"},       {0x1003, 9, "pda"},       {0x1002, 11, "none"},
+        {0x1004, 1, "Chinese"}, {0x1004, 2, "none"},      {0x1007, 5, "RTCM3.2"},   {0x1007, 7, "none"},
+        {0x1223, 3, "H"},       {0x1223, 4, "none"},      {0x1202, 2, "KORVAN"},    {0x1224, 12, "16FSKFEC"},
+        {0x1243, 13, "none"},   {0x1707, 8, "rinex3.04"}, {0x1708, 2, "rinex2.10"}, {0x1707, 3, "off"},
+        {0x1707, 0, "off"},     {0x1001, 1, "none"},      {0x9999, 1, "none"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.name, CRtkCfg::GetValStr(c.id, c.value)) << std::hex << c.id << " " << std::dec << c.value;
@@ -412,6 +412,36 @@ TEST_F(RtkCfgTest, SavesOnceMoreAtNormalProcessExit) {
         },
         ::testing::ExitedWithCode(0), "");
     ExpectBothFiles("WORK_MODE=1 \n");
+}
+
+// Address lists are joined with ';' and a mount point or password may hold
+// '#': a store in another process writes them, this one reads them back
+// whole. A file written before values could hold the marks reads as it did.
+TEST_F(RtkCfgTest, ValuesHoldingCommentMarksSurviveARestart) {
+    const std::string list = "10.0.0.1:2101/M1;caster.example:2102/M#2;10.0.0.3:2103/M3";
+    EXPECT_EXIT(
+        {
+            CRtkCfg& writer = Load("WORK_MODE=2 ;mode\n# head\nCELL_APN=apn\t#name\n");
+            writer.Put_CORS_RLIST(list);
+            writer.Put_CORS_RMOUNT("M#2");
+            writer.Flush();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ExpectBothFiles(
+        "WORK_MODE=2 ;mode\n"
+        "# head\n"
+        "CELL_APN=apn #name\n"
+        "CORS_RLIST=" +
+        list +
+        " \n"
+        "CORS_RMOUNT=M#2 \n");
+
+    CRtkCfg& cfg = Store();
+    EXPECT_EQ(list, cfg.CORS_RLIST.Get());
+    EXPECT_EQ("M#2", cfg.CORS_RMOUNT.Get());
+    EXPECT_EQ(2, cfg.WORK_MODE);
+    EXPECT_EQ("apn", cfg.GetCfg("CELL_APN"));
 }
 
 }  // namespace

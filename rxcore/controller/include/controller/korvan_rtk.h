@@ -33,6 +33,10 @@ class CSQLite;
 class CStrParser;
 class CTrmbMsg;
 class CUncbMsg;
+namespace link_words {
+struct Verdict;
+struct RoverCasterKeys;
+}  // namespace link_words
 struct CFileStat;
 namespace vc {
 struct RoverInfoParam;
@@ -405,6 +409,21 @@ private:
     int setSingleMode();
     int setIdleMode();
     int sysInitGnss(int reinit);
+    // Steps the switches share.
+    void stopCorrectionLinks();
+    void forgetReceivedBase();
+    void openModemFor(bool needsCellular);
+    // Posts a network link start to the "Net" worker; the radio goes down
+    // first when it is powered.
+    void postNetLinkStart(int subId, int link);
+    CRadio* powerRadioLink();
+    void updateTiltLed();
+    void applyNmeaOut(CGnssImp& gnss);
+    void applyBoardOutputs(CGnssImp& gnss, int maskElev, int staticMode);
+    void startStaticRecdIfWanted(int staticMode);
+    void startSerialOutput();
+    void postPrompt(int prompt);
+    void showWorkMode(int mode);
 
     // ---- Network correction links, data outputs, radio and modem ----
     int initNtripCli(int linkType);
@@ -530,6 +549,19 @@ private:
     int procModeCfg(CStrParser& line, int client);
     int procBaselink(CStrParser& line, int client);
     int procRoverlink(CStrParser& line, int client);
+    // The settings of a mode base or mode rover line, stored in memory.
+    link_words::Verdict storeModeBase(const CStrParser& line);
+    link_words::Verdict storeModeRover(const CStrParser& line);
+    void storeModeRoverCaster(const CStrParser& line, const link_words::RoverCasterKeys& keys, int link,
+                              bool cmccAndVrs);
+    // The settings of a baselink or roverlink line; a caster's base
+    // password waits in basePassword for the acknowledgement.
+    link_words::Verdict storeBaselink(const CStrParser& line, std::string& casterKey, std::string& basePassword);
+    link_words::Verdict storeRoverlink(const CStrParser& line, bool& save);
+    link_words::Verdict storeRoverlinkCaster(const CStrParser& line, const link_words::RoverCasterKeys& keys,
+                                             bool& save);
+    // A radio module is fitted and its driver exists.
+    bool radioFitted() const;
     int procNmeaoutReq(CStrParser& line, int client);
     int procDataCastReq(CStrParser& line, int client);
     int procNmeaoutStat(int client);

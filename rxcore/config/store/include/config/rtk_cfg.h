@@ -64,8 +64,8 @@ public:
 
     // Stores the value as the first item with this key, appending one when
     // there is none. An empty text or one the file cannot hold (a byte from
-    // 0x80 up, ';', '#', blank, NUL or another control byte such as tab, CR
-    // and LF; in a key also '=') is refused.
+    // 0x80 up, blank, NUL or another control byte such as tab, CR and LF; in
+    // a key also '=', ';' and '#') is refused. A value may hold ';' and '#'.
     // A non-empty comment replaces the item's comment, with '#' put in front
     // when it has none. The cache is left alone until UpdateCache.
     template <rx::config::CfgWritable T>

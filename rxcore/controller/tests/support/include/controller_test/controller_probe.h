@@ -129,9 +129,8 @@ public:
     CSQLite*& sqlite() { return c_.m_sqlite; }
     // The (command id, sub id) of each command waiting for "CmdProc".
     std::vector<std::pair<int, int>> queuedCommands() {
-        std::lock_guard lock(c_.m_cmdQueue.mutex);
         std::vector<std::pair<int, int>> commands;
-        for (const auto& msg : c_.m_cmdQueue.items) {
+        for (const auto& msg : Items(c_.m_cmdQueue)) {
             commands.emplace_back(msg->CmdId(), msg->SubId());
         }
         return commands;
@@ -178,6 +177,20 @@ public:
         return Items(c_.m_msgQueue.at(static_cast<size_t>(devt)));
     }
     int updateBaseAntenna(int client) { return c_.updateBaseAntenna(client); }
+    // ---- Work modes and the mode and link commands ----
+    int setWorkMode(int mode) { return c_.setWorkMode(mode); }
+    int setBaseMode() { return c_.setBaseMode(); }
+    int setRoverMode() { return c_.setRoverMode(); }
+    int setSingleMode() { return c_.setSingleMode(); }
+    int setIdleMode() { return c_.setIdleMode(); }
+    std::atomic<int>& outSerial() { return c_.m_outSerial; }
+    std::atomic<int>& rtcmScatter() { return c_.m_rtcmScatter; }
+    std::atomic<int>& diffFormat() { return c_.m_diffFormat; }
+    std::atomic<int>& tiltElim() { return c_.m_tiltElim; }
+    const OnboardRtkCfg_t& onboardRtkCfg() const { return c_.m_onboardRtkCfg; }
+    // What is posted to a device type without worker waits in its queue
+    // instead of being dropped (call after InitThreadNameMap).
+    void keepMessagesFor(int devt) { c_.m_threadNameMap[devt].ownThread = true; }
 
 private:
     template <class Queue>

@@ -1,0 +1,96 @@
+#pragma once
+
+// The words of the mode, baselink and roverlink commands and the rules they
+// share: link, correction format, radio protocol and power words, the call
+// sign switch, field numbers, the address lists and the NTRIP credentials.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/rtk_cfg.h"
+
+class CSQLite;
+class CStrParser;
+
+namespace link_words {
+
+// An accepted command, or its refusal with the acknowledgement's message
+// (none for a bare NG).
+struct Verdict {
+    bool ok = true;
+    const char* message = nullptr;
+};
+inline constexpr Verdict kAccepted{};
+inline Verdict Refused(const char* message = nullptr) { return {false, message}; }
+
+inline constexpr const char* kInvalidParam = "Invalid Param";
+inline constexpr const char* kRadioNotSupported = "Radio not support";
+inline constexpr const char* kProtocolNotSupported = "Protocol not support";
+inline constexpr const char* kVpxNotSupported = "Vpx not support";
+
+std::string LowerCase(std::string_view text);
+
+// The link type of a base or rover link word (already lower case); 0 for a
+// word outside the side's table.
+int BaseLinkOf(std::string_view word);
+int RoverLinkOf(std::string_view word);
+
+// BASE_FMT of a correction format word (already lower case).
+std::optional<int> FormatOf(std::string_view word);
+
+// Which command looks a protocol word up: value 2 belongs to baselink only,
+// and roverlink takes the digit 3 only where the radio module is not type 4.
+enum class ProtocolUse { kModeCommand, kBaselink, kRoverlink };
+// The air protocol of a word (compared as sent); nothing when the word is
+// not in the table or not for this command and radio module.
+std::optional<int> ProtocolOf(std::string_view word, ProtocolUse use, int radioModule);
+
+// RADIO_BPOWER of a power field: its first letter or digit, 0 otherwise.
+int PowerOf(std::string_view field);
+
+// The call sign switch field: off, on, or any other word (no change).
+enum class CallSignSwitch { kOff, kOn, kUnchanged };
+CallSignSwitch CallSignSwitchOf(std::string_view word);
+
+// Applies the call sign switch at field `switchField` (the sign after it,
+// the interval after that): CALLSIGN_ON and CALLSIGN_ID. Refused without a
+// sign when switched on.
+Verdict ApplyCallSign(CRtkCfg& cfg, const CStrParser& line, unsigned switchField);
+
+// Numbers of command fields: unsigned decimal (text that is not a number
+// gives 0), a port in 16 bits (decimal, or with the C prefixes when
+// autoBase), a real number.
+unsigned long NumberOf(const std::string& field);
+unsigned short PortOf(const std::string& field, bool autoBase = false);
+double RealOf(const std::string& field);
+
+// An address list with the entry added: unless the entry occurs anywhere in
+// the list text, it is appended, after a ";" when the list is not empty.
+std::string WithEntry(std::string list, std::string_view entry);
+// Adds the entry to a list of the store (KVNNET_BLIST and its siblings).
+void AddListEntry(CRtkCfg& cfg, CfgText CRtkCfg::*list, void (CRtkCfg::*put)(const std::string&),
+                  std::string_view entry);
+
+// A line whose fields the store or the list could not keep as sent: a
+// field (other than a password or user) holding a byte outside printable
+// ASCII, or a ";", which would add list entries.
+bool HasUnstorableField(const CStrParser& line);
+
+// NTRIP credentials of a caster (type "ntrip", address:port); the password
+// arrives in Base64.
+std::string DecodedPassword(const std::string& field);
+// Stores the record when the database store exists; passwords and users go
+// nowhere else.
+void UpdateCredentials(CSQLite* sqlite, const std::string& address, const std::string& basePassword,
+                       const std::string& roverUser, const std::string& roverPassword);
+
+// The rover's user and Base64 password of a caster, stored when both are
+// given.
+void UpdateRoverCredentials(CSQLite* sqlite, const std::string& casterKey, const std::string& user,
+                            const std::string& passwordField);
+
+// The VPX field of roverlink: CORS_VPX 0 when empty, else its real value.
+void StoreVpxField(CRtkCfg& cfg, const std::string& field);
+
+}  // namespace link_words
