@@ -73,6 +73,19 @@ public:
     nmeacfg_tag hbNmeaCfg() const { return c_.m_hbNmeaCfg.Copy(); }
     posinfo_tag posInfo() const { return c_.m_posInfo.Copy(); }
 
+    // ---- Output switches and state of the system commands ----
+    std::atomic<int>& outSerial() { return c_.m_outSerial; }
+    std::atomic<int>& outHb() { return c_.m_outHb; }
+    std::atomic<int>& outTcpPush() { return c_.m_outTcpPush; }
+    std::atomic<int>& outTcpCast() { return c_.m_outTcpCast; }
+    std::atomic<int>& outNtripCast() { return c_.m_outNtripCast; }
+    std::atomic<int>& tiltElim() { return c_.m_tiltElim; }
+    std::atomic<int>& rtcmCutoff() { return c_.m_rtcmCutoff; }
+    std::atomic<int>& onboardRtk() { return c_.m_onboardRtk; }
+    std::atomic<bool>& diskFull() { return c_.m_diskFull; }
+    OnboardRtkCfg_t& onboardRtkCfg() { return c_.m_onboardRtkCfg; }
+    DrHwCfg_tag hwCfg() const { return c_.m_hwCfg.Copy(); }
+
     // ---- Queues and threads ----
     const std::map<int, ThreadInfo>& threadNameMap() const { return c_.m_threadNameMap; }
     void InitThreadNameMap() { c_.InitThreadNameMap(); }
