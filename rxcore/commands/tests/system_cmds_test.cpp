@@ -27,8 +27,10 @@
 #include "gnss/gnss_update_adapter.h"
 #include "net/cmcc_sdk.h"
 #include "system_cmd_rules.h"
+#include "testkit/binlog_builder.h"
 #include "testkit/output_capture.h"
 #include "testkit/sandbox_root.h"
+#include "testkit/sky_log.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait_until.h"
 
@@ -191,7 +193,9 @@ private:
 };
 
 // The controller with its messages to device types recorded: the voice
-// prompts go to DEVT_AUDIO, which has no worker to see them on.
+// prompts go to DEVT_AUDIO, which has no worker to see them on. Only for a
+// controller no other thread sends to (no field-book links): a message
+// arriving while it is destroyed would reach a part already gone.
 class RecordingController : public CKorvanRTK {
 public:
     explicit RecordingController(std::shared_ptr<Journal> journal)
@@ -267,7 +271,7 @@ protected:
     testkit::SysRoot root;
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     FakeChannel commandPort{journal, "command port"};
-    RecordingController controller{journal};
+    CKorvanRTK controller{std::make_unique<SysFactory>(journal)};
     ControllerProbe probe{controller};
     std::unique_ptr<FieldBookLinks> links;
     bool diskInit = false;
@@ -695,6 +699,45 @@ TEST_F(SysCmdTest, DeletionsUpdateTheDisplayUsageAndTellTheCameraLibrary) {
     EXPECT_FALSE(Has(log, "startStaticRecd")) << "no recording to stop";
 }
 
+// A recorder with its raw file open: two epochs of a simulated sky written.
+std::shared_ptr<CStaticRecd> RecordingRecorder(const std::filesystem::path& directory) {
+    auto recorder = std::make_shared<CStaticRecd>();
+    const double antenna[3] = {};
+    EXPECT_EQ(
+        0, recorder->Start(CStaticRecd::kFormatRaw, 3600, antenna, 1.0, 9, "A1", "SITE7", 2, directory.string(), ""));
+    testkit::SkyOptions sky;
+    sky.epochs = 2;
+    const std::string logs = testkit::SkyLog(sky);
+    for (const std::string_view log : testkit::SplitLogs(logs)) {
+        recorder->Write(log.data(), static_cast<int>(log.size()));
+    }
+    EXPECT_TRUE(recorder->IsOpen());
+    return recorder;
+}
+
+TEST_F(SysCmdTest, DeletingRecordingsStopsARunningRecordingFirst) {
+    InitDisk(16ULL * kGib);
+    probe.staticRecd().store(RecordingRecorder(root.at("/oem/record/static/run")));
+    OutputCapture console(STDOUT_FILENO);
+    EXPECT_EQ(0, Sys(SYS_CMD_DEL_STATIC));
+    const std::string log = LogThrough(console, "startStaticRecd: not built");
+    EXPECT_TRUE(InOrder(log, {"stop static because of delete static record data", "startStaticRecd: not built"}))
+        << log;
+}
+
+TEST_F(SysCmdTest, DeletingEverythingStopsClearsAndRestartsARunningRecording) {
+    InitDisk(16ULL * kGib);
+    probe.staticRecd().store(RecordingRecorder(root.at("/oem/record/static/run")));
+    probe.mainUI().store(std::make_shared<JournalingDisplay>(journal));
+    OutputCapture console(STDOUT_FILENO);
+    EXPECT_EQ(0, Sys(SYS_CMD_DEL_ALL));
+    const std::string log = LogThrough(console, "clearDisk: not built");
+    // The restart after the clearing reaches the same placeholder, which
+    // logs only its first call.
+    EXPECT_TRUE(InOrder(log, {"get delete all cmd", "startStaticRecd: not built", "clearDisk: not built"})) << log;
+    EXPECT_EQ((Lines{"vision clear disk", "display disk usage"}), journal->Entries());
+}
+
 // ---- Log download (24) ----
 
 class LogDownloadTest : public SysCmdTest {
@@ -839,25 +882,35 @@ TEST_F(SysCmdTest, DumpSwitchesGoOutInOrderAndAllOffWithTheMasterSwitch) {
     probe.radio() = nullptr;
 }
 
-TEST_F(SysCmdTest, VoiceAnnouncesModeAndLinkAsPrompts) {
+TEST(SysCmdVoice, AnnouncesModeAndLinkAsPrompts) {
+    testkit::SysRoot root;
+    testkit::BuildSandboxRoot(root.path());
+    const auto journal = std::make_shared<Journal>();
+    RecordingController controller(journal);
+    ControllerProbe probe(controller);
+    probe.rtkCfg() = CRtkCfg::GetInstance();
+    const auto voiceStatus = [&] {
+        Cmd_t cmd{CMD_SYS, SYS_CMD_VOICE_STATUS, 0, 0, nullptr};
+        return probe.procCommand(&cmd, 0);
+    };
     probe.audio().store(std::make_shared<FakeAudio>(journal));
     probe.hasVoice() = 1;
     probe.voiceOn() = 1;
     Configure({{"ROVER_LINK", "4"}, {"BASE_LINK", "1"}});
     probe.workMode() = WORK_MODE_SINGLE;
-    EXPECT_EQ(0, Sys(SYS_CMD_VOICE_STATUS));
-    EXPECT_EQ(Lines{}, Entries("post"));
+    EXPECT_EQ(0, voiceStatus());
+    EXPECT_EQ(Lines{}, journal->EntriesStartingWith("post"));
     probe.workMode() = WORK_MODE_ROVER;
-    EXPECT_EQ(0, Sys(SYS_CMD_VOICE_STATUS));
-    EXPECT_EQ(Lines{"post 14 10/2"}, Entries("post"));
+    EXPECT_EQ(0, voiceStatus());
+    EXPECT_EQ(Lines{"post 14 10/2"}, journal->EntriesStartingWith("post"));
     journal->Clear();
     probe.workMode() = WORK_MODE_BASE;
-    EXPECT_EQ(0, Sys(SYS_CMD_VOICE_STATUS));
-    EXPECT_EQ((Lines{"post 14 10/1", "post 14 10/6"}), Entries("post"));
+    EXPECT_EQ(0, voiceStatus());
+    EXPECT_EQ((Lines{"post 14 10/1", "post 14 10/6"}), journal->EntriesStartingWith("post"));
     journal->Clear();
     probe.voiceOn() = 0;
-    EXPECT_EQ(0, Sys(SYS_CMD_VOICE_STATUS));
-    EXPECT_EQ(Lines{}, Entries("post"));
+    EXPECT_EQ(0, voiceStatus());
+    EXPECT_EQ(Lines{}, journal->EntriesStartingWith("post"));
 }
 
 // ---- Firmware download progress (46) ----
