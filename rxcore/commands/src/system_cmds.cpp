@@ -44,7 +44,7 @@ constexpr int32_t kEngineFixedValue = 100;
 constexpr double kTiltPoleOffset = 0.06425;
 // The IMU module that needs a pause after the tilt calculation's reset.
 constexpr int kImuModuleWithPause = 5;
-// Link types of a base whose serial port carries the corrections.
+// The base link on the serial port: the port carries the corrections.
 constexpr int kBaseLinkSerial = 4;
 // The serial port is a field-book link.
 constexpr int kSerialModeFieldBook = 3;
@@ -54,9 +54,11 @@ constexpr int kNetPushLink = 5;
 constexpr double kLogDownloadSpacing = 60.0;
 constexpr unsigned kInnerCopyLimit = 524288000;
 constexpr int kInnerDirMode = 0776;
-// Payload sizes of the ids that carry one.
+// The payload of a calibration start.
 constexpr size_t kTiltCalibReqSize = sizeof(TiltCalibReq_t);
-// The CMCC account request: where its URL is set, and its answer buffer.
+// The CMCC account request: the setting that holds its URL (scheme, host,
+// path and query; the device ID is appended), the URL when it is not set,
+// and the answer buffer.
 constexpr const char* kCmccAccountUrlKey = "CMCC_ACCOUNT_URL";
 constexpr const char* kCmccAccountUrlDefault = "http://www.korvan.net/cmcc.php?seq=KVN";
 constexpr int kCmccAnswerSize = 1024;
