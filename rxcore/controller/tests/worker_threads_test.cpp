@@ -144,14 +144,14 @@ TEST_F(WorkerThreadsTest, CommandsPostedBeforeTheStartRunFirstAndInOrder) {
 TEST_F(WorkerThreadsTest, ACommandMessageForAWorkerRunsOnThatWorker) {
     testkit::OutputCapture console(STDOUT_FILENO);
     controller.Start(0);
-    controller.SendMsg(std::make_shared<CCmdMsg>(CMD_SYS, SYS_CMD_CMCC_START, nullptr, 0, DEVT_NET, 0));
+    controller.SendMsg(std::make_shared<CCmdMsg>(CMD_SYS, SYS_CMD_DISPLAY_OFF, nullptr, 0, DEVT_NET, 0));
     EXPECT_TRUE(testkit::WaitUntil([&] { return probe.msgQueueSize(DEVT_NET) == 0; }));
     controller.Stop();
     const std::string output = console.Take();
-    // The system command handler is reached (and says it is not built yet)
-    // without passing the command thread's dispatcher.
-    EXPECT_NE(std::string::npos, output.find("procSysCmd: not built"));
-    EXPECT_EQ(std::string::npos, output.find("CMD ID: 9, Sub ID: 47"));
+    // The system command handler is reached without passing the command
+    // thread's dispatcher.
+    EXPECT_NE(std::string::npos, output.find("Sys Cmd 42"));
+    EXPECT_EQ(std::string::npos, output.find("CMD ID: 9, Sub ID: 42"));
 }
 
 TEST_F(WorkerThreadsTest, StoppingWithoutTheStartEndsNothingAndHangsNot) {

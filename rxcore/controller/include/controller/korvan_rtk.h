@@ -226,6 +226,8 @@ public:
 
 private:
     friend class ControllerProbe;
+    // The system command executor: one handler per system command id.
+    friend class SysCmdExecutor;
 
     // One queue of a worker thread.
     template <class Item>

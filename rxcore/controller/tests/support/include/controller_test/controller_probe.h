@@ -76,6 +76,19 @@ public:
     nmeacfg_tag hbNmeaCfg() const { return c_.m_hbNmeaCfg.Copy(); }
     posinfo_tag posInfo() const { return c_.m_posInfo.Copy(); }
 
+    // ---- Output switches and state of the system commands ----
+    std::atomic<int>& outSerial() { return c_.m_outSerial; }
+    std::atomic<int>& outHb() { return c_.m_outHb; }
+    std::atomic<int>& outTcpPush() { return c_.m_outTcpPush; }
+    std::atomic<int>& outTcpCast() { return c_.m_outTcpCast; }
+    std::atomic<int>& outNtripCast() { return c_.m_outNtripCast; }
+    std::atomic<int>& tiltElim() { return c_.m_tiltElim; }
+    std::atomic<int>& rtcmCutoff() { return c_.m_rtcmCutoff; }
+    std::atomic<int>& onboardRtk() { return c_.m_onboardRtk; }
+    std::atomic<bool>& diskFull() { return c_.m_diskFull; }
+    OnboardRtkCfg_t& onboardRtkCfg() { return c_.m_onboardRtkCfg; }
+    DrHwCfg_tag hwCfg() const { return c_.m_hwCfg.Copy(); }
+
     // ---- Queues and threads ----
     const std::map<int, ThreadInfo>& threadNameMap() const { return c_.m_threadNameMap; }
     void InitThreadNameMap() { c_.InitThreadNameMap(); }
@@ -137,9 +150,7 @@ public:
     }
     // ---- Board logs, satellite tables, time synchronisation ----
     std::atomic<int>& adjustPos() { return c_.m_adjustPos; }
-    std::atomic<int>& onboardRtk() { return c_.m_onboardRtk; }
     std::atomic<int>& rtkdataReport() { return c_.m_rtkdataReport; }
-    std::atomic<int>& outHb() { return c_.m_outHb; }
     std::atomic<int>& rtkStat() { return c_.m_rtkStat; }
     std::atomic<int>& posAgeCnt() { return c_.m_posAgeCnt; }
     std::atomic<int>& lastPosType() { return c_.m_lastPosType; }
@@ -183,11 +194,8 @@ public:
     int setRoverMode() { return c_.setRoverMode(); }
     int setSingleMode() { return c_.setSingleMode(); }
     int setIdleMode() { return c_.setIdleMode(); }
-    std::atomic<int>& outSerial() { return c_.m_outSerial; }
     std::atomic<int>& rtcmScatter() { return c_.m_rtcmScatter; }
     std::atomic<int>& diffFormat() { return c_.m_diffFormat; }
-    std::atomic<int>& tiltElim() { return c_.m_tiltElim; }
-    const OnboardRtkCfg_t& onboardRtkCfg() const { return c_.m_onboardRtkCfg; }
     // What is posted to a device type without worker waits in its queue
     // instead of being dropped (call after InitThreadNameMap).
     void keepMessagesFor(int devt) { c_.m_threadNameMap[devt].ownThread = true; }
