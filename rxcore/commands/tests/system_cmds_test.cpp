@@ -358,15 +358,22 @@ TEST(SysCmdRules, SourceTableRequestsAreReadWithinTheirFields) {
 TEST_F(SysCmdTest, ModeSwitchesReportDevinfoOnlyWhileAFieldBookIsConnected) {
     OutputCapture console(STDOUT_FILENO);
     EXPECT_EQ(0, Sys(SYS_CMD_BASE_MODE));
-    EXPECT_FALSE(Has(console.Peek(), "procDevinfoReq")) << "no client: no report";
+    EXPECT_FALSE(Has(console.Peek(), "[DEVINFO]")) << "no client: no report";
     auto client = ConnectFieldBook();
-    EXPECT_EQ(0, Sys(SYS_CMD_ROVER_MODE));
-    EXPECT_EQ(0, Sys(SYS_CMD_SINGLE_MODE));
-    EXPECT_EQ(0, Sys(SYS_CMD_IDLE_MODE));
+    for (const int id : {SYS_CMD_ROVER_MODE, SYS_CMD_SINGLE_MODE, SYS_CMD_IDLE_MODE}) {
+        EXPECT_EQ(0, Sys(id));
+        const auto report = client.peer->Next();
+        ASSERT_TRUE(report) << "switch " << id;
+        EXPECT_TRUE(report->checked);
+        EXPECT_EQ(0U, report->Body().rfind("devinfo,", 0)) << report->Body();
+        const auto ack = client.peer->Next();  // the report's own acknowledgement follows it
+        ASSERT_TRUE(ack);
+        EXPECT_EQ("devinfo OK", ack->Body());
+    }
     const std::string log = console.Take();
-    EXPECT_TRUE(InOrder(log, {"Sys Cmd 2", "setBaseMode: not built", "Sys Cmd 3", "start set rover mode",
-                              "setRoverMode: not built", "finish set rover mode", "procDevinfoReq: not built",
-                              "Sys Cmd 4", "setSingleMode: not built", "Sys Cmd 5", "setIdleMode: not built"}))
+    EXPECT_TRUE(InOrder(log, {"Sys Cmd 2", "Set Base Mode", "Sys Cmd 3", "start set rover mode", "Set Rover Mode",
+                              "finish set rover mode", "[DEVINFO]", "Sys Cmd 4", "Set Single Mode", "[DEVINFO]",
+                              "Sys Cmd 5", "Set Idle Mode", "[DEVINFO]"}))
         << log;
 }
 
@@ -811,10 +818,12 @@ TEST_F(SysCmdTest, RtkQualityReachesARoverBoardOnlyAndIsReportedInEveryMode) {
     EXPECT_EQ(0, Sys(SYS_CMD_RTK_QUAL));
     EXPECT_EQ(0, Sys(SYS_CMD_RTK_RESET));
     EXPECT_EQ(Lines{}, Entries("board"));
-    EXPECT_FALSE(Has(console.Peek(), "updateRtkQualStat")) << "no client";
+    EXPECT_FALSE(Has(console.Peek(), "RTKQUAL")) << "no client";
     auto client = ConnectFieldBook();
     EXPECT_EQ(0, Sys(SYS_CMD_RTK_QUAL));
-    EXPECT_TRUE(Has(console.Peek(), "updateRtkQualStat: not built"));
+    const auto report = client.peer->Next();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(0U, report->Body().rfind("rtkqual,", 0)) << report->Body();
     EXPECT_EQ(Lines{}, Entries("board")) << "base: the report only";
 
     probe.workMode() = WORK_MODE_ROVER;
