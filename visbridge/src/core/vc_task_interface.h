@@ -8,7 +8,7 @@ namespace vc {
 
 class CVcMsg;
 class CCameraMsg;
-class CCameraKeyFrameMsg;
+struct CCameraKeyFrameMsg;
 
 // How the camera library's tasks reach each other: every hand-over goes
 // through the orchestrator into the receiving task's queue, so no task holds
