@@ -47,6 +47,7 @@ class VcLibTest : public FileManagerTest {
 protected:
     VcLibTest() {
         setenv("VISION_PHG_LIB_NAME", PHG_FAKE_PATH, 1);
+        setenv("VC_LINK_LISTEN", "127.0.0.1:0", 1);
         OutputCapture quiet(STDOUT_FILENO);
         CPhgAdapter::instance()->Start("VC_LOG");
         CPhgAdapter::instance()->PtrPhgLibPostboxInit();
