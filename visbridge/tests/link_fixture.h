@@ -36,7 +36,7 @@ class LinkTest : public ModelTest {
 protected:
     void StartListener(vc::VcLinkTimes times = Fast()) {
         setenv("VC_LINK_LISTEN", "127.0.0.1:0", 1);
-        listener = std::make_unique<vc::CTaskWifiListen>(&tasks, model, times);
+        listener = std::make_unique<vc::CTaskWifiListen>(taskInterface, model, times);
         listener->Start();
         ASSERT_TRUE(testkit::WaitUntil([&] { return listener->BoundPort() != 0; }));
         transfer = listener->GetHbTransferPtr();
@@ -70,6 +70,7 @@ protected:
     }
 
     LinkTasks tasks;
+    vc::CVcTaskInterface* taskInterface = &tasks;  // what the listener forwards to
     std::unique_ptr<vc::CTaskWifiListen> listener;
     std::shared_ptr<vc::CHbTransferHelper> transfer;
 };

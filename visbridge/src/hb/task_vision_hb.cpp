@@ -354,9 +354,12 @@ void CTaskVisionHb::HandleSetCameraDeviceConfigReq(const unsigned char* payload,
 
 void CTaskVisionHb::HandleRunParams(const unsigned char* payload, uint32_t length) {
     CameraParamsConfigMsg params{};
-    std::memcpy(&params, payload, std::min<size_t>(length, sizeof params));
+    const bool whole = length >= sizeof params;
+    if (whole) {
+        std::memcpy(&params, payload, sizeof params);
+    }
     VisionRspCodeT code = VISION_RSP_OK;
-    if (!model_->UpdateVcRunParams(&params)) {
+    if (!model_->UpdateVcRunParams(whole ? &params : nullptr)) {
         code = model_->IsCalibrating() ? VISION_RSP_CALIBRATING : VISION_RSP_FAIL;
     }
     SendCommonRspMsgSync(VISION_CMD_SET_RUN_PARAMS, 0, code);
