@@ -16,7 +16,7 @@ constexpr size_t kHead = VC_HB_FRAME_HEAD_LEN;
 
 }  // namespace
 
-CHbRecvSm::CHbRecvSm() : created_(std::chrono::steady_clock::now()), buffer_(kInitialCapacity) {}
+CHbRecvSm::CHbRecvSm() : created_(std::chrono::steady_clock::now()) {}
 
 void CHbRecvSm::Append(const unsigned char* bytes, size_t length) {
     if (used_ + length > buffer_.size()) {

@@ -11,10 +11,10 @@ namespace vc {
 // Cuts one connection's byte stream into vision link frames (u32 magic,
 // u32 type, u32 length L of the rest). Bytes before a magic are skipped; a
 // partial frame waits for more bytes. A frame announcing more than
-// kMaxFrameRest bytes is refused, so the held bytes stay bounded.
+// kMaxFrameRest bytes is refused, so the held bytes stay bounded. The buffer
+// grows with what is pending and is reused across reads.
 class CHbRecvSm {
 public:
-    static constexpr size_t kInitialCapacity = 1048576;
     static constexpr uint32_t kMaxFrameRest = 1048576;
 
     enum class ParseResult {

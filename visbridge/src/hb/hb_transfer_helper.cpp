@@ -58,9 +58,18 @@ void CHbTransferHelper::Start() {
 }
 
 void CHbTransferHelper::Stop() {
-    if (const std::shared_ptr<aht::thread_task> task = SendTask()) {
-        task->clearTasks();
-        task->stop();
+    const std::lock_guard lock(taskMutex_);
+    if (sendTask_) {
+        sendTask_->clearTasks();
+        sendTask_->stop();
+    }
+}
+
+// A stopped task's queue holds its workers' exit messages, which must stay.
+void CHbTransferHelper::DropQueuedSends() {
+    const std::lock_guard lock(taskMutex_);
+    if (sendTask_ && !sendTask_->isStopThread()) {
+        sendTask_->clearTasks();
     }
 }
 
@@ -371,9 +380,7 @@ void CHbTransferHelper::TransferLinkErrorHandler(int direction, int fd) {
             curFd_ = -1;
             linkDownTime_ = static_cast<uint64_t>(time(nullptr));
             linkDownSteadyMs_ = NowMs();
-            if (const std::shared_ptr<aht::thread_task> task = SendTask()) {
-                task->clearTasks();
-            }
+            DropQueuedSends();
             ResetSendStats();
         }
     }

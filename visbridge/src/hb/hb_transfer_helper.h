@@ -105,6 +105,7 @@ private:
     void ForwardHbCommand(const std::string& frame);
     void RunCloseCallback(int fd);
     std::shared_ptr<aht::thread_task> SendTask() const;
+    void DropQueuedSends();
     void SendPhoto(const CCameraMsg& msg, bool keyFrame, bool lastSegment);
     void ResetSendStats();
 

@@ -1,7 +1,5 @@
 #include "hb/task_vision_hb.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "devutil/phg_adapter.h"
 #include "files/camera_file_manager.h"
 #include "hb/hb_frame_view.h"
+#include "hb/vision_requests.h"
 #include "keyframe/keyframe_msg.h"
 #include "postbox/postbox.h"
 
@@ -199,33 +198,27 @@ void CTaskVisionHb::DispatchHbCommandInVisionTask(const std::shared_ptr<CCameraM
 // ---- Start ----
 
 void CTaskVisionHb::HandleStartReq(const unsigned char* payload, uint32_t length) {
-    model_->SetHandVer(length >= 4 ? static_cast<int>(ReadLe32(payload)) : 0);
-    const uint32_t function = length >= 8 ? ReadLe32(payload + 4) : VC_FUNC_SURVEY;
-    if (function == VC_FUNC_SURVEY) {
+    const StartRequest request = ParseStartRequest(payload, length);
+    model_->SetHandVer(static_cast<int>(request.version));
+    if (request.function == VC_FUNC_SURVEY) {
         if (CCameraModel::GetSurvCap() == 0) {
             SendHelloResp(VISION_RSP_NO_CAPABILITY);
         }
         StartVcSurvey();
         return;
     }
-    if (function == VC_FUNC_STAKEOUT && CCameraModel::GetSoCap() == 0) {
+    if (request.function == VC_FUNC_STAKEOUT && CCameraModel::GetSoCap() == 0) {
         SendHelloResp(VISION_RSP_NO_CAPABILITY);
         transfer_->DisconnectCurLink();
         return;
     }
-    in_addr parsed{};
-    std::string address;
-    if (function == VC_FUNC_STAKEOUT && length >= 32) {
-        address.assign(reinterpret_cast<const char*>(payload + 8),
-                       strnlen(reinterpret_cast<const char*>(payload + 8), 16));
-    }
     // A stakeout target that is not IPv4 text is refused like a short request.
-    if (function != VC_FUNC_STAKEOUT || length < 32 || inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+    if (request.function != VC_FUNC_STAKEOUT || !request.udpAddress || !IsIpv4Text(*request.udpAddress)) {
         SendHelloResp(VISION_RSP_INVALID);
         transfer_->DisconnectCurLink();
         return;
     }
-    model_->SetUdpInfo(address, static_cast<int>(ReadLe32(payload + 24)), static_cast<int>(ReadLe32(payload + 28)));
+    model_->SetUdpInfo(*request.udpAddress, static_cast<int>(request.frontPort), static_cast<int>(request.bottomPort));
     StartVcStakeout();
 }
 
@@ -302,14 +295,10 @@ void CTaskVisionHb::StartVcStakeout() {
 // ---- Camera device and run parameters ----
 
 void CTaskVisionHb::HandleSetCameraDeviceConfigReq(const unsigned char* payload, uint32_t length) {
-    uint32_t onOff = 0;
-    uint32_t frequency = 0;
-    uint32_t camera = VC_CAMERA_FRONT;
-    if (length >= 8) {
-        onOff = ReadLe32(payload);
-        frequency = ReadLe32(payload + 4);
-        camera = length >= 12 ? ReadLe32(payload + 8) : VC_CAMERA_FRONT;
-    }
+    const CameraDeviceRequest request = ParseCameraDeviceRequest(payload, length);
+    const uint32_t onOff = request.onOff;
+    const uint32_t frequency = request.frequency;
+    uint32_t camera = request.camera;
     VisionRspCodeT code = VISION_RSP_OK;
     const int function = model_->GetVcFunc();
     if (function == VC_FUNC_SURVEY && onOff == 1 && CCameraModel::GetSurvCap() == 0) {
@@ -353,13 +342,9 @@ void CTaskVisionHb::HandleSetCameraDeviceConfigReq(const unsigned char* payload,
 }
 
 void CTaskVisionHb::HandleRunParams(const unsigned char* payload, uint32_t length) {
-    CameraParamsConfigMsg params{};
-    const bool whole = length >= sizeof params;
-    if (whole) {
-        std::memcpy(&params, payload, sizeof params);
-    }
+    const std::optional<CameraParamsConfigMsg> params = ParseRunParams(payload, length);
     VisionRspCodeT code = VISION_RSP_OK;
-    if (!model_->UpdateVcRunParams(whole ? &params : nullptr)) {
+    if (!model_->UpdateVcRunParams(params ? &*params : nullptr)) {
         code = model_->IsCalibrating() ? VISION_RSP_CALIBRATING : VISION_RSP_FAIL;
     }
     SendCommonRspMsgSync(VISION_CMD_SET_RUN_PARAMS, 0, code);
