@@ -6,6 +6,7 @@
 
 #include "common/vc_log.h"
 #include "hb/hb_frames.h"
+#include "project/proj_info.h"
 #include "taskkit/comm_func.h"
 
 namespace vc {
@@ -24,6 +25,11 @@ HbFrameHead Head(VcHbFrameT type, uint32_t total) {
 
 void CopyName(char (&field)[64], const std::string& name) {
     std::memcpy(field, name.data(), std::min(name.size(), sizeof field));
+}
+
+// Seconds as u32, clamped (a cast of a value out of range is undefined).
+uint32_t WholeSeconds(double seconds) {
+    return static_cast<uint32_t>(std::clamp(seconds, 0.0, static_cast<double>(UINT32_MAX)));
 }
 
 }  // namespace
@@ -140,6 +146,36 @@ uint32_t CHbCmdGen::GenImuCalibResultMsg(const double (&values)[3], unsigned cha
 
 uint32_t CHbCmdGen::GenCameraParamDataMsg(const CameraParamsDataMsg& data, unsigned char** frame) {
     const HbCameraParamDataFrame record{Head(VC_HB_FRAME_CAMERA_PARAM_DATA, sizeof(HbCameraParamDataFrame)), data};
+    return Emit(record, nullptr, 0, frame, {kNullPointer, kOverLimit});
+}
+
+// ---- Type 5 ----
+
+uint32_t CHbCmdGen::GenProjListMsg(uint32_t total, uint32_t index, const CProjInfo& project, unsigned char** frame) {
+    HbProjListFrame record{};
+    record.head = Head(VC_HB_FRAME_PROJ_LIST, sizeof(HbProjListFrame));
+    record.total = total;
+    record.index = index;
+    if (index != 0) {
+        CopyName(record.projectId, project.uuid);
+        CopyName(record.alias, project.alias);
+        record.storageSize = project.storesize;
+        record.quality = project.quality;
+        record.startTime = project.starttime;
+        record.lastOpenTime = project.lastopentime;
+        record.duration = project.stoptime > 0 ? WholeSeconds(project.stoptime - project.starttime) : 0;
+        record.imageCount = project.imgnum;
+        record.roverLink = project.roverlink;
+        record.vrsOn = project.vrson;
+        record.baseXyz[0] = project.baseX;
+        record.baseXyz[1] = project.baseY;
+        record.baseXyz[2] = project.baseZ;
+        record.baseAntType = project.baseAntType;
+        record.baseAntHeight = project.baseAntHeight;
+        record.baseAntPco[0] = project.baseAntPco1;
+        record.baseAntPco[1] = project.baseAntPco2;
+        record.baseAntPco[2] = project.baseAntPco3;
+    }
     return Emit(record, nullptr, 0, frame, {kNullPointer, kOverLimit});
 }
 

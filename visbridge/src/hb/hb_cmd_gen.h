@@ -11,6 +11,8 @@
 
 namespace vc {
 
+class CProjInfo;
+
 // Builds the frames the device sends to the field book on the vision link;
 // sending is someone else's. Every builder takes a pointer to the caller's
 // frame pointer and returns the frame length, 0 on failure:
@@ -57,6 +59,8 @@ public:
     // Type 6 for command 22, 8 for 32; 0 for any other command.
     uint32_t GenCameraParamsFileHeadMsg(uint32_t command, const std::string& content, unsigned char** frame);
     uint32_t GenImgGroupInfoHeadMsg(const ImageGroupInfoMsgHead& head, unsigned char** frame);
+    // One entry of the project list; index 0 (empty list) sets only the counts.
+    uint32_t GenProjListMsg(uint32_t total, uint32_t index, const CProjInfo& project, unsigned char** frame);
 
     // ---- Type 4: status ----
 

@@ -35,11 +35,17 @@ CTaskVisionHb::CTaskVisionHb(CVcTaskInterface* tasks, const std::shared_ptr<CCam
       model_(model),
       transfer_(transfer),
       queue_(kVcQueueCapacity),
-      photoSender_(std::make_unique<CHbSendPhotoHelper>(transfer)) {}
+      photoSender_(std::make_unique<CHbSendPhotoHelper>(transfer)),
+      upload_(kUploadBufferSize) {
+    jpeg_.reserve(kUploadBufferSize);
+}
 
 CTaskVisionHb::~CTaskVisionHb() {
     Stop();
     StopTask();
+    if (calibThread_.joinable()) {
+        calibThread_.join();
+    }
 }
 
 int CTaskVisionHb::Start() {
@@ -99,7 +105,10 @@ void CTaskVisionHb::DispatchVisionHbMsg(const std::shared_ptr<CVcMsg>& msg) {
     }
     if (msg->MsgType() == CVcMsg::kCameraMsg) {
         DispatchCameraMsg(std::static_pointer_cast<CCameraMsg>(msg));
-    } else if (msg->MsgType() != CVcMsg::kImgGroupMsg) {
+    } else if (msg->MsgType() == CVcMsg::kImgGroupMsg) {
+        const auto& group = static_cast<const CImgGroupMsg&>(*msg);
+        SendImgGroupInfo(group.projectId, group.groupBytes.data(), group.groupBytes.size());
+    } else {
         VC_LOGE("Camera MsgType error: %d", msg->MsgType());
     }
 }
@@ -164,6 +173,37 @@ void CTaskVisionHb::DispatchHbCommandInVisionTask(const std::shared_ptr<CCameraM
     switch (view->type) {
         case VISION_CMD_START:
             HandleStartReq(view->payload, view->length);
+            break;
+        case VISION_CMD_GET_DETAIL_PIC:
+            CheckPutRawMsgToUploadQueueFromBuffMsg(view->payload, view->length);
+            break;
+        case VISION_CMD_GET_PROJ_LIST:
+            HandleDownloadProjectListReq();
+            break;
+        case VISION_CMD_SELECT_PROJ:
+        case VISION_CMD_DELETE_PROJ:
+            HandleProjectReq(view->type, view->payload, view->length);
+            break;
+        case VISION_CMD_DOWNLOAD_KEYFRAME:
+            HandleDownloadKeyframeReq(view->payload, view->length);
+            break;
+        case VISION_CMD_EXPORT_PROJ:
+            HandleExportProjectReq(view->payload, view->length);
+            break;
+        case VISION_CMD_DOWNLOAD_IMG_GROUP:
+            HandleDownloadImgGroupInfo(view->payload, view->length);
+            break;
+        case VISION_CMD_CALIB_FRONT:
+        case VISION_CMD_CALIB_BOTTOM:
+            HandleCalibrationReq(view->type, view->payload, view->length);
+            break;
+        case VISION_CMD_CALIB_CHECK_FRONT:
+        case VISION_CMD_CALIB_CHECK_BOTTOM:
+            HandleCalibAccuracyCheckReq(view->type, view->payload, view->length);
+            break;
+        case VISION_CMD_PARAM_FILE_FRONT:
+        case VISION_CMD_PARAM_FILE_BOTTOM:
+            HandleCameraParamFileQuery(view->type);
             break;
         case VISION_CMD_RAW_LOG_SWITCH:
             tasks_->SendMsgToRawLogTask(msg);
@@ -469,7 +509,9 @@ void CTaskVisionHb::DispatchInnerHbCmd(const CCameraMsg& msg) {
     }
     const uint32_t id = ReadLe32(msg.GetDataAddr());
     VC_LOGD("cmd id = %d", static_cast<int>(id));
-    if (id == VC_INNER_CMD_WIFI_LOST && model_->GetVcFunc() != VC_FUNC_NONE) {
+    if (id == VISION_CMD_PARAM_FILE_FRONT || id == VISION_CMD_PARAM_FILE_BOTTOM) {
+        HandleCameraParamFileQuery(id);
+    } else if (id == VC_INNER_CMD_WIFI_LOST && model_->GetVcFunc() != VC_FUNC_NONE) {
         VC_LOGI("wifi disconnect timeout, switchoff func");
         model_->SetCameraParas(0, 0, VC_CAMERA_NONE, true);
         tasks_->SwitchVcFunc(VC_FUNC_NONE, VISION_RSP_LINK_LOST);

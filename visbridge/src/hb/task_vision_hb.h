@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/blocking_queue.h"
@@ -22,6 +25,8 @@ namespace vc {
 class CTaskVisionHb : public CCameraTaskBase {
 public:
     static constexpr const char* kProtocolVersion = "3.3";
+    static constexpr size_t kUploadBufferSize = 8388608;
+    static constexpr long kThumbnailMaxAgeUs = 100000;
 
     CTaskVisionHb(CVcTaskInterface* tasks, const std::shared_ptr<CCameraModel>& model,
                   const std::shared_ptr<CHbTransferInterface>& transfer);
@@ -62,11 +67,45 @@ private:
     void HandleCameraParamDataQuery(const unsigned char* payload, uint32_t length);
     void SendCameraParamData(uint32_t cameraId, bool replyOnFailure);
 
+    // ---- Calibration and accuracy check runs ----
+
+    void HandleCalibrationReq(uint32_t command, const unsigned char* payload, uint32_t length);
+    void HandleCalibAccuracyCheckReq(uint32_t command, const unsigned char* payload, uint32_t length);
+    // The mark file's path, or none after answering the refusal.
+    std::optional<std::string> CalibMarkPath(uint32_t command, const std::string& mark, const char* what);
+    void StartRun(std::function<void()> run);
+    void RunCalibration(VcCameraId camera, const std::string& markPath, const std::string& rawPaths);
+    void RunAccuracyCheck(const std::string& markPath);
+
+    // ---- Photo, project and file downloads ----
+
+    void DispatchUploadPictureMsg(const CCameraMsg& msg);
+    // Fills the upload record with the frame's JPEG; its data length stays 0
+    // when nothing is to be sent.
+    void PackThumbJpgToHb(const CCameraMsg& msg, bool isKeyFrame);
+    void CheckPutRawMsgToUploadQueueFromBuffMsg(const unsigned char* payload, uint32_t length);
+    // 0 sent, 1 not openable or no name, 2 bad size.
+    int SendBufferDiskKeyFrameToHb(const std::string& name, const std::string& path);
+    void HandleDownloadKeyframeReq(const unsigned char* payload, uint32_t length);
+    void HandleDownloadProjectListReq();
+    void HandleProjectReq(uint32_t command, const unsigned char* payload, uint32_t length);
+    void HandleExportProjectReq(const unsigned char* payload, uint32_t length);
+    void HandleDownloadImgGroupInfo(const unsigned char* payload, uint32_t length);
+    int DownloadImgGroupInfo(const std::string& projectId);
+    void SendImgGroupInfo(const std::string& projectId, const char* data, size_t length);
+    void HandleCameraParamFileQuery(uint32_t command);
+    CameraUploadMsg& UploadRecord() { return *reinterpret_cast<CameraUploadMsg*>(upload_.data()); }
+    // Sends a frame the shared builder made into its own buffer.
+    void SendBuilt(uint32_t length, const unsigned char* frame);
+
     CVcTaskInterface* tasks_;
     std::shared_ptr<CCameraModel> model_;
     std::shared_ptr<CHbTransferInterface> transfer_;
     BlockingQueue<std::shared_ptr<CVcMsg>> queue_;
     std::unique_ptr<CHbSendPhotoHelper> photoSender_;
+    std::vector<unsigned char> upload_;
+    std::vector<uint8_t> jpeg_;
+    std::thread calibThread_;
 };
 
 }  // namespace vc

@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "common/vc_common.h"
 #include "hb/hb_frame_view.h"
+#include "taskkit/comm_func.h"
 
 namespace vc {
 
@@ -49,6 +52,71 @@ std::optional<CameraParamsConfigMsg> ParseRunParams(const unsigned char* payload
     CameraParamsConfigMsg params{};
     std::memcpy(&params, payload, sizeof params);
     return params;
+}
+
+namespace {
+
+std::string FieldText(const unsigned char* field, size_t size) {
+    const auto* text = reinterpret_cast<const char*>(field);
+    return std::string(text, strnlen(text, size));
+}
+
+std::string TrimmedName(const unsigned char* field, size_t size) {
+    std::string name = FieldText(field, size);
+    CCommFunc::trim(name, {' ', '/'});
+    return name;
+}
+
+constexpr uint32_t kMarkField = 32;
+constexpr uint32_t kNameField = 64;
+constexpr uint32_t kSingleNameRequest = kMarkField + kNameField;
+constexpr uint32_t kCountEnd = kMarkField + 4;
+
+}  // namespace
+
+std::optional<std::string> ParseProjectId(const unsigned char* payload, uint32_t length) {
+    if (length < kNameField) {
+        return std::nullopt;
+    }
+    return FieldText(payload, kNameField);
+}
+
+std::string ParseDetailPictureName(const unsigned char* payload, uint32_t length) { return FieldText(payload, length); }
+
+bool IsDetailPictureName(const std::string& name) {
+    return name.size() <= kMaxDetailPictureName && CVcCommon::IsPlainFileName(name);
+}
+
+std::optional<CalibRequest> ParseCalibRequest(const unsigned char* payload, uint32_t length) {
+    if (length < kMarkField) {
+        return std::nullopt;
+    }
+    CalibRequest request;
+    request.mark = TrimmedName(payload, kMarkField);
+    std::vector<std::string> names;
+    if (length == kSingleNameRequest) {
+        names.push_back(TrimmedName(payload + kMarkField, kNameField));
+    } else if (length >= kCountEnd) {
+        request.countForm = true;
+        request.count = ReadLe32(payload + kMarkField);
+        const uint32_t fit = (length - kCountEnd) / kNameField;
+        for (uint32_t i = 0; i < std::min(request.count, fit); ++i) {
+            names.push_back(TrimmedName(payload + kCountEnd + kNameField * i, kNameField));
+        }
+    }
+    for (std::string& name : names) {
+        if (!name.empty()) {
+            request.recordings.push_back(std::move(name));
+        }
+    }
+    return request;
+}
+
+std::optional<std::string> ParseCheckRequest(const unsigned char* payload, uint32_t length) {
+    if (length <= kMarkField - 1) {
+        return std::nullopt;
+    }
+    return TrimmedName(payload, kMarkField);
 }
 
 }  // namespace vc

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model/vision_records.h"
 
@@ -35,5 +36,29 @@ CameraDeviceRequest ParseCameraDeviceRequest(const unsigned char* payload, uint3
 
 // Command 5: none when shorter than the record.
 std::optional<CameraParamsConfigMsg> ParseRunParams(const unsigned char* payload, uint32_t length);
+
+// Commands 7, 9, 10, 11, 12: the project id, text up to the first NUL of
+// 64 bytes; none when the payload is shorter.
+std::optional<std::string> ParseProjectId(const unsigned char* payload, uint32_t length);
+
+// Command 1: the thumbnail name, text up to the first NUL within the payload.
+std::string ParseDetailPictureName(const unsigned char* payload, uint32_t length);
+// A detail picture name we read: a plain file name whose name with ".raw"
+// fits the 80-byte name field.
+bool IsDetailPictureName(const std::string& name);
+inline constexpr size_t kMaxDetailPictureName = 75;
+
+// Commands 20 and 30. Names lose their blanks and "/" at both ends; empty
+// recording names are dropped.
+struct CalibRequest {
+    std::string mark;
+    std::vector<std::string> recordings;
+    bool countForm = false;
+    uint32_t count = 0;  // as the request states it (count form only)
+};
+// None when the payload is shorter than 32 bytes.
+std::optional<CalibRequest> ParseCalibRequest(const unsigned char* payload, uint32_t length);
+// Commands 21 and 31: the mark name; none for 31 bytes or fewer.
+std::optional<std::string> ParseCheckRequest(const unsigned char* payload, uint32_t length);
 
 }  // namespace vc
