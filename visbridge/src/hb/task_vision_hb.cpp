@@ -125,6 +125,10 @@ void CTaskVisionHb::DispatchCameraMsg(const std::shared_ptr<CCameraMsg>& msg) {
         return;
     }
     switch (msg->CameraMsgType()) {
+        case CAMERA_MSG_FRAME:
+        case CAMERA_MSG_UPLOAD:
+            DispatchUploadPictureMsg(*msg);
+            break;
         case CAMERA_MSG_HB_CMD:
             DispatchHbCommandInVisionTask(msg);
             break;
