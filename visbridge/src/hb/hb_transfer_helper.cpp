@@ -231,22 +231,22 @@ bool CHbTransferHelper::AddSockRecvSm(int fd) {
     }
     VC_LOGI("GetSockRecvSm. new %d RecvFsm", fd);
     registry_.emplace(fd, std::make_shared<CHbRecvSm>());
-    std::string fds;
-    for (const auto& entry : registry_) {
-        fds += " " + std::to_string(entry.first);
-    }
-    VC_LOGI("active fds: %s", fds.c_str());
+    LogActiveFds();
     return true;
 }
 
-std::string CHbTransferHelper::DumpSocketFdsInMap() {
-    const std::lock_guard lock(registryMutex_);
+std::string CHbTransferHelper::LogActiveFds() const {
     std::string fds;
     for (const auto& entry : registry_) {
         fds += " " + std::to_string(entry.first);
     }
     VC_LOGI("active fds: %s", fds.c_str());
     return fds;
+}
+
+std::string CHbTransferHelper::DumpSocketFdsInMap() {
+    const std::lock_guard lock(registryMutex_);
+    return LogActiveFds();
 }
 
 size_t CHbTransferHelper::ConnectionCount() const {

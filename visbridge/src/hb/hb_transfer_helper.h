@@ -104,6 +104,8 @@ public:
 private:
     void ForwardHbCommand(const std::string& frame);
     void RunCloseCallback(int fd);
+    // With the registry mutex held.
+    std::string LogActiveFds() const;
     std::shared_ptr<aht::thread_task> SendTask() const;
     void DropQueuedSends();
     void SendPhoto(const CCameraMsg& msg, bool keyFrame, bool lastSegment);
