@@ -147,8 +147,7 @@ TEST_F(LinkTest, AClosedPeerIsRemovedAndTheListenerStaysIdle) {
     StartListener();
     auto client = Attach();
     client->Close();
-    ASSERT_TRUE(WaitUntil([&] { return transfer->ConnectionCount() == 0; }));
-    EXPECT_FALSE(transfer->GetUploadLinkStatus());
+    ASSERT_TRUE(WaitUntil([&] { return transfer->ConnectionCount() == 0 && !transfer->GetUploadLinkStatus(); }));
     EXPECT_NE(0u, transfer->GetLinkDownTime());
     const double before = ProcessCpuSeconds();
     std::this_thread::sleep_for(300ms);
@@ -160,8 +159,7 @@ TEST_F(LinkTest, AnOverLongFrameDropsTheConnection) {
     auto client = Attach();
     ASSERT_TRUE(client->SendRaw(WireBytes().head(6, 1048577).get()));
     EXPECT_TRUE(client->WaitClosed());
-    EXPECT_TRUE(WaitUntil([&] { return transfer->ConnectionCount() == 0; }));
-    EXPECT_FALSE(transfer->GetUploadLinkStatus());
+    EXPECT_TRUE(WaitUntil([&] { return transfer->ConnectionCount() == 0 && !transfer->GetUploadLinkStatus(); }));
 }
 
 size_t OpenDescriptors() {

@@ -95,8 +95,8 @@ private:
     void SendImgGroupInfo(const std::string& projectId, const char* data, size_t length);
     void HandleCameraParamFileQuery(uint32_t command);
     CameraUploadMsg& UploadRecord() { return *reinterpret_cast<CameraUploadMsg*>(upload_.data()); }
-    // Sends a frame the shared builder made into its own buffer.
-    void SendBuilt(uint32_t length, const unsigned char* frame);
+    // Sends the frame `build` makes into the shared builder's own buffer.
+    void SendBuilt(const std::function<uint32_t(unsigned char**)>& build);
 
     CVcTaskInterface* tasks_;
     std::shared_ptr<CCameraModel> model_;

@@ -42,7 +42,9 @@ void CopyId(char (&field)[N], const std::string& id) {
 
 }  // namespace
 
-void CTaskVisionHb::SendBuilt(uint32_t length, const unsigned char* frame) {
+void CTaskVisionHb::SendBuilt(const std::function<uint32_t(unsigned char**)>& build) {
+    unsigned char* frame = nullptr;
+    const uint32_t length = build(&frame);  // sets frame
     if (length > 0 && frame != nullptr) {
         SendMsgToHb(frame, static_cast<int>(length));
     }
@@ -168,8 +170,9 @@ void CTaskVisionHb::CheckPutRawMsgToUploadQueueFromBuffMsg(const unsigned char* 
         result = SendBufferDiskKeyFrameToHb(name, project + "/" + name);
     }
     if (result != VISION_RSP_OK) {
-        unsigned char* frame = nullptr;
-        SendBuilt(model_->getHbCmdGen().GenRawPngReqRsp(name, static_cast<VisionRspCodeT>(result), &frame), frame);
+        SendBuilt([&](unsigned char** frame) {
+            return model_->getHbCmdGen().GenRawPngReqRsp(name, static_cast<VisionRspCodeT>(result), frame);
+        });
     }
 }
 
@@ -190,8 +193,9 @@ void CTaskVisionHb::HandleDownloadKeyframeReq(const unsigned char* payload, uint
         SendCommonRspMsgSync(VISION_CMD_DOWNLOAD_KEYFRAME, 0, CCameraModel::TransProjOperCode(result));
         return;
     }
-    unsigned char* frame = nullptr;
-    SendBuilt(model_->getHbCmdGen().GenDownloadKeyframeRsp(static_cast<uint32_t>(found.gl_pathc), &frame), frame);
+    SendBuilt([&](unsigned char** frame) {
+        return model_->getHbCmdGen().GenDownloadKeyframeRsp(static_cast<uint32_t>(found.gl_pathc), frame);
+    });
     VC_LOGI("begin send keyframe, count = %ld", static_cast<long>(found.gl_pathc));
     int sent = 0;
     for (size_t i = 0; i < found.gl_pathc; ++i) {
@@ -213,14 +217,12 @@ void CTaskVisionHb::HandleDownloadProjectListReq() {
     model_->getProjManager().GetProjectList(projects);
     CHbCmdGen& gen = model_->getHbCmdGen();
     if (projects.empty()) {
-        unsigned char* frame = nullptr;
-        SendBuilt(gen.GenProjListMsg(0, 0, CProjInfo{}, &frame), frame);
+        SendBuilt([&](unsigned char** frame) { return gen.GenProjListMsg(0, 0, CProjInfo{}, frame); });
         return;
     }
     const auto total = static_cast<uint32_t>(projects.size());
     for (uint32_t i = 0; i < total; ++i) {
-        unsigned char* frame = nullptr;
-        SendBuilt(gen.GenProjListMsg(total, i + 1, *projects[i], &frame), frame);
+        SendBuilt([&](unsigned char** frame) { return gen.GenProjListMsg(total, i + 1, *projects[i], frame); });
     }
 }
 
@@ -235,9 +237,9 @@ void CTaskVisionHb::HandleProjectReq(uint32_t command, const unsigned char* payl
         command == VISION_CMD_SELECT_PROJ ? projects.SelectProject(*id, true) : projects.RemoveProject(*id);
     ProjectCommRspMsg content{};
     CopyId(content.projectId, *id);
-    unsigned char* frame = nullptr;
-    SendBuilt(model_->getHbCmdGen().GenProjCommRsp(command, CCameraModel::TransProjOperCode(result), content, &frame),
-              frame);
+    SendBuilt([&](unsigned char** frame) {
+        return model_->getHbCmdGen().GenProjCommRsp(command, CCameraModel::TransProjOperCode(result), content, frame);
+    });
 }
 
 void CTaskVisionHb::HandleExportProjectReq(const unsigned char* payload, uint32_t length) {
@@ -256,8 +258,7 @@ void CTaskVisionHb::HandleExportProjectReq(const unsigned char* payload, uint32_
     if (result == 0) {
         CopyId(content.exportPath, path);
     }
-    unsigned char* frame = nullptr;
-    SendBuilt(model_->getHbCmdGen().GenProjExpRsp(code, content, &frame), frame);
+    SendBuilt([&](unsigned char** frame) { return model_->getHbCmdGen().GenProjExpRsp(code, content, frame); });
     VC_LOGD("export ret=%d, cost: %d, path: %s", result, cost.setEnd() / 1000, path.c_str());
 }
 
