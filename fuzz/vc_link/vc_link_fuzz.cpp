@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,12 +56,20 @@ public:
     uint64_t GetLinkDownTime() override { return 0; }
 };
 
+// The command task over a run model whose files go to a temporary folder,
+// removed at exit.
 struct Task {
     Task() {
         char root[] = "/tmp/fuzz_vc_link_XXXXXX";
         Require(mkdtemp(root) != nullptr);
+        folder = root;
         vc::CCameraFileManager::SetAppRootPath(root);
     }
+    ~Task() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::string folder;
     NullTasks tasks;
     std::shared_ptr<vc::CCameraModel> model = std::make_shared<vc::CCameraModel>();
     vc::CTaskVisionHb hb{&tasks, model, std::make_shared<CheckingSink>()};
