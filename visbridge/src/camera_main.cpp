@@ -36,11 +36,15 @@ CCameraMain::CCameraMain()
     : model_(std::make_shared<CCameraModel>()),
       keyFrame_(std::make_unique<CTaskKeyFrame>(this, model_)),
       rawLog_(std::make_unique<CTaskRawLog>(this, model_)),
+      listener_(std::make_unique<CTaskWifiListen>(this, model_)),
+      visionHb_(std::make_unique<CTaskVisionHb>(this, model_, listener_->GetHbTransferPtr())),
       phg_(std::make_unique<CCameraPhg>(this, model_)) {}
 
 CCameraMain::~CCameraMain() {
     orchestrator.store(nullptr);
     phg_.reset();
+    listener_.reset();
+    visionHb_.reset();
     rawLog_.reset();
     keyFrame_.reset();
     SetCaptureTask(nullptr);
@@ -51,6 +55,8 @@ CCameraMain::~CCameraMain() {
 int CCameraMain::Start() {
     model_->InitCameraParams();
     phg_->Start();
+    listener_->Start();
+    visionHb_->Start();
     return 0;
 }
 
@@ -58,6 +64,8 @@ int CCameraMain::Stop() {
     VC_LOGI("CCameraMain::Stop");
     StopStakeout();
     StopSurvey();
+    visionHb_->Stop();
+    listener_->Stop();
     return 0;
 }
 
@@ -65,6 +73,8 @@ int CCameraMain::StopTasks() {
     VC_LOGI("CCameraMain::StopTasks Begin");
     StopSurveyTasks();
     StopStakeoutTasks();
+    visionHb_->StopTask();
+    listener_->StopTask();
     VC_LOGI("CCameraMain::StopTasks End");
     return 0;
 }
@@ -267,7 +277,10 @@ void CCameraMain::LogFusionData(const char* head, int headLength, const char* da
 }
 
 void CCameraMain::SendWifiHeartBeat() {
-    // Goes out only over an upload link, which comes with the listener.
+    const std::shared_ptr<CHbTransferHelper> transfer = listener_->GetHbTransferPtr();
+    if (transfer && transfer->GetUploadLinkStatus()) {
+        SendMsgToHb(model_->GenCommonStatusMsg(VISION_STATUS_COMMON, VISION_RSP_OK));
+    }
 }
 
 void CCameraMain::CameraSwitchTo(VcCameraId camera) {
@@ -288,12 +301,12 @@ void CCameraMain::SendMsgToRawLogTask(const std::shared_ptr<CCameraMsg>& msg) { 
 
 void CCameraMain::SendMsgToKeyframeTask(CCameraKeyFrameMsg&& msg) { keyFrame_->PutMsg(std::move(msg)); }
 
-void CCameraMain::SendMsgToHb(const std::shared_ptr<CVcMsg>&) {}
+void CCameraMain::SendMsgToHb(const std::shared_ptr<CVcMsg>& msg) { visionHb_->PutMsgToHb(msg); }
 
-void CCameraMain::SendMsgToHb(const unsigned char*, int) {}
+void CCameraMain::SendMsgToHb(const unsigned char* frame, int length) { visionHb_->SendMsgToHb(frame, length); }
 
 void CCameraMain::SendMsgToPhg(const std::shared_ptr<CCameraMsg>& msg) { phg_->PutMsg(msg); }
 
-void CCameraMain::SendHbCmdMsg(const std::shared_ptr<CVcMsg>&) {}
+void CCameraMain::SendHbCmdMsg(const std::shared_ptr<CVcMsg>& msg) { visionHb_->PutMsg(msg); }
 
 }  // namespace vc

@@ -8,6 +8,8 @@
 #include "camhal/camera_hal.h"
 #include "capture/task_capture.h"
 #include "core/vc_task_interface.h"
+#include "hb/task_vision_hb.h"
+#include "hb/task_wifi_listen.h"
 #include "keyframe/task_key_frame.h"
 #include "model/camera_model.h"
 #include "phg/camera_phg.h"
@@ -22,10 +24,8 @@ namespace vc {
 // bridge. Tasks reach each other only through it (CVcTaskInterface). It has
 // no thread: its operations run on their callers' threads (host threads and
 // the tasks). Created by the library's first start, it lives until process
-// exit.
-//
-// The field book's listener and command task are not part of the library
-// yet: what would go to the field book or to the command task is dropped.
+// exit. The field book's listener and command task run from Start to
+// StopTasks.
 class CCameraMain : public CVcTaskInterface {
 public:
     // The orchestrator, or null while it has not been created.
@@ -105,6 +105,7 @@ public:
     void SwitchVcFunc(VcFunctionT function, VisionRspCodeT code) override;
 
     const std::shared_ptr<CCameraModel>& Model() const { return model_; }
+    CTaskWifiListen& Listener() { return *listener_; }
     // The capture task in force; a frame handler holds its own share.
     std::shared_ptr<CTaskCapture> CaptureTask() const;
 
@@ -124,6 +125,8 @@ private:
     std::shared_ptr<CTaskCapture> capture_;
     std::unique_ptr<CTaskKeyFrame> keyFrame_;
     std::unique_ptr<CTaskRawLog> rawLog_;
+    std::unique_ptr<CTaskWifiListen> listener_;
+    std::unique_ptr<CTaskVisionHb> visionHb_;
     std::unique_ptr<CCameraPhg> phg_;
 };
 

@@ -16,6 +16,7 @@
 #include "frame_fixture.h"
 #include "testkit/output_capture.h"
 #include "testkit/phg_fake.h"
+#include "testkit/photo_link_client.h"
 #include "testkit/wait_until.h"
 #include "wire_bytes.h"
 
@@ -47,6 +48,7 @@ class VcLibTest : public FileManagerTest {
 protected:
     VcLibTest() {
         setenv("VISION_PHG_LIB_NAME", PHG_FAKE_PATH, 1);
+        setenv("VC_LINK_LISTEN", "127.0.0.1:0", 1);
         OutputCapture quiet(STDOUT_FILENO);
         CPhgAdapter::instance()->Start("VC_LOG");
         CPhgAdapter::instance()->PtrPhgLibPostboxInit();
@@ -322,3 +324,36 @@ TEST_F(VcLibTest, RecordDeletionSparesARunningLogAndProjectsWithVisionOn) {
 }
 
 }  // namespace
+
+// ---- The field-book link ----
+
+TEST_F(VcLibTest, HeartbeatsAndCameraSwitchesReachAnAttachedFieldBookOnly) {
+    vc::CCameraMain& camera = Start();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return camera.Listener().BoundPort() != 0; }));
+    testkit::PhotoLinkClient client;
+    ASSERT_TRUE(client.Connect(camera.Listener().BoundPort()));
+    for (int tick = 0; tick < 4; ++tick) {
+        VcLib1sTimerOut();
+    }
+    EXPECT_FALSE(client.Next(std::chrono::milliseconds(300))) << "no heartbeat before INIT";
+
+    std::atomic<int> finished{0};
+    VcLibSetCameraSwitchFinishFunc([&](vc::VcCameraId id) { finished = id; });
+    ASSERT_TRUE(client.SendInit(2, 1));
+    ASSERT_TRUE(client.NextOfType(3));  // the hello
+    ASSERT_TRUE(testkit::WaitUntil([&] { return camera.Listener().GetHbTransferPtr()->GetUploadLinkStatus(); }));
+    client.TakeKept();
+    VcLib1sTimerOut();
+    VcLib1sTimerOut();
+    const auto heartbeat = client.NextOfType(4);
+    ASSERT_TRUE(heartbeat);
+    EXPECT_EQ(WireBytes().head(4, 8).u32(0).u32(0).get(), heartbeat->Bytes());
+
+    camera.CameraSwitchTo(vc::VC_CAMERA_BOTTOM);
+    std::optional<testkit::PhotoLinkClient::Frame> status;
+    while ((status = client.NextOfType(4)) && testkit::PhotoLinkClient::U32(status->payload, 0) != 7) {
+    }
+    ASSERT_TRUE(status);
+    EXPECT_EQ(WireBytes().head(4, 12).u32(7).u32(0).u32(2).get(), status->Bytes());
+    EXPECT_TRUE(testkit::WaitUntil([&] { return finished == vc::VC_CAMERA_BOTTOM; }));
+}

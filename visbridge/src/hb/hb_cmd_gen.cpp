@@ -6,6 +6,7 @@
 
 #include "common/vc_log.h"
 #include "hb/hb_frames.h"
+#include "project/proj_info.h"
 #include "taskkit/comm_func.h"
 
 namespace vc {
@@ -24,6 +25,11 @@ HbFrameHead Head(VcHbFrameT type, uint32_t total) {
 
 void CopyName(char (&field)[64], const std::string& name) {
     std::memcpy(field, name.data(), std::min(name.size(), sizeof field));
+}
+
+// Seconds as u32, clamped (a cast of a value out of range is undefined).
+uint32_t WholeSeconds(double seconds) {
+    return static_cast<uint32_t>(std::clamp(seconds, 0.0, static_cast<double>(UINT32_MAX)));
 }
 
 }  // namespace
@@ -84,10 +90,117 @@ void CHbCmdGen::logCmd(const unsigned char* frame, uint32_t length) {
 
 // ---- Type 3 ----
 
-uint32_t CHbCmdGen::GenCommonRspMsg(uint32_t command, uint32_t sub, uint32_t code, unsigned char** frame) {
-    const HbCmdRspFrame record{Head(VC_HB_FRAME_CMD_RSP, GetCommonRspMsgLen(0)), command, sub, code, 0};
-    return Emit(record, nullptr, 0, frame,
+uint32_t CHbCmdGen::GenCommandRsp(uint32_t command, uint32_t sub, uint32_t code, const void* data, uint32_t length,
+                                  unsigned char** frame) {
+    const HbCmdRspFrame record{Head(VC_HB_FRAME_CMD_RSP, GetCommonRspMsgLen(length)), command, sub, code, length};
+    return Emit(record, data, length, frame,
                 {"GenCommandRsp error, pBuffer is null", "GenCommandRsp error: cmd rsp len > limit"});
+}
+
+uint32_t CHbCmdGen::GenCommonRspMsg(uint32_t command, uint32_t sub, uint32_t code, unsigned char** frame) {
+    return GenCommandRsp(command, sub, code, nullptr, 0, frame);
+}
+
+uint32_t CHbCmdGen::GenDownloadKeyframeRsp(uint32_t count, unsigned char** frame) {
+    return GenCommandRsp(VISION_CMD_DOWNLOAD_KEYFRAME, 0, VISION_RSP_OK, &count, sizeof count, frame);
+}
+
+uint32_t CHbCmdGen::GenHelloRsp(VisionRspCodeT code, const HelloRspContentMsg& content, unsigned char** frame) {
+    return GenCommandRsp(VISION_CMD_START, 0, code, &content, sizeof content, frame);
+}
+
+uint32_t CHbCmdGen::GenProjExpRsp(VisionRspCodeT code, const ProjectExpRspMsg& content, unsigned char** frame) {
+    return GenCommandRsp(VISION_CMD_EXPORT_PROJ, 0, code, &content, sizeof content, frame);
+}
+
+uint32_t CHbCmdGen::GenProjCommRsp(uint32_t command, VisionRspCodeT code, const ProjectCommRspMsg& content,
+                                   unsigned char** frame) {
+    return GenCommandRsp(command, 0, code, &content, sizeof content, frame);
+}
+
+uint32_t CHbCmdGen::GenSwitchCameraRsp(VisionRspCodeT code, const SwitchCameraContentMsg& content,
+                                       unsigned char** frame) {
+    return GenCommandRsp(VISION_CMD_SET_CAMERA_DEVICE, 0, code, &content, sizeof content, frame);
+}
+
+uint32_t CHbCmdGen::GenRawPngReqRsp(const std::string& pictureName, VisionRspCodeT code, unsigned char** frame) {
+    const std::string data = pictureName + ".raw";
+    VC_LOGI("GenNonExistentRawPngToHb: picName=%s, rspCode=%d", pictureName.c_str(), static_cast<int>(code));
+    return GenCommandRsp(VISION_CMD_GET_DETAIL_PIC, 0, code, data.data(), static_cast<uint32_t>(data.size()), frame);
+}
+
+// ---- Types 10, 11, 12 ----
+
+uint32_t CHbCmdGen::GenTriple(VcHbFrameT type, const double (&values)[3], unsigned char** frame) {
+    HbTripleFrame record{Head(type, sizeof(HbTripleFrame)), {values[0], values[1], values[2]}};
+    return Emit(record, nullptr, 0, frame, {kNullPointer, kOverLimit});
+}
+
+uint32_t CHbCmdGen::GenGnssExtrinsicsMsg(const double (&values)[3], unsigned char** frame) {
+    return GenTriple(VC_HB_FRAME_GNSS_EXTRINSICS, values, frame);
+}
+
+uint32_t CHbCmdGen::GenImuCalibResultMsg(const double (&values)[3], unsigned char** frame) {
+    return GenTriple(VC_HB_FRAME_IMU_CALIB, values, frame);
+}
+
+uint32_t CHbCmdGen::GenCameraParamDataMsg(const CameraParamsDataMsg& data, unsigned char** frame) {
+    const HbCameraParamDataFrame record{Head(VC_HB_FRAME_CAMERA_PARAM_DATA, sizeof(HbCameraParamDataFrame)), data};
+    return Emit(record, nullptr, 0, frame, {kNullPointer, kOverLimit});
+}
+
+// ---- Type 5 ----
+
+uint32_t CHbCmdGen::GenProjListMsg(uint32_t total, uint32_t index, const CProjInfo& project, unsigned char** frame) {
+    HbProjListFrame record{};
+    record.head = Head(VC_HB_FRAME_PROJ_LIST, sizeof(HbProjListFrame));
+    record.total = total;
+    record.index = index;
+    if (index != 0) {
+        CopyName(record.projectId, project.uuid);
+        CopyName(record.alias, project.alias);
+        record.storageSize = project.storesize;
+        record.quality = project.quality;
+        record.startTime = project.starttime;
+        record.lastOpenTime = project.lastopentime;
+        record.duration = project.stoptime > 0 ? WholeSeconds(project.stoptime - project.starttime) : 0;
+        record.imageCount = project.imgnum;
+        record.roverLink = project.roverlink;
+        record.vrsOn = project.vrson;
+        record.baseXyz[0] = project.baseX;
+        record.baseXyz[1] = project.baseY;
+        record.baseXyz[2] = project.baseZ;
+        record.baseAntType = project.baseAntType;
+        record.baseAntHeight = project.baseAntHeight;
+        record.baseAntPco[0] = project.baseAntPco1;
+        record.baseAntPco[1] = project.baseAntPco2;
+        record.baseAntPco[2] = project.baseAntPco3;
+    }
+    return Emit(record, nullptr, 0, frame, {kNullPointer, kOverLimit});
+}
+
+// ---- Types 6, 7, 8: heads only ----
+
+uint32_t CHbCmdGen::GenCameraParamsFileHeadMsg(uint32_t command, const std::string& content, unsigned char** frame) {
+    VcHbFrameT type = VC_HB_FRAME_PARAM_FILE_FRONT;
+    if (command == VISION_CMD_PARAM_FILE_BOTTOM) {
+        type = VC_HB_FRAME_PARAM_FILE_BOTTOM;
+    } else if (command != VISION_CMD_PARAM_FILE_FRONT) {
+        VC_LOGE("query msg id invalid: %d", static_cast<int>(command));
+        return 0;
+    }
+    const auto length = static_cast<uint32_t>(content.size());
+    HbParamFileHead record{
+        Head(type, sizeof(HbParamFileHead) + length),
+        CCommFunc::Crc32(reinterpret_cast<const unsigned char*>(content.data()), static_cast<int>(length), 0xEDB88320),
+        length};
+    return Emit(record, nullptr, 0, frame, {kNullPointer, kOverLimit});
+}
+
+uint32_t CHbCmdGen::GenImgGroupInfoHeadMsg(const ImageGroupInfoMsgHead& head, unsigned char** frame) {
+    const HbImgGroupHeadFrame record{
+        Head(VC_HB_FRAME_IMG_GROUP_HEAD, sizeof(HbImgGroupHeadFrame) + static_cast<uint32_t>(head.dataLength)), head};
+    return Emit(record, nullptr, 0, frame, {kNullPointer, kOverLimit});
 }
 
 // ---- Type 4 ----

@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "capture/frame_msg.h"
+#include "hb/hb_frames.h"
 #include "postbox/postbox.h"
 #include "visbridge/vc_vocabulary.h"
 
 namespace vc {
+
+class CProjInfo;
 
 // Builds the frames the device sends to the field book on the vision link;
 // sending is someone else's. Every builder takes a pointer to the caller's
@@ -35,6 +38,29 @@ public:
 
     uint32_t GenCommonRspMsg(uint32_t command, uint32_t sub, uint32_t code, unsigned char** frame);
     static uint32_t GetCommonRspMsgLen(uint32_t dataLength) { return 28 + dataLength; }
+    // Responses with data.
+    uint32_t GenDownloadKeyframeRsp(uint32_t count, unsigned char** frame);
+    uint32_t GenHelloRsp(VisionRspCodeT code, const HelloRspContentMsg& content, unsigned char** frame);
+    uint32_t GenProjExpRsp(VisionRspCodeT code, const ProjectExpRspMsg& content, unsigned char** frame);
+    uint32_t GenProjCommRsp(uint32_t command, VisionRspCodeT code, const ProjectCommRspMsg& content,
+                            unsigned char** frame);
+    uint32_t GenSwitchCameraRsp(VisionRspCodeT code, const SwitchCameraContentMsg& content, unsigned char** frame);
+    // Data: the name with ".raw" appended, without NUL.
+    uint32_t GenRawPngReqRsp(const std::string& pictureName, VisionRspCodeT code, unsigned char** frame);
+
+    // ---- Types 10, 11, 12: stakeout set-up ----
+
+    uint32_t GenGnssExtrinsicsMsg(const double (&values)[3], unsigned char** frame);
+    uint32_t GenImuCalibResultMsg(const double (&values)[3], unsigned char** frame);
+    uint32_t GenCameraParamDataMsg(const CameraParamsDataMsg& data, unsigned char** frame);
+
+    // ---- Heads the caller sends data behind (types 6, 7, 8) and type 5 ----
+
+    // Type 6 for command 22, 8 for 32; 0 for any other command.
+    uint32_t GenCameraParamsFileHeadMsg(uint32_t command, const std::string& content, unsigned char** frame);
+    uint32_t GenImgGroupInfoHeadMsg(const ImageGroupInfoMsgHead& head, unsigned char** frame);
+    // One entry of the project list; index 0 (empty list) sets only the counts.
+    uint32_t GenProjListMsg(uint32_t total, uint32_t index, const CProjInfo& project, unsigned char** frame);
 
     // ---- Type 4: status ----
 
@@ -88,6 +114,9 @@ private:
     template <class Record>
     uint32_t Emit(const Record& record, const void* extra, uint32_t extraLength, unsigned char** frame,
                   const Guard& guard, bool logged = true);
+    uint32_t GenCommandRsp(uint32_t command, uint32_t sub, uint32_t code, const void* data, uint32_t length,
+                           unsigned char** frame);
+    uint32_t GenTriple(VcHbFrameT type, const double (&values)[3], unsigned char** frame);
     uint32_t GenStatus(const Guard& guard, VisionStatusMsgT status, VisionRspCodeT code, unsigned char** frame);
     static void logCmd(const unsigned char* frame, uint32_t length);
 

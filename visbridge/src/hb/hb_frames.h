@@ -73,7 +73,110 @@ struct HbAlgoTransFrame {
     uint32_t msgType;
 };
 
+// Data of the response to command 0.
+struct HelloRspContentMsg {
+    char serial[24];  // zero-padded, not terminated when full
+    char version[8];
+    char projectId[64];
+    uint32_t stakeoutCap;
+};
+
+// Data of the response to command 3.
+struct SwitchCameraContentMsg {
+    uint32_t cameraId;
+};
+
+// Data of the responses to commands 7 and 9.
+struct ProjectCommRspMsg {
+    char projectId[64];
+};
+
+// Data of the response to command 11.
+struct ProjectExpRspMsg {
+    char projectId[64];
+    char exportPath[128];
+};
+
+// Types 10 and 11: three values.
+struct HbTripleFrame {
+    HbFrameHead head;
+    double values[3];
+};
+
+// Type 12.
+struct CameraParamsDataMsg {
+    uint32_t cameraId;
+    uint32_t width;
+    uint32_t height;
+    uint32_t modelType;
+    double intrinsics[4];
+    double distortion[5];
+    double extrinsics[16];
+};
+
+struct HbCameraParamDataFrame {
+    HbFrameHead head;
+    CameraParamsDataMsg data;
+};
+
+// Types 6 and 8: the file bytes follow.
+struct HbParamFileHead {
+    HbFrameHead head;
+    uint32_t crc;
+    uint32_t length;
+};
+
+// Type 7 head behind the frame head; the group data follows.
+struct ImageGroupInfoMsgHead {
+    uint32_t crc;
+    char projectId[64];
+    uint32_t packetCount;
+    uint32_t packetNumber;
+    uint64_t dataLength;
+};
+
+struct HbImgGroupHeadFrame {
+    HbFrameHead head;
+    ImageGroupInfoMsgHead info;
+};
+
+// Type 5.
+struct HbProjListFrame {
+    HbFrameHead head;
+    uint32_t total;
+    uint32_t index;
+    char projectId[64];
+    char alias[64];
+    uint64_t storageSize;
+    double quality;
+    double startTime;
+    double lastOpenTime;
+    uint32_t duration;
+    uint32_t imageCount;
+    uint16_t roverLink;
+    uint16_t vrsOn;
+    double baseXyz[3];
+    uint32_t baseAntType;
+    float baseAntHeight;
+    float baseAntPco[3];
+};
+
 #pragma pack(pop)
+
+static_assert(sizeof(HelloRspContentMsg) == 100 && offsetof(HelloRspContentMsg, stakeoutCap) == 96);
+static_assert(offsetof(HelloRspContentMsg, version) == 24 && offsetof(HelloRspContentMsg, projectId) == 32);
+static_assert(sizeof(ProjectExpRspMsg) == 192 && offsetof(ProjectExpRspMsg, exportPath) == 64);
+static_assert(sizeof(HbTripleFrame) == 36);
+static_assert(sizeof(CameraParamsDataMsg) == 216 && offsetof(CameraParamsDataMsg, intrinsics) == 16);
+static_assert(offsetof(CameraParamsDataMsg, distortion) == 48 && offsetof(CameraParamsDataMsg, extrinsics) == 88);
+static_assert(sizeof(HbCameraParamDataFrame) == 228);
+static_assert(sizeof(HbParamFileHead) == 20);
+static_assert(sizeof(ImageGroupInfoMsgHead) == 84 && offsetof(ImageGroupInfoMsgHead, dataLength) == 76);
+static_assert(sizeof(HbImgGroupHeadFrame) == 96);
+static_assert(sizeof(HbProjListFrame) == 236 && offsetof(HbProjListFrame, storageSize) == 148);
+static_assert(offsetof(HbProjListFrame, duration) == 180 && offsetof(HbProjListFrame, roverLink) == 188);
+static_assert(offsetof(HbProjListFrame, baseXyz) == 192 && offsetof(HbProjListFrame, baseAntType) == 216);
+static_assert(offsetof(HbProjListFrame, baseAntPco) == 224);
 
 static_assert(sizeof(HbFrameHead) == 12);
 static_assert(sizeof(HbCmdRspFrame) == 28 && offsetof(HbCmdRspFrame, code) == 20);

@@ -1,0 +1,432 @@
+#include "hb/hb_transfer_helper.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "common/vc_common.h"
+#include "common/vc_log.h"
+#include "core/camera_msg.h"
+#include "core/vc_task_interface.h"
+#include "hb/hb_cmd_gen.h"
+#include "hb/hb_frame_view.h"
+#include "model/camera_model.h"
+#include "taskkit/comm_func.h"
+
+namespace vc {
+
+namespace {
+
+constexpr long kFrameTimeoutUs = 1000000;
+constexpr long kKeyFrameTimeoutUs = 3000000;
+constexpr long kConnectStatusTimeoutUs = 5000000;
+
+int64_t NowMs() { return static_cast<int64_t>(CCommFunc::getMonotonicMs()); }
+
+}  // namespace
+
+CHbTransferHelper::CHbTransferHelper(CVcTaskInterface* tasks, std::shared_ptr<CCameraModel> model, VcLinkTimes times)
+    : tasks_(tasks), model_(std::move(model)), times_(times) {}
+
+CHbTransferHelper::~CHbTransferHelper() {
+    StopTask();
+    const std::lock_guard lock(registryMutex_);
+    for (const auto& [fd, buffer] : registry_) {
+        close(fd);
+    }
+}
+
+// ---- Send thread ----
+
+std::shared_ptr<aht::thread_task> CHbTransferHelper::SendTask() const {
+    const std::lock_guard lock(taskMutex_);
+    return sendTask_;
+}
+
+void CHbTransferHelper::Start() {
+    const std::lock_guard lock(taskMutex_);
+    if (sendTask_ && !sendTask_->isStopThread()) {
+        return;
+    }
+    sendTask_ = std::make_shared<aht::thread_task>("VcSendThread", VC_LOG_NAME, 1, kMaxQueuedSends);
+}
+
+void CHbTransferHelper::Stop() {
+    const std::lock_guard lock(taskMutex_);
+    if (sendTask_) {
+        sendTask_->clearTasks();
+        sendTask_->stop();
+    }
+}
+
+// A stopped task's queue holds its workers' exit messages, which must stay.
+void CHbTransferHelper::DropQueuedSends() {
+    const std::lock_guard lock(taskMutex_);
+    if (sendTask_ && !sendTask_->isStopThread()) {
+        sendTask_->clearTasks();
+    }
+}
+
+void CHbTransferHelper::StopTask() {
+    std::shared_ptr<aht::thread_task> task;
+    {
+        const std::lock_guard lock(taskMutex_);
+        task.swap(sendTask_);
+    }
+    if (task) {
+        task->destroy();
+    }
+}
+
+bool CHbTransferHelper::SendMsgToHb(const unsigned char* frame, int length) {
+    if (frame == nullptr || length <= 0) {
+        VC_LOGE("SendMsgToHb: no data to send");
+        return false;
+    }
+    std::vector<unsigned char> copy(frame, frame + length);
+    const std::shared_ptr<aht::thread_task> task = SendTask();
+    if (task && !task->isStopThread()) {
+        task->submit([this, copy = std::move(copy)] {
+            if (!GetUploadLinkStatus()) {
+                VC_LOGD("SendMsgToHb. link broken. send cancelled");
+                return;
+            }
+            Write(copy.data(), static_cast<long>(copy.size()), kFrameTimeoutUs);
+        });
+    }
+    return true;
+}
+
+bool CHbTransferHelper::SendPhotoToHb(const std::shared_ptr<CCameraMsg>& msg, bool keyFrame, bool lastSegment) {
+    if (!msg || msg->GetDataAddr() == nullptr || msg->Size() <= 0) {
+        return false;
+    }
+    const std::shared_ptr<aht::thread_task> task = SendTask();
+    if (task && !task->isStopThread()) {
+        task->submit([this, msg, keyFrame, lastSegment] { SendPhoto(*msg, keyFrame, lastSegment); });
+    }
+    return true;
+}
+
+void CHbTransferHelper::SendPhoto(const CCameraMsg& msg, bool keyFrame, bool lastSegment) {
+    if (!GetUploadLinkStatus()) {
+        VC_LOGD("SendMsgToHb. link broken. send cancelled");
+        return;
+    }
+    if (!Write(msg.GetDataAddr(), msg.Size(), keyFrame ? kKeyFrameTimeoutUs : kFrameTimeoutUs)) {
+        return;
+    }
+    if (!keyFrame) {
+        const std::lock_guard lock(linkMutex_);
+        statBytes_ += static_cast<uint64_t>(msg.Size());
+        if (lastSegment && CVcCommon::StatisticFps(statLastMs_, statCount_, statFps_)) {
+            VC_LOGD("send pic finish: fps=%.2f, size=%lld", statFps_, static_cast<long long>(statBytes_));
+            statBytes_ = 0;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void CHbTransferHelper::ResetSendStats() {
+    firstTimeoutMs_ = 0;
+    statLastMs_ = 0;
+    statCount_ = 0;
+    statFps_ = 0;
+    statBytes_ = 0;
+}
+
+// ---- Writing ----
+
+int CHbTransferHelper::TimedWrite(int fd, const unsigned char* bytes, long length, long timeoutUs) {
+    if (bytes == nullptr || length <= 0 || fd < 0) {
+        return kWriteNoData;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs);
+    long written = 0;
+    while (written < length) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            VC_LOGE("time out: %ld", timeoutUs);
+            return kWriteTimeout;
+        }
+        pollfd waiting{fd, POLLOUT, 0};
+        const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            VC_LOGE("select error. rval: %d", ready);
+            return kWriteWaitFailed;
+        }
+        if (ready == 0) {
+            VC_LOGE("select time out: %ld", timeoutUs);
+            return kWriteTimeout;
+        }
+        const ssize_t sent =
+            send(fd, bytes + written, static_cast<size_t>(length - written), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 1) {
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                continue;
+            }
+            VC_LOGE("write fail. errno=%d", errno);
+            return kWriteFailed;
+        }
+        written += sent;
+    }
+    return kWriteOk;
+}
+
+bool CHbTransferHelper::Write(const unsigned char* bytes, long length, long timeoutUs) {
+    const int fd = curFd_;
+    switch (TimedWrite(fd, bytes, length, timeoutUs)) {
+        case kWriteOk: {
+            const std::lock_guard lock(linkMutex_);
+            firstTimeoutMs_ = 0;
+            return true;
+        }
+        case kWriteWaitFailed:
+        case kWriteFailed:
+            VC_LOGE("write fail, close");
+            TransferLinkErrorHandler(0, fd);
+            return false;
+        case kWriteTimeout: {
+            bool drop = false;
+            {
+                const std::lock_guard lock(linkMutex_);
+                if (firstTimeoutMs_ == 0) {
+                    firstTimeoutMs_ = NowMs();
+                } else {
+                    drop = NowMs() - firstTimeoutMs_ > times_.writeTimeoutDrop.count();
+                }
+            }
+            if (drop) {
+                VC_LOGE("write timeout, close");
+                TransferLinkErrorHandler(0, fd);
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+// ---- Registry ----
+
+bool CHbTransferHelper::AddSockRecvSm(int fd) {
+    const std::lock_guard lock(registryMutex_);
+    if (registry_.size() >= kMaxConnections) {
+        VC_LOGE("clients out of limit, not listen");
+        return false;
+    }
+    if (registry_.count(fd) != 0) {
+        VC_LOGE("client[%d] has been added!", fd);
+        return false;
+    }
+    VC_LOGI("GetSockRecvSm. new %d RecvFsm", fd);
+    registry_.emplace(fd, std::make_shared<CHbRecvSm>());
+    LogActiveFds();
+    return true;
+}
+
+std::string CHbTransferHelper::LogActiveFds() const {
+    std::string fds;
+    for (const auto& entry : registry_) {
+        fds += " " + std::to_string(entry.first);
+    }
+    VC_LOGI("active fds: %s", fds.c_str());
+    return fds;
+}
+
+std::string CHbTransferHelper::DumpSocketFdsInMap() {
+    const std::lock_guard lock(registryMutex_);
+    return LogActiveFds();
+}
+
+size_t CHbTransferHelper::ConnectionCount() const {
+    const std::lock_guard lock(registryMutex_);
+    return registry_.size();
+}
+
+std::shared_ptr<CHbRecvSm> CHbTransferHelper::GetSockRecvSm(int fd) {
+    const std::lock_guard lock(registryMutex_);
+    const auto found = registry_.find(fd);
+    if (found == registry_.end()) {
+        VC_LOGE("client[%d] not exit!", fd);
+        return nullptr;
+    }
+    return found->second;
+}
+
+bool CHbTransferHelper::RemoveSocketRecvSm(int fd) {
+    const std::lock_guard lock(registryMutex_);
+    if (registry_.erase(fd) == 0) {
+        VC_LOGE("RemoveSocketRecvSm. can't find %d", fd);
+        return false;
+    }
+    VC_LOGD("RemoveSocketRecvSm. sockfd %d", fd);
+    return true;
+}
+
+void CHbTransferHelper::SetHbClientCloseCallbackFunc(std::function<void(int)> callback) {
+    const std::lock_guard lock(callbackMutex_);
+    closeCallback_ = std::move(callback);
+}
+
+void CHbTransferHelper::RunCloseCallback(int fd) {
+    std::function<void(int)> callback;
+    {
+        const std::lock_guard lock(callbackMutex_);
+        callback = closeCallback_;
+    }
+    if (callback) {
+        callback(fd);
+    }
+}
+
+// ---- Receive side ----
+
+int CHbTransferHelper::CheckReceiveData(const unsigned char* bytes, size_t length, int fd) {
+    const std::shared_ptr<CHbRecvSm> buffer = GetSockRecvSm(fd);
+    if (!buffer) {
+        VC_LOGE("CheckReceiveData. pSockRecvSm nullptr %d", fd);
+        return 1;
+    }
+    std::vector<std::string> frames;
+    const CHbRecvSm::ParseResult result = buffer->Parse(bytes, length, frames);
+    for (const std::string& frame : frames) {
+        dispatchNetCameraMsg(frame, fd);
+    }
+    return result == CHbRecvSm::ParseResult::Ok ? 0 : 2;
+}
+
+int CHbTransferHelper::dispatchNetCameraMsg(const std::string& frame, int fd) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(frame.data());
+    if (frame.size() < VC_HB_FRAME_HEAD_LEN || ReadLe32(bytes) != VC_HB_MAGIC_WORD) {
+        VC_LOGE("dispatchNetCameraMsg. iMagicWord not match: 0x%x!", frame.size() >= 4 ? ReadLe32(bytes) : 0u);
+        return -1;
+    }
+    if (ReadLe32(bytes + 4) == VISION_CMD_START) {
+        VC_LOGD("dispatchNetCameraMsg. recv INIT req!");
+        const int current = curFd_;
+        if (current >= 0 && linkState_ == kLinkUp) {
+            VC_LOGE("socket[%d] is kick out, connected by %d", current, fd);
+            sendConnectStatus(current, VISION_RSP_KICKED);
+        }
+        AttachSockfd(fd);
+    }
+    if (fd == curFd_) {
+        ForwardHbCommand(frame);
+        return 0;
+    }
+    VC_LOGE("socket fd[%d] is not current connected fd[%d]", fd, curFd_.load());
+    return -1;
+}
+
+void CHbTransferHelper::AttachSockfd(int fd) {
+    {
+        const std::lock_guard lock(linkMutex_);
+        curFd_ = fd;
+        linkState_ = kLinkUp;
+        linkDownTime_ = 0;
+        linkDownSteadyMs_ = 0;
+        linkDownNotices_ = 0;
+    }
+    VC_LOGI("AttachSockfd success: fd=%d", fd);
+}
+
+void CHbTransferHelper::sendConnectStatus(int fd, VisionRspCodeT code) {
+    CHbCmdGen gen(128);
+    unsigned char* frame = nullptr;
+    const uint32_t length = gen.GenCommonStatusMsg(VISION_STATUS_COMMON, code, &frame);
+    if (length == 0) {
+        VC_LOGE("sendConnectStatus[%d] error: generate cmd error", fd);
+        return;
+    }
+    const int result = TimedWrite(fd, frame, length, kConnectStatusTimeoutUs);
+    if (result != kWriteOk) {
+        VC_LOGE("sendConnectStatus[%d] error! %d_%d", fd, result, static_cast<int>(length));
+        TransferLinkErrorHandler(0, fd);
+    }
+}
+
+void CHbTransferHelper::ForwardHbCommand(const std::string& frame) {
+    if (tasks_ == nullptr || !model_) {
+        return;
+    }
+    tasks_->SendHbCmdMsg(model_->GenCameraMsg(frame.data(), static_cast<int>(frame.size()), CAMERA_MSG_HB_CMD));
+}
+
+void CHbTransferHelper::TransferLinkErrorHandler(int direction, int fd) {
+    const bool registered = RemoveSocketRecvSm(fd);
+    {
+        const std::lock_guard lock(linkMutex_);
+        if (registered) {
+            if (direction == 0) {
+                RunCloseCallback(fd);
+            }
+            VC_LOGI("close client[%d]", fd);
+            close(fd);
+        }
+        if (fd == curFd_) {
+            VC_LOGD("reset current link status");
+            linkState_ = kLinkDown;
+            curFd_ = -1;
+            linkDownTime_ = static_cast<uint64_t>(time(nullptr));
+            linkDownSteadyMs_ = NowMs();
+            DropQueuedSends();
+            ResetSendStats();
+        }
+    }
+    VC_LOGE("client[%d]<%s> removed from transfer!", fd, direction == 1 ? "Recv" : "Send");
+}
+
+void CHbTransferHelper::DisconnectCurLink() {
+    const int current = curFd_;
+    VC_LOGI("DisconnectCurLink: %d", current);
+    if (current >= 0) {
+        TransferLinkErrorHandler(0, current);
+    }
+}
+
+// ---- Supervision ----
+
+void CHbTransferHelper::CheckFdStatus() {
+    {
+        const std::lock_guard lock(registryMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = registry_.begin(); it != registry_.end();) {
+            const auto age = now - it->second->CreateTime();
+            if (it->first == curFd_ || age <= times_.idleConnection) {
+                ++it;
+                continue;
+            }
+            const int fd = it->first;
+            RunCloseCallback(fd);
+            close(fd);
+            it = registry_.erase(it);
+            VC_LOGD("client[%d] is removed, connect timeout: %ds", fd,
+                    static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(age).count()));
+        }
+    }
+    if (GetUploadLinkStatus() || GetLinkDownTime() == 0) {
+        return;
+    }
+    const int64_t downMs = NowMs() - linkDownSteadyMs_;
+    if (downMs > times_.linkLostNotice.count() && linkDownNotices_ < 3) {
+        VC_LOGE("wifi disconnect timeout: %ld sec", static_cast<long>(downMs / 1000));
+        const uint32_t command = VC_INNER_CMD_WIFI_LOST;
+        if (tasks_ != nullptr && model_) {
+            tasks_->SendHbCmdMsg(model_->GenCameraMsg(&command, sizeof command, CAMERA_MSG_INNER_CMD));
+        }
+        ++linkDownNotices_;
+    }
+}
+
+}  // namespace vc

@@ -1,0 +1,231 @@
+#include "hb/task_wifi_listen.h"
+
+#include <arpa/inet.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/vc_common.h"
+#include "common/vc_log.h"
+
+namespace vc {
+
+namespace {
+
+constexpr int kMaxEvents = 1024;
+constexpr int kBacklog = 20;
+
+}  // namespace
+
+CTaskWifiListen::CTaskWifiListen(CVcTaskInterface* tasks, const std::shared_ptr<CCameraModel>& model, VcLinkTimes times)
+    : transfer_(std::make_shared<CHbTransferHelper>(tasks, model, times)) {}
+
+CTaskWifiListen::~CTaskWifiListen() {
+    Stop();
+    StopTask();
+}
+
+int CTaskWifiListen::Start() {
+    CCameraTaskBase::Start("EpollListen");
+    transfer_->Start();
+    return 0;
+}
+
+void CTaskWifiListen::Stop() {
+    transfer_->Stop();
+    CCameraTaskBase::Stop();
+}
+
+void CTaskWifiListen::StopTask() {
+    transfer_->StopTask();
+    CCameraTaskBase::StopTask();
+}
+
+void CTaskWifiListen::HandleTask() {
+    RunTask("EpollListen");
+    transfer_->SetHbClientCloseCallbackFunc([this](int fd) { DelFdListen(fd); });
+    StartEpollListen();
+    transfer_->SetHbClientCloseCallbackFunc(nullptr);
+    QuitTask();
+}
+
+sockaddr_in CTaskWifiListen::ListenAddress() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(kDefaultPort);
+    const char* text = std::getenv("VC_LINK_LISTEN");
+    if (text == nullptr) {
+        return address;
+    }
+    const std::string value(text);
+    const size_t colon = value.rfind(':');
+    const std::optional<int> port = colon == std::string::npos ? std::nullopt : CVcCommon::ParseInt(text + colon + 1);
+    in_addr host{};
+    if (!port || *port < 0 || *port > 65535 || inet_pton(AF_INET, value.substr(0, colon).c_str(), &host) != 1) {
+        VC_LOGW("VC_LINK_LISTEN \"%s\" is not addr:port, listening on 0.0.0.0:%d", text, kDefaultPort);
+        return address;
+    }
+    address.sin_addr = host;
+    address.sin_port = htons(static_cast<uint16_t>(*port));
+    return address;
+}
+
+bool CTaskWifiListen::SetSocketOpt(int fd) {
+    const int on = 1;
+    return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+           setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
+}
+
+int CTaskWifiListen::OpenListenSocket() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        VC_LOGE("socket error: %s", std::strerror(errno));
+        return -1;
+    }
+    if (!SetSocketOpt(fd)) {
+        VC_LOGE("setsockopt error: %s", std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    sockaddr_in address = ListenAddress();
+    char host[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+    const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    VC_LOGI("Bind to %s:%d %d \n", host, ntohs(address.sin_port), bound);
+    if (bound != 0 || listen(fd, kBacklog) != 0) {
+        VC_LOGE("listen error: %s", std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    boundPort_ = ntohs(address.sin_port);
+    return fd;
+}
+
+void CTaskWifiListen::StartEpollListen() {
+    const int listenFd = OpenListenSocket();
+    if (listenFd < 0) {
+        return;
+    }
+    const int epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0) {
+        VC_LOGE("epoll_create fail.");
+        close(listenFd);
+        return;
+    }
+    epollFd_ = epollFd;
+    epoll_event listenEvent{};
+    listenEvent.events = EPOLLIN;
+    listenEvent.data.fd = listenFd;
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &listenEvent) != 0) {
+        VC_LOGE("epoll_ctl_add listenfd error.");
+    }
+    readBuffer_.assign(kReadSize, 0);
+    epoll_event events[kMaxEvents];
+    const int waitMs = static_cast<int>(transfer_->Times().epollWait.count());
+    while (running_) {
+        const int count = epoll_wait(epollFd, events, kMaxEvents, waitMs);
+        if (count < 0 && errno != EINTR) {
+            VC_LOGE("epoll_wait error: %d_%s", errno, std::strerror(errno));
+        }
+        for (int i = 0; i < count; ++i) {
+            const int fd = events[i].data.fd;
+            if ((events[i].events & EPOLLHUP) != 0) {
+                VC_LOGE("receive hup event, client[%d] closed", fd);
+                RemoveFdListen(fd);
+            } else if ((events[i].events & EPOLLERR) != 0) {
+                VC_LOGE("receive err event, client[%d] closed", fd);
+                RemoveFdListen(fd);
+            } else if ((events[i].events & EPOLLIN) != 0) {
+                if (fd == listenFd) {
+                    Accept(listenFd);
+                } else {
+                    ReadConnection(fd);
+                }
+            }
+        }
+        transfer_->CheckFdStatus();
+        sched_yield();
+    }
+    epollFd_ = -1;
+    close(listenFd);
+    close(epollFd);
+    VC_LOGI("HbCommand network thread Quited.");
+}
+
+void CTaskWifiListen::Accept(int listenFd) {
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+        VC_LOGE("accept error: %s", std::strerror(errno));
+        return;
+    }
+    char host[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
+    VC_LOGI("received[%d] from %s at PORT %d\n", fd, host, ntohs(peer.sin_port));
+    if (!AddFdListen(fd)) {
+        close(fd);
+    }
+}
+
+void CTaskWifiListen::ReadConnection(int fd) {
+    const ssize_t got = read(fd, readBuffer_.data(), readBuffer_.size());
+    if (got <= 0) {
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return;
+        }
+        if (got < 0) {
+            VC_LOGE("client[%d] read error: errno=%d_%s", fd, errno, std::strerror(errno));
+        }
+        RemoveFdListen(fd);
+        return;
+    }
+    VC_LOGI("client[%d] Recv %ld bytes", fd, static_cast<long>(got));
+    const int before = transfer_->getCurConnectFd();
+    if (transfer_->CheckReceiveData(readBuffer_.data(), static_cast<size_t>(got), fd) == 2) {
+        RemoveFdListen(fd);
+    }
+    const int after = transfer_->getCurConnectFd();
+    if (before >= 0 && before != after) {
+        VC_LOGI("client[%d] kikt by client[%d]", before, after);
+        RemoveFdListen(before);
+    }
+}
+
+bool CTaskWifiListen::AddFdListen(int fd) {
+    if (!transfer_->AddSockRecvSm(fd)) {
+        return false;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+        VC_LOGE("socket[%d] epoll_ctl_add error: %s", fd, std::strerror(errno));
+        transfer_->RemoveSocketRecvSm(fd);
+        return false;
+    }
+    return true;
+}
+
+void CTaskWifiListen::DelFdListen(int fd) {
+    VC_LOGD("del fd listen: %d", fd);
+    if (epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr) != 0) {
+        VC_LOGE("socket[%d] epoll_ctl_del error: %s", fd, std::strerror(errno));
+    }
+}
+
+void CTaskWifiListen::RemoveFdListen(int fd) {
+    VC_LOGD("remove fd listen: %d", fd);
+    DelFdListen(fd);
+    transfer_->TransferLinkErrorHandler(1, fd);
+}
+
+}  // namespace vc

@@ -1,0 +1,400 @@
+#include <sys/resource.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hb/hb_recv_sm.h"
+#include "hb/hb_send_photo_helper.h"
+#include "link_fixture.h"
+#include "wire_bytes.h"
+
+namespace {
+
+using testkit::PhotoLinkClient;
+using testkit::WaitUntil;
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> Frame(uint32_t type, const std::vector<uint8_t>& payload) {
+    return WireBytes().head(type, static_cast<uint32_t>(payload.size())).bytes(payload).get();
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// ---- Frame reassembly ----
+
+struct ParseCase {
+    const char* name;
+    std::vector<std::vector<uint8_t>> reads;
+    std::vector<std::vector<uint8_t>> frames;
+    size_t held;
+};
+
+class RecvSmCases : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(RecvSmCases, CutsFramesAtTheMagic) {
+    vc::CHbRecvSm sm;
+    std::vector<std::string> frames;
+    for (const auto& read : GetParam().reads) {
+        ASSERT_EQ(vc::CHbRecvSm::ParseResult::Ok, sm.Parse(read.data(), read.size(), frames));
+    }
+    std::vector<std::vector<uint8_t>> got;
+    for (const std::string& frame : frames) {
+        got.emplace_back(frame.begin(), frame.end());
+    }
+    EXPECT_EQ(GetParam().frames, got);
+    EXPECT_EQ(GetParam().held, sm.Held());
+}
+
+const std::vector<uint8_t> kA = Frame(5, {1, 2, 3});
+const std::vector<uint8_t> kB = Frame(100, {9, 9, 9, 9, 9, 9});
+const std::vector<uint8_t> kBHead(kB.begin(), kB.begin() + 7);
+const std::vector<uint8_t> kBMid(kB.begin() + 7, kB.begin() + 14);
+const std::vector<uint8_t> kBTail(kB.begin() + 14, kB.end());
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, RecvSmCases,
+    ::testing::Values(ParseCase{"TwoFramesInOneRead", {Join({kA, kB})}, {kA, kB}, 0},
+                      ParseCase{"OneFrameOverThreeReads", {kBHead, kBMid, kBTail}, {kB}, 0},
+                      ParseCase{"GarbageBeforeAFrameIsSkipped", {Join({{1, 2, 0xCC, 0xEF, 7}, kA})}, {kA}, 0},
+                      ParseCase{"FewerThanTwelveBytesWait", {{0xCC, 0xEF, 0xCD, 0xAB, 5}}, {}, 5},
+                      ParseCase{"APartialFrameWaitsBehindAWholeOne", {Join({kA, kBHead})}, {kA}, kBHead.size()},
+                      ParseCase{"GarbageAloneKeepsOnlyAPossibleHeadStart", {std::vector<uint8_t>(100, 0x55)}, {}, 11}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecvSm, AFrameAnnouncingMoreThanOneMebibyteIsRefused) {
+    vc::CHbRecvSm sm;
+    std::vector<std::string> frames;
+    const std::vector<uint8_t> head = WireBytes().head(6, 1048577).get();
+    EXPECT_EQ(vc::CHbRecvSm::ParseResult::FrameTooLong, sm.Parse(head.data(), head.size(), frames));
+    const std::vector<uint8_t> limit = WireBytes().head(6, 1048576).get();
+    vc::CHbRecvSm fits;
+    EXPECT_EQ(vc::CHbRecvSm::ParseResult::Ok, fits.Parse(limit.data(), limit.size(), frames));
+    EXPECT_TRUE(frames.empty());
+}
+
+// ---- Listener and registry ----
+
+uint32_t CommandType(const std::shared_ptr<vc::CCameraMsg>& msg) {
+    uint32_t type = 0;
+    std::memcpy(&type, msg->GetDataAddr() + 4, sizeof type);
+    return type;
+}
+
+TEST_F(LinkTest, AnInitAttachesItsSenderAndIsForwardedWithItsCommands) {
+    StartListener();
+    auto client = Attach();
+    EXPECT_TRUE(transfer->GetUploadLinkStatus());
+    EXPECT_EQ(0u, transfer->GetLinkDownTime());
+    ASSERT_TRUE(client->Send(6, {}));
+    ASSERT_TRUE(WaitUntil([&] { return tasks.Commands().size() == 2; }));
+    const auto commands = tasks.Commands();
+    EXPECT_EQ(vc::CAMERA_MSG_HB_CMD, commands[0]->CameraMsgType());
+    EXPECT_EQ(0u, CommandType(commands[0]));
+    EXPECT_EQ(6u, CommandType(commands[1]));
+}
+
+TEST_F(LinkTest, ACommandFromAClientThatSentNoInitIsDropped) {
+    StartListener();
+    auto current = Attach();
+    auto other = Connect();
+    ASSERT_TRUE(other->Send(6, {}));
+    ASSERT_TRUE(current->Send(9, std::vector<uint8_t>(64, 0)));
+    ASSERT_TRUE(WaitUntil([&] { return tasks.Commands().size() == 2; }));
+    EXPECT_EQ(9u, CommandType(tasks.Commands()[1]));
+}
+
+TEST_F(LinkTest, ASecondInitKicksTheFirstClientWithCode31AndClosesIt) {
+    StartListener();
+    auto first = Attach();
+    auto second = Attach();
+    const auto kicked = first->Next();
+    ASSERT_TRUE(kicked);
+    EXPECT_EQ(Frame(4, WireBytes().u32(0).u32(31)), kicked->Bytes());
+    EXPECT_TRUE(first->WaitClosed());
+    EXPECT_EQ(1u, transfer->ConnectionCount());
+    EXPECT_TRUE(transfer->GetUploadLinkStatus());
+    EXPECT_EQ(2u, tasks.Commands().size());
+}
+
+TEST_F(LinkTest, AnInitFromTheCurrentClientGets31AndKeepsTheLink) {
+    StartListener();
+    auto client = Attach();
+    ASSERT_TRUE(client->SendInit(2, 1));
+    const auto kicked = client->Next();
+    ASSERT_TRUE(kicked);
+    EXPECT_EQ(31u, PhotoLinkClient::AsStatus(*kicked)->code);
+    ASSERT_TRUE(WaitUntil([&] { return tasks.Commands().size() == 2; }));
+    EXPECT_TRUE(transfer->GetUploadLinkStatus());
+    EXPECT_EQ(1u, transfer->ConnectionCount());
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(LinkTest, AClosedPeerIsRemovedAndTheListenerStaysIdle) {
+    StartListener();
+    auto client = Attach();
+    client->Close();
+    ASSERT_TRUE(WaitUntil([&] { return transfer->ConnectionCount() == 0 && !transfer->GetUploadLinkStatus(); }));
+    EXPECT_NE(0u, transfer->GetLinkDownTime());
+    const double before = ProcessCpuSeconds();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.2);  // loose: a busy loop would use all of it
+}
+
+TEST_F(LinkTest, AnOverLongFrameDropsTheConnection) {
+    StartListener();
+    auto client = Attach();
+    ASSERT_TRUE(client->SendRaw(WireBytes().head(6, 1048577).get()));
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(WaitUntil([&] { return transfer->ConnectionCount() == 0 && !transfer->GetUploadLinkStatus(); }));
+}
+
+size_t OpenDescriptors() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST_F(LinkTest, TheTwelfthConnectionIsRefusedAndClosedAndDescriptorsStaySteady) {
+    StartListener();
+    std::vector<std::unique_ptr<PhotoLinkClient>> clients;
+    for (int i = 0; i < 11; ++i) {
+        clients.push_back(Connect());
+    }
+    const size_t descriptors = OpenDescriptors();
+    for (int round = 0; round < 5; ++round) {
+        PhotoLinkClient refused;
+        ASSERT_TRUE(refused.Connect(listener->BoundPort()));
+        EXPECT_TRUE(refused.WaitClosed());
+    }
+    EXPECT_EQ(11u, transfer->ConnectionCount());
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == descriptors; }));
+}
+
+TEST_F(LinkTest, AConnectionWithoutInitIsClosedAfterTheIdleTimeButTheCurrentOneStays) {
+    vc::VcLinkTimes times = Fast();
+    times.idleConnection = 300ms;
+    StartListener(times);
+    auto current = Attach();
+    auto idle = Connect();
+    EXPECT_TRUE(idle->WaitClosed());
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(1u, transfer->ConnectionCount());
+    EXPECT_TRUE(transfer->GetUploadLinkStatus());
+}
+
+TEST_F(LinkTest, ALostLinkIsReportedThreeTimesAfterTheNoticeTimeThenNoMore) {
+    vc::VcLinkTimes times = Fast();
+    times.linkLostNotice = 300ms;
+    StartListener(times);
+    auto client = Attach();
+    const size_t before = tasks.Commands().size();
+    client->Close();
+    ASSERT_TRUE(WaitUntil([&] { return !transfer->GetUploadLinkStatus(); }));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(before, tasks.Commands().size());  // nothing before the notice time
+    ASSERT_TRUE(WaitUntil([&] { return tasks.Commands().size() == before + 3; }));
+    std::this_thread::sleep_for(300ms);
+    const auto commands = tasks.Commands();
+    ASSERT_EQ(before + 3, commands.size());
+    for (size_t i = before; i < commands.size(); ++i) {
+        EXPECT_EQ(vc::CAMERA_MSG_INNER_CMD, commands[i]->CameraMsgType());
+        uint32_t id = 0;
+        std::memcpy(&id, commands[i]->GetDataAddr(), sizeof id);
+        EXPECT_EQ(vc::VC_INNER_CMD_WIFI_LOST, id);
+    }
+}
+
+// ---- Sender ----
+
+TEST_F(LinkTest, SendsReachTheCurrentClientInOrderAndBadInputIsRefused) {
+    StartListener();
+    auto client = Attach();
+    const std::vector<uint8_t> a = Frame(3, WireBytes().u32(7).u32(0).u32(0).u32(0));
+    const std::vector<uint8_t> b = Frame(4, WireBytes().u32(0).u32(0));
+    EXPECT_TRUE(transfer->SendMsgToHb(a.data(), static_cast<int>(a.size())));
+    EXPECT_TRUE(transfer->SendMsgToHb(b.data(), static_cast<int>(b.size())));
+    EXPECT_FALSE(transfer->SendMsgToHb(a.data(), 0));
+    EXPECT_FALSE(transfer->SendMsgToHb(a.data(), -5));
+    EXPECT_FALSE(transfer->SendMsgToHb(nullptr, 4));
+    EXPECT_EQ(a, client->Next()->Bytes());
+    EXPECT_EQ(b, client->Next()->Bytes());
+}
+
+TEST_F(LinkTest, AClientThatStopsReadingHasItsLinkDroppedWithoutWritesBlocking) {
+    vc::VcLinkTimes times = Fast();
+    times.writeTimeoutDrop = 500ms;
+    StartListener(times);
+    auto client = Attach();
+    const std::vector<uint8_t> big = Frame(100, std::vector<uint8_t>(1 << 20, 0x5A));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) {
+        transfer->SendMsgToHb(big.data(), static_cast<int>(big.size()));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !transfer->GetUploadLinkStatus(); }, 20s));
+    // Two or three writes of at most a second each; loose upper bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_TRUE(client->WaitClosed(20s));
+}
+
+TEST(LinkWrite, TimedWriteRefusesNoDataAndAClosedDescriptor) {
+    const unsigned char byte = 1;
+    EXPECT_EQ(-1, vc::CHbTransferHelper::TimedWrite(-1, &byte, 1, 1000));
+    EXPECT_EQ(-1, vc::CHbTransferHelper::TimedWrite(1, nullptr, 1, 1000));
+    EXPECT_EQ(-1, vc::CHbTransferHelper::TimedWrite(1, &byte, 0, 1000));
+    int pair[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    close(pair[1]);
+    EXPECT_EQ(3, vc::CHbTransferHelper::TimedWrite(pair[0], &byte, 1, 100000));  // no SIGPIPE
+    close(pair[0]);
+}
+
+// ---- Segmented transfer ----
+
+// A transfer interface that keeps the segments it is handed.
+class SegmentSink : public vc::CHbTransferInterface {
+public:
+    bool SendMsgToHb(const unsigned char*, int) override { return true; }
+    bool SendPhotoToHb(const std::shared_ptr<vc::CCameraMsg>& msg, bool, bool last) override {
+        segments.push_back(msg);
+        lastFlags.push_back(last);
+        return true;
+    }
+    bool GetUploadLinkStatus() override { return up; }
+    void DisconnectCurLink() override {}
+    uint64_t GetLinkDownTime() override { return 0; }
+
+    bool up = true;
+    std::vector<std::shared_ptr<vc::CCameraMsg>> segments;
+    std::vector<bool> lastFlags;
+};
+
+// A record of `length` data bytes counting up.
+std::vector<unsigned char> Record(uint32_t length, vc::VcUploadT type, const char* name) {
+    std::vector<unsigned char> record(sizeof(vc::CameraUploadMsg) + length);
+    auto* head = reinterpret_cast<vc::CameraUploadMsg*>(record.data());
+    head->dataLength = length;
+    head->uploadType = type;
+    std::strncpy(head->name, name, sizeof head->name - 1);
+    for (uint32_t i = 0; i < length; ++i) {
+        record[sizeof(vc::CameraUploadMsg) + i] = static_cast<unsigned char>(i * 7);
+    }
+    return record;
+}
+
+const vc::CameraUploadMsg* Head(const std::vector<unsigned char>& record) {
+    return reinterpret_cast<const vc::CameraUploadMsg*>(record.data());
+}
+
+struct SegmentCase {
+    const char* name;
+    uint32_t length;
+    int result;
+    size_t segments;
+    size_t lastSize;
+};
+
+class SegmentCases : public ::testing::TestWithParam<SegmentCase> {};
+
+TEST_P(SegmentCases, FilesAreCutIntoAtMost256Segments) {
+    auto sink = std::make_shared<SegmentSink>();
+    vc::CHbSendPhotoHelper sender(sink);
+    const auto record = Record(GetParam().length, vc::VC_UPLOAD_DISK_FILE, "a.jpg");
+    EXPECT_EQ(GetParam().result, sender.SendOnePhotoDataExt(Head(record)));
+    ASSERT_EQ(GetParam().segments, sink->segments.size());
+    if (!sink->segments.empty()) {
+        EXPECT_EQ(static_cast<int>(GetParam().lastSize), sink->segments.back()->Size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SegmentCases,
+                         ::testing::Values(SegmentCase{"Empty", 0, 0, 0, 0},
+                                           SegmentCase{"OneSegment", 32768, 0, 1, 32768 + 112},
+                                           SegmentCase{"OneByteMore", 32769, 0, 2, 1 + 112},
+                                           SegmentCase{"EightMebibytes", 8388608, 0, 256, 32768 + 112},
+                                           SegmentCase{"EightMebibytesAndOne", 8388609, 2, 256, 32768 + 112}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SegmentedTransfer, SegmentHeadsAreByteExact) {
+    auto sink = std::make_shared<SegmentSink>();
+    vc::CHbSendPhotoHelper sender(sink);
+    const auto record = Record(32769, vc::VC_UPLOAD_DISK_FILE, "123.jpg");
+    sender.SendOnePhotoData(Head(record));
+    ASSERT_EQ(2u, sink->segments.size());
+    const unsigned char* first = sink->segments[0]->GetDataAddr();
+    const std::vector<uint8_t> firstHead(first, first + 112);
+    EXPECT_EQ(WireBytes()
+                  .head(0, 32868)
+                  .u32(32769)
+                  .u32(2)
+                  .u32(0)
+                  .text("123.jpg.raw", 80)
+                  .bytes({0xCD, 0xCD, 0, 0})
+                  .u32(32768)
+                  .get(),
+              firstHead);
+    const unsigned char* second = sink->segments[1]->GetDataAddr();
+    EXPECT_EQ(WireBytes().head(2, 9).bytes({0xCD, 0xCD, 1, 0}).u32(1).get(), std::vector<uint8_t>(second, second + 20));
+    EXPECT_EQ(record.back(), second[20]);
+    EXPECT_EQ(std::vector<uint8_t>(92, 0), std::vector<uint8_t>(second + 21, second + 113));
+    EXPECT_EQ((std::vector<bool>{false, true}), sink->lastFlags);
+}
+
+TEST(SegmentedTransfer, ALinkDownOrANameTooLongSendsNothing) {
+    auto sink = std::make_shared<SegmentSink>();
+    vc::CHbSendPhotoHelper sender(sink);
+    sink->up = false;
+    EXPECT_EQ(1, sender.SendOnePhotoDataExt(Head(Record(10, vc::VC_UPLOAD_MEMORY_PICTURE, "a.jpg"))));
+    sink->up = true;
+    const std::string longName(76, 'n');
+    EXPECT_EQ(2, sender.SendOnePhotoDataExt(Head(Record(10, vc::VC_UPLOAD_DISK_FILE, longName.c_str()))));
+    EXPECT_TRUE(sink->segments.empty());
+    const std::string fits(75, 'n');
+    EXPECT_EQ(0, sender.SendOnePhotoDataExt(Head(Record(10, vc::VC_UPLOAD_DISK_FILE, fits.c_str()))));
+}
+
+struct BitLenCase {
+    const char* value;
+    uint32_t length;
+};
+
+class SegmentLengthCases : public ::testing::TestWithParam<BitLenCase> {};
+
+TEST_P(SegmentLengthCases, TheEnvironmentSetsThePowerOfTwo) {
+    setenv("VISION_ONE_SEGMENT_BIT_LEN_OF_FILE", GetParam().value, 1);
+    vc::CHbSendPhotoHelper sender(std::make_shared<SegmentSink>());
+    EXPECT_EQ(GetParam().length, sender.SegmentLength());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SegmentLengthCases,
+                         ::testing::Values(BitLenCase{"16", 65536}, BitLenCase{"1", 2}, BitLenCase{"30", 1u << 30},
+                                           BitLenCase{"0", 32768}, BitLenCase{"31", 32768}, BitLenCase{"abc", 32768},
+                                           BitLenCase{"-3", 32768}),
+                         [](const auto& info) { return "Value" + std::to_string(info.index); });
+
+TEST_F(LinkTest, AFileCrossesTheLinkAndIsReassembled) {
+    StartListener();
+    auto client = Attach();
+    vc::CHbSendPhotoHelper sender(transfer);
+    const auto record = Record(100000, vc::VC_UPLOAD_MEMORY_PICTURE, "9.jpg");
+    sender.SendOnePhotoData(Head(record));
+    const auto file = client->NextFile();
+    ASSERT_TRUE(file);
+    EXPECT_EQ("9.jpg", file->name);
+    EXPECT_EQ(4u, file->segments);
+    EXPECT_EQ(1u, file->laterType);
+    EXPECT_EQ(std::vector<uint8_t>(record.begin() + 112, record.end()), file->data);
+}
+
+}  // namespace
