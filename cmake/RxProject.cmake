@@ -8,6 +8,13 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# lld links the many sanitizer programs several times faster than the
+# default linker.
+find_program(RX_LLD ld.lld)
+if(RX_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(RX_SANITIZE)
   set(RX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${RX_SANITIZER_FLAGS})
