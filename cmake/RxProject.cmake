@@ -2,11 +2,21 @@
 
 find_program(RX_CCACHE ccache)
 if(RX_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${RX_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${RX_CCACHE})
+  # Precompiled headers are cached only when ccache may skip the defines and
+  # time macros of the header's compile (the test programs share one).
+  set(RX_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${RX_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${RX_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${RX_CCACHE_LAUNCHER})
 endif()
 
 add_compile_options(-Wall -Wextra)
+
+# lld links the many sanitizer programs several times faster than the
+# default linker.
+find_program(RX_LLD ld.lld)
+if(RX_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 
 if(RX_SANITIZE)
   set(RX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -68,7 +78,8 @@ function(rx_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} rxtestkit GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE RX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  rx_test_program_options(${name})
+  target_precompile_headers(${name} REUSE_FROM rx_test_pch)
   rx_tsan_properties(${name} tsan_properties)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
@@ -76,6 +87,31 @@ function(rx_add_gtest name)
     PROPERTIES TIMEOUT 300 ${tsan_properties})
 endfunction()
 
+# What every test program's own code is compiled with. The fuzz coverage
+# instrumentation stays in the libraries the fuzzers link: a test program's
+# code is never fuzzed, and the counters slow its compile and its run.
+function(rx_test_program_options name)
+  target_compile_definitions(${name} PRIVATE RX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(RX_BUILD_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 if(RX_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # One precompiled header for all test programs: GoogleTest and the standard
+  # headers the tests use most take most of a test file's compile time.
+  # rx_test_pch only owns it (compiled like a test program, so every test
+  # program can load it) and is never run.
+  add_executable(rx_test_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/test_pch_main.cpp)
+  target_link_libraries(rx_test_pch PRIVATE GTest::gmock GTest::gtest_main)
+  rx_test_program_options(rx_test_pch)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(rx_test_pch PRIVATE -Xclang -fno-pch-timestamp)  # so ccache can keep it
+  endif()
+  target_precompile_headers(rx_test_pch PRIVATE
+    <gtest/gtest.h>
+    <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream>
+    <functional> <map> <memory> <mutex> <optional> <regex> <set> <sstream> <string>
+    <string_view> <thread> <vector>)
 endif()
