@@ -17,6 +17,19 @@ inline constexpr int64_t kFirstTowMs = 345600000;
 // The image GPS time the host stamps on frame `sequence`: 100 ms apart.
 inline int64_t GpsTowUs(uint32_t sequence) { return (kFirstTowMs + 100 * int64_t{sequence}) * 1000 + 999; }
 
+// How the host opens stand-in camera `index` to capture at 100 frames a
+// second.
+inline _camera_config CaptureConfig(int index, int width, int height) {
+    _camera_config config{};
+    config.index = index;
+    config.flags = CAMERA_CONFIG_FLAG_CAPTURE;
+    config.minFps = config.maxFps = 100;
+    config.streams = 1;
+    config.width = width;
+    config.height = height;
+    return config;
+}
+
 // A frame record with its own pixels, as the host hands it over.
 struct Frame {
     std::vector<uint8_t> bytes;

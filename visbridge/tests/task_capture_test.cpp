@@ -105,15 +105,8 @@ TEST_P(CaptureFormats, FramesFromTheCameraThreadBecomeFrameMessages) {
         frame.gpsTowUs = GpsTowUs(frame.sequence);
         capture.HandleRawData(frame);
     });
-    _camera_config config{};
-    config.index = 1;
-    config.flags = CAMERA_CONFIG_FLAG_CAPTURE;
-    config.minFps = config.maxFps = 100;
-    config.streams = 1;
-    config.width = kWidth;
-    config.height = kHeight;
     OutputCapture quiet(STDOUT_FILENO);
-    const int added = CCameraAdapter::addCamera(config);
+    const int added = CCameraAdapter::addCamera(CaptureConfig(1, kWidth, kHeight));
     CCameraAdapter::requestCapture(1, TRIGGER_TYPE_DEFAULT, 3);
     const bool delivered = WaitUntil([&] { return tasks.Hb().size() == 3; });
     quiet.Take();

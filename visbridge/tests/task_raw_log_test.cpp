@@ -10,6 +10,7 @@
 #include "devutil/phg_log.h"
 #include "frame_fixture.h"
 #include "model_fixture.h"
+#include "raw_log_records.h"
 #include "recording_tasks.h"
 #include "taskkit/comm_func.h"
 #include "testkit/output_capture.h"
@@ -21,42 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using testkit::WaitUntil;
-
-// One record of a raw image log file.
-struct Record {
-    LogKvn_tag head;
-    Bytes data;
-};
-
-std::vector<Record> ReadRecords(const fs::path& path) {
-    const std::string bytes = testkit::ReadFile(path);
-    std::vector<Record> records;
-    size_t at = 0;
-    while (at + sizeof(LogKvn_tag) <= bytes.size()) {
-        Record record{};
-        std::memcpy(&record.head, bytes.data() + at, sizeof record.head);
-        at += sizeof record.head;
-        const size_t length = std::min<size_t>(record.head.length, bytes.size() - at);
-        record.data.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length));
-        at += length;
-        records.push_back(std::move(record));
-    }
-    return records;
-}
-
-// The ".bag" files of the raw folder, by name.
-std::vector<fs::path> LogFiles(const fs::path& folder) {
-    std::vector<fs::path> files;
-    if (fs::exists(folder)) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-            if (entry.path().extension() == ".bag") {
-                files.push_back(entry.path());
-            }
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // The raw image log task running in survey with the front camera, 8 GiB
 // free; the host's SwitchImgRawLog calls are recorded.
@@ -175,7 +140,7 @@ TEST_F(RawLogTest, CalibrationLogsTakeTheirColourFromTheVariable) {
         Frame(1);
         Request(WireBytes().u32(0));
         ASSERT_EQ(Stop(0), StatusAt(n + 1));
-        const std::vector<Record> records = ReadRecords(RawFolder() / name);
+        const std::vector<RawLogRecord> records = ReadRecords(RawFolder() / name);
         ASSERT_EQ(1u, records.size());
         vc::FrameMsgHead head{};
         std::memcpy(&head, records[0].data.data(), sizeof head);
@@ -199,14 +164,14 @@ TEST_F(RawLogTest, TheFileHoldsConfigurationFusionAndFrameRecords) {
     Fusion(12);
     Frame(7);
     Drain();
-    const std::vector<Record> records = ReadRecords(RawFolder() / name);
+    const std::vector<RawLogRecord> records = ReadRecords(RawFolder() / name);
     ASSERT_EQ(3u, records.size());
     EXPECT_EQ(17, records[0].head.type);
     EXPECT_EQ(drCfg, records[0].data);
     EXPECT_EQ(CCommFunc::Crc32(drCfg.data(), 88, 0xEDB88320), records[0].head.crc);
     EXPECT_EQ(16, records[1].head.type);
     EXPECT_EQ(12, records[1].data[5]);
-    const Record& frame = records[2];
+    const RawLogRecord& frame = records[2];
     EXPECT_EQ(0xD2D4, frame.head.magic);
     EXPECT_EQ(0xD3, frame.head.sync);
     EXPECT_EQ(48, frame.head.type);
@@ -319,7 +284,7 @@ TEST_F(RawLogLimitTest, AFullFileRollsToOneThatStartsWithTheConfiguration) {
     const std::vector<fs::path> files = LogFiles(RawFolder());
     ASSERT_EQ(3u, files.size());
     for (const fs::path& file : files) {
-        const std::vector<Record> records = ReadRecords(file);
+        const std::vector<RawLogRecord> records = ReadRecords(file);
         ASSERT_FALSE(records.empty()) << file;
         EXPECT_EQ(17, records[0].head.type) << file;
     }

@@ -10,10 +10,13 @@
 #include <thread>
 
 #include "camera_main.h"
+#include "camhal/camera_hal.h"
+#include "capture/frame_msg.h"
 #include "core/camera_pool.h"
 #include "devutil/phg_adapter.h"
 #include "file_manager_fixture.h"
 #include "frame_fixture.h"
+#include "raw_log_records.h"
 #include "testkit/output_capture.h"
 #include "testkit/phg_fake.h"
 #include "testkit/photo_link_client.h"
@@ -356,4 +359,80 @@ TEST_F(VcLibTest, HeartbeatsAndCameraSwitchesReachAnAttachedFieldBookOnly) {
     ASSERT_TRUE(status);
     EXPECT_EQ(WireBytes().head(4, 12).u32(7).u32(0).u32(2).get(), status->Bytes());
     EXPECT_TRUE(testkit::WaitUntil([&] { return finished == vc::VC_CAMERA_BOTTOM; }));
+}
+
+// The field book starts a gray raw image log of the front camera, one frame
+// every 100 ms; the camera hardware stand-in's frames, 100 ms apart, reach
+// the log file as the host hands them on (its index 1 is the front camera).
+TEST_F(VcLibTest, ARawLogStartedByTheFieldBookRecordsTheStandInCamerasFrames) {
+    constexpr uint32_t kWidth = 48;
+    constexpr uint32_t kHeight = 32;
+    vc::CCameraMain& camera = Start();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return camera.Listener().BoundPort() != 0; }));
+    testkit::PhotoLinkClient client;
+    ASSERT_TRUE(client.Connect(camera.Listener().BoundPort()));
+    ASSERT_TRUE(client.SendInit(2, 1));
+    ASSERT_TRUE(client.NextOfType(3));  // the hello
+    ASSERT_TRUE(client.Send(3, WireBytes().u32(1).u32(10).u32(vc::VC_CAMERA_FRONT)));
+    ASSERT_TRUE(client.NextOfType(3));
+    const auto awaitStatus = [&](uint32_t kind) {
+        std::optional<testkit::PhotoLinkClient::Status> status;
+        while (const auto frame = client.NextOfType(4)) {
+            if ((status = testkit::PhotoLinkClient::AsStatus(*frame)) && status->kind == kind) {
+                return status->code;
+            }
+        }
+        return 0xFFFFFFFFu;
+    };
+    ASSERT_TRUE(client.Send(2, WireBytes().u32(1).u32(2).f32(0.1f).u32(vc::VC_CAMERA_FRONT)));
+    const auto answer = client.NextOfType(3);
+    ASSERT_TRUE(answer);
+    const auto response = testkit::PhotoLinkClient::AsResponse(*answer);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(2u, response->command);
+    EXPECT_EQ(0u, response->code);
+    ASSERT_EQ(0u, awaitStatus(1)) << "raw log started";
+
+    std::mutex sequencesMutex;
+    std::vector<uint32_t> sequences;
+    CCameraAdapter::setCameraImageCallbackFunc([&](_image_info& frame) {
+        frame.cameraId = vc::VC_CAMERA_FRONT;
+        frame.gpsTowUs = GpsTowUs(frame.sequence);
+        VcLibUpdateImageData(frame);
+        std::lock_guard lock(sequencesMutex);
+        sequences.push_back(frame.sequence);
+    });
+    {
+        OutputCapture quiet(STDOUT_FILENO);
+        ASSERT_EQ(0, CCameraAdapter::addCamera(CaptureConfig(1, kWidth, kHeight)));
+        CCameraAdapter::requestCapture(1, TRIGGER_TYPE_DEFAULT, 3);
+        EXPECT_TRUE(testkit::WaitUntil([&] {
+            std::lock_guard lock(sequencesMutex);
+            return sequences.size() == 3;
+        }));
+        CCameraAdapter::destroy();
+    }
+    // The stop queues behind the three frames.
+    ASSERT_TRUE(client.Send(2, WireBytes().u32(0)));
+    ASSERT_EQ(0u, awaitStatus(2)) << "raw log stopped";
+
+    const std::vector<fs::path> files = LogFiles(record / "raw");
+    ASSERT_EQ(1u, files.size());
+    std::vector<uint32_t> recorded;
+    for (const RawLogRecord& entry : ReadRecords(files[0])) {
+        if (entry.head.type != 48) {
+            continue;  // configuration and fusion records
+        }
+        vc::FrameMsgHead head{};
+        ASSERT_GE(entry.data.size(), sizeof head);
+        std::memcpy(&head, entry.data.data(), sizeof head);
+        EXPECT_EQ(kWidth, head.width);
+        EXPECT_EQ(kHeight, head.height);
+        EXPECT_EQ(0u, head.type) << "gray";
+        EXPECT_EQ(kWidth * kHeight, head.size);
+        EXPECT_EQ(GpsTowUs(head.sequence) / 1000, head.gpsTowMs);
+        recorded.push_back(head.sequence);
+    }
+    std::lock_guard lock(sequencesMutex);
+    EXPECT_EQ(sequences, recorded);
 }

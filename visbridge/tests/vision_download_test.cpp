@@ -6,6 +6,7 @@
 #include "command_fixture.h"
 #include "frame_fixture.h"
 #include "project/project_manager.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 
@@ -113,6 +114,28 @@ TEST_F(DownloadTest, AKeyFrameDownloadAnswersTheCountThenSendsThePictures) {
     ASSERT_FALSE(sink->frames.empty());
     EXPECT_EQ(Response(10, 0, 0, WireBytes().u32(2)), sink->frames[0]);
     EXPECT_EQ(3u, sink->photos.size());  // one segment and two
+}
+
+TEST_F(DownloadTest, OnlyAVersionTwoFieldBookGetsTheImageGroupAfterTheKeyFrames) {
+    WriteFile("1.jpg", 100);
+    const std::string group = "the project's image group";
+    testkit::WriteFile(fs::path(projectDir) / "imggroup.inf", group);
+    model->SetHandVer(1);
+    Command(10, Id());
+    EXPECT_EQ((std::vector<Bytes>{Response(10, 0, 0, WireBytes().u32(1))}), sink->frames);
+
+    model->SetHandVer(2);
+    Command(10, Id());
+    EXPECT_EQ(2u, sink->photos.size());
+    ASSERT_EQ(4u, sink->frames.size());
+    EXPECT_EQ(Response(10, 0, 0, WireBytes().u32(1)), sink->frames[1]);
+    const Bytes& head = sink->frames[2];
+    ASSERT_EQ(96u, head.size());
+    PhotoLinkClient::Frame frame{7, Bytes(head.begin() + 12, head.end())};
+    frame.payload.insert(frame.payload.end(), sink->frames[3].begin(), sink->frames[3].end());
+    EXPECT_EQ(Bytes(group.begin(), group.end()), sink->frames[3]);
+    EXPECT_TRUE(PhotoLinkClient::HeadCrcMatches(frame));
+    EXPECT_EQ(projectId, PhotoLinkClient::Text(frame.payload, 4, 64));
 }
 
 TEST_F(DownloadTest, AKeyFrameDownloadOfAProjectWithoutPicturesAnswers1000) {

@@ -10,6 +10,7 @@ class WireBytes {
 public:
     WireBytes& u32(uint32_t value) { return Raw(&value, sizeof value); }
     WireBytes& u64(uint64_t value) { return Raw(&value, sizeof value); }
+    WireBytes& f32(float value) { return Raw(&value, sizeof value); }
     WireBytes& f64(double value) { return Raw(&value, sizeof value); }
     // The text zero-padded to `size` bytes (cut when longer).
     WireBytes& text(const std::string& value, size_t size) {

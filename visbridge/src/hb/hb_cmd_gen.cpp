@@ -59,9 +59,13 @@ void CHbCmdGen::reallocBuffer(uint32_t length) {
     if (buffer_.size() < length) {
         buffer_ = std::vector<unsigned char>(length, 0);
         VC_LOGD("reallocBuffer: %p, size=%d", static_cast<void*>(buffer_.data()), static_cast<int>(buffer_.size()));
-        return;
+    } else {
+        // Past the last frame the buffer is still zero: clearing 1 MiB for
+        // every frame of a few dozen bytes made building frames cost more
+        // than sending them.
+        std::fill_n(buffer_.begin(), std::max(written_, length), 0);
     }
-    std::fill(buffer_.begin(), buffer_.end(), 0);
+    written_ = length;
 }
 
 template <class Record>

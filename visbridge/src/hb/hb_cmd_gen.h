@@ -108,7 +108,8 @@ private:
 
     // Where a frame of `length` bytes goes; null (logged) when refused.
     unsigned char* Target(unsigned char** frame, uint32_t length, const Guard& guard);
-    // Grows the own buffer to at least `length` bytes and zeroes it.
+    // Grows the own buffer to at least `length` bytes and zeroes it (only
+    // what the last frame wrote needs it).
     void reallocBuffer(uint32_t length);
     // Writes the record and `extraLength` bytes after it; the frame length.
     template <class Record>
@@ -121,6 +122,7 @@ private:
     static void logCmd(const unsigned char* frame, uint32_t length);
 
     std::vector<unsigned char> buffer_;
+    uint32_t written_ = 0;  // bytes of the own buffer the last frame took
 };
 
 }  // namespace vc
