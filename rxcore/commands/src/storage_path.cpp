@@ -70,6 +70,10 @@ std::string Trim(std::string_view field) {
 
 Resolved Resolve(std::string_view trimmed) {
     Resolved resolved;
+    // A NUL would end the name the file system sees before the text does.
+    if (trimmed.find('\0') != std::string_view::npos) {
+        return resolved;
+    }
     std::string absolute =
         trimmed.starts_with('/') ? std::string(trimmed) : std::string(kRoot) + "/" + std::string(trimmed);
     const std::string_view text = absolute;
