@@ -293,6 +293,58 @@ TEST_F(StorageCmdTest, DebugConfigWritesAnyCheckedKeyAndRefusesTheLineOnOneBadFi
 
 // ---- Storage maintenance ----
 
+// Dump switching of the tilt calculation and the radio, journaled.
+class DumpingTilt : public controller_test::FakeTiltCalc {
+public:
+    explicit DumpingTilt(std::shared_ptr<controller_test::Journal> journal)
+        : FakeTiltCalc(journal), journal_(std::move(journal)) {}
+    void LogDump(bool on) override { journal_->Add(std::string("tilt dump ") + (on ? "on" : "off")); }
+
+private:
+    std::shared_ptr<controller_test::Journal> journal_;
+};
+
+class DumpingRadio : public controller_test::FakeRadio {
+public:
+    explicit DumpingRadio(std::shared_ptr<controller_test::Journal> journal)
+        : FakeRadio(journal), journal_(std::move(journal)) {}
+    int LogDump(bool on, std::string) override {
+        journal_->Add(std::string("radio dump ") + (on ? "on" : "off"));
+        return 0;
+    }
+
+private:
+    std::shared_ptr<controller_test::Journal> journal_;
+};
+
+TEST_F(StorageCmdTest, DeletingTheDumpsRestartsExactlyTheSwitchedOnes) {
+    DumpingRadio radio(journal);
+    probe.radio() = &radio;
+    probe.tiltCalc().store(std::make_shared<DumpingTilt>(journal));
+    const fs::path dump = fs::path(CDiskManager::GetTiltDumpPath()) / "old.bin";
+    fs::create_directories(dump.parent_path());
+    std::ofstream(dump) << std::string(10000, 'd');
+    probe.dumpTilt() = 1;
+    probe.dumpRadio() = 0;
+    probe.dumpNtrip() = 1;
+    OutputCapture console(STDOUT_FILENO);
+    EXPECT_GT(probe.deleteCurDumpFile(), 0);
+    EXPECT_FALSE(fs::exists(dump));
+    EXPECT_EQ((Lines{"tilt dump off", "radio dump off", "tilt dump on"}), journal->Entries());
+    // The field book's links have no dump directory here: their restart
+    // shows as the complaint about it.
+    EXPECT_TRUE(console.WaitFor("dump path is empty")) << "the field book's dump follows the network switch";
+    console.Take();
+    probe.logDump() = 0;
+    OutputCapture stopped(STDOUT_FILENO);
+    probe.deleteCurDumpFile();
+    EXPECT_EQ((Lines{"tilt dump off", "radio dump off", "tilt dump on", "tilt dump off", "radio dump off"}),
+              journal->Entries());
+    EXPECT_TRUE(stopped.WaitFor("deleteLogDir: delete cur log file"));
+    EXPECT_EQ(std::string::npos, stopped.Take().find("dump path is empty"));
+    probe.radio() = nullptr;
+}
+
 TEST_F(StorageCmdTest, DebugCleanupAimsAt500MiBFree) {
     OutputCapture console(STDOUT_FILENO);
     probe.deleteLogDir(0);
