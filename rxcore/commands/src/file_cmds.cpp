@@ -46,12 +46,17 @@ bool HoldsRunDebugDir(const storage_path::Resolved& path) {
     return path.relative.empty() || debug == target || debug.starts_with(target + "/");
 }
 
-bool InKeyframeFolder(IVisionStatics* vision, const std::string& logical) {
+// Inside the camera library's key-frame folder, which may only go as a
+// whole; the library may name it by its storage path or its file-system one.
+bool InKeyframeFolder(IVisionStatics* vision, const storage_path::Resolved& path) {
     if (!vision) {
         return false;
     }
     const std::string folder = vision->GetVcKeyframePath();
-    return !folder.empty() && logical.starts_with(folder) && logical != folder;
+    const auto below = [&folder](const std::string& candidate) {
+        return candidate.starts_with(folder) && candidate != folder;
+    };
+    return !folder.empty() && (below(path.logical) || below(path.FsPath()));
 }
 
 }  // namespace
@@ -123,7 +128,7 @@ int CKorvanRTK::procFileDeleteReq(CStrParser& line, int client) {
     }
     const storage_path::Resolved path = storage_path::Resolve(argument);
     if (path.outcome == storage_path::Outcome::kNotSupported || HoldsRunDebugDir(path) ||
-        InKeyframeFolder(m_factory->VisionStatics(), path.logical)) {
+        InKeyframeFolder(m_factory->VisionStatics(), path)) {
         procTextCmdAck(line, false, HB_CONNID_AUTHED, "Not support.");
         return 0;
     }
