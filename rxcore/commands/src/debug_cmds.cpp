@@ -1,8 +1,172 @@
 // Debug and traffic-dump commands.
 
-#include "controller/korvan_rtk.h"
-#include "controller/not_built.h"
+#include <string>
+#include <utility>
+#include <vector>
 
-int CKorvanRTK::procDebugCmd(CStrParser&, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procLogDumpReq(CStrParser&, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::restoreLogDumpCfg() { RX_NOT_BUILT(-1); }
+#include "commands/report_frame.h"
+#include "config/rtk_cfg.h"
+#include "controller/korvan_rtk.h"
+#include "gnss/gnss_imp.h"
+#include "iobase/str_parser.h"
+#include "logging/logger_helper.h"
+#include "net/modem_adapter.h"
+#include "setting_checks.h"
+
+namespace {
+
+constexpr const char* kApnKey = "CELL_APN";
+
+struct Setting {
+    std::string key;
+    std::string value;  // empty: the key is removed
+};
+
+// "key=value": the value ends at the next "="; a word without "=" names a
+// key to remove.
+Setting ParseSetting(const std::string& word) {
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos) {
+        return {word, {}};
+    }
+    const size_t end = word.find('=', equals + 1);
+    return {word.substr(0, equals), word.substr(equals + 1, end == std::string::npos ? end : end - equals - 1)};
+}
+
+// The key=value words of a config line, fields 2 on; false when one of them
+// may not be stored (then none is).
+bool CollectSettings(const CStrParser& line, std::vector<Setting>& settings) {
+    for (unsigned i = 2; i < line.MaxField(); ++i) {
+        Setting setting = ParseSetting(line.GetField(i));
+        if (setting.key.empty()) {
+            continue;
+        }
+        if (setting.key == kApnKey && (setting.value == "none" || setting.value == "NONE")) {
+            setting.value.clear();
+        }
+        if (!setting_checks::IsStorable(setting.key, setting.value)) {
+            return false;
+        }
+        settings.push_back(std::move(setting));
+    }
+    return true;
+}
+
+struct DumpWord {
+    const char* upper;
+    const char* lower;
+    std::atomic<int> CKorvanRTK::*member;
+};
+
+}  // namespace
+
+int CKorvanRTK::procDebugCmd(CStrParser& line, int client) {
+    const std::string& kind = line.GetField(1);
+    if (kind == "config" || kind == "CONFIG") {
+        std::vector<Setting> settings;
+        if (!CollectSettings(line, settings)) {
+            procTextCmdAck(line, false, client, "Invalid Param");
+            return -1;
+        }
+        std::string oldApn;
+        std::string newApn;
+        for (const Setting& setting : settings) {
+            if (setting.key == kApnKey) {
+                newApn = setting.value;
+                oldApn = m_rtkCfg->GetCfg(kApnKey);
+            }
+            if (setting.value.empty()) {
+                m_rtkCfg->RemoveCfg(setting.key);
+            } else {
+                m_rtkCfg->PutCfg(setting.key, setting.value);
+            }
+        }
+        m_rtkCfg->Flush();
+        if (newApn != oldApn) {
+            if (const auto modem = m_modem.load()) {
+                modem->SetupDataCall(newApn, m_rtkCfg->GetCfg("CELL_USR"), m_rtkCfg->GetCfg("CELL_PWD"), 0);
+            } else {
+                RTK_LOGW("debugcmd: no cellular modem, the data call keeps its access point");
+            }
+        }
+    } else if (kind == "gnss" || kind == "GNSS") {
+        std::string command;
+        for (unsigned i = 2; i < line.MaxField(); ++i) {
+            command += line.GetField(i) + " ";
+        }
+        if (!setting_checks::IsPrintable(command)) {
+            procTextCmdAck(line, false, client, "Invalid Param");
+            return -1;
+        }
+        command += "\r\n";
+        if (const auto gnss = m_gnss.load(); gnss && gnss->GetStat() == 0) {
+            gnss->Write(command.data(), static_cast<int>(command.size()));
+        }
+    } else {
+        procTextCmdAck(line, false, client, nullptr);
+        return -1;
+    }
+    procTextCmdAck(line, true, client, nullptr);
+    return 0;
+}
+
+int CKorvanRTK::procLogDumpReq(CStrParser& line, int client) {
+    static constexpr DumpWord kDumpWords[] = {
+        {"GNSS", "gnss", &CKorvanRTK::m_dumpGnss},
+        {"TILT", "tilt", &CKorvanRTK::m_dumpTilt},
+        {"NTRIP", "ntrip", &CKorvanRTK::m_dumpNtrip},
+        {"RADIO", "radio", &CKorvanRTK::m_dumpRadio},
+    };
+    const std::string& first = line.GetField(1);
+    if (line.MaxField() < 2 || first.empty()) {
+        rxreport::ReportText report("#logdump");
+        const bool anyDump = m_dumpGnss || m_dumpTilt || m_dumpNtrip || m_dumpRadio;
+        if (m_logDump == 0 || !anyDump) {
+            report << ",off";
+        } else {
+            for (const DumpWord& word : kDumpWords) {
+                if (this->*word.member) {
+                    report << "," << word.upper;
+                }
+            }
+        }
+        procTextCmdAck(line, true, client, nullptr);
+        rxreport::SendReport(m_hbManager.load(), report, "LOGDUMP", client);
+        return 0;
+    }
+    if (first == "all" || first == "ALL") {
+        m_logDump = 1;
+        for (const DumpWord& word : kDumpWords) {
+            this->*word.member = 1;
+        }
+    } else if (first == "off" || first == "OFF" || first == "none" || first == "NONE") {
+        m_logDump = 0;
+    } else {
+        m_logDump = 1;
+        for (const DumpWord& word : kDumpWords) {
+            this->*word.member = 0;
+        }
+        for (unsigned i = 1; i < line.MaxField(); ++i) {
+            for (const DumpWord& word : kDumpWords) {
+                if (line.GetField(i) == word.upper || line.GetField(i) == word.lower) {
+                    this->*word.member = 1;
+                }
+            }
+        }
+    }
+    procTextCmdAck(line, true, client, nullptr);
+    restoreLogDumpCfg();
+    Cmd_t apply{CMD_SYS, SYS_CMD_LOGDUMP_CFG, 0, 0, nullptr};
+    SendCmdNB(&apply);
+    return 0;
+}
+
+int CKorvanRTK::restoreLogDumpCfg() {
+    m_rtkCfg->PutCfg("LOG_DUMP", m_logDump.load());
+    m_rtkCfg->PutCfg("DUMP_GNSS", m_dumpGnss.load());
+    m_rtkCfg->PutCfg("DUMP_TILT", m_dumpTilt.load());
+    m_rtkCfg->PutCfg("DUMP_NTRIP", m_dumpNtrip.load());
+    m_rtkCfg->PutCfg("DUMP_RADIO", m_dumpRadio.load());
+    m_rtkCfg->Flush();
+    return 0;
+}

@@ -10,6 +10,7 @@
 #include "config/rtk_cfg.h"
 #include "controller/gnss_mask.h"
 #include "controller/korvan_rtk.h"
+#include "elevation_fold.h"
 #include "fieldbook/hb_manager.h"
 #include "gnss/gnss_imp.h"
 #include "iobase/cmd_msg.h"
@@ -108,21 +109,6 @@ MaskRequest ParseMaskWords(const CStrParser& line) {
         }
     }
     return request;
-}
-
-// An elevation cut-off brought into -1..90: negative is the board's default
-// (-1), above 90 folds back over the zenith.
-int FoldCutoff(int degrees) {
-    if (degrees < 0) {
-        return -1;
-    }
-    if (degrees > 90) {
-        degrees %= 180;
-        if (degrees > 90) {
-            degrees = 180 - degrees;
-        }
-    }
-    return degrees;
 }
 
 constexpr int kIdMaskElev = 0x170a;

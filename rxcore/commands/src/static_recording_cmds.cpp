@@ -1,9 +1,213 @@
 // Static recording commands.
 
-#include "controller/korvan_rtk.h"
-#include "controller/not_built.h"
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 
-int CKorvanRTK::procStaticRecd(CStrParser&, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procStaticReq(CStrParser&, int, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procStopGoReq(CStrParser&, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procMeasureReq(CStrParser&, int) { RX_NOT_BUILT(-1); }
+#include "commands/report_frame.h"
+#include "config/device_info_store.h"
+#include "config/rtk_cfg.h"
+#include "controller/korvan_rtk.h"
+#include "elevation_fold.h"
+#include "gnss/static_recd.h"
+#include "iobase/cutil.h"
+#include "iobase/str_parser.h"
+#include "logging/logger_helper.h"
+#include "setting_checks.h"
+
+namespace {
+
+constexpr unsigned long kRecordMinutesMax = 1440;
+constexpr double kIntervalMin = 0.05;
+constexpr double kIntervalMax = 120.0;
+constexpr double kAntennaHeightMax = 9.9999;
+constexpr unsigned long kHeightTypes = 3;
+// The antenna's radius (squared) and the offset of its phase centre above
+// the measuring mark, in metres.
+constexpr double kAntennaRadiusSquared = 0.0169;
+constexpr double kAntennaRadius = 0.13;
+constexpr double kPhaseCentreOffset = 0.06425;
+
+enum HeightType : unsigned long { kSlant = 0, kVertical = 1, kToMark = 2 };
+
+std::string Lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The STATIC_MODE of a mode word; -1 for any other word.
+int ModeOfWord(const std::string& word) {
+    if (word == "off" || word == "0") return 0;
+    if (word == "auto" || word == "1") return 1;
+    if (word == "manual" || word == "2") return 2;
+    return -1;
+}
+
+const char* ModeName(int mode) {
+    if (mode == 1) return "auto";
+    if (mode == 2) return "manual";
+    return "off";
+}
+
+bool IsRinexVersion(unsigned long value) { return value == 0 || value == 2 || value == 4 || value == 8; }
+
+double VerticalHeight(double height, unsigned long type) {
+    switch (type) {
+        case kSlant:
+            return height >= kAntennaRadius ? std::sqrt(height * height - kAntennaRadiusSquared) + kPhaseCentreOffset
+                                            : 0.0;
+        case kVertical:
+            return height;
+        default:
+            return height + kPhaseCentreOffset;
+    }
+}
+
+std::string Base64(const std::string& text) {
+    return CUtil::Base64Encode(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+}
+
+// Fields 2 to 8 of staticrecd: each stored when present and accepted.
+void StoreRecordingFields(CRtkCfg& cfg, const CStrParser& line) {
+    const auto present = [&](unsigned i) { return !line.GetField(i).empty(); };
+    const auto text = [&](unsigned i) { return line.GetField(i).c_str(); };
+    if (present(2)) {
+        if (const unsigned long minutes = std::strtoul(text(2), nullptr, 10); minutes <= kRecordMinutesMax) {
+            cfg.PutCfg("RECORD_TIME", std::to_string(minutes));
+        }
+    }
+    if (present(3)) {
+        cfg.PutCfg("STATIC_FREQ", std::clamp(std::strtod(text(3), nullptr), kIntervalMin, kIntervalMax));
+    }
+    if (present(4)) {
+        cfg.PutCfg("MASK_ELEV", FoldCutoff(static_cast<int>(std::strtol(text(4), nullptr, 10))));
+    }
+    if (present(5)) {
+        if (const double height = std::strtod(text(5), nullptr); height >= 0.0 && height <= kAntennaHeightMax) {
+            cfg.PutCfg("ANT_HEIGHT", height);
+        }
+    }
+    if (present(6)) {
+        if (const unsigned long type = std::strtoul(text(6), nullptr, 10); type < kHeightTypes) {
+            cfg.PutCfg("ANTH_TYPE", static_cast<int>(type));
+        }
+    }
+    if (present(7)) {
+        if (const unsigned long on = std::strtoul(text(7), nullptr, 10); on < 2) {
+            cfg.PutCfg("STATIC_KVNFMT", static_cast<int>(on));
+        }
+    }
+    if (present(8)) {
+        if (const unsigned long version = std::strtoul(text(8), nullptr, 10); IsRinexVersion(version)) {
+            cfg.PutCfg("STATIC_RNXFMT", static_cast<int>(version));
+        }
+    }
+}
+
+template <class T>
+T Read(CRtkCfg& cfg, const char* key, T fallback) {
+    T value = fallback;
+    cfg.GetCfg(key, value);
+    return value;
+}
+
+}  // namespace
+
+int CKorvanRTK::procStaticRecd(CStrParser& line, int client) {
+    const int mode = ModeOfWord(Lower(line.GetField(1)));
+    if (mode < 0) {
+        procTextCmdAck(line, false, client, nullptr);
+        return -1;
+    }
+    CRtkCfg& cfg = *m_rtkCfg;
+    if (mode != 0) {
+        const std::string& encoded = line.GetField(9);
+        const std::string station = CUtil::Base64Decode(reinterpret_cast<const unsigned char*>(encoded.data()),
+                                                        static_cast<int>(encoded.size()));
+        // The station name names the recording files.
+        if (!setting_checks::IsStationId(station)) {
+            procTextCmdAck(line, false, client, "Invalid Param");
+            return -1;
+        }
+        StoreRecordingFields(cfg, line);
+        cfg.PutCfg(CRtkCfg::GetCfgID("STATION_ID"), station);
+    }
+    cfg.PutCfg("STATIC_MODE", mode);
+    cfg.UpdateCache();
+    cfg.Flush();
+    Cmd_t apply{CMD_SYS, SYS_CMD_STATIC_RECD, 0, 0, nullptr};
+    SendCmdNB(&apply);
+    procTextCmdAck(line, true, client, nullptr);
+    return 0;
+}
+
+int CKorvanRTK::procStaticReq(CStrParser& line, int client, int mode) {
+    CRtkCfg& cfg = *m_rtkCfg;
+    if (mode == -1) {
+        mode = Read(cfg, "STATIC_MODE", 0);
+    }
+    const double interval = Read(cfg, "STATIC_FREQ", 0.0);
+    std::string station = cfg.GetCfg("STATION_ID");
+    if (station.empty()) {
+        if (const auto deviceInfo = m_deviceInfo.load()) {
+            station = deviceInfo->GetDeviceID();
+        }
+    }
+    rxreport::ReportText report("#staticcfg,");
+    report << ModeName(mode) << ",";
+    report << static_cast<int>(std::strtol(cfg.GetCfg("RECORD_TIME").c_str(), nullptr, 10)) << ",";
+    report << (interval >= 1.0 ? std::to_string(static_cast<long>(std::floor(interval))) : rxreport::Fixed(interval, 2))
+           << ",";
+    report << Read(cfg, "MASK_ELEV", 0) << "," << rxreport::Fixed(Read(cfg, "ANT_HEIGHT", 0.0), 4) << ",";
+    report << Read(cfg, "ANTH_TYPE", 0) << ",";
+    report << CRtkCfg::GetValStr(CRtkCfg::GetCfgID("STATIC_KVNFMT"), Read(cfg, "STATIC_KVNFMT", 0)) << ",";
+    report << CRtkCfg::GetValStr(CRtkCfg::GetCfgID("STATIC_RNXFMT"), Read(cfg, "STATIC_RNXFMT", 0)) << ",";
+    report << Base64(station);
+    rxreport::SendReport(m_hbManager.load(), report, "STATICCFG", client);
+    procTextCmdAck(line, true, client, nullptr);
+    return 0;
+}
+
+int CKorvanRTK::procStopGoReq(CStrParser& line, int client) {
+    const auto recorder = m_staticRecd.load();
+    if (!recorder || !recorder->IsStarted()) {
+        procTextCmdAck(line, false, client, "Static record not started.");
+        return -1;
+    }
+    const std::string mark = Lower(line.GetField(1));
+    if (mark == "go" || mark == "0") {
+        recorder->StopGo(0, nullptr, nullptr);
+    } else if (mark == "stop" || mark == "1") {
+        const std::string& name = line.GetField(2);
+        const char* site = name.empty() ? nullptr : name.c_str();
+        if (line.GetField(3).empty() || line.GetField(4).empty()) {
+            recorder->StopGo(1, site, nullptr);
+        } else {
+            const double height = std::strtod(line.GetField(3).c_str(), nullptr);
+            const unsigned long type = std::strtoul(line.GetField(4).c_str(), nullptr, 10);
+            if (height < 0.0 || height > kAntennaHeightMax || type >= kHeightTypes) {
+                procTextCmdAck(line, false, client, "Invalid antenna param.");
+                return -1;
+            }
+            const std::array<double, 3> antenna{VerticalHeight(height, type), 0.0, 0.0};
+            recorder->StopGo(1, site, antenna.data());
+        }
+    } else {
+        procTextCmdAck(line, false, client, nullptr);
+        return -1;
+    }
+    procTextCmdAck(line, true, client, nullptr);
+    return 0;
+}
+
+int CKorvanRTK::procMeasureReq(CStrParser& line, int client) {
+    const std::string& keyword = line.GetField(0);
+    const auto tilt = m_tiltCalc.load();
+    if (tilt && tilt->GetStat() != -1 && (keyword == "start" || keyword == "end")) {
+        tilt->UpdateMeasureStat(keyword == "start" ? 1 : 0);
+    }
+    procTextCmdAck(line, true, client, nullptr);
+    return 0;
+}

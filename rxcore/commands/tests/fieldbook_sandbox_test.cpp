@@ -97,12 +97,12 @@ TEST_F(FieldBookSandbox, AFieldBookLogsInOverWifiAndIsAnswered) {
 
     client->SendCommand("foo");
     EXPECT_EQ("<foo NG Unsupported.", NextLine(*client));
-    // Silent keywords: the next answer is the one of the line after them.
-    for (const char* silent : {"staticfilelist", "start 1 meas"}) {
-        client->SendCommand(silent);
-        client->SendCommand("zzz");
-        EXPECT_EQ("<zzz NG Unsupported.", NextLine(*client)) << silent;
-    }
+    // A silent keyword: the next answer is the one of the line after it.
+    client->SendCommand("staticfilelist");
+    client->SendCommand("zzz");
+    EXPECT_EQ("<zzz NG Unsupported.", NextLine(*client));
+    client->SendCommand("start 1 meas");
+    EXPECT_EQ("<start-1 OK", NextLine(*client));
     client->SendCommand("start 1 MEAS");
     EXPECT_EQ("<start-1 NG Unsupported.", NextLine(*client));
 
@@ -177,4 +177,3 @@ TEST_F(FieldBookSandbox, AModeLineFromTheFieldBookIsSavedAcknowledgedAndSwitches
 }
 
 }  // namespace
-

@@ -453,5 +453,26 @@ TEST_F(UserDatumTest, WithoutABoardOnlyTheAcknowledgement) {
     EXPECT_EQ(Lines{"<userdatum-set OK"}, Answer("userdatum set 1"));
 }
 
+// ---- debugcmd gnss and SetStreamFromVRS on the same simulated board
+
+TEST_F(UserDatumTest, DebugGnssWritesTheWordsRawToTheBoardUnlessAByteIsAControl) {
+    probe.gnss().store(board.device);
+    EXPECT_EQ(Lines{"<debugcmd-gnss OK"}, Answer("debugcmd gnss log version"));
+    ASSERT_TRUE(board.sim.WaitForJournal(1));
+    EXPECT_EQ(std::vector<std::string>{"log version "}, board.sim.Commands(Sim::Line::kData));
+    EXPECT_EQ(Lines{"<debugcmd-gnss NG Invalid Param"}, Answer("debugcmd gnss log\x01version"));
+    EXPECT_EQ(Lines{"<debugcmd-gnss NG Invalid Param"}, Answer("debugcmd gnss freset \x7f"));
+    Answer("zzz");
+    EXPECT_EQ(1U, board.sim.Journal().size());
+}
+
+TEST_F(UserDatumTest, StreamFromVrsReachesTheBoardOnlyForTrueOrFalse) {
+    probe.gnss().store(board.device);
+    EXPECT_EQ(Lines{"<SetStreamFromVRS-maybe OK"}, Answer("SetStreamFromVRS maybe"));
+    EXPECT_EQ(Lines{"<setstreamfromvrs-true OK"}, Answer("setstreamfromvrs true"));
+    ASSERT_TRUE(board.sim.WaitForJournal(1));
+    EXPECT_EQ(1U, board.sim.Journal().size());
+}
+
 }  // namespace
 }  // namespace commands_test

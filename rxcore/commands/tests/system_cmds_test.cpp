@@ -697,12 +697,16 @@ TEST_F(SysCmdTest, DeletionsUpdateTheDisplayUsageAndTellTheCameraLibrary) {
     probe.staticRecd().store(std::make_shared<CStaticRecd>());  // not recording
     EXPECT_EQ(0, Sys(SYS_CMD_DEL_STATIC));
     EXPECT_EQ(0, Sys(SYS_CMD_DEL_LOGS));
+    const auto kept = root.at("/oem/record/kept.txt");
+    std::ofstream(kept) << "x";
     EXPECT_EQ(0, Sys(SYS_CMD_DEL_ALL));
     EXPECT_EQ((Lines{"display disk usage", "display disk usage", "vision clear disk", "display disk usage"}),
               journal->Entries());
-    const std::string log = LogThrough(console, "clearDisk: not built");
+    const std::string log = LogThrough(console, "clear disk - current dump files");
     EXPECT_FALSE(Has(log, "stop static because of delete static record data"));
-    EXPECT_TRUE(InOrder(log, {"get delete all cmd", "clearDisk: not built"})) << log;
+    EXPECT_TRUE(InOrder(log, {"get delete all cmd", "clear disk - except"})) << log;
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_TRUE(std::filesystem::is_directory(root.at("/oem/record/static")));
     EXPECT_FALSE(Has(log, "startStaticRecd")) << "no recording to stop";
 }
 
@@ -738,10 +742,8 @@ TEST_F(SysCmdTest, DeletingEverythingStopsClearsAndRestartsARunningRecording) {
     probe.mainUI().store(std::make_shared<JournalingDisplay>(journal));
     OutputCapture console(STDOUT_FILENO);
     EXPECT_EQ(0, Sys(SYS_CMD_DEL_ALL));
-    const std::string log = LogThrough(console, "clearDisk: not built");
-    // The restart after the clearing reaches the same placeholder, which
-    // logs only its first call.
-    EXPECT_TRUE(InOrder(log, {"get delete all cmd", "startStaticRecd: not built", "clearDisk: not built"})) << log;
+    const std::string log = LogThrough(console, "clear disk - current dump files");
+    EXPECT_TRUE(InOrder(log, {"get delete all cmd", "startStaticRecd: not built", "clear disk - except"})) << log;
     EXPECT_EQ((Lines{"vision clear disk", "display disk usage"}), journal->Entries());
 }
 

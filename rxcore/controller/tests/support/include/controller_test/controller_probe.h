@@ -199,6 +199,16 @@ public:
     // What is posted to a device type without worker waits in its queue
     // instead of being dropped (call after InitThreadNameMap).
     void keepMessagesFor(int devt) { c_.m_threadNameMap[devt].ownThread = true; }
+    // ---- Storage maintenance and the dump switches ----
+    std::atomic<int>& logDump() { return c_.m_logDump; }
+    std::atomic<int>& dumpGnss() { return c_.m_dumpGnss; }
+    std::atomic<int>& dumpTilt() { return c_.m_dumpTilt; }
+    std::atomic<int>& dumpNtrip() { return c_.m_dumpNtrip; }
+    std::atomic<int>& dumpRadio() { return c_.m_dumpRadio; }
+    long deleteCurDumpFile() { return c_.deleteCurDumpFile(); }
+    void deleteLogDir(long freeDebug) { c_.deleteLogDir(freeDebug); }
+    int clearDisk() { return c_.clearDisk(); }
+    int procDisplayReq(CStrParser& line, int client) { return c_.procDisplayReq(line, client); }
 
 private:
     template <class Queue>

@@ -1,0 +1,81 @@
+#include "setting_checks.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <string>
+
+#include "iobase/cutil.h"
+
+namespace setting_checks {
+namespace {
+
+constexpr size_t kStationIdMax = 32;
+// Wi-Fi channel numbers of the 2.4 and 5 GHz bands.
+constexpr int kWifiChannelMin = 1;
+constexpr int kWifiChannelMax = 196;
+
+bool IsAddress(std::string_view value) { return CUtil::IsIPAddress(std::string(value)); }
+
+// Two upper-case letters, as the country codes of the radio regulations.
+bool IsCountry(std::string_view value) {
+    return value.size() == 2 && std::ranges::all_of(value, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+bool IsChannel(std::string_view value) {
+    int channel = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), channel);
+    return error == std::errc() && end == value.data() + value.size() && channel >= kWifiChannelMin &&
+           channel <= kWifiChannelMax;
+}
+
+// A serial device: a name directly or further below /dev, no "..".
+bool IsDevicePath(std::string_view value) {
+    return value.starts_with("/dev/") && value.size() > 5 && value.find("..") == std::string_view::npos &&
+           value.find("//") == std::string_view::npos;
+}
+
+struct KeyRule {
+    std::string_view key;
+    bool (*accepts)(std::string_view);
+};
+constexpr std::array kKeyRules{
+    KeyRule{"WIFI_ADDRSTA", IsAddress},    KeyRule{"WIFI_BCASTSTA", IsAddress},   KeyRule{"WIFI_MASKSTA", IsAddress},
+    KeyRule{"WIFI_AP_COUNTRY", IsCountry}, KeyRule{"WIFI_AP_CHANNEL", IsChannel}, KeyRule{"STATION_ID", IsStationId},
+};
+
+bool IsUartKey(std::string_view key) { return key.ends_with("_UART") || key.ends_with("_UART1"); }
+
+}  // namespace
+
+bool IsStationId(std::string_view name) {
+    const bool printable =
+        std::ranges::all_of(name, [](char c) { return c > 0x20 && c < 0x7f && c != '/' && c != '\\'; });
+    return printable && name.size() <= kStationIdMax && name != "." && name != "..";
+}
+
+bool IsPrintable(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+bool IsKey(std::string_view key) {
+    return !key.empty() &&
+           std::ranges::all_of(key, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+bool IsStorable(std::string_view key, std::string_view value) {
+    if (!IsKey(key) || !IsPrintable(value)) {
+        return false;
+    }
+    if (value.empty()) {
+        return true;
+    }
+    if (IsUartKey(key)) {
+        return IsDevicePath(value);
+    }
+    const auto rule = std::ranges::find(kKeyRules, key, &KeyRule::key);
+    return rule == kKeyRules.end() || rule->accepts(value);
+}
+
+}  // namespace setting_checks

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+
+// Checks of values that client commands store in the settings, where a
+// stored value later names a file, a device or a network setting.
+namespace setting_checks {
+
+// A station name (it names recording files): 1 to 32 bytes of 0x21..0x7E,
+// without "/" or "\", neither "." nor "..". The empty name (no station
+// name) is accepted too.
+bool IsStationId(std::string_view name);
+
+// A text without control bytes or bytes above 0x7E.
+bool IsPrintable(std::string_view text);
+
+// A setting key: letters, digits and "_", not empty.
+bool IsKey(std::string_view key);
+
+// A key and the value to store under it: the key a key, the value printable,
+// and the keys with a command of their own held to that command's rules
+// (addresses, the access point's country and channel, the station name,
+// the serial device paths). An empty value (which removes the key) passes
+// once the key is a key.
+bool IsStorable(std::string_view key, std::string_view value);
+
+}  // namespace setting_checks
