@@ -196,10 +196,16 @@ TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInIsDropped) {
     EXPECT_EQ(1U, testkit::CountOf(log, refusal)) << log;
     EXPECT_EQ(std::string::npos, log.find("procDiffData")) << "nothing reached the data path";
 
-    ASSERT_TRUE(links.Login(client.connId));
+    EXPECT_TRUE(links.Login(client.connId));
     probe.msgHandler(rtcm());
     log = console.Take();
     EXPECT_NE(std::string::npos, log.find("procDiffData")) << "the data path has it once logged in";
+
+    // The manager's monitor thread may still be reporting the connection
+    // (or the field book's leaving) to the controller: the manager goes
+    // with links, whose end waits for those callbacks, and not inside the
+    // controller's destructor once the routing tables are gone.
+    probe.hbManager().store(nullptr);
 }
 
 }  // namespace
