@@ -118,7 +118,7 @@ protected:
         testkit::BuildSandboxRoot(root.path());
         probe.rtkCfg() = CRtkCfg::GetInstance();
         factory->pps = &pps;
-        probe.hbManager().store(links.manager());
+        links.AttachTo(probe);
         client = links.Connect(2);
         EXPECT_TRUE(links.Login(client.connId));
     }

@@ -180,7 +180,7 @@ TEST_F(RoutingTest, ATextCommandAWorkerTakesGoesOnToTheCommandThreadWithItsSourc
 
 TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInIsDropped) {
     controller_test::FieldBookLinks links(controller);
-    probe.hbManager().store(links.manager());
+    links.AttachTo(probe);
     const auto client = links.Connect(2);
     const auto rtcm = [&] {
         auto msg = Data(DATA_TYPE_RTCM3, "\xd3\x00\x00");
@@ -196,16 +196,10 @@ TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInIsDropped) {
     EXPECT_EQ(1U, testkit::CountOf(log, refusal)) << log;
     EXPECT_EQ(std::string::npos, log.find("procDiffData")) << "nothing reached the data path";
 
-    EXPECT_TRUE(links.Login(client.connId));
+    ASSERT_TRUE(links.Login(client.connId));
     probe.msgHandler(rtcm());
     log = console.Take();
     EXPECT_NE(std::string::npos, log.find("procDiffData")) << "the data path has it once logged in";
-
-    // The manager's monitor thread may still be reporting the connection
-    // (or the field book's leaving) to the controller: the manager goes
-    // with links, whose end waits for those callbacks, and not inside the
-    // controller's destructor once the routing tables are gone.
-    probe.hbManager().store(nullptr);
 }
 
 }  // namespace
