@@ -64,6 +64,22 @@ protected:
         return item->Line();
     }
 
+    // A field book on the Wi-Fi port of a started rxcore, logged in, its
+    // login answers read; null when rxcore or the connection did not come.
+    std::unique_ptr<FieldBookClient> LoggedIn() {
+        if (!Start()) {
+            ADD_FAILURE() << testkit::ReadFile(output / "rxcore.txt");
+            return nullptr;
+        }
+        auto client = Connect();
+        if (client) {
+            const testkit::SandboxIdentity unit;
+            client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
+            client->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; });
+        }
+        return client;
+    }
+
     // Lines up to and including the first that begins with prefix, none
     // dropped; the last is "(nothing)" when it did not come.
     static std::vector<std::string> LinesThrough(FieldBookClient& client, const std::string& prefix) {
@@ -172,12 +188,8 @@ TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {
 }
 
 TEST_F(FieldBookSandbox, AModeLineFromTheFieldBookIsSavedAcknowledgedAndSwitches) {
-    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
-    const auto client = Connect();
+    const auto client = LoggedIn();
     ASSERT_TRUE(client);
-    const testkit::SandboxIdentity unit;
-    client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
-    client->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; });
 
     client->SendCommand("mode base auto rtcm3 tcp 10.77.0.2 9000");
     EXPECT_EQ("<mode-base OK", NextLine(*client));
@@ -193,12 +205,8 @@ TEST_F(FieldBookSandbox, AModeLineFromTheFieldBookIsSavedAcknowledgedAndSwitches
 // the acknowledgement goes first, then, unasked, the device information of
 // the new mode.
 TEST_F(FieldBookSandbox, AModeSwitchIsAcknowledgedThenReportedToTheFieldBook) {
-    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
-    const auto client = Connect();
+    const auto client = LoggedIn();
     ASSERT_TRUE(client);
-    const testkit::SandboxIdentity unit;
-    client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
-    client->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; });
 
     client->SendCommand("mode base auto rtcm3 tcp 10.77.0.2 9000");
     const std::vector<std::string> base = LinesThrough(*client, "#devinfo,");
