@@ -32,7 +32,7 @@ protected:
         probe.rtkCfg() = CRtkCfg::GetInstance();
         probe.initDeviceInfo();
         probe.initDevInfo();
-        probe.hbManager().store(links.manager());
+        links.AttachTo(probe);
         loggedIn = links.Connect(2);
         stranger = links.Connect(3);
         EXPECT_TRUE(links.Login(loggedIn.connId));

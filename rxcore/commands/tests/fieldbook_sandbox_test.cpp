@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "controller_test/configure.h"
 #include "controller_test/sandboxed_rxcore.h"
@@ -59,6 +62,32 @@ protected:
         }
         EXPECT_TRUE(item->checked) << item->bytes;
         return item->Line();
+    }
+
+    // A field book on the Wi-Fi port of a started rxcore, logged in, its
+    // login answers read; null when rxcore or the connection did not come.
+    std::unique_ptr<FieldBookClient> LoggedIn() {
+        if (!Start()) {
+            ADD_FAILURE() << testkit::ReadFile(output / "rxcore.txt");
+            return nullptr;
+        }
+        auto client = Connect();
+        if (client) {
+            const testkit::SandboxIdentity unit;
+            client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
+            client->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; });
+        }
+        return client;
+    }
+
+    // Lines up to and including the first that begins with prefix, none
+    // dropped; the last is "(nothing)" when it did not come.
+    static std::vector<std::string> LinesThrough(FieldBookClient& client, const std::string& prefix) {
+        std::vector<std::string> lines;
+        do {
+            lines.push_back(NextLine(client));
+        } while (lines.back().rfind(prefix, 0) != 0 && lines.back() != "(nothing)");
+        return lines;
     }
 
     std::unique_ptr<testkit::PeerProgram> launcher;
@@ -159,12 +188,8 @@ TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {
 }
 
 TEST_F(FieldBookSandbox, AModeLineFromTheFieldBookIsSavedAcknowledgedAndSwitches) {
-    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
-    const auto client = Connect();
+    const auto client = LoggedIn();
     ASSERT_TRUE(client);
-    const testkit::SandboxIdentity unit;
-    client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
-    client->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; });
 
     client->SendCommand("mode base auto rtcm3 tcp 10.77.0.2 9000");
     EXPECT_EQ("<mode-base OK", NextLine(*client));
@@ -174,6 +199,40 @@ TEST_F(FieldBookSandbox, AModeLineFromTheFieldBookIsSavedAcknowledgedAndSwitches
         EXPECT_NE(std::string::npos, conf.find(std::string("\n") + setting)) << setting << "\n" << conf;
     }
     EXPECT_TRUE(WaitForLog("Device Mode Set to 0x1"));
+}
+
+// The switch runs on the command thread after the line that asked for it:
+// the acknowledgement goes first, then, unasked, the device information of
+// the new mode.
+TEST_F(FieldBookSandbox, AModeSwitchIsAcknowledgedThenReportedToTheFieldBook) {
+    const auto client = LoggedIn();
+    ASSERT_TRUE(client);
+
+    client->SendCommand("mode base auto rtcm3 tcp 10.77.0.2 9000");
+    const std::vector<std::string> base = LinesThrough(*client, "#devinfo,");
+    ASSERT_EQ(2U, base.size()) << testing::PrintToString(base);
+    EXPECT_EQ("<mode-base OK", base[0]);
+    EXPECT_EQ(0U, base[1].rfind("#devinfo,base,", 0)) << base[1];
+
+    // The base's report may still be going on: the rover's acknowledgement
+    // comes before its own report, whatever precedes it.
+    client->SendCommand("mode rover tcp 10.77.0.2 9000");
+    const std::vector<std::string> rover = LinesThrough(*client, "#devinfo,rover,");
+    EXPECT_EQ(0U, rover.back().rfind("#devinfo,rover,tcp,", 0)) << testing::PrintToString(rover);
+    const auto ack = std::ranges::find(rover, "<mode-rover OK");
+    ASSERT_NE(rover.end(), ack) << testing::PrintToString(rover);
+    EXPECT_TRUE(
+        std::none_of(rover.begin(), ack, [](const std::string& line) { return line.rfind("#devinfo,", 0) == 0; }))
+        << "no report of a switch before the line is acknowledged: " << testing::PrintToString(rover);
+
+    ASSERT_TRUE(WaitForLog("finish set rover mode"));
+    const std::string log = RxcoreLog();
+    const size_t baseSet = log.find("Device Mode Set to 0x1");
+    const size_t roverSet = log.find("Device Mode Set to 0x2");
+    ASSERT_NE(std::string::npos, baseSet);
+    ASSERT_NE(std::string::npos, roverSet);
+    EXPECT_LT(baseSet, roverSet);
+    EXPECT_LT(log.find("start set rover mode"), log.find("finish set rover mode"));
 }
 
 }  // namespace

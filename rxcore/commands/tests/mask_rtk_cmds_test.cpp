@@ -242,18 +242,20 @@ TEST_F(RtkCommandTest, RtkresetPostsTheEngineReset) {
 }
 
 TEST_F(RtkCommandTest, GnssrstAcknowledgesThenPostsTheReinitialisationInOrder) {
-    probe.workMode() = WORK_MODE_ROVER;
-    EXPECT_EQ(Lines{"<gnssrst OK"}, Exchange("gnssrst"));
-    const std::vector<int> posted = Posted();
-    const auto at = [&](int subId) { return std::ranges::find(posted, subId) - posted.begin(); };
-    ASSERT_NE(posted.end(), std::ranges::find(posted, SYS_CMD_REINIT_GNSS));
-    ASSERT_NE(posted.end(), std::ranges::find(posted, SYS_CMD_STATIC_RECD));
-    EXPECT_LT(at(SYS_CMD_REINIT_GNSS), at(SYS_CMD_STATIC_RECD));
-    // The mode switches, once they post: single before the re-initialisation,
-    // the old mode between it and the recording.
-    if (std::ranges::find(posted, SYS_CMD_SINGLE_MODE) != posted.end()) {
-        EXPECT_EQ((std::vector<int>{SYS_CMD_SINGLE_MODE, SYS_CMD_REINIT_GNSS, SYS_CMD_ROVER_MODE, SYS_CMD_STATIC_RECD}),
-                  posted);
+    // The board comes back in single mode, is initialised again, returns to
+    // the mode it had and restarts a configured recording: posted in this
+    // order once the line is acknowledged, and nothing runs before.
+    const struct {
+        int mode;
+        int modeSwitch;
+    } cases[] = {{WORK_MODE_ROVER, SYS_CMD_ROVER_MODE}, {WORK_MODE_BASE, SYS_CMD_BASE_MODE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        probe.workMode() = c.mode;
+        EXPECT_EQ(Lines{"<gnssrst OK"}, Exchange("gnssrst"));
+        EXPECT_EQ((std::vector<int>{SYS_CMD_SINGLE_MODE, SYS_CMD_REINIT_GNSS, c.modeSwitch, SYS_CMD_STATIC_RECD}),
+                  Posted());
+        EXPECT_EQ(c.mode, probe.workMode()) << "the switches run later, on the command thread";
     }
 }
 

@@ -70,7 +70,7 @@ protected:
         probe.radioModule() = 4;
         probe.hasRadio() = 1;
         probe.radio() = &radio;
-        probe.hbManager().store(links.manager());
+        links.AttachTo(probe);
         client = links.Connect(2);
         EXPECT_TRUE(links.Login(client.connId));
     }

@@ -249,7 +249,7 @@ protected:
     // A field book connected and logged in (reports go to logged-in clients).
     FieldBookLinks::Client ConnectFieldBook() {
         links = std::make_unique<FieldBookLinks>(controller);
-        probe.hbManager().store(links->manager());
+        links->AttachTo(probe);
         FieldBookLinks::Client client = links->Connect(2);
         EXPECT_TRUE(links->Login(client.connId));
         return client;

@@ -118,7 +118,7 @@ protected:
         testkit::BuildSandboxRoot(root.path());
         probe.rtkCfg() = CRtkCfg::GetInstance();
         factory->pps = &pps;
-        probe.hbManager().store(links.manager());
+        links.AttachTo(probe);
         client = links.Connect(2);
         EXPECT_TRUE(links.Login(client.connId));
     }
@@ -425,9 +425,8 @@ TEST_F(BoardLogsTest, AnAssertionReinitialisesTheBoardAndRestoresTheModeAndRecor
             system.push_back(cmd->GetCmd()->subId);
         }
     }
-    ASSERT_GE(system.size(), 2U);
-    EXPECT_EQ(SYS_CMD_STATIC_RECD, system.back());
-    EXPECT_EQ(1, std::ranges::count(system, SYS_CMD_REINIT_GNSS));
+    EXPECT_EQ((std::vector<int>{SYS_CMD_SINGLE_MODE, SYS_CMD_REINIT_GNSS, SYS_CMD_ROVER_MODE, SYS_CMD_STATIC_RECD}),
+              system);
     const auto sent = Sent();
     ASSERT_EQ(1U, sent.size());
     EXPECT_EQ(log, sent[0].bytes);

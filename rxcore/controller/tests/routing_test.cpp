@@ -180,7 +180,7 @@ TEST_F(RoutingTest, ATextCommandAWorkerTakesGoesOnToTheCommandThreadWithItsSourc
 
 TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInIsDropped) {
     controller_test::FieldBookLinks links(controller);
-    probe.hbManager().store(links.manager());
+    links.AttachTo(probe);
     const auto client = links.Connect(2);
     const auto rtcm = [&] {
         auto msg = Data(DATA_TYPE_RTCM3, "\xd3\x00\x00");

@@ -77,9 +77,11 @@ int CInput::Open() {
         RTK_LOGE("Input open fail");
         return -1;
     }
+    // The timers come first: the event monitor reads the device as soon as
+    // it is watched, and a press already waiting in it must start the hold.
+    CreateTimers();
     SetHandle(fd);
     RTK_LOGI("Input open success: %d", fd);
-    CreateTimers();
     return fd;
 }
 

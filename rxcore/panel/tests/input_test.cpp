@@ -15,8 +15,8 @@
 #include "testkit/temp_dir.h"
 #include "testkit/wait_until.h"
 
-using testkit::InputEventWriter;
 using testkit::CountOf;
+using testkit::InputEventWriter;
 using testkit::OutputCapture;
 using testkit::RecordingRouter;
 using testkit::SysRoot;
@@ -70,6 +70,13 @@ TEST_F(PowerKey, HeldThreeSecondsPowersOffOnceFromTheTimerThread) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(1u, Commands());
     EXPECT_NE(std::string::npos, out.Peek().find("PWR Timer Expires, Poweroff."));
+}
+
+TEST_F(PowerKey, APressWaitingWhenTheDeviceOpensStartsTheHold) {
+    writer.Key(KEY_POWER, kPressed);
+    OpenKey();
+    ASSERT_TRUE(router.WaitFor(Via::kSendCmd, 1, 20s));
+    EXPECT_EQ(1u, CountOf(out.Peek(), "Start PWR Timer."));
 }
 
 TEST_F(PowerKey, EarlyReleaseSendsNothing) {

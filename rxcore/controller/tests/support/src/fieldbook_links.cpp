@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "controller_test/controller_probe.h"
 #include "testkit/peer_runner.h"
 #include "testkit/wait_until.h"
 
@@ -14,7 +15,17 @@ FieldBookLinks::FieldBookLinks(CRouter& router)
     manager_->Create(HbInitData{"lo", "hci0", static_cast<uint16_t>(port_), kSsid, kPrefix});
 }
 
-FieldBookLinks::~FieldBookLinks() { manager_->Close(); }
+FieldBookLinks::~FieldBookLinks() {
+    if (attached_ != nullptr) {
+        attached_->hbManager().store(nullptr);
+    }
+    manager_->Close();
+}
+
+void FieldBookLinks::AttachTo(ControllerProbe& probe) {
+    attached_ = &probe;
+    probe.hbManager().store(manager_);
+}
 
 FieldBookLinks::Client FieldBookLinks::Connect(int host) {
     const std::string address = "127.0.0." + std::to_string(host);

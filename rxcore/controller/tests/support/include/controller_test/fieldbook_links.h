@@ -10,6 +10,7 @@
 #include "fieldbook/hb_manager.h"
 #include "testkit/fieldbook_client.h"
 
+class ControllerProbe;
 class CRouter;
 
 namespace controller_test {
@@ -26,6 +27,11 @@ public:
     FieldBookLinks& operator=(const FieldBookLinks&) = delete;
 
     const std::shared_ptr<CHbManager>& manager() const { return manager_; }
+    // The controller's link manager until these links end. Their end takes
+    // it back first, so the manager goes with them, waiting for the
+    // callbacks its monitor thread is still running (a connection or a
+    // departure being reported), while the controller still stands.
+    void AttachTo(ControllerProbe& probe);
 
     struct Client {
         int connId = -1;
@@ -40,6 +46,7 @@ public:
 private:
     const int port_;
     std::shared_ptr<CHbManager> manager_;
+    ControllerProbe* attached_ = nullptr;
 };
 
 }  // namespace controller_test
