@@ -65,6 +65,7 @@ public:
     std::atomic<int>& modemModule() { return c_.m_modemModule; }
     std::atomic<int>& hbProtocol2() { return c_.m_hbProtocol2; }
     std::atomic<int>& wifiMode() { return c_.m_wifiMode; }
+    std::atomic<bool>& modemCfgPending() { return c_.m_modemCfgPending; }
     std::atomic<uint32_t>& gnssMask() { return c_.m_gnssMask; }
     std::atomic<double>& tiltStdMin() { return c_.m_tiltStdMin; }
     std::atomic<double>& tiltStdMax() { return c_.m_tiltStdMax; }
@@ -196,6 +197,14 @@ public:
     int setIdleMode() { return c_.setIdleMode(); }
     std::atomic<int>& rtcmScatter() { return c_.m_rtcmScatter; }
     std::atomic<int>& diffFormat() { return c_.m_diffFormat; }
+    // ---- Radio and cellular links ----
+    int initRadio() { return c_.initRadio(); }
+    int openRadio() { return c_.openRadio(); }
+    int initRadioIn() { return c_.initRadioIn(); }
+    int initRadioOut() { return c_.initRadioOut(); }
+    int initModem() { return c_.initModem(); }
+    void openModem() { c_.openModem(); }
+    void closeModem() { c_.closeModem(); }
     // What is posted to a device type without worker waits in its queue
     // instead of being dropped (call after InitThreadNameMap).
     void keepMessagesFor(int devt) { c_.m_threadNameMap[devt].ownThread = true; }
