@@ -6,6 +6,7 @@
 #include "controller/not_built.h"
 #include "iobase/cmd_msg.h"
 #include "logging/logger_helper.h"
+#include "net/modem_adapter.h"
 
 namespace {
 
@@ -71,7 +72,52 @@ int CKorvanRTK::procAudioCmd(int id, char* /*payload*/, int /*size*/) {
 
 int CKorvanRTK::procBtCmd(int, char*, int) { RX_NOT_BUILT(-1); }
 int CKorvanRTK::procWifiCmd(int, char*, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procCellCmd(int, char*, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procRadioCmd(int, char*, int) { RX_NOT_BUILT(-1); }
+int CKorvanRTK::procCellCmd(int id, char* /*payload*/, int /*size*/) {
+    switch (id) {
+        case CELL_CMD_OPEN:
+            openModem();
+            RTK_LOGI("open modem...");
+            break;
+        case CELL_CMD_STATUS:
+            if (const auto modem = m_modem.load()) {
+                modem->RequestAllStatus();
+            }
+            break;
+        case CELL_CMD_CLOSE:
+            closeModem();
+            RTK_LOGI("close modem...");
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+int CKorvanRTK::procRadioCmd(int id, char* /*payload*/, int /*size*/) {
+    RTK_LOGI("Radio command: %d", id);
+    switch (id) {
+        case RADIO_CMD_INIT:
+            initRadio();
+            break;
+        case RADIO_CMD_INIT_IN:
+            initRadioIn();
+            break;
+        case RADIO_CMD_INIT_OUT:
+            initRadioOut();
+            break;
+        case RADIO_CMD_STOP:
+            stopRadio();
+            break;
+        case RADIO_CMD_OPEN:
+            openRadio();
+            break;
+        case RADIO_CMD_CLEANUP:
+            cleanupRadio();
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
 int CKorvanRTK::procDiskCmd(int, char*, int) { RX_NOT_BUILT(-1); }
 int CKorvanRTK::procTestCmd(int, char*, int) { RX_NOT_BUILT(-1); }

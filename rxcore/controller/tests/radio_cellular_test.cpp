@@ -46,6 +46,10 @@ public:
         calls.push_back("SetupDataCall [" + apn + "," + usr + "," + pswd + "] " + std::to_string(auth));
         return true;
     }
+    bool RequestAllStatus() override {
+        calls.push_back("RequestAllStatus");
+        return true;
+    }
     int GetStat() override { return status; }
 
     Lines calls;
@@ -258,6 +262,33 @@ TEST_F(RadioCellularTest, TheCloseSwitchesTheRadioOffAndKeepsModemOn) {
     EXPECT_EQ((Lines{"Switch 0 nocall [,,] 0"}), modem->calls);
     EXPECT_EQ(1, CRtkCfg::GetInstance()->MODEM_ON.load());
     EXPECT_EQ((Lines{kCellOpen}), Cells());
+}
+
+TEST_F(RadioCellularTest, CellularCommandsOpenRefreshAndCloseTheModem) {
+    Configure({{"CELL_APN", "cmnet"}, {"MODEM_ON", "0"}});
+    testkit::OutputCapture output(STDOUT_FILENO);
+    for (const int sub :
+         std::initializer_list<int>{CELL_CMD_STATUS, CELL_CMD_OPEN, CELL_CMD_STATUS, CELL_CMD_CLOSE, 7}) {
+        Cmd_t command{CMD_CELL, sub, 0, 0, nullptr};
+        EXPECT_EQ(0, probe.procCommand(&command, 0)) << sub;
+    }
+    EXPECT_EQ((Lines{"Switch 1 call [cmnet,,] 0", "RequestAllStatus", "Switch 0 nocall [,,] 0"}), modem->calls)
+        << "no adapter for the first status";
+    const std::string log = output.Take();
+    EXPECT_LT(log.find("open modem..."), log.find("close modem...")) << log;
+}
+
+TEST_F(RadioCellularTest, RadioCommandsRunTheSetUpsAndStops) {
+    testkit::OutputCapture output(STDOUT_FILENO);
+    for (const int sub : std::initializer_list<int>{RADIO_CMD_INIT, RADIO_CMD_INIT_IN, RADIO_CMD_STOP, 9}) {
+        Cmd_t command{CMD_RADIO, sub, 0, 0, nullptr};
+        EXPECT_EQ(0, probe.procCommand(&command, 0)) << sub;
+    }
+    EXPECT_FALSE(probe.radio().load()->IsOpen()) << "stopped";
+    EXPECT_FALSE(Sent().empty()) << "set up as receiver";
+    const std::string log = output.Take();
+    EXPECT_NE(std::string::npos, log.find("Radio command: 9")) << log;
+    EXPECT_NE(std::string::npos, log.find("Radio initialized as rx with uart port")) << log;
 }
 
 }  // namespace
