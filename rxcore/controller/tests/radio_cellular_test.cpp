@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,6 +293,51 @@ TEST_F(RadioCellularTest, RadioCommandsRunTheSetUpsAndStops) {
     const std::string log = output.Take();
     EXPECT_NE(std::string::npos, log.find("Radio command: 9")) << log;
     EXPECT_NE(std::string::npos, log.find("Radio initialized as rx with uart port")) << log;
+}
+
+// ---- Field-book link events ----
+
+// A field-book link event through the dispatcher; no payload when null.
+void LinkEvent(ControllerProbe& probe, int sub, const std::array<int32_t, 3>* event) {
+    std::array<int32_t, 3> copy = event != nullptr ? *event : std::array<int32_t, 3>{};
+    Cmd_t command{CMD_BT, sub, 0, event != nullptr ? static_cast<int>(sizeof copy) : 0,
+                  event != nullptr ? reinterpret_cast<char*>(copy.data()) : nullptr};
+    EXPECT_EQ(0, probe.procCommand(&command, 0));
+}
+
+TEST_F(RadioCellularTest, LinkEventsPromptAndKeepTheWifiLossTime) {
+    probe.keepMessagesFor(DEVT_AUDIO);
+    struct Case {
+        const char* what;
+        int sub;
+        std::optional<std::array<int32_t, 3>> event;
+        int64_t before;
+        bool lossSet;  // the time is now, else `after`
+        int64_t after;
+    };
+    const Case cases[] = {
+        {"Wi-Fi client closed by the peer", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{1, 0x5001, 1}, 77, false, 0},
+        {"Wi-Fi client read failure", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{1, 0x5001, 3}, 0, true, 0},
+        {"Bluetooth client: prompt only", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{0, 0x1001, 3}, 77, false, 77},
+        {"serial client without payload", BT_CMD_DISCONNECTED, std::nullopt, 77, false, 77},
+        {"Wi-Fi client connected", BT_CMD_CONNECTED, std::array<int32_t, 3>{0x5000, 0x5002, 0}, 77, false, 0},
+        {"Bluetooth client connected", BT_CMD_CONNECTED, std::array<int32_t, 3>{0x1000, 0x1002, 0}, 77, false, 77},
+    };
+    for (const Case& c : cases) {
+        probe.linkLostTime() = c.before;
+        const size_t prompts = probe.msgQueueItems(DEVT_AUDIO).size();
+        LinkEvent(probe, c.sub, c.event ? &*c.event : nullptr);
+        if (c.lossSet) {
+            EXPECT_NEAR(static_cast<double>(std::time(nullptr)), static_cast<double>(probe.linkLostTime()), 5.0)
+                << c.what;
+        } else {
+            EXPECT_EQ(c.after, probe.linkLostTime().load()) << c.what;
+        }
+        const auto queued = probe.msgQueueItems(DEVT_AUDIO);
+        ASSERT_EQ(prompts + 1, queued.size()) << c.what;
+        const int expected = c.sub == BT_CMD_CONNECTED ? AUDIO_PROMPT_BTCONN : AUDIO_PROMPT_BTDISCONN;
+        EXPECT_EQ(expected, std::dynamic_pointer_cast<CCmdMsg>(queued.back())->SubId()) << c.what;
+    }
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ public:
     std::atomic<int>& hbProtocol2() { return c_.m_hbProtocol2; }
     std::atomic<int>& wifiMode() { return c_.m_wifiMode; }
     std::atomic<bool>& modemCfgPending() { return c_.m_modemCfgPending; }
+    std::atomic<int64_t>& linkLostTime() { return c_.m_linkLostTime; }
     std::atomic<uint32_t>& gnssMask() { return c_.m_gnssMask; }
     std::atomic<double>& tiltStdMin() { return c_.m_tiltStdMin; }
     std::atomic<double>& tiltStdMax() { return c_.m_tiltStdMax; }
