@@ -63,14 +63,7 @@ protected:
         probe.radioModule() = 2;
         probe.radio() = &radio;
     }
-    Lines Cells() {
-        Lines lines;
-        for (const auto& msg : probe.msgQueueItems(DEVT_WIFI)) {
-            const auto command = std::dynamic_pointer_cast<CCmdMsg>(msg);
-            lines.push_back(std::to_string(command->CmdId()) + "/" + std::to_string(command->SubId()));
-        }
-        return lines;
-    }
+    Lines Cells() { return probe.queuedMessageCommands(DEVT_WIFI); }
     static std::string Protocol(int value) { return CRtkCfg::GetValStr(CRtkCfg::GetCfgID("RADIO_RPROT"), value); }
 
     ListRadio radio;

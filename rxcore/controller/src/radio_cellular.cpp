@@ -25,14 +25,21 @@ constexpr int kRoleTransmit = 2;
 
 bool RadioModuleFitted(int module) { return module >= 1 && module <= 5; }
 
-// The serial link to the radio modem; the caller hands it to the driver.
-CUart* OpenRadioPort(const std::string& device, int baud, CRouter* router) {
+// The first steps of both set-ups: the driver's software reset, a new serial
+// link handed to it (the driver owns it; returned for the caller's further
+// settings), configuration mode, the revision query and the role.
+CUart* StartRadioPort(CRadio& radio, const std::string& device, int baud, CRouter* router, int role) {
+    radio.SwInit();
     auto* uart = new CUart(rx::SysPath(device));
     uart->SetDevt(DEVT_RADIO);
     uart->SetName("RADIO");
     uart->SetSpeed(baud);
     uart->Open();
     uart->MsgRouter(router);
+    radio.SetDataIo(uart);
+    radio.SetCfgMode();
+    radio.GetRevision();
+    radio.SetRxTx(role);
     return uart;
 }
 
@@ -95,11 +102,7 @@ int CKorvanRTK::initRadioOut() {
     if (radio == nullptr) {
         return -1;
     }
-    radio->SwInit();
-    radio->SetDataIo(OpenRadioPort(device, baud, this));
-    radio->SetCfgMode();
-    radio->GetRevision();
-    radio->SetRxTx(kRoleTransmit);
+    StartRadioPort(*radio, device, baud, this, kRoleTransmit);
     RTK_LOGD("Radio Set RXTX ok");
     radio->SetPower(power);
     RTK_LOGD("Radio Set power ok");
@@ -134,12 +137,7 @@ int CKorvanRTK::initRadioIn() {
     if (radio == nullptr) {
         return -1;
     }
-    radio->SwInit();
-    CUart* port = OpenRadioPort(device, baud, this);
-    radio->SetDataIo(port);
-    radio->SetCfgMode();
-    radio->GetRevision();
-    radio->SetRxTx(kRoleReceive);
+    CUart* port = StartRadioPort(*radio, device, baud, this, kRoleReceive);
     radio->SetProtocol(protocol);
     radio->SetFEC(fec);
     radio->SetCompat(compat);

@@ -107,14 +107,7 @@ protected:
         std::this_thread::sleep_for(50ms);
         return sim.Commands();
     }
-    Lines Cells() {
-        Lines lines;
-        for (const auto& msg : probe.msgQueueItems(DEVT_WIFI)) {
-            const auto command = std::dynamic_pointer_cast<CCmdMsg>(msg);
-            lines.push_back(std::to_string(command->CmdId()) + "/" + std::to_string(command->SubId()));
-        }
-        return lines;
-    }
+    Lines Cells() { return probe.queuedMessageCommands(DEVT_WIFI); }
     speed_t LineSpeed() const {
         const termios settings = line.SlaveSettings();
         return cfgetospeed(&settings);
@@ -224,12 +217,7 @@ TEST_F(RadioCellularTest, ModemOnDecidesWhatTheStartPosts) {
         freshProbe.keepMessagesFor(DEVT_WIFI);
         EXPECT_EQ(0, freshProbe.initModem());
         EXPECT_EQ(modem, freshProbe.modem().load());
-        Lines lines;
-        for (const auto& msg : freshProbe.msgQueueItems(DEVT_WIFI)) {
-            const auto command = std::dynamic_pointer_cast<CCmdMsg>(msg);
-            lines.push_back(std::to_string(command->CmdId()) + "/" + std::to_string(command->SubId()));
-        }
-        EXPECT_EQ(posted, lines) << "MODEM_ON " << modemOn;
+        EXPECT_EQ(posted, freshProbe.queuedMessageCommands(DEVT_WIFI)) << "MODEM_ON " << modemOn;
     }
 }
 

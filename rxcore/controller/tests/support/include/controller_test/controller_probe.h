@@ -150,6 +150,16 @@ public:
         }
         return commands;
     }
+    // The "<command id>/<sub id>" of each command posted to a worker.
+    std::vector<std::string> queuedMessageCommands(int devt) {
+        std::vector<std::string> commands;
+        for (const auto& msg : msgQueueItems(devt)) {
+            if (const auto command = std::dynamic_pointer_cast<CCmdMsg>(msg)) {
+                commands.push_back(std::to_string(command->CmdId()) + "/" + std::to_string(command->SubId()));
+            }
+        }
+        return commands;
+    }
     // ---- Board logs, satellite tables, time synchronisation ----
     std::atomic<int>& adjustPos() { return c_.m_adjustPos; }
     std::atomic<int>& rtkdataReport() { return c_.m_rtkdataReport; }
