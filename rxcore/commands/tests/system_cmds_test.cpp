@@ -950,7 +950,7 @@ TEST_F(SysCmdTest, TheCmccServiceNeedsAModemWithALinkAndAWrapper) {
     EXPECT_EQ(0, Sys(SYS_CMD_CMCC_START));
     EXPECT_EQ(0, Sys(SYS_CMD_CMCC_STOP));
     const std::string log = console.Take();
-    EXPECT_TRUE(InOrder(log, {"check CMCC SDK status...", "initModem: not built"})) << log;
+    EXPECT_TRUE(InOrder(log, {"check CMCC SDK status...", "modem_on: 1"})) << log;
     EXPECT_FALSE(Has(log, "CMCC SDK start"));
     EXPECT_FALSE(Has(log, "CMCC SDK stop"));
     EXPECT_EQ(nullptr, probe.httpClient().load()) << "no account request";

@@ -135,8 +135,8 @@ TEST_F(WorkModesTest, ARadioBaseStopsEveryLinkThenBroadcastsAtTheRadiosLevel) {
                      "board SetMaskElev 12", "board SetRTCMMaskElev 7", "board SetMaskGnss 64",
                      "board SetBcastLevel 7 0", "board SetNmeaOut 1"}),
               Board());
-    EXPECT_EQ((Lines{"radio SetRxTx 0", "radio Close", "radio StopTransmit", "radio SetActBandWidth 0",
-                     "radio SetDataInfo 5 0"}),
+    EXPECT_EQ((Lines{"radio SetRxTx 0", "radio Close", "radio StopTransmit", "radio SetRxTx 2",
+                     "radio SetActBandWidth 0", "radio SetDataInfo 5 0"}),
               Radio());
     EXPECT_EQ((Lines{Prompt(AUDIO_PROMPT_BASE), Prompt(AUDIO_PROMPT_RADIO)}), Prompts());
     EXPECT_TRUE(Net().empty());
@@ -170,7 +170,7 @@ TEST_F(WorkModesTest, TheRadioBroadcastLevelFollowsFormatAirSpeedAndScatter) {
         radio.maxSpeed = c.maxSpeed;
         journal->Clear();
         probe.setBaseMode();
-        Lines expected = {"radio SetRxTx 0", "radio Close", "radio StopTransmit"};
+        Lines expected = {"radio SetRxTx 0", "radio Close", "radio StopTransmit", "radio SetRxTx 2"};
         expected.insert(expected.end(), c.radio.begin(), c.radio.end());
         const std::string label = std::string("BASE_FMT ") + c.format + ", MaxSpeed " + std::to_string(c.maxSpeed) +
                                   ", RTCM_SCATTER " + c.scatter;

@@ -447,6 +447,12 @@ private:
     void openModem();
     void closeModem();
     int sendModemCmdMsg(int subId);
+    // The radio port's device and baud for a set-up (the radio module's
+    // own baud stored over RADIO_BAUD); the driver, null without port or
+    // driver.
+    CRadio* radioPortFor(std::string& device, int& baud);
+    // The modem adapter, created on first use.
+    std::shared_ptr<CModemAdapter> modemAdapter();
 
     // ---- GNSS data path ----
     int procNmeaMsg(std::shared_ptr<CNmeaMsg> msg);

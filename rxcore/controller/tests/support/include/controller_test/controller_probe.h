@@ -65,6 +65,8 @@ public:
     std::atomic<int>& modemModule() { return c_.m_modemModule; }
     std::atomic<int>& hbProtocol2() { return c_.m_hbProtocol2; }
     std::atomic<int>& wifiMode() { return c_.m_wifiMode; }
+    std::atomic<bool>& modemCfgPending() { return c_.m_modemCfgPending; }
+    std::atomic<int64_t>& linkLostTime() { return c_.m_linkLostTime; }
     std::atomic<uint32_t>& gnssMask() { return c_.m_gnssMask; }
     std::atomic<double>& tiltStdMin() { return c_.m_tiltStdMin; }
     std::atomic<double>& tiltStdMax() { return c_.m_tiltStdMax; }
@@ -148,6 +150,16 @@ public:
         }
         return commands;
     }
+    // The "<command id>/<sub id>" of each command posted to a worker.
+    std::vector<std::string> queuedMessageCommands(int devt) {
+        std::vector<std::string> commands;
+        for (const auto& msg : msgQueueItems(devt)) {
+            if (const auto command = std::dynamic_pointer_cast<CCmdMsg>(msg)) {
+                commands.push_back(std::to_string(command->CmdId()) + "/" + std::to_string(command->SubId()));
+            }
+        }
+        return commands;
+    }
     // ---- Board logs, satellite tables, time synchronisation ----
     std::atomic<int>& adjustPos() { return c_.m_adjustPos; }
     std::atomic<int>& rtkdataReport() { return c_.m_rtkdataReport; }
@@ -196,6 +208,14 @@ public:
     int setIdleMode() { return c_.setIdleMode(); }
     std::atomic<int>& rtcmScatter() { return c_.m_rtcmScatter; }
     std::atomic<int>& diffFormat() { return c_.m_diffFormat; }
+    // ---- Radio and cellular links ----
+    int initRadio() { return c_.initRadio(); }
+    int openRadio() { return c_.openRadio(); }
+    int initRadioIn() { return c_.initRadioIn(); }
+    int initRadioOut() { return c_.initRadioOut(); }
+    int initModem() { return c_.initModem(); }
+    void openModem() { c_.openModem(); }
+    void closeModem() { c_.closeModem(); }
     // What is posted to a device type without worker waits in its queue
     // instead of being dropped (call after InitThreadNameMap).
     void keepMessagesFor(int devt) { c_.m_threadNameMap[devt].ownThread = true; }
