@@ -439,6 +439,10 @@ private:
     int initNtripCast();
     int initRtkSerial(unsigned baud, unsigned speed);
     int initDataOut();
+    // The server in the slot when it already listens on the port (null
+    // returned), else a new one on the outputs' interface in the slot (the
+    // old one closed). Under the controller mutex.
+    std::shared_ptr<CNetServer> keepOrReplaceServer(Owned<CNetServer>& slot, unsigned short port, int kind);
     int initRadio();
     int openRadio();
     int initRadioIn();
@@ -695,6 +699,9 @@ private:
     std::atomic<int> m_dumpRadio{0};
     std::atomic<int> m_wifiMode{0};  // the mode of m_wifiCfg: 0 off, 1 station, 2 access point
     std::atomic<bool> m_modemCfgPending{false};
+    // The network interface the TCP cast server and the NTRIP caster listen
+    // on; set before any output starts.
+    std::string m_outputIface = "wlan0";
 
     // ---- Run state ----
     std::atomic<int> m_runStatus{0};  // 0 run, 1 power off, 2 reboot, 4 end after a factory reset
