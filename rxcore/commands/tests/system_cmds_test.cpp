@@ -818,8 +818,10 @@ TEST_F(LogDownloadTest, OtherBoardsOnlyDeleteTheInnerData) {
 
 TEST_F(SysCmdTest, BoardInitialisationsGoToTheirOperation) {
     OutputCapture console(STDOUT_FILENO);
+    const auto board = Board(0);
     EXPECT_EQ(0, Sys(SYS_CMD_INIT_GNSS));
-    EXPECT_TRUE(Has(console.Take(), "sysInitGnss: not built"));
+    EXPECT_TRUE(Has(console.Take(), "GNSS Initialize Failed")) << "this test's factory has no board";
+    EXPECT_EQ(board, probe.gnss().load()) << "the running board stays";
 }
 
 TEST_F(SysCmdTest, FirmwareUpgradeRunsBetweenTheDisplayMessageAndItsDismissal) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -119,6 +120,12 @@ struct TiltPathState {
     int64_t ts = 0;       // time of the last logged bubble sample
     int64_t ts1 = 0;      // time of the last "#baseinfo"
     int cnt = 1;          // seconds counter of the bubble samples
+};
+
+// The waits of the GNSS board's initialisation (tests shorten them).
+struct GnssInitTimings {
+    std::chrono::milliseconds resetWait{5000};  // after a reset and after an upgrade
+    std::chrono::milliseconds unlogWait{300};   // between unlogall and the upgrade
 };
 
 // Field-book decimation counters of the NMEA path ("Gnss" worker).
@@ -411,6 +418,9 @@ private:
     int setSingleMode();
     int setIdleMode();
     int sysInitGnss(int reinit);
+    // The board's firmware upgrade during its initialisation: prompts,
+    // display, LEDs and the resume key around UpdateFirmware.
+    void upgradeBoardFirmware(CGnssImp& board, bool forced);
     // Steps the switches share.
     void stopCorrectionLinks();
     void forgetReceivedBase();
@@ -750,6 +760,7 @@ private:
     SupervisionState m_supervision;
     TiltPathState m_tiltPath;
     NmeaDecimation m_nmeaDecimation;
+    GnssInitTimings m_gnssInitTimings;
     _LocalTSync_t m_timeSync;
     int m_timeSyncSeqNo = 0;
     SatVisCounts m_satVisCounts;

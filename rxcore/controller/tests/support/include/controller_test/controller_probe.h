@@ -84,6 +84,9 @@ public:
     std::atomic<int>& outNtripCast() { return c_.m_outNtripCast; }
     // ---- Data outputs and the NMEA path ----
     std::string& outputIface() { return c_.m_outputIface; }
+    GnssInitTimings& gnssInitTimings() { return c_.m_gnssInitTimings; }
+    std::atomic<bool>& noSatsHandled() { return c_.m_noSatsHandled; }
+    int sysInitGnss(int reinit) { return c_.sysInitGnss(reinit); }
     std::atomic<uint32_t>& outMask() { return c_.m_outMask; }
     nmeacfg_tag nmeaCfg() const { return c_.m_nmeaCfg.Copy(); }
     void nmeaCfg(const nmeacfg_tag& periods) { c_.m_nmeaCfg.Store(periods); }
