@@ -1,9 +1,481 @@
 // The NMEA output and data output commands and their reports.
 
-#include "controller/korvan_rtk.h"
-#include "controller/not_built.h"
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
-int CKorvanRTK::procNmeaoutReq(CStrParser&, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procDataCastReq(CStrParser&, int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procNmeaoutStat(int) { RX_NOT_BUILT(-1); }
-int CKorvanRTK::procDataCastStat(int) { RX_NOT_BUILT(-1); }
+#include "commands/report_frame.h"
+#include "config/rtk_cfg.h"
+#include "controller/korvan_rtk.h"
+#include "controller/nmea_out.h"
+#include "fieldbook/hb_manager.h"
+#include "iobase/cmd_msg.h"
+#include "iobase/cutil.h"
+#include "iobase/str_parser.h"
+#include "link_vocabulary.h"
+#include "logging/logger_helper.h"
+
+namespace {
+
+constexpr unsigned kDefaultSerialBaud = 115200;
+constexpr unsigned kDefaultTcpPort = 8000;
+constexpr unsigned kDefaultNtripCastPort = 2101;
+constexpr int kSerialModeFieldBook = 3;
+constexpr const char* kNotSupport = "Not support.";
+constexpr const char* kInvalidParam = "Invalid Param";
+
+enum class Switch { kOn, kOff, kOther };
+
+Switch SwitchOf(std::string_view word) {
+    if (word == "on" || word == "ON" || word == "1") {
+        return Switch::kOn;
+    }
+    if (word == "off" || word == "OFF" || word == "0") {
+        return Switch::kOff;
+    }
+    return Switch::kOther;
+}
+
+std::string Lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// A period field: a single-precision number, text that is not one gives 0.
+double PeriodOf(const std::string& text) { return static_cast<double>(std::strtof(text.c_str(), nullptr)); }
+
+unsigned OrDefault(unsigned value, unsigned fallback) { return value != 0 ? value : fallback; }
+
+// The first sentence whose word the item contains.
+const NmeaOutSentence* SentenceIn(std::string_view item) {
+    const auto found =
+        std::ranges::find_if(kNmeaOutSentences, [&](const NmeaOutSentence& s) { return Contains(item, s.word); });
+    return found == kNmeaOutSentences.end() ? nullptr : &*found;
+}
+
+// The period after the item's first ":", or the sentence's default.
+double ItemPeriod(std::string_view item, const NmeaOutSentence& sentence) {
+    const size_t colon = item.find(':');
+    return colon == std::string_view::npos ? sentence.defaultPeriod : PeriodOf(std::string(item.substr(colon + 1)));
+}
+
+// Fields the store would keep must be printable ASCII: a control byte or
+// one above 0x7E is refused before anything is stored.
+bool PrintableFields(const CStrParser& line) {
+    for (unsigned i = 1; i < line.MaxField(); ++i) {
+        for (const unsigned char c : line.GetField(i)) {
+            if (c < 0x20 || c > 0x7e) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The outputs a datacast word names.
+enum Output : unsigned {
+    kSerial = 1,
+    kFieldBook = 2,
+    kTcpCast = 4,
+    kNtripCast = 8,
+    kTcpPush = 16,
+    kUdp = 32,
+    kAllButCaster = kSerial | kFieldBook | kTcpCast | kTcpPush,
+};
+
+// A single-form datacast word: the outputs or the report bit it names.
+struct CastWord {
+    std::string_view word;
+    unsigned outputs;
+    uint32_t selection = 0;
+};
+
+constexpr CastWord kCastWords[] = {
+    {"serial", kSerial},       {"SERIAL", kSerial},       {"tcpsrv", kTcpCast},      {"TCPSRV", kTcpCast},
+    {"tcpcast", kTcpCast},     {"TCPCAST", kTcpCast},     {"ntripcast", kNtripCast}, {"NTRIPCAST", kNtripCast},
+    {"tcpcli", kTcpPush},      {"TCPCLI", kTcpPush},      {"tcppush", kTcpPush},     {"TCPPUSH", kTcpPush},
+    {"udpsrv", kUdp},          {"UDPSRV", kUdp},          {"udpcli", kUdp},          {"UDPCLI", kUdp},
+    {"udppush", kUdp},         {"UDPPUSH", kUdp},         {"bt", kFieldBook},        {"BT", kFieldBook},
+    {"bluetooth", kFieldBook}, {"BLUETOOTH", kFieldBook}, {"all", kAllButCaster},    {"ALL", kAllButCaster},
+    {"tilt", 0, kTiltOutBit},  {"TILT", 0, kTiltOutBit},  {"diff", 0, kDiffOutBit},  {"DIFF", 0, kDiffOutBit},
+};
+
+// A sentence word of the single form, in lower case or in capitals.
+const NmeaOutSentence* SingleSentence(const std::string& form) {
+    const NmeaOutSentence* sentence = SentenceIn(Lower(form));
+    if (sentence == nullptr || Lower(form) != sentence->word) {
+        return nullptr;
+    }
+    const bool capitals = std::ranges::all_of(form, [](unsigned char c) { return std::isupper(c) != 0; });
+    const bool lower = form == sentence->word;
+    return capitals || lower ? sentence : nullptr;
+}
+
+// The output words of a list item, by containment (one match per item).
+unsigned ListOutput(std::string_view item) {
+    if (Contains(item, "serial")) {
+        return kSerial;
+    }
+    if (Contains(item, "bt") || Contains(item, "bluetooth")) {
+        return kFieldBook;
+    }
+    if (Contains(item, "tcpsrv") || Contains(item, "tcpcast")) {
+        return kTcpCast;
+    }
+    if (Contains(item, "ntripcast")) {
+        return kNtripCast;
+    }
+    if (Contains(item, "tcpcli") || Contains(item, "tcppush")) {
+        return kTcpPush;
+    }
+    if (Contains(item, "all")) {
+        return kAllButCaster;
+    }
+    return 0;
+}
+
+// The parameters a datacast line gives its outputs; empty when not given.
+struct CastParams {
+    std::string serialBaud;
+    std::string tcpCastPort, tcpCastOnData;
+    std::string casterPort, casterMount, casterUser, casterPassword;
+    std::string pushAddress, pushPort, pushOnData;
+};
+
+std::string Part(const std::string& item, int n) { return CUtil::GetField(item, n, ":"); }
+
+void TakeListParams(const std::string& item, unsigned output, CastParams& params) {
+    switch (output) {
+        case kSerial:
+            if (const size_t colon = item.find(':'); colon != std::string::npos) {
+                params.serialBaud = item.substr(colon + 1);
+            }
+            break;
+        case kTcpCast:
+            params.tcpCastPort = Part(item, 1);
+            if (!params.tcpCastPort.empty()) {
+                params.tcpCastOnData = Part(item, 2);
+            }
+            break;
+        case kNtripCast:
+            params.casterPort = Part(item, 1);
+            params.casterMount = Part(item, 2);
+            params.casterUser = Part(item, 3);
+            params.casterPassword = Part(item, 4);
+            break;
+        case kTcpPush:
+            params.pushAddress = Part(item, 1);
+            params.pushPort = Part(item, 2);
+            if (!params.pushPort.empty()) {
+                params.pushOnData = Part(item, 3);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// The parameters of a single-form line: fields 3 on.
+void TakeSingleParams(const CStrParser& line, unsigned output, CastParams& params) {
+    switch (output) {
+        case kSerial:
+            params.serialBaud = line.GetField(3);
+            break;
+        case kTcpCast:
+            params.tcpCastPort = line.GetField(3);
+            params.tcpCastOnData = line.GetField(4);
+            break;
+        case kNtripCast:
+            params.casterPort = line.GetField(3);
+            params.casterMount = line.GetField(4);
+            params.casterUser = line.GetField(5);
+            params.casterPassword = line.GetField(6);
+            break;
+        case kTcpPush:
+            params.pushAddress = line.GetField(3);
+            if (!params.pushAddress.empty()) {
+                params.pushPort = line.GetField(4);
+                params.pushOnData = line.GetField(5);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void PutSerialOut(CRtkCfg& cfg, unsigned on) {
+    cfg.PutCfg("SERIALOUT_ON", on);
+    cfg.SERIALOUT_ON = on;
+}
+
+}  // namespace
+
+int CKorvanRTK::procNmeaoutReq(CStrParser& line, int client) {
+    CRtkCfg* const cfg = m_rtkCfg;
+    const std::string& action = line.GetField(1);
+    if (action.empty()) {
+        procTextCmdAck(line, true, client, nullptr);
+        procNmeaoutStat(client);
+        return 0;
+    }
+    const Switch wanted = SwitchOf(action);
+    if (wanted == Switch::kOther || cfg == nullptr) {
+        procTextCmdAck(line, false, client, kInvalidParam);
+        return -1;
+    }
+    if (wanted == Switch::kOn) {
+        if (m_serialMode == kSerialModeFieldBook) {
+            procTextCmdAck(line, false, client, kNotSupport);
+            return -1;
+        }
+        m_outSerial = 1;
+        PutSerialOut(*cfg, 1);
+        cfg->Put_SERIALOUT_BAUD(
+            static_cast<int>(OrDefault(link_words::NumberOf(line.GetField(2)), kDefaultSerialBaud)));
+        uint32_t selected = 0;
+        m_nmeaCfg.Update([&](nmeacfg_tag& periods) {
+            for (unsigned i = 3; i < line.MaxField(); ++i) {
+                const std::string item = Lower(line.GetField(i));
+                if (const NmeaOutSentence* sentence = SentenceIn(item)) {
+                    selected |= sentence->bit;
+                    periods.*sentence->period = ItemPeriod(item, *sentence);
+                }
+            }
+        });
+        m_outMask = (m_outMask & ~kNmeaSentenceBits) | selected;
+        updateDataOutCfg(false);
+    } else {
+        m_outSerial = 0;
+        PutSerialOut(*cfg, 0);
+    }
+    cfg->Flush();
+    procTextCmdAck(line, true, client, nullptr);
+    Cmd_t reload{CMD_SYS, SYS_CMD_DATAOUT_CFG, 0, 0, nullptr};
+    SendCmdNB(&reload);
+    return 0;
+}
+
+int CKorvanRTK::procDataCastReq(CStrParser& line, int client) {
+    CRtkCfg* const cfg = m_rtkCfg;
+    const std::string& form = line.GetField(1);
+    if (form.empty()) {
+        procTextCmdAck(line, true, client, nullptr);
+        procDataCastStat(HB_CONNID_AUTHED);
+        return 0;
+    }
+    if (cfg == nullptr || !PrintableFields(line)) {
+        procTextCmdAck(line, false, client, kInvalidParam);
+        return -1;
+    }
+    unsigned on = 0;
+    unsigned off = 0;
+    CastParams params;
+    uint32_t maskSet = 0;
+    uint32_t maskClear = 0;
+
+    switch (SwitchOf(form)) {
+        case Switch::kOn: {
+            bool fieldBookNamed = false;
+            for (unsigned i = 2; i < line.MaxField(); ++i) {
+                const std::string item = Lower(line.GetField(i));
+                if (const unsigned output = ListOutput(item); output != 0) {
+                    on |= output;
+                    fieldBookNamed = fieldBookNamed || (output & kFieldBook) != 0;
+                    TakeListParams(item, output, params);
+                } else if (const NmeaOutSentence* sentence = SentenceIn(item)) {
+                    const double value = ItemPeriod(item, *sentence);
+                    m_nmeaCfg.Update([&](nmeacfg_tag& periods) { periods.*sentence->period = value; });
+                    if (fieldBookNamed) {
+                        m_hbNmeaCfg.Update([&](nmeacfg_tag& periods) { periods.*sentence->period = value; });
+                    }
+                }
+            }
+            break;
+        }
+        case Switch::kOff:
+            for (unsigned i = 2; i < line.MaxField(); ++i) {
+                off |= ListOutput(Lower(line.GetField(i)));
+            }
+            break;
+        case Switch::kOther: {
+            const Switch wanted = SwitchOf(line.GetField(2));
+            const NmeaOutSentence* sentence = SingleSentence(form);
+            const auto word = std::ranges::find(kCastWords, std::string_view(form), &CastWord::word);
+            if ((sentence == nullptr && word == std::end(kCastWords)) || wanted == Switch::kOther) {
+                procTextCmdAck(line, false, client, kInvalidParam);
+                return -1;
+            }
+            if (wanted == Switch::kOff) {
+                off = sentence != nullptr ? 0 : word->outputs;
+            } else if (sentence != nullptr) {
+                const std::string& given = line.GetField(3);
+                const double value = given.empty() ? sentence->defaultPeriod : PeriodOf(given);
+                m_nmeaCfg.Update([&](nmeacfg_tag& periods) { periods.*sentence->period = value; });
+                maskSet = sentence->bit;
+                maskClear = kNmeaSentenceBits | kTiltOutBit;
+            } else if (word->selection == kTiltOutBit) {
+                maskSet = kTiltOutBit;
+                maskClear = kNmeaSentenceBits;
+            } else if (word->selection == kDiffOutBit) {
+                maskSet = kDiffOutBit;
+                maskClear = kNmeaSentenceBits | kTiltOutBit;
+            } else {
+                on = word->outputs & ~kUdp;
+                TakeSingleParams(line, on, params);
+            }
+            break;
+        }
+    }
+
+    if ((on & kSerial) != 0 && m_serialMode == kSerialModeFieldBook) {
+        procTextCmdAck(line, false, client, kNotSupport);
+        return -1;
+    }
+    if (maskSet != 0 || maskClear != 0) {
+        m_outMask = (m_outMask & ~maskClear) | maskSet;
+    }
+    if ((on & kSerial) != 0) {
+        m_outSerial = 1;
+        if (!params.serialBaud.empty()) {
+            cfg->Put_SERIALOUT_BAUD(
+                static_cast<int>(OrDefault(link_words::NumberOf(params.serialBaud), kDefaultSerialBaud)));
+        }
+    }
+    if ((on & kFieldBook) != 0) {
+        m_outHb = 1;
+    }
+    if ((on & kTcpCast) != 0) {
+        m_outTcpCast = 1;
+        cfg->Put_TCPCAST_PORT(OrDefault(link_words::PortOf(params.tcpCastPort), kDefaultTcpPort));
+        if (!params.tcpCastOnData.empty()) {
+            cfg->PutCfg(kTcpCastOnDataKey, params.tcpCastOnData);
+        }
+    }
+    if ((on & kNtripCast) != 0) {
+        m_outNtripCast = 1;
+        cfg->Put_NTRIPCAST_ON(1u);
+        cfg->Put_NTRIPCAST_PORT(OrDefault(link_words::PortOf(params.casterPort), kDefaultNtripCastPort));
+        if (!params.casterMount.empty()) {
+            cfg->Put_NTRIPCAST_MNTPNT(params.casterMount);
+        }
+        if (!params.casterUser.empty()) {
+            cfg->Put_NTRIPCAST_UNAME(params.casterUser);
+        }
+        if (!params.casterPassword.empty()) {
+            cfg->Put_NTRIPCAST_PASSWD(params.casterPassword);
+        }
+    }
+    if ((on & kTcpPush) != 0) {
+        m_outTcpPush = 1;
+        if (!params.pushAddress.empty()) {
+            cfg->Put_TCPPUSH_ADDR(params.pushAddress);
+        }
+        if (!params.pushPort.empty()) {
+            cfg->Put_TCPPUSH_PORT(OrDefault(link_words::PortOf(params.pushPort), kDefaultTcpPort));
+        }
+        if (!params.pushOnData.empty()) {
+            cfg->PutCfg(kTcpPushOnDataKey, params.pushOnData);
+        }
+    }
+    if ((off & kSerial) != 0) {
+        m_outSerial = 0;
+    }
+    if ((off & kFieldBook) != 0) {
+        m_outHb = 0;
+    }
+    if ((off & kTcpCast) != 0) {
+        m_outTcpCast = 0;
+    }
+    if ((off & kNtripCast) != 0) {
+        m_outNtripCast = 0;
+    }
+    if ((off & kTcpPush) != 0) {
+        m_outTcpPush = 0;
+    }
+    updateDataOutCfg(false);
+    procTextCmdAck(line, true, client, nullptr);
+    cfg->Flush();
+    Cmd_t reload{CMD_SYS, SYS_CMD_DATAOUT_CFG, 0, 0, nullptr};
+    SendCmdNB(&reload);
+    return 0;
+}
+
+namespace {
+
+// ",gga:1,gsa:5" ... for the sentences selected in the mask.
+void AppendSentences(rxreport::ReportText& report, uint32_t mask, const nmeacfg_tag& periods) {
+    for (const int index : kNmeaReportOrder) {
+        const NmeaOutSentence& sentence = kNmeaOutSentences[static_cast<size_t>(index)];
+        if ((mask & sentence.bit) != 0) {
+            report << "," << sentence.word << ":" << rxreport::Plain(periods.*sentence.period);
+        }
+    }
+}
+
+}  // namespace
+
+int CKorvanRTK::procNmeaoutStat(int client) {
+    const auto hbManager = m_hbManager.load();
+    CRtkCfg* const cfg = m_rtkCfg;
+    if (!rxreport::Connected(hbManager) || cfg == nullptr) {
+        return 0;
+    }
+    rxreport::ReportText report("#nmeaout,");
+    if (m_outSerial == 0) {
+        report << "off";
+    } else {
+        report << "on," << cfg->SERIALOUT_BAUD.load();
+        AppendSentences(report, m_outMask, m_nmeaCfg.Copy());
+    }
+    rxreport::SendReport(hbManager, report, "NMEAOUT", client);
+    return 0;
+}
+
+int CKorvanRTK::procDataCastStat(int client) {
+    const auto hbManager = m_hbManager.load();
+    CRtkCfg* const cfg = m_rtkCfg;
+    if (!rxreport::Connected(hbManager) || cfg == nullptr) {
+        return 0;
+    }
+    rxreport::ReportText report("#datacast,");
+    if (!m_outSerial && !m_outHb && !m_outTcpCast && !m_outTcpPush && !m_outNtripCast) {
+        report << "off";
+    } else {
+        report << "on";
+        if (m_outSerial) {
+            report << ",serial:" << cfg->SERIALOUT_BAUD.load();
+        }
+        if (m_outHb) {
+            report << ",bt";
+        }
+        if (m_outTcpCast) {
+            report << ",tcpsrv:" << cfg->TCPCAST_PORT.load();
+            if (const std::string onData = cfg->GetCfg(kTcpCastOnDataKey); !onData.empty()) {
+                report << ":" << onData;
+            }
+        }
+        if (m_outTcpPush) {
+            report << ",tcpcli:" << cfg->TCPPUSH_ADDR.Get() << ":" << cfg->TCPPUSH_PORT.load();
+            if (const std::string onData = cfg->GetCfg(kTcpPushOnDataKey); !onData.empty()) {
+                report << ":" << onData;
+            }
+        }
+        if (m_outNtripCast) {
+            report << ",ntripcast:" << cfg->NTRIPCAST_PORT.load() << ":" << cfg->NTRIPCAST_MNTPNT.Get();
+        }
+        const uint32_t mask = m_outMask;
+        AppendSentences(report, mask, m_nmeaCfg.Copy());
+        if ((mask & kTiltOutBit) != 0) {
+            report << ",tilt";
+        }
+        if ((mask & kDiffOutBit) != 0) {
+            report << ",diff";
+        }
+    }
+    rxreport::SendReport(hbManager, report, "DATACAST", client);
+    return 0;
+}

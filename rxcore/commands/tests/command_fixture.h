@@ -27,7 +27,8 @@ using controller_test::FieldBookLinks;
 
 class CommandTest : public ::testing::Test {
 protected:
-    CommandTest() {
+    explicit CommandTest(std::unique_ptr<IDeviceFactory> factory = std::make_unique<controller_test::FakeFactory>())
+        : controller(std::move(factory)) {
         testkit::BuildSandboxRoot(root.path());
         probe.rtkCfg() = CRtkCfg::GetInstance();
         probe.initDeviceInfo();
@@ -78,7 +79,7 @@ protected:
 
     testkit::SysRoot root;
     std::shared_ptr<controller_test::Journal> journal = std::make_shared<controller_test::Journal>();
-    CKorvanRTK controller{std::make_unique<controller_test::FakeFactory>()};
+    CKorvanRTK controller;
     ControllerProbe probe{controller};
     FieldBookLinks links{controller};
     FieldBookLinks::Client loggedIn;

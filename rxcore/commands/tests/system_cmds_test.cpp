@@ -26,9 +26,12 @@
 #include "gnss/gnss_imp.h"
 #include "gnss/gnss_update_adapter.h"
 #include "net/cmcc_sdk.h"
+#include "net/net_server.h"
+#include "radio/rtk_serial.h"
 #include "system_cmd_rules.h"
 #include "testkit/binlog_builder.h"
 #include "testkit/output_capture.h"
+#include "testkit/peer_runner.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/sky_log.h"
 #include "testkit/temp_dir.h"
@@ -167,6 +170,12 @@ class SysFactory : public FakeFactory {
 public:
     explicit SysFactory(std::shared_ptr<Journal> journal) : vision_(std::move(journal)) {}
     IVisionStatics* VisionStatics() override { return &vision_; }
+    // Real servers and serial outputs: their set-up is what the data output
+    // commands check.
+    std::shared_ptr<CNetServer> CreateNetServer(const char* iface, unsigned short port, int kind) override {
+        return std::make_shared<CNetServer>(iface, port, kind);
+    }
+    std::shared_ptr<CRtkSerial> CreateRtkSerial() override { return std::make_shared<CRtkSerial>(); }
 
 private:
     JournalingVisionStatics vision_;
@@ -221,6 +230,7 @@ protected:
     SysCmdTest() {
         testkit::BuildSandboxRoot(root.path());
         probe.rtkCfg() = CRtkCfg::GetInstance();
+        probe.outputIface() = "lo";
     }
     ~SysCmdTest() override {
         if (diskInit) {
@@ -629,6 +639,9 @@ TEST_F(SysCmdTest, OutputSwitchesAreReadFromTheirKeys) {
     }
     OutputCapture console(STDOUT_FILENO);
     probe.wifiMode() = 0;
+    const int castPort = testkit::FreeTcpPort();
+    const int casterPort = testkit::FreeTcpPort();
+    Configure({{"TCPCAST_PORT", std::to_string(castPort)}, {"NTRIPCAST_PORT", std::to_string(casterPort)}});
     for (const Case& c : cases) {
         Configure({{c.key, "7"}});
         EXPECT_EQ(0, Sys(c.id));
@@ -638,14 +651,23 @@ TEST_F(SysCmdTest, OutputSwitchesAreReadFromTheirKeys) {
     EXPECT_TRUE(Has(log, "initNetPush: not built")) << "the push ignores the wireless";
     EXPECT_TRUE(Has(log, "TCP Broadcast: 1"));
     EXPECT_TRUE(Has(log, "NTRIP Caster: 1"));
-    EXPECT_FALSE(Has(log, "initNetSrv")) << "wireless off: casts unchanged";
-    EXPECT_FALSE(Has(log, "initNtripCast"));
+    EXPECT_FALSE(probe.tcpCast().load()) << "wireless off: casts unchanged";
+    EXPECT_FALSE(probe.ntripCaster().load());
     probe.wifiMode() = 2;
     EXPECT_EQ(0, Sys(SYS_CMD_TCP_CAST));
     EXPECT_EQ(0, Sys(SYS_CMD_NTRIP_CAST));
+    const auto cast = probe.tcpCast().load();
+    const auto caster = probe.ntripCaster().load();
+    ASSERT_TRUE(cast && caster);
+    EXPECT_EQ(castPort, cast->SrvPort());
+    EXPECT_EQ(casterPort, caster->SrvPort());
+    EXPECT_TRUE(testkit::WaitForTcpPort("127.0.0.1", castPort, std::chrono::seconds(10)));
+    EXPECT_TRUE(testkit::WaitForTcpPort("127.0.0.1", casterPort, std::chrono::seconds(10)));
+    EXPECT_EQ(0, Sys(SYS_CMD_TCP_CAST));
+    EXPECT_EQ(cast, probe.tcpCast().load()) << "the same port keeps the running server";
     log = console.Take();
-    EXPECT_TRUE(Has(log, "initNetSrv: not built"));
-    EXPECT_TRUE(Has(log, "initNtripCast: not built"));
+    EXPECT_TRUE(Has(log, "Netserver initialized."));
+    EXPECT_TRUE(Has(log, "Ntrip Cast initialized."));
 }
 
 TEST_F(SysCmdTest, SerialOutputOnAFieldBookPortFailsWithTheSwitchAlreadySet) {
@@ -659,27 +681,31 @@ TEST_F(SysCmdTest, SerialOutputOnAFieldBookPortFailsWithTheSwitchAlreadySet) {
     probe.serialMode() = 0;
     EXPECT_EQ(0, Sys(SYS_CMD_SERIAL_OUT));
     const std::string log = console.Take();
-    EXPECT_TRUE(InOrder(log, {"[SYC_CMD]Serial Out: 1", "[SYC_CMD]Serial Out: 1", "initRtkSerial: not built"})) << log;
+    EXPECT_TRUE(
+        InOrder(log, {"[SYC_CMD]Serial Out: 1", "[SYC_CMD]Serial Out: 1", "RTK serial initialized with uart port"}))
+        << log;
+    EXPECT_TRUE(probe.rtkSerial().load());
 }
 
 TEST_F(SysCmdTest, DataOutputsAreReappliedAndReported) {
     Board(0);
     OutputCapture console(STDOUT_FILENO);
-    probe.outHb() = 0;
+    Configure({{"BTOUT_ON", "0"}, {"SERIALOUT_ON", "0"}, {"TCPCAST_ON", "0"}, {"TCPPUSH_ON", "0"}});
     EXPECT_EQ(0, Sys(SYS_CMD_DATAOUT_CFG));
-    EXPECT_EQ(Lines{"board SetNmeaOut off"}, Entries("board"));
-    probe.outHb() = 1;
-    probe.outSerial() = 1;
+    EXPECT_EQ(Lines{"board SetNmeaOut off"}, Entries("board")) << "the switches come from the store";
+    Configure({{"BTOUT_ON", "1"}, {"SERIALOUT_ON", "1"}});
     probe.workMode() = WORK_MODE_BASE;
     probe.baseLink() = 4;
     EXPECT_EQ(0, Sys(SYS_CMD_DATAOUT_CFG));
+    EXPECT_EQ(1, probe.outSerial());
     EXPECT_EQ((Lines{"board SetNmeaOut off", "board SetNmeaOut on cfg"}), Entries("board"));
-    EXPECT_FALSE(Has(console.Peek(), "initRtkSerial")) << "the serial port carries the base's corrections";
+    EXPECT_FALSE(Has(console.Peek(), "RTK serial initialized")) << "the serial port carries the base's corrections";
     probe.baseLink() = 1;
+    auto client = ConnectFieldBook();
     EXPECT_EQ(0, Sys(SYS_CMD_DATAOUT_CFG));
     const std::string log = console.Take();
-    EXPECT_TRUE(InOrder(log, {"updateDataOutCfg: not built", "procNmeaoutStat: not built",
-                              "procDataCastStat: not built", "initRtkSerial: not built"}))
+    EXPECT_TRUE(InOrder(log, {"Datacast<<<BT : 1, Serial: 1", "RTK serial initialized with uart port",
+                              "[NMEAOUT]: #nmeaout,on", "[DATACAST]: #datacast,on,serial"}))
         << log;
 }
 
@@ -794,8 +820,10 @@ TEST_F(LogDownloadTest, OtherBoardsOnlyDeleteTheInnerData) {
 
 TEST_F(SysCmdTest, BoardInitialisationsGoToTheirOperation) {
     OutputCapture console(STDOUT_FILENO);
+    const auto board = Board(0);
     EXPECT_EQ(0, Sys(SYS_CMD_INIT_GNSS));
-    EXPECT_TRUE(Has(console.Take(), "sysInitGnss: not built"));
+    EXPECT_TRUE(Has(console.Take(), "GNSS Initialize Failed")) << "this test's factory has no board";
+    EXPECT_EQ(board, probe.gnss().load()) << "the running board stays";
 }
 
 TEST_F(SysCmdTest, FirmwareUpgradeRunsBetweenTheDisplayMessageAndItsDismissal) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -119,6 +120,12 @@ struct TiltPathState {
     int64_t ts = 0;       // time of the last logged bubble sample
     int64_t ts1 = 0;      // time of the last "#baseinfo"
     int cnt = 1;          // seconds counter of the bubble samples
+};
+
+// The waits of the GNSS board's initialisation (tests shorten them).
+struct GnssInitTimings {
+    std::chrono::milliseconds resetWait{5000};  // after a reset and after an upgrade
+    std::chrono::milliseconds unlogWait{300};   // between unlogall and the upgrade
 };
 
 // Field-book decimation counters of the NMEA path ("Gnss" worker).
@@ -411,6 +418,9 @@ private:
     int setSingleMode();
     int setIdleMode();
     int sysInitGnss(int reinit);
+    // The board's firmware upgrade during its initialisation: prompts,
+    // display, LEDs and the resume key around UpdateFirmware.
+    void upgradeBoardFirmware(CGnssImp& board, bool forced);
     // Steps the switches share.
     void stopCorrectionLinks();
     void forgetReceivedBase();
@@ -439,6 +449,10 @@ private:
     int initNtripCast();
     int initRtkSerial(unsigned baud, unsigned speed);
     int initDataOut();
+    // The server in the slot when it already listens on the port (null
+    // returned), else a new one on the outputs' interface in the slot (the
+    // old one closed). Under the controller mutex.
+    std::shared_ptr<CNetServer> keepOrReplaceServer(Owned<CNetServer>& slot, unsigned short port, int kind);
     int initRadio();
     int openRadio();
     int initRadioIn();
@@ -701,6 +715,9 @@ private:
     std::atomic<int> m_dumpRadio{0};
     std::atomic<int> m_wifiMode{0};  // the mode of m_wifiCfg: 0 off, 1 station, 2 access point
     std::atomic<bool> m_modemCfgPending{false};
+    // The network interface the TCP cast server and the NTRIP caster listen
+    // on; set before any output starts.
+    std::string m_outputIface = "wlan0";
 
     // ---- Run state ----
     std::atomic<int> m_runStatus{0};  // 0 run, 1 power off, 2 reboot, 4 end after a factory reset
@@ -749,6 +766,7 @@ private:
     SupervisionState m_supervision;
     TiltPathState m_tiltPath;
     NmeaDecimation m_nmeaDecimation;
+    GnssInitTimings m_gnssInitTimings;
     _LocalTSync_t m_timeSync;
     int m_timeSyncSeqNo = 0;
     SatVisCounts m_satVisCounts;

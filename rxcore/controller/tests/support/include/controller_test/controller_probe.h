@@ -84,6 +84,21 @@ public:
     std::atomic<int>& outTcpPush() { return c_.m_outTcpPush; }
     std::atomic<int>& outTcpCast() { return c_.m_outTcpCast; }
     std::atomic<int>& outNtripCast() { return c_.m_outNtripCast; }
+    // ---- Data outputs and the NMEA path ----
+    std::string& outputIface() { return c_.m_outputIface; }
+    GnssInitTimings& gnssInitTimings() { return c_.m_gnssInitTimings; }
+    std::atomic<bool>& noSatsHandled() { return c_.m_noSatsHandled; }
+    int sysInitGnss(int reinit) { return c_.sysInitGnss(reinit); }
+    std::atomic<uint32_t>& outMask() { return c_.m_outMask; }
+    nmeacfg_tag nmeaCfg() const { return c_.m_nmeaCfg.Copy(); }
+    void nmeaCfg(const nmeacfg_tag& periods) { c_.m_nmeaCfg.Store(periods); }
+    void hbNmeaCfg(const nmeacfg_tag& periods) { c_.m_hbNmeaCfg.Store(periods); }
+    int procNmeaMsg(std::shared_ptr<CNmeaMsg> msg) { return c_.procNmeaMsg(std::move(msg)); }
+    uint32_t updateDataOutCfg(bool load) { return c_.updateDataOutCfg(load); }
+    int initNetSrv() { return c_.initNetSrv(); }
+    int initNtripCast() { return c_.initNtripCast(); }
+    int initRtkSerial(unsigned baud, unsigned speed) { return c_.initRtkSerial(baud, speed); }
+    int initDataOut() { return c_.initDataOut(); }
     std::atomic<int>& tiltElim() { return c_.m_tiltElim; }
     std::atomic<int>& rtcmCutoff() { return c_.m_rtcmCutoff; }
     std::atomic<int>& onboardRtk() { return c_.m_onboardRtk; }
