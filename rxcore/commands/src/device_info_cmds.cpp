@@ -11,7 +11,7 @@
 #include "config/sqlite_store.h"
 #include "controller/antenna.h"
 #include "controller/korvan_rtk.h"
-#include "controller/not_built.h"
+#include "controller/work_mode_rules.h"
 #include "fieldbook/hb_manager.h"
 #include "gnss/gnss_imp.h"
 #include "iobase/cutil.h"
@@ -54,23 +54,6 @@ constexpr int kIdBaseFmt = 0x1007;
 constexpr int kIdRadioBPower = 0x1223;
 constexpr int kIdRadioBProt = 0x1224;
 constexpr int kIdRadioRProt = 0x1243;
-
-// Correction link types of BASE_LINK and ROVER_LINK.
-enum LinkType : unsigned {
-    kLinkRadio = 1,
-    kLinkMakerCaster = 2,
-    kLinkCors = 3,
-    kLinkSerial = 4,
-    kLinkTcp = 5,
-    kLinkPdaCors = 7,
-    kLinkPdaMakerCaster = 8,
-    kLinkPdaTcp = 9,
-    kLinkCmcc = 11,
-    kLinkPdaCmcc = 12,
-    kLinkVpx = 13,
-    kLinkNetVpx = 14,
-    kLinkPdaVpx = 15,
-};
 
 // A radio channel that stands for a freely set frequency.
 constexpr int kFreeFrequencyChannel = 255;
@@ -145,7 +128,7 @@ void AppendBase(rxreport::ReportText& report, const DevinfoSources& in) {
         report.Secret(Base64(CasterCredentials(in.database, host, port).basePassword));
     };
     switch (cfg.BASE_LINK) {
-        case kLinkRadio:
+        case work_mode::kLinkRadio:
             if (in.hasRadio) {
                 report << ",radio," << cfg.RADIO_BBAUD.load() << ","
                        << CRtkCfg::GetValStr(kIdRadioBPower, cfg.RADIO_BPOWER) << ","
@@ -154,24 +137,24 @@ void AppendBase(rxreport::ReportText& report, const DevinfoSources& in) {
                                               [&](int channel) { cfg.Put_RADIO_BCHAN(channel); });
             }
             break;
-        case kLinkMakerCaster:
+        case work_mode::kLinkKcs:
             report << ",korvannet," << cfg.KVNNET_BADDR.Get() << "," << unsigned{cfg.KVNNET_BPORT} << ","
                    << in.deviceId;
             break;
-        case kLinkPdaMakerCaster:
+        case work_mode::kLinkPdaKcs:
             report << ",pdakorvan," << cfg.PDAKVN_BADDR.Get() << "," << unsigned{cfg.PDAKVN_BPORT};
             break;
-        case kLinkCors:
+        case work_mode::kLinkCors:
             casterRow("cors", cfg.CORS_BADDR, cfg.CORS_BPORT, cfg.CORS_BMOUNT);
             break;
-        case kLinkSerial: {
+        case work_mode::kLinkUart: {
             report << ",uart," << cfg.RTKOUT_BAUD.load();
             if (int speed = 0; cfg.GetCfg("RTKOUT_SPEED", speed)) {
                 report << "," << std::clamp(speed, 0, kFastestSerialSpeed);
             }
             break;
         }
-        case kLinkPdaCors:
+        case work_mode::kLinkPdaCors:
             casterRow("pda", cfg.PDACORS_BADDR, cfg.PDACORS_BPORT, cfg.PDACORS_BMOUNT);
             break;
         default:
@@ -198,7 +181,7 @@ void AppendRover(rxreport::ReportText& report, const DevinfoSources& in) {
         report << "," << (vrs != 0 ? "VRSON" : "VRSOFF") << "," << mask << "," << svc;
     };
     switch (cfg.ROVER_LINK) {
-        case kLinkRadio:
+        case work_mode::kLinkRadio:
             if (in.hasRadio) {
                 report << "radio," << cfg.RADIO_RBAUD.load() << ","
                        << CRtkCfg::GetValStr(kIdRadioRProt, cfg.RADIO_RPROT) << ","
@@ -207,45 +190,45 @@ void AppendRover(rxreport::ReportText& report, const DevinfoSources& in) {
                        << "," << svc;
             }
             break;
-        case kLinkMakerCaster:
+        case work_mode::kLinkKcs:
             report << "korvannet," << cfg.KVNNET_RADDR.Get() << "," << unsigned{cfg.KVNNET_RPORT} << ","
                    << cfg.KVNNET_BASEID.Get() << "," << svc;
             break;
-        case kLinkPdaMakerCaster:
+        case work_mode::kLinkPdaKcs:
             report << "pdakorvan," << cfg.PDAKVN_RADDR.Get() << "," << unsigned{cfg.PDAKVN_RPORT} << ","
                    << cfg.PDAKVN_BASEID.Get() << "," << svc;
             break;
-        case kLinkPdaTcp:
+        case work_mode::kLinkPdaTcp:
             report << "pdatcp," << cfg.PDATCP_RADDR.Get() << "," << unsigned{cfg.PDATCP_RPORT} << "," << svc;
             break;
-        case kLinkTcp:
+        case work_mode::kLinkTcp:
             report << "tcp," << cfg.TCP_RADDR.Get() << "," << unsigned{cfg.TCP_RPORT} << "," << svc;
             break;
-        case kLinkCors:
+        case work_mode::kLinkCors:
             report << "cors,";
             caster(cfg.CORS_RADDR, cfg.CORS_RPORT, cfg.CORS_RMOUNT);
             vrsAndMask(cfg.CORS_RVRS);
             break;
-        case kLinkPdaCors:
+        case work_mode::kLinkPdaCors:
             report << "pda,";
             caster(cfg.PDACORS_RADDR, cfg.PDACORS_RPORT, cfg.PDACORS_RMOUNT);
             vrsAndMask(cfg.PDACORS_RVRS);
             break;
-        case kLinkCmcc:
+        case work_mode::kLinkCmcc:
             report << "cors,CMCC," << unsigned{cfg.CMCC_RPORT} << "," << cfg.CMCC_RMOUNT.Get() << ","
                    << (in.cmccExpiry != nullptr ? in.cmccExpiry : "") << "," << svc;
             break;
-        case kLinkPdaCmcc:
+        case work_mode::kLinkPdaCmcc:
             report << "pda,CMCC," << unsigned{cfg.CMCC_RPORT} << "," << cfg.CMCC_RMOUNT.Get() << "," << svc;
             break;
-        case kLinkVpx:
+        case work_mode::kLinkVpx:
             report << "ppp,VPX";
             break;
-        case kLinkNetVpx:
+        case work_mode::kLinkNetVpx:
             report << "ppp,NETVPX,";
             caster(cfg.CORS_RADDR, cfg.CORS_RPORT, cfg.CORS_RMOUNT);
             break;
-        case kLinkPdaVpx:
+        case work_mode::kLinkPdaVpx:
             report << "ppp,PDAVPX,";
             caster(cfg.PDACORS_RADDR, cfg.PDACORS_RPORT, cfg.PDACORS_RMOUNT);
             break;
