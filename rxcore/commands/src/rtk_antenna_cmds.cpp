@@ -167,6 +167,10 @@ int CKorvanRTK::procGnssRst(CStrParser& line, int client) {
 
 void CKorvanRTK::resetAndReinitGnss() {
     sysReset(1);
+    reinitGnssInMode();
+}
+
+void CKorvanRTK::reinitGnssInMode() {
     // The board comes back in single mode, is initialised again, then
     // returns to the mode it had and restarts a configured recording; the
     // commands run in this order once the caller is done.

@@ -391,13 +391,7 @@ int CKorvanRTK::procLogbAssertMsg(std::shared_ptr<CLogbMsg> msg) {
     const LogBody body = LogBody::Of(*msg);
     RTK_LOGD("[ASSERT MSG]: %s", body.Text(kTextAt, body.size()).c_str());
     boardout::ToAuthed(m_hbManager.load(), msg->GetBuff(), msg->Size());
-    // The board starts again in single mode; the old mode and the static
-    // recording come back after it, in this order on the command thread.
-    const int mode = m_workMode;
-    setWorkMode(WORK_MODE_SINGLE);
-    SendCmdNB(std::make_shared<CCmdMsg>(CMD_SYS, SYS_CMD_REINIT_GNSS, nullptr, 0, DEVT_COMM, 0));
-    setWorkMode(mode);
-    SendCmdNB(std::make_shared<CCmdMsg>(CMD_SYS, SYS_CMD_STATIC_RECD, nullptr, 0, DEVT_COMM, 0));
+    reinitGnssInMode();
     return 0;
 }
 

@@ -604,6 +604,9 @@ private:
     // re-initialisation, the old work mode and the recording restart
     // posted in that order (gnssrst and the display's reset event).
     void resetAndReinitGnss();
+    // Single mode, the board's re-initialisation, the old work mode and the
+    // recording restart, posted in that order (also after a board assertion).
+    void reinitGnssInMode();
     int procThisAntennaReq(CStrParser& line, int client);
     int procThisAntennaStat(int client);
     int procRtkAntReq(CStrParser& line, int client);
