@@ -107,20 +107,28 @@ private:
     size_t seen_ = 0;
 };
 
+// Output periods of GGA and GSA, every other sentence off.
+nmeacfg_tag Periods(double gga, double gsa) {
+    nmeacfg_tag periods{};
+    periods.gga = gga;
+    periods.gsa = gsa;
+    return periods;
+}
+
 const std::string kGsa = Sentence("GNGSA,A,3,01,02,03,,,,,,,,,,1.7,0.9,1.4");
 const std::string kGsv = Sentence("GPGSV,1,1,01,01,45,090,40");
 
 // ---- NMEA path
 
 TEST_F(DataOutputTest, FieldBookTakesEveryFifthGsaAtPeriodsOneAndFive) {
-    probe.nmeaCfg({.gga = 1, .gsa = 1});
-    probe.hbNmeaCfg({.gga = 1, .gsa = 5});
+    probe.nmeaCfg(Periods(1, 1));
+    probe.hbNmeaCfg(Periods(1, 5));
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(0, Nmea(kGsa));
     }
     EXPECT_EQ((Lines{kGsa, kGsa}), Waiting(loggedIn));
     EXPECT_DOUBLE_EQ(1.7, probe.posInfo().pdop);
-    probe.nmeaCfg({.gga = 1, .gsa = 0});
+    probe.nmeaCfg(Periods(1, 0));
     for (int i = 0; i < 3; ++i) {
         Nmea(kGsa);
     }
@@ -155,8 +163,8 @@ TEST_F(DataOutputTest, SentencesReachTheSerialOutputOnlyByTheirMaskBit) {
 TEST_F(DataOutputTest, FixedGgaIsRewrittenByBoardAndPromptsOnlyOnChange) {
     probe.InitThreadNameMap();
     probe.keepMessagesFor(DEVT_AUDIO);
-    probe.hbNmeaCfg({.gga = 1});
-    probe.nmeaCfg({.gga = 1});
+    probe.hbNmeaCfg(Periods(1, 0));
+    probe.nmeaCfg(Periods(1, 0));
     const std::string fixed = Sentence("GPGGA,120001.00,4807.038,N,01131.000,E,4,12,0.8,545.4,M,46.9,M,1.0,0001");
 
     probe.gnssBoard() = 8;
