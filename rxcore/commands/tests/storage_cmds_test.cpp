@@ -236,11 +236,16 @@ TEST_F(StorageCmdTest, ChangeBatFactoryResetShutdownAndVrs) {
 TEST_F(StorageCmdTest, UpgradeOpensAMissingModemWaitsAndAsksTheNetworkWorker) {
     probe.InitThreadNameMap();
     probe.keepMessagesFor(DEVT_NET);
-    OutputCapture console(STDOUT_FILENO);
+    probe.keepMessagesFor(DEVT_WIFI);
     EXPECT_EQ((Lines{"<upgrade-foo OK"}), Exchange("upgrade foo"));
     EXPECT_TRUE(probe.msgQueueItems(DEVT_NET).empty());
     EXPECT_EQ((Lines{"<upgrade-check OK"}), Exchange("upgrade check"));
-    EXPECT_TRUE(console.WaitFor("sendModemCmdMsg: not built")) << "the modem open is asked for";
+    const auto cell = probe.msgQueueItems(DEVT_WIFI);
+    ASSERT_EQ(1u, cell.size()) << "the modem open is asked for";
+    const auto open = std::dynamic_pointer_cast<CCmdMsg>(cell[0]);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(CMD_CELL, open->CmdId());
+    EXPECT_EQ(CELL_CMD_OPEN, open->SubId());
     const auto queued = probe.msgQueueItems(DEVT_NET);
     ASSERT_EQ(1u, queued.size());
     const auto command = std::dynamic_pointer_cast<CCmdMsg>(queued[0]);
