@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,12 +28,22 @@ using controller_test::FieldBookLinks;
 
 class CommandTest : public ::testing::Test {
 protected:
-    explicit CommandTest(std::unique_ptr<IDeviceFactory> factory = std::make_unique<controller_test::FakeFactory>())
+    // `keptDevices`: the device types whose posted messages wait in their
+    // queues for the test; the routing map is built before the field-book
+    // links start, as the program does before its threads.
+    explicit CommandTest(std::unique_ptr<IDeviceFactory> factory = std::make_unique<controller_test::FakeFactory>(),
+                         std::initializer_list<int> keptDevices = {})
         : controller(std::move(factory)) {
         testkit::BuildSandboxRoot(root.path());
         probe.rtkCfg() = CRtkCfg::GetInstance();
         probe.initDeviceInfo();
         probe.initDevInfo();
+        if (keptDevices.size() > 0) {
+            probe.InitThreadNameMap();
+            for (const int devt : keptDevices) {
+                probe.keepMessagesFor(devt);
+            }
+        }
         links.AttachTo(probe);
         loggedIn = links.Connect(2);
         stranger = links.Connect(3);

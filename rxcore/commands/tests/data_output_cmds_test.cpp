@@ -64,7 +64,8 @@ std::string Field(const std::string& line, int n) { return CUtil::GetField(line.
 
 class DataOutputTest : public CommandTest {
 protected:
-    DataOutputTest() : CommandTest(std::make_unique<OutputFactory>()) {
+    explicit DataOutputTest(std::initializer_list<int> keptDevices = {})
+        : CommandTest(std::make_unique<OutputFactory>(), keptDevices) {
         probe.outputIface() = "lo";
         journal->Clear();
     }
@@ -160,9 +161,13 @@ TEST_F(DataOutputTest, SentencesReachTheSerialOutputOnlyByTheirMaskBit) {
     EXPECT_EQ(Lines{kGsv}, Waiting(loggedIn)) << "format 2 carries no VTG";
 }
 
-TEST_F(DataOutputTest, FixedGgaIsRewrittenByBoardAndPromptsOnlyOnChange) {
-    probe.InitThreadNameMap();
-    probe.keepMessagesFor(DEVT_AUDIO);
+// Voice prompts wait in the audio queue for the test.
+class DataOutputPromptTest : public DataOutputTest {
+protected:
+    DataOutputPromptTest() : DataOutputTest({DEVT_AUDIO}) {}
+};
+
+TEST_F(DataOutputPromptTest, FixedGgaIsRewrittenByBoardAndPromptsOnlyOnChange) {
     probe.hbNmeaCfg(Periods(1, 0));
     probe.nmeaCfg(Periods(1, 0));
     const std::string fixed = Sentence("GPGGA,120001.00,4807.038,N,01131.000,E,4,12,0.8,545.4,M,46.9,M,1.0,0001");

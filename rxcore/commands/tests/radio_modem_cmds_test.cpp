@@ -57,9 +57,7 @@ public:
 
 class RadioModemCmdsTest : public CommandTest {
 protected:
-    RadioModemCmdsTest() {
-        probe.InitThreadNameMap();
-        probe.keepMessagesFor(DEVT_WIFI);
+    RadioModemCmdsTest() : CommandTest(std::make_unique<controller_test::FakeFactory>(), {DEVT_WIFI}) {
         probe.radioModule() = 2;
         probe.radio() = &radio;
     }

@@ -25,7 +25,8 @@ using testkit::OutputCapture;
 // file, and a link out of it.
 class StorageCmdTest : public CommandTest {
 protected:
-    StorageCmdTest() {
+    explicit StorageCmdTest(std::initializer_list<int> keptDevices = {})
+        : CommandTest(std::make_unique<controller_test::FakeFactory>(), keptDevices) {
         setenv("LOG_POSITION", "1", 1);
         CDiskManager::Init();
         fs::create_directories(root.at("/oem/record/site"));
@@ -233,10 +234,13 @@ TEST_F(StorageCmdTest, ChangeBatFactoryResetShutdownAndVrs) {
     EXPECT_EQ(4, probe.runStatus());
 }
 
-TEST_F(StorageCmdTest, UpgradeOpensAMissingModemWaitsAndAsksTheNetworkWorker) {
-    probe.InitThreadNameMap();
-    probe.keepMessagesFor(DEVT_NET);
-    probe.keepMessagesFor(DEVT_WIFI);
+// The network and cellular workers' messages wait in their queues.
+class StorageUpgradeTest : public StorageCmdTest {
+protected:
+    StorageUpgradeTest() : StorageCmdTest({DEVT_NET, DEVT_WIFI}) {}
+};
+
+TEST_F(StorageUpgradeTest, UpgradeOpensAMissingModemWaitsAndAsksTheNetworkWorker) {
     EXPECT_EQ((Lines{"<upgrade-foo OK"}), Exchange("upgrade foo"));
     EXPECT_TRUE(probe.msgQueueItems(DEVT_NET).empty());
     EXPECT_EQ((Lines{"<upgrade-check OK"}), Exchange("upgrade check"));
