@@ -52,6 +52,16 @@ int64_t IntervalMilliseconds(double seconds) {
     return std::isfinite(seconds) ? static_cast<int64_t>(std::clamp(seconds, -kWeekSeconds, kWeekSeconds) * 1000.0) : 0;
 }
 
+// Milliseconds into the GPS week; a time outside the week (a corrupt log)
+// wraps into it, one that is not a number counts as the week's start.
+uint32_t WeekMilliseconds(double seconds) {
+    if (!std::isfinite(seconds)) {
+        return 0;
+    }
+    const double intoWeek = std::fmod(std::fmod(seconds, kWeekSeconds) + kWeekSeconds, kWeekSeconds);
+    return static_cast<uint32_t>(intoWeek * 1000.0);
+}
+
 bool MakeDir(const std::string& dir) {
     if (CUtil::CreateDir(dir.c_str(), true, kDirMode) != 0) {
         RTK_LOGE("static record: cannot create directory %s", dir.c_str());
@@ -226,7 +236,7 @@ int CStaticRecd::StopGo(int mode, const char* site, const double* antenna) {
         deltas = {antenna[0], antenna[1], antenna[2]};
     }
     const char* name = site != nullptr && site[0] != '\0' ? site : rinex_->Marker();
-    const auto milliseconds = static_cast<uint32_t>(rinex_->Seconds() * 1000.0);
+    const uint32_t milliseconds = WeekMilliseconds(rinex_->Seconds());
     const recording::StopGoRecord record =
         recording::MakeStopGoRecord(stopGo, rinex_->Week(), milliseconds, name, deltas);
     if (stopGo == recording::StopGoMode::kStop) {
