@@ -53,6 +53,13 @@ protected:
         }
     }
 
+    // Key-frame selection on; the library's worker takes images before the
+    // messages of its turn, so only after two turns is the switch in effect.
+    void SwitchSelectionOn() {
+        FromFieldBook(vc::PHG_MSG_VISION_ALGO_SET, RingPeer::BytesOf(vc::PhgSwitchSet_t{1}));
+        Turns();
+    }
+
     // A camera frame buffered for the algorithm library and its image fed.
     std::shared_ptr<vc::CCameraMsg> FeedPhoto(const FedImage& image) {
         std::shared_ptr<vc::CCameraMsg> photo = model->AllocCameraMsg(64, vc::CAMERA_MSG_FRAME);
@@ -88,7 +95,7 @@ TEST_F(BridgeTest, AnUnknownLandmarkGetsNoFrame) {
 }
 
 TEST_F(BridgeTest, KeyFramesArePairedWithTheirPhotosAndFreed) {
-    FromFieldBook(vc::PHG_MSG_VISION_ALGO_SET, RingPeer::BytesOf(vc::PhgSwitchSet_t{1}));
+    SwitchSelectionOn();
     const FedImage first(10000, 8, 6), second(10100, 8, 6), third(10400, 8, 6);
     const std::shared_ptr<vc::CCameraMsg> photo = FeedPhoto(first);
     FeedPhoto(second);
@@ -114,7 +121,7 @@ TEST_F(BridgeTest, KeyFramesArePairedWithTheirPhotosAndFreed) {
 }
 
 TEST_F(BridgeTest, SwitchOffKeyframeTurnsSelectionOff) {
-    FromFieldBook(vc::PHG_MSG_VISION_ALGO_SET, RingPeer::BytesOf(vc::PhgSwitchSet_t{1}));
+    SwitchSelectionOn();
     vc::CCameraPhg::SwitchOffKeyframe();
     Turns();
     FeedPhoto(FedImage(20000));
@@ -128,7 +135,7 @@ TEST_F(BridgeTest, SwitchOffKeyframeTurnsSelectionOff) {
 // image times are the capture's, so every tenth image (330 ms on) is a key
 // frame however the threads interleave.
 TEST_F(BridgeTest, FeedingAt30HzWhilePairingAndFreeing) {
-    FromFieldBook(vc::PHG_MSG_VISION_ALGO_SET, RingPeer::BytesOf(vc::PhgSwitchSet_t{1}));
+    SwitchSelectionOn();
     constexpr uint32_t kImages = 60;
     std::atomic<bool> fed{false};
     std::thread capture([&] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -103,7 +104,9 @@ TEST(NtripServer, WritesRaceResetAndCloseSafely) {
             if (Send(*server, frame) > 0) {
                 ++written;
             }
-            std::this_thread::yield();
+            // Paced, so the caster never falls a write time-out behind on a
+            // loaded machine (that would close the stream until the next round).
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     constexpr int kRounds = 60;
@@ -111,7 +114,8 @@ TEST(NtripServer, WritesRaceResetAndCloseSafely) {
         server->Reset();
         ASSERT_EQ(0, server->StartStream());
         const int before = written;
-        ASSERT_TRUE(WaitUntil([&] { return written > before; })) << "round " << round;
+        ASSERT_TRUE(WaitUntil([&] { return written > before; }))
+            << "round " << round << ", state " << server->GetStat() << ", caster ended " << caster.Ended();
         if (round % 2 == 0) {
             server->Close();
         } else {
