@@ -14,11 +14,15 @@
 #include "controller_test/controller_probe.h"
 #include "controller_test/fake_devices.h"
 #include "iobase/base_io.h"
+#include "iobase/logb_msg.h"
+#include "iobase/nmea_msg.h"
 #include "net/cmcc_sdk.h"
 #include "panel/time_manager.h"
 #include "panelui/audio_dev.h"
 #include "panelui/menu_radio.h"
 #include "radio/radio_factory.h"
+#include "testkit/binlog_builder.h"
+#include "testkit/mcu_packets.h"
 #include "testkit/run_program.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
@@ -113,6 +117,16 @@ TEST_F(ProgramFactory, ThePpsCounterReadsThePpsDriversFileInMicroseconds) {
     CKorvanRTK controller(MakeDeviceFactory());
     const int64_t tow = controller.GetCurGpsTow();
     EXPECT_GE(tow, before.tv_sec * 1000000LL + before.tv_nsec / 1000) << "the system counter, no offset yet";
+
+    // The GPS time synchronisation takes its PPS from the same file.
+    testkit::BinlogBuilder builder;
+    builder.milliseconds = 1000;
+    std::string bestPosition(72, '\0');
+    bestPosition[4] = 16;  // single point
+    const std::string log = builder.Log(42, bestPosition);
+    ControllerProbe probe(controller);
+    probe.procLogbMsg(std::make_shared<CLogbMsg>(log.data(), static_cast<int>(log.size()), DEVT_GNSS));
+    EXPECT_EQ(1234567, probe.timeSync().epochs[0].ppsCounter);
 }
 
 // Without an RTC nothing sets the clock: the time stays invalid.
@@ -199,6 +213,30 @@ TEST(ControllerTime, TheTimeIsValidOnceTheFactorysManagerSetTheClock) {
     EXPECT_EQ(0, probe.timeManager().load()->SetTime(&utc));
     EXPECT_TRUE(controller.IsTimeValid());
     EXPECT_EQ(kNewYear2024 + 5, factory.clockSetTo);
+}
+
+// The board's first valid RMC sets the clock through the factory's time
+// manager; a fix marked void does not, and once synced later ones leave it.
+TEST(ControllerTime, TheFirstValidRmcSetsTheClockAndLaterOnesDoNot) {
+    testkit::SysRoot root;
+    std::filesystem::create_directories(root.at("/data/time"));
+    auto owned = std::make_unique<HookedTimeFactory>();
+    HookedTimeFactory& factory = *owned;
+    CKorvanRTK controller(std::move(owned));
+    ControllerProbe probe(controller);
+    probe.initTimeManager();
+    const auto rmc = [&](std::string_view body) {
+        probe.procNmeaMsg(std::make_shared<CNmeaMsg>(testkit::mcu::Nmea(body).c_str(), 0, DEVT_GNSS));
+    };
+
+    rmc("GNRMC,000005.00,V,,,,,,,010124,,,N");
+    EXPECT_FALSE(factory.clockSetTo) << "void fix";
+    rmc("GNRMC,000005.00,A,3150.1234,N,11710.5678,E,0.01,0.0,010124,,,A");
+    EXPECT_EQ(kNewYear2024 + 5, factory.clockSetTo);
+    EXPECT_TRUE(controller.IsTimeValid());
+    factory.clockSetTo.reset();
+    rmc("GNRMC,000107.00,A,3150.1234,N,11710.5678,E,0.01,0.0,010124,,,A");
+    EXPECT_FALSE(factory.clockSetTo) << "already synced";
 }
 
 }  // namespace
