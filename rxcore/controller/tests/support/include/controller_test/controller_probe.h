@@ -244,6 +244,9 @@ public:
     void deleteLogDir(long freeDebug) { c_.deleteLogDir(freeDebug); }
     int clearDisk() { return c_.clearDisk(); }
     int procDisplayReq(CStrParser& line, int client) { return c_.procDisplayReq(line, client); }
+    // ---- Display events and queries, web application messages ----
+    int procUICmd(int id, char* buffer, int size) { return c_.procUICmd(id, buffer, size); }
+    int procWebCmd(int id, char* datagram, int length) { return c_.procWebCmd(id, datagram, length); }
 
 private:
     template <class Queue>
