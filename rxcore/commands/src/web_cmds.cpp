@@ -9,6 +9,7 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,15 @@
 #include "setting_checks.h"
 #include "web/rtkmsg.h"
 #include "web/web_intf.h"
+
+// The offsets the handler relies on beside those the records' header
+// checks already.
+static_assert(offsetof(wificfg_tag, auth) == 4 && offsetof(wificfg_tag, dhcp) == 8);
+static_assert(offsetof(devcfg_tag, link) == 4 && offsetof(devcfg_tag, format) == 8);
+static_assert(offsetof(devcfg_tag, baseFix) == 12 && offsetof(devcfg_tag, refLongitude) == 24);
+static_assert(offsetof(devcfg_tag, radio.callSignOn) == 64 && offsetof(devcfg_tag, radio.minFrequency) == 96);
+static_assert(offsetof(srecdcfg_tag, rinexFormat) == 4 && offsetof(srecdcfg_tag, nativeFormat) == 8);
+static_assert(offsetof(srecdcfg_tag, antennaHeightType) == 12);
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "command_fixture.h"
 #include "controller_test/configure.h"
 #include "iobase/cutil.h"
+#include "net/net_server.h"
 #include "testkit/output_capture.h"
 #include "web/rtkmsg.h"
 #include "web/web_intf.h"
@@ -290,10 +291,24 @@ TEST_F(WebCmdsTest, StaticRecordingRequestNamesTheDeviceWithoutStationId) {
     EXPECT_EQ(probe.deviceInfo().load()->GetDeviceID(), TextAt(answer, 48, 32));
 }
 
-TEST_F(WebCmdsTest, CasterRequestWithTheCasterOffAnswersZeros) {
+TEST_F(WebCmdsTest, CasterRequestAnswersZerosWhileTheCasterIsOff) {
     Configure({{"NTRIPCAST_ON", "1"}, {"NTRIPCAST_PORT", "2101"}});
     EXPECT_EQ(0, Request(WEB_MSG_REQ_NTRIPCASTCFG));
     EXPECT_EQ(std::vector<char>(104, 0), Answer(WEB_MSG_NTRIPCASTCFG, 104));
+
+    // On: the caster's own settings, open whether or not it listens yet.
+    const auto caster = std::make_shared<CNetServer>("lo", 2105, CONNID_NTRIP_CAST);
+    caster->SetNtripCast("MOUNT2", "user2", "pass2");
+    probe.ntripCaster().store(caster);
+    probe.outNtripCast() = 1;
+    EXPECT_EQ(0, Request(WEB_MSG_REQ_NTRIPCASTCFG));
+    const std::vector<char> answer = Answer(WEB_MSG_NTRIPCASTCFG, 104);
+    ASSERT_EQ(104U, answer.size());
+    EXPECT_EQ(1U, At<uint32_t>(answer, 0));
+    EXPECT_EQ(2105U, At<uint32_t>(answer, 4));
+    EXPECT_EQ("MOUNT2", TextAt(answer, 8, 32));
+    EXPECT_EQ("user2", TextAt(answer, 40, 32));
+    EXPECT_EQ("pass2", TextAt(answer, 72, 32));
 }
 
 TEST_F(WebCmdsTest, DeviceAndSatelliteRequestsPublishTheControllersRecords) {
