@@ -235,6 +235,10 @@ private:
     friend class ControllerProbe;
     // The system command executor: one handler per system command id.
     friend class SysCmdExecutor;
+    // The display events and queries, and the web application's messages:
+    // one table of handlers each.
+    friend class UiEventHandler;
+    friend class WebCmdHandler;
 
     // One queue of a worker thread.
     template <class Item>

@@ -244,6 +244,16 @@ public:
     void deleteLogDir(long freeDebug) { c_.deleteLogDir(freeDebug); }
     int clearDisk() { return c_.clearDisk(); }
     int procDisplayReq(CStrParser& line, int client) { return c_.procDisplayReq(line, client); }
+    // ---- Display events and queries, web application messages ----
+    int procUICmd(int id, char* buffer, int size) { return c_.procUICmd(id, buffer, size); }
+    int procWebCmd(int id, char* datagram, int length) { return c_.procWebCmd(id, datagram, length); }
+    void wifiCfg(const wificfg_tag& record) { c_.m_wifiCfg.Store(record); }
+    void satTables(const svinfo_tag& tables) { c_.m_satTables.Store(tables); }
+    // Empties the command queue of a controller whose "CmdProc" does not run.
+    void dropQueuedCommands() {
+        std::lock_guard lock(c_.m_cmdQueue.mutex);
+        c_.m_cmdQueue.items.clear();
+    }
 
 private:
     template <class Queue>
