@@ -244,6 +244,14 @@ public:
     void deleteLogDir(long freeDebug) { c_.deleteLogDir(freeDebug); }
     int clearDisk() { return c_.clearDisk(); }
     int procDisplayReq(CStrParser& line, int client) { return c_.procDisplayReq(line, client); }
+    // ---- Local device bring-up, static recording and the resets ----
+    int initGnss() { return c_.initGnss(); }
+    int initStaticRecd() { return c_.initStaticRecd(); }
+    int initKorvanRtk() { return c_.initKorvanRtk(); }
+    int startStaticRecd(bool start) { return c_.startStaticRecd(start); }
+    void sysReset(int kind) { c_.sysReset(kind); }
+    std::atomic<int>& srecdLedCnt() { return c_.m_srecdLedCnt; }
+    std::atomic<int64_t>& srecdStartTime() { return c_.m_srecdStartTime; }
 
 private:
     template <class Queue>
