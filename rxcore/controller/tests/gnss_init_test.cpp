@@ -8,7 +8,9 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/rtk_cfg.h"
@@ -20,8 +22,10 @@
 #include "gnss/gnss_imp.h"
 #include "gnss/gnss_update_adapter.h"
 #include "testkit/gnss_board_sim.h"
+#include "testkit/gpio_watch.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait_until.h"
 
 namespace {
 
@@ -42,13 +46,21 @@ struct UpdaterScript {
     bool applies = false;
     int result = 0;
     std::atomic<int> upgrades{0};
+    // The position age counter when the build was first asked for.
+    const std::atomic<int>* age = nullptr;
+    std::optional<int> ageWhenAsked;
 };
 
 class ScriptedUpdater : public CGnssUpdateAdapter {
 public:
     explicit ScriptedUpdater(std::shared_ptr<UpdaterScript> script)
         : CGnssUpdateAdapter(nullptr), script_(std::move(script)) {}
-    int GetCurBuild() override { return script_->build; }
+    int GetCurBuild() override {
+        if (script_->age && !script_->ageWhenAsked) {
+            script_->ageWhenAsked = script_->age->load();
+        }
+        return script_->build;
+    }
     bool CheckUpgrade() override { return script_->applies; }
     int Upgrade() override {
         ++script_->upgrades;
@@ -245,6 +257,64 @@ TEST_F(GnssInitTest, OnlyLaterBuildsOfTheUnicoreTypeOneLeaveThePositionUnadjuste
         EXPECT_EQ(0, probe.sysInitGnss(0));
         EXPECT_EQ(c.adjustPos, probe.adjustPos()) << "board " << c.board << ", build " << c.build;
     }
+}
+
+// ---- Re-initialisation ----
+
+// How many descriptors of this process have the file open.
+int DescriptorsOn(const fs::path& file) {
+    const fs::path target = fs::canonical(file);
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        if (fs::read_symlink(entry.path(), gone) == target) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(GnssInitTest, ReinitResetsTheBoardThroughItsLinesAndHoldsTheAgeUntilTheBuildIsRead) {
+    testkit::GpioWatch gpio(root, {CGnssImp::kPowerLine, CGnssImp::kResetLine});
+    probe.gnssBoard() = 2;
+    auto script = std::make_shared<UpdaterScript>();
+    script->build = 1234;
+    script->age = &probe.posAgeCnt();
+    ScriptUpdater(script);
+    probe.posAgeCnt() = 7;
+    EXPECT_EQ(0, probe.sysInitGnss(1));
+    EXPECT_EQ(-1, script->ageWhenAsked) << "held during the reset";
+    EXPECT_EQ(1, probe.posAgeCnt()) << "the build was read";
+    EXPECT_EQ(1, gpio.Value(CGnssImp::kPowerLine)) << "powered";
+    EXPECT_EQ(1, gpio.Value(CGnssImp::kResetLine)) << "out of reset";
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !gpio.Values(CGnssImp::kResetLine).empty(); }));
+    EXPECT_EQ(0, gpio.Values(CGnssImp::kResetLine).front()) << "held in reset first";
+}
+
+// The data path writes to whichever board it loads while the command thread
+// replaces it: no write reaches a freed board, and the line ends up with one
+// reader, the new board's port.
+TEST_F(GnssInitTest, ReinitWhileTheBoardIsWrittenLeavesOneReaderOnTheLine) {
+    probe.gnssBoard() = 2;
+    const int simulator = DescriptorsOn(sim.dataPath());  // the simulator may keep its line's end open
+    ASSERT_EQ(0, probe.sysInitGnss(0));
+    std::atomic<bool> writing{true};
+    std::atomic<int> writes{0};
+    std::thread writer([&] {
+        while (writing) {
+            if (const auto board = probe.gnss().load()) {
+                board->SendData("\xd3\x00\x00", 3);
+                ++writes;
+            }
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(0, probe.sysInitGnss(1));
+    }
+    EXPECT_TRUE(testkit::WaitUntil([&] { return writes.load() > 0; }));
+    writing = false;
+    writer.join();
+    EXPECT_EQ(simulator + 1, DescriptorsOn(sim.dataPath()));
 }
 
 }  // namespace
