@@ -230,7 +230,7 @@ TEST_F(StorageCmdTest, ChangeBatFactoryResetShutdownAndVrs) {
     EXPECT_EQ(2, probe.runStatus());
     OutputCapture console(STDOUT_FILENO);
     EXPECT_EQ((Lines{"<factoryrst OK"}), Exchange("factoryrst"));
-    EXPECT_TRUE(console.WaitFor("sysReset: not built"));
+    EXPECT_TRUE(console.WaitFor("System Reset:0!!!"));
     EXPECT_EQ(4, probe.runStatus());
 }
 

@@ -22,6 +22,7 @@
 #include "controller_test/controller_probe.h"
 #include "controller_test/fake_devices.h"
 #include "controller_test/fieldbook_links.h"
+#include "controller_test/open_recording.h"
 #include "gnss/gnss_cmder.h"
 #include "gnss/gnss_imp.h"
 #include "gnss/gnss_update_adapter.h"
@@ -29,11 +30,9 @@
 #include "net/net_server.h"
 #include "radio/rtk_serial.h"
 #include "system_cmd_rules.h"
-#include "testkit/binlog_builder.h"
 #include "testkit/output_capture.h"
 #include "testkit/peer_runner.h"
 #include "testkit/sandbox_root.h"
-#include "testkit/sky_log.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait_until.h"
 
@@ -429,10 +428,13 @@ TEST_F(SysCmdTest, AFullDiskRefusesTheStaticStart) {
     Board(0);
     Configure({{"STATIC_MODE", "2"}});
     probe.diskFull() = true;
+    const auto recorder = OpenRecording(root.at("/oem/record/static/run"));
+    probe.staticRecd().store(recorder);
     OutputCapture console(STDOUT_FILENO);
     EXPECT_EQ(0, Sys(SYS_CMD_STATIC_RECD));
-    const std::string log = LogThrough(console, "startStaticRecd: not built");
-    EXPECT_TRUE(InOrder(log, {"static start fail because of disk full", "startStaticRecd: not built"})) << log;
+    const std::string log = LogThrough(console, "Stop static data recording...");
+    EXPECT_TRUE(InOrder(log, {"static start fail because of disk full", "Stop static data recording..."})) << log;
+    EXPECT_FALSE(recorder->IsStarted()) << "a running recording is stopped";
     EXPECT_EQ(Lines{}, Entries("board")) << "the board is not told";
     EXPECT_TRUE(probe.diskFull());
 }
@@ -733,43 +735,31 @@ TEST_F(SysCmdTest, DeletionsUpdateTheDisplayUsageAndTellTheCameraLibrary) {
     EXPECT_TRUE(InOrder(log, {"get delete all cmd", "clear disk - except"})) << log;
     EXPECT_FALSE(std::filesystem::exists(kept));
     EXPECT_TRUE(std::filesystem::is_directory(root.at("/oem/record/static")));
-    EXPECT_FALSE(Has(log, "startStaticRecd")) << "no recording to stop";
-}
-
-// A recorder with its raw file open: two epochs of a simulated sky written.
-std::shared_ptr<CStaticRecd> RecordingRecorder(const std::filesystem::path& directory) {
-    auto recorder = std::make_shared<CStaticRecd>();
-    const double antenna[3] = {};
-    EXPECT_EQ(
-        0, recorder->Start(CStaticRecd::kFormatRaw, 3600, antenna, 1.0, 9, "A1", "SITE7", 2, directory.string(), ""));
-    testkit::SkyOptions sky;
-    sky.epochs = 2;
-    const std::string logs = testkit::SkyLog(sky);
-    for (const std::string_view log : testkit::SplitLogs(logs)) {
-        recorder->Write(log.data(), static_cast<int>(log.size()));
-    }
-    EXPECT_TRUE(recorder->IsOpen());
-    return recorder;
+    EXPECT_FALSE(Has(log, "Stop static data recording")) << "no recording to stop";
 }
 
 TEST_F(SysCmdTest, DeletingRecordingsStopsARunningRecordingFirst) {
     InitDisk(16ULL * kGib);
-    probe.staticRecd().store(RecordingRecorder(root.at("/oem/record/static/run")));
+    probe.staticRecd().store(OpenRecording(root.at("/oem/record/static/run")));
     OutputCapture console(STDOUT_FILENO);
     EXPECT_EQ(0, Sys(SYS_CMD_DEL_STATIC));
-    const std::string log = LogThrough(console, "startStaticRecd: not built");
-    EXPECT_TRUE(InOrder(log, {"stop static because of delete static record data", "startStaticRecd: not built"}))
+    const std::string log = LogThrough(console, "Stop static data recording...");
+    EXPECT_TRUE(InOrder(log, {"stop static because of delete static record data", "Stop static data recording..."}))
         << log;
+    EXPECT_FALSE(probe.staticRecd().load()->IsStarted());
 }
 
 TEST_F(SysCmdTest, DeletingEverythingStopsClearsAndRestartsARunningRecording) {
     InitDisk(16ULL * kGib);
-    probe.staticRecd().store(RecordingRecorder(root.at("/oem/record/static/run")));
+    probe.staticRecd().store(OpenRecording(root.at("/oem/record/static/run")));
     probe.mainUI().store(std::make_shared<JournalingDisplay>(journal));
     OutputCapture console(STDOUT_FILENO);
     EXPECT_EQ(0, Sys(SYS_CMD_DEL_ALL));
-    const std::string log = LogThrough(console, "clear disk - current dump files");
-    EXPECT_TRUE(InOrder(log, {"get delete all cmd", "startStaticRecd: not built", "clear disk - except"})) << log;
+    const std::string log = LogThrough(console, "Start static data recording...");
+    EXPECT_TRUE(InOrder(log, {"get delete all cmd", "Stop static data recording...", "clear disk - except",
+                              "Start static data recording..."}))
+        << log;
+    EXPECT_TRUE(probe.staticRecd().load()->IsStarted()) << "restarted";
     EXPECT_EQ((Lines{"vision clear disk", "display disk usage"}), journal->Entries());
 }
 

@@ -95,6 +95,9 @@ int CKorvanRTK::sysInitGnss(int reinit) {
 
     const int boardType = m_gnssBoard;
     board->SetGnssCmder(board->CreateCmder(boardType, m_onboardRtk));
+    if (m_stopping) {
+        board->StopSend(true);  // the program is ending: no command waits for its answer
+    }
     CGnssUpdateAdapter* const updater = board->CreateUpdater(boardType);
     board->SetGnssUpdater(updater);
 

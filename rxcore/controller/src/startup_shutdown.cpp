@@ -4,6 +4,7 @@
 #include "config/device_info_store.h"
 #include "controller/korvan_rtk.h"
 #include "fieldbook/hb_manager.h"
+#include "gnss/gnss_imp.h"
 #include "gnss/static_recd.h"
 #include "iobase/base_io_monitor.h"
 #include "logging/logger_helper.h"
@@ -102,6 +103,13 @@ int CKorvanRTK::Start(int daemon) {
 
 int CKorvanRTK::Stop() {
     StopWorkers();
+    // A board command waiting for its answer (a silent board can hold the
+    // command thread for minutes) gives up, so the command thread can end;
+    // a board initialisation under way tells its new board itself.
+    m_stopping = true;
+    if (const auto gnss = m_gnss.load()) {
+        gnss->StopSend(true);
+    }
     CBaseIoMonitor* monitor = CBaseIoMonitor::instance();
     monitor->stopThread();
     if (const auto vc = m_vc.load()) {

@@ -395,6 +395,15 @@ private:
     int initKorvanRtk();
     int startStaticRecd(bool start);
     void sysReset(int kind);
+    // The recorder's part of startStaticRecd, under the recorder mutex: the
+    // start result, or 0.
+    int startRecording();
+    int stopRecording();
+    // The static configuration and cut-off reports after a start or stop.
+    void reportStaticRecording(bool start);
+    // sysReset kind 1 (the board's factory reset) and kind 0 (everything).
+    void resetGnssBoard();
+    void resetAll();
 
     // ---- Storage maintenance ----
     long deleteCurDumpFile();
@@ -727,7 +736,8 @@ private:
     std::string m_outputIface = "wlan0";
 
     // ---- Run state ----
-    std::atomic<int> m_runStatus{0};  // 0 run, 1 power off, 2 reboot, 4 end after a factory reset
+    std::atomic<int> m_runStatus{0};      // 0 run, 1 power off, 2 reboot, 4 end after a factory reset
+    std::atomic<bool> m_stopping{false};  // Stop has begun: board commands no longer wait for answers
     std::atomic<int> m_posAgeCnt{-1};
     std::atomic<bool> m_noSatsHandled{false};
     std::atomic<int> m_satsUsed{0};
@@ -797,6 +807,9 @@ private:
     std::atomic<bool> m_dataRun{false};
     std::atomic<uint64_t> m_dataDropped{0};  // data messages dropped without "DataProc"
     std::mutex m_ctrlMutex;
+    // Serialises the static recording's start and stop; taken after the
+    // controller mutex (the full factory reset), never before it.
+    std::mutex m_srecdMutex;
     std::deque<std::shared_ptr<CLogbMsg>> m_logbSyncQueue;
     std::mutex m_logbSyncMutex;
     std::set<int> m_dataRefusedSources;  // field-book connections told of; "MsgProcBlue" only

@@ -42,8 +42,9 @@ public:
     // second argument is not used.
     CGnssCmder* CreateCmder(int board, int onboardEngine);
     // The firmware updater adapter of the board number; null for NovAtel
-    // and Trimble boards.
-    CGnssUpdateAdapter* CreateUpdater(int board);
+    // and Trimble boards. Virtual: a board device of another make brings
+    // its own.
+    virtual CGnssUpdateAdapter* CreateUpdater(int board);
 
     using CGnssBase::SetBaseMode;
     // The base record with the null antenna ("ADVNULLANTENNA", 64.25 mm).

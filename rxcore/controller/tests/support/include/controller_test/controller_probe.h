@@ -137,6 +137,14 @@ public:
     int initMainUI(int devmodel) { return c_.initMainUI(devmodel); }
     int initAudioDev() { return c_.initAudioDev(); }
     int initWebIntf() { return c_.initWebIntf(); }
+    // Static recording and the resets.
+    int initGnss() { return c_.initGnss(); }
+    int initStaticRecd() { return c_.initStaticRecd(); }
+    int initKorvanRtk() { return c_.initKorvanRtk(); }
+    int startStaticRecd(bool start) { return c_.startStaticRecd(start); }
+    void sysReset(int kind) { c_.sysReset(kind); }
+    std::atomic<int>& srecdLedCnt() { return c_.m_srecdLedCnt; }
+    std::atomic<int64_t>& srecdStartTime() { return c_.m_srecdStartTime; }
     int checkRadio() { return c_.checkRadio(); }
     int checkNtrip() { return c_.checkNtrip(); }
     int checkInput() { return c_.checkInput(); }
