@@ -2,19 +2,32 @@
 // board write events.
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "config/disk_manager.h"
 #include "config/rtk_cfg.h"
+#include "controller/device_factory.h"
 #include "controller/korvan_rtk.h"
-#include "controller/not_built.h"
+#include "controller/panel_devices.h"
+#include "controller/vision_bridge.h"
 #include "gnss/gnss_imp.h"
+#include "gnss/static_recd.h"
+#include "hostapd_conf.h"
 #include "iobase/cmd_msg.h"
+#include "iobase/cutil.h"
+#include "iobase/program_run.h"
 #include "logging/logger_helper.h"
+#include "logging/sys_path.h"
 #include "net/modem_adapter.h"
+#include "setting_checks.h"
 
 namespace {
 
@@ -37,6 +50,110 @@ int ToggledStaticMode(int mode) {
         default:
             return mode;
     }
+}
+
+constexpr int kWifiStation = 1;
+constexpr int kWifiAccessPoint = 2;
+constexpr int kWifiOff = 0;
+constexpr int kDefaultApChannel = 40;
+constexpr char kStationScript[] = "/data/misc/korvan/start_wifi_sta.sh";
+constexpr char kAccessPointScript[] = "/data/misc/korvan/start_wifi_ap.sh";
+constexpr char kStationConf[] = "/etc/wifi.conf";
+constexpr char kHostapdConf[] = "/etc/hostapd-5G.conf";
+
+const char* WifiModeName(int mode) {
+    switch (mode) {
+        case kWifiStation:
+            return "STA";
+        case kWifiAccessPoint:
+            return "AP";
+        default:
+            return "OFF";
+    }
+}
+
+bool IsExecutable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// A stored station address for the start script: empty when it is not an
+// IPv4 address (logged), so that nothing else reaches the script.
+std::string ScriptAddress(CRtkCfg& cfg, const char* key) {
+    std::string value = cfg.GetCfg(key);
+    if (!value.empty() && !setting_checks::IsIPv4Address(value)) {
+        RTK_LOGW("%s is not an IPv4 address, left out", key);
+        value.clear();
+    }
+    return value;
+}
+
+// The start script's optional arguments: the static address, then the
+// broadcast address and the net mask each when set.
+std::vector<std::string> StaticAddressArgs(CRtkCfg& cfg) {
+    const std::string address = ScriptAddress(cfg, "WIFI_ADDRSTA");
+    if (address.empty()) {
+        return {};
+    }
+    std::vector<std::string> args{address};
+    for (const char* key : {"WIFI_BCASTSTA", "WIFI_MASKSTA"}) {
+        if (std::string value = ScriptAddress(cfg, key); !value.empty()) {
+            args.push_back(std::move(value));
+        }
+    }
+    return args;
+}
+
+// Joins the network of the stored station settings.
+void StartStation(CRtkCfg& cfg) {
+    RTK_LOGI("Start WIFI STA mode...");
+    std::vector<std::string> argv{rx::SysPath(kStationScript)};
+    int auth = 0;
+    if (cfg.GetCfg("WIFI_AUTHSTA", auth) && auth != 0) {
+        int dhcp = 0;
+        cfg.GetCfg("WIFI_DHCPSTA", dhcp);
+        if (dhcp == 0) {
+            const std::vector<std::string> args = StaticAddressArgs(cfg);
+            argv.insert(argv.end(), args.begin(), args.end());
+        }
+        CUtil::WifiUpdatePassphrase(kStationConf, cfg.GetCfg("WIFI_SSIDSTA").c_str(),
+                                    cfg.GetCfg("WIFI_PASSWDSTA").c_str());
+    }
+    if (IsExecutable(argv.front())) {
+        rx::RunProgram(argv);
+        RTK_LOGI("WIFI STA shell running...");
+    }
+}
+
+// The stored access point channel: 40 when absent; false when the stored
+// text is not a number.
+bool StoredApChannel(CRtkCfg& cfg, int& channel) {
+    const std::string text = cfg.GetCfg("WIFI_AP_CHANNEL");
+    if (text.empty()) {
+        channel = kDefaultApChannel;
+        return true;
+    }
+    if (!setting_checks::IsWifiChannel(text)) {
+        return false;
+    }
+    std::from_chars(text.data(), text.data() + text.size(), channel);
+    return true;
+}
+
+// Writes the stored country and channel into the access point's
+// configuration, then starts it. Stored values that other writers than
+// wificfg left unchecked leave the file as it is.
+void StartAccessPoint(CRtkCfg& cfg) {
+    RTK_LOGI("Start WIFI AP mode...");
+    const std::string script = rx::SysPath(kAccessPointScript);
+    if (!IsExecutable(script)) {
+        return;
+    }
+    const std::string country = cfg.GetCfg("WIFI_AP_COUNTRY");
+    int channel = 0;
+    if (!StoredApChannel(cfg, channel) || (!country.empty() && !setting_checks::IsCountryCode(country))) {
+        RTK_LOGE("stored access point country or channel refused, %s left unedited", kHostapdConf);
+    } else {
+        hostapd_conf::EditHostapd(rx::SysPath(kHostapdConf), country, channel);
+    }
+    rx::RunProgram({script});
 }
 
 }  // namespace
@@ -124,7 +241,32 @@ int CKorvanRTK::procBtCmd(int id, char* payload, int size) {
     }
     return 0;
 }
-int CKorvanRTK::procWifiCmd(int, char*, int) { RX_NOT_BUILT(-1); }
+int CKorvanRTK::procWifiCmd(int id, char* /*payload*/, int /*size*/) {
+    if (id == WIFI_CMD_RESET) {
+        resetWifi();
+        return 0;
+    }
+    if ((id != WIFI_CMD_INIT && id != WIFI_CMD_APPLY) || m_rtkCfg == nullptr) {
+        return 0;
+    }
+    CRtkCfg& cfg = *m_rtkCfg;
+    const int mode = cfg.WIFI_MODE;
+    m_wifiMode = mode;
+    RTK_LOGI("Config WIFI mode: %s", WifiModeName(mode));
+    if (mode == kWifiStation || mode == kWifiAccessPoint) {
+        mode == kWifiStation ? StartStation(cfg) : StartAccessPoint(cfg);
+        if (m_outTcpCast) {
+            initNetSrv();
+        }
+        if (m_outNtripCast) {
+            initNtripCast();
+        }
+    } else if (mode == kWifiOff) {
+        cleanupNetSrv();
+        rx::RunProgram({"ifconfig", "wlan0", "down"});
+    }
+    return 0;
+}
 int CKorvanRTK::procCellCmd(int id, char* /*payload*/, int /*size*/) {
     switch (id) {
         case CELL_CMD_OPEN:
@@ -172,7 +314,62 @@ int CKorvanRTK::procRadioCmd(int id, char* /*payload*/, int /*size*/) {
     }
     return 0;
 }
-int CKorvanRTK::procDiskCmd(int, char*, int) { RX_NOT_BUILT(-1); }
+int CKorvanRTK::procDiskCmd(int id, char* /*payload*/, int /*size*/) {
+    // The display's usage figure is refreshed every third check.
+    constexpr int kDisplayEvery = 3;
+    // Used shares of /oem and of the USB disk at which recording stops.
+    constexpr uint32_t kRecordFullUsage = 94;
+    constexpr int kExtUsbFullUsage = 93;
+    if (id != DISK_CMD_CHECK) {
+        return 0;
+    }
+    CDiskStat stat;
+    CDiskManager::StatisticDisk(stat);
+    const auto display = m_mainUI.load();
+    if (++m_diskCheckCount >= kDisplayEvery) {
+        m_diskCheckCount = 0;
+        if (display) {
+            display->UpdateDiskUsage(static_cast<int>(stat.usage));
+        }
+    }
+    IVisionStatics* const vision = m_factory->VisionStatics();
+    const auto informVision = [vision] {
+        if (vision != nullptr) {
+            vision->InformRecordDiskFull();
+        }
+    };
+    const bool visionRecording = vision != nullptr && vision->IsVcRecording();
+    const bool toExtUsb = CDiskManager::IsUseExtUsb();
+    if (stat.recordFree > CDiskManager::GetRecordStopThreshold() && stat.usage < kRecordFullUsage) {
+        m_diskFull.store(false, std::memory_order_release);
+    } else {
+        RTK_LOGI("record disk full, inform vc");
+        if (!toExtUsb) {
+            informVision();
+        }
+        m_diskFull.store(true, std::memory_order_release);
+        const auto recorder = m_staticRecd.load();
+        if (display && ((!toExtUsb && visionRecording) || (recorder && recorder->IsOpen()))) {
+            display->UpdateDiskFull();
+        }
+    }
+    if (stat.debugFree <= 0) {
+        RTK_LOGI("debug disk full, start delete");
+        deleteLogDir(static_cast<long>(stat.debugFree));
+    }
+    if (toExtUsb && visionRecording) {
+        if (!CDiskManager::IsExtusbExist()) {
+            RTK_LOGE("cant find extUsb");
+            informVision();
+        } else if (CDiskManager::GetExtUsbUsage() > kExtUsbFullUsage) {
+            informVision();
+            if (display) {
+                display->UpdateDiskFull();
+            }
+        }
+    }
+    return 0;
+}
 int CKorvanRTK::procTestCmd(int id, char* payload, int size) {
     if (id == kRawBoardWrite && payload != nullptr && size >= 1) {
         if (const auto gnss = m_gnss.load()) {

@@ -62,6 +62,7 @@ constexpr SecretRule kSecretRules[] = {
     {"roverlink", {1, kRoverCasterLinks}, {}, 5, 6},
     {"wificfg", {1, kWifiModes}, {}, 3, 3},
     {"modemcfg", {}, {}, 3, 4},
+    {"reqsrctbl", {}, {}, 3, 3},
     {"debugcmd", {1, kConfigWords}, {}, 2, kLastField, Secret::kSecretKeyValues},
 };
 

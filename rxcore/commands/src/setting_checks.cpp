@@ -12,23 +12,6 @@ namespace setting_checks {
 namespace {
 
 constexpr size_t kStationIdMax = 32;
-// Wi-Fi channel numbers of the 2.4 and 5 GHz bands.
-constexpr int kWifiChannelMin = 1;
-constexpr int kWifiChannelMax = 196;
-
-bool IsAddress(std::string_view value) { return CUtil::IsIPAddress(std::string(value)); }
-
-// Two upper-case letters, as the country codes of the radio regulations.
-bool IsCountry(std::string_view value) {
-    return value.size() == 2 && std::ranges::all_of(value, [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
-bool IsChannel(std::string_view value) {
-    int channel = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), channel);
-    return error == std::errc() && end == value.data() + value.size() && channel >= kWifiChannelMin &&
-           channel <= kWifiChannelMax;
-}
 
 // A serial device: a name directly or further below /dev, no "..".
 bool IsDevicePath(std::string_view value) {
@@ -41,13 +24,27 @@ struct KeyRule {
     bool (*accepts)(std::string_view);
 };
 constexpr std::array kKeyRules{
-    KeyRule{"WIFI_ADDRSTA", IsAddress},    KeyRule{"WIFI_BCASTSTA", IsAddress},   KeyRule{"WIFI_MASKSTA", IsAddress},
-    KeyRule{"WIFI_AP_COUNTRY", IsCountry}, KeyRule{"WIFI_AP_CHANNEL", IsChannel}, KeyRule{"STATION_ID", IsStationId},
+    KeyRule{"WIFI_ADDRSTA", IsIPv4Address},    KeyRule{"WIFI_BCASTSTA", IsIPv4Address},
+    KeyRule{"WIFI_MASKSTA", IsIPv4Address},    KeyRule{"WIFI_AP_COUNTRY", IsCountryCode},
+    KeyRule{"WIFI_AP_CHANNEL", IsWifiChannel}, KeyRule{"STATION_ID", IsStationId},
 };
 
 bool IsUartKey(std::string_view key) { return key.ends_with("_UART") || key.ends_with("_UART1"); }
 
 }  // namespace
+
+bool IsIPv4Address(std::string_view text) { return CUtil::IsIPAddress(std::string(text)); }
+
+bool IsCountryCode(std::string_view text) {
+    return text.size() == 2 &&
+           std::ranges::all_of(text, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+bool IsWifiChannel(std::string_view text) {
+    int channel = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), channel);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
 
 bool IsStationId(std::string_view name) {
     const bool printable =

@@ -11,6 +11,16 @@ namespace setting_checks {
 // name) is accepted too.
 bool IsStationId(std::string_view name);
 
+// A dotted IPv4 address: four all-digit parts of 0..255.
+bool IsIPv4Address(std::string_view text);
+
+// A Wi-Fi country code: two ASCII letters, in either case.
+bool IsCountryCode(std::string_view text);
+
+// A Wi-Fi channel: a decimal number (an int), in no particular range; the
+// access point's configuration file gets it as it is.
+bool IsWifiChannel(std::string_view text);
+
 // A text without control bytes or bytes above 0x7E.
 bool IsPrintable(std::string_view text);
 

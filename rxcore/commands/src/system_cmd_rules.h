@@ -3,6 +3,7 @@
 // The pure rules of the system commands: figures in, figures out, so that
 // they can be checked without a controller.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -121,21 +122,37 @@ struct SrcTblRequest {
     std::string credential;
 };
 constexpr size_t kSrcTblReqSize = 228;
+constexpr size_t kSrcTblAddressAt = 4, kSrcTblAddressMax = 128;
+constexpr size_t kSrcTblCredentialAt = 196, kSrcTblCredentialMax = 32;
+
 inline std::optional<SrcTblRequest> DecodeSrcTblReq(const char* data, size_t size) {
-    constexpr size_t kAddressAt = 4, kAddressMax = 128;
-    constexpr size_t kCredentialAt = 196, kCredentialMax = 32;
     if (data == nullptr || size < kSrcTblReqSize) {
         return std::nullopt;
     }
     uint32_t port = 0;
     std::memcpy(&port, data, sizeof port);
     const auto field = [data](size_t at, size_t max) { return std::string(data + at, ::strnlen(data + at, max)); };
-    SrcTblRequest request{static_cast<unsigned short>(port & 0xffffU), field(kAddressAt, kAddressMax),
-                          field(kCredentialAt, kCredentialMax)};
+    SrcTblRequest request{static_cast<unsigned short>(port & 0xffffU), field(kSrcTblAddressAt, kSrcTblAddressMax),
+                          field(kSrcTblCredentialAt, kSrcTblCredentialMax)};
     if (port == 0 || request.address.empty()) {
         return std::nullopt;
     }
     return request;
+}
+
+// The payload of a request: zeroed, the port as a 32-bit int, then at most
+// 128 characters of the address and 32 of the credential (a text that fills
+// its field has no terminator there).
+inline std::array<char, kSrcTblReqSize> EncodeSrcTblReq(const SrcTblRequest& request) {
+    std::array<char, kSrcTblReqSize> payload{};
+    const int32_t port = request.port;
+    std::memcpy(payload.data(), &port, sizeof port);
+    const auto put = [&payload](size_t at, size_t max, const std::string& text) {
+        std::memcpy(payload.data() + at, text.data(), std::min(text.size(), max));
+    };
+    put(kSrcTblAddressAt, kSrcTblAddressMax, request.address);
+    put(kSrcTblCredentialAt, kSrcTblCredentialMax, request.credential);
+    return payload;
 }
 
 }  // namespace syscmd

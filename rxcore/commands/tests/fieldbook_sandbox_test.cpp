@@ -183,10 +183,10 @@ TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {
     ASSERT_TRUE(WaitForLog("initHbAdapter finish, open serial: 1"));
     FieldBookClient serial(dup(line.master()));
 
-    serial.SendCommand("serialswitch on");
+    serial.SendCommand("serialswitch off");
+    EXPECT_EQ("<serialswitch-off OK", NextLine(serial)) << "served before a login";
     serial.SendCommand("zzz");
-    EXPECT_EQ("<zzz NG Unauthenticated.", NextLine(serial)) << "serialswitch got no refusal";
-    EXPECT_TRUE(WaitForLog("procSerialSwitchReq")) << "and reached its handler";
+    EXPECT_EQ("<zzz NG Unauthenticated.", NextLine(serial));
     serial.SendCommand("version 1");
     EXPECT_EQ(0U, NextLine(serial).rfind("#version,zenta,", 0));
     EXPECT_EQ("<version-1 OK", NextLine(serial)) << "the cable logs in with any code";

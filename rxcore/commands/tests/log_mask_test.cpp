@@ -36,6 +36,7 @@ TEST(LogMask, SecretFieldsOfTheKeywordTableAreMasked) {
         {"wificfg ap WPA2 wifipass CN 6", "wificfg ap WPA2 ****** CN 6"},
         {"wificfg off", "wificfg off"},
         {"modemcfg cmnet on user1 cellpass", "modemcfg cmnet on ****** ******"},
+        {"reqsrctbl caster.example 2101 dXNlcjpwYXNz", "reqsrctbl caster.example 2101 ******"},
         {"debugcmd config CELL_PWD=cellpass CELL_APN=cmnet WIFI_PASSWDAP=a=b ntrip_pin=12",
          "debugcmd config CELL_PWD=****** CELL_APN=cmnet WIFI_PASSWDAP=****** ntrip_pin=******"},
         {"debugcmd gnss LOG PASSWD=x", "debugcmd gnss LOG PASSWD=x"},

@@ -44,7 +44,7 @@ TEST_F(TextProtocolTest, TheLoginGateAndTheKeywordTable) {
         {"serialswitch on", false, {"<serialswitch-on NG Unauthenticated."}},
         {"foo", false, {"<foo NG Unauthenticated."}},
         {"foo", true, {"<foo NG Unsupported."}},
-        {"lostwifi", false, {}},
+        {"lostwifi", false, {"<lostwifi NG UnMatch"}},
         {"version", false, {"<version NG Auth Required"}},
         {"versionexe", true, {"<versionexe NG Auth Required"}},
         {"versionexe 12345", true, {"<versionexe-12345 NG Auth Failed"}},

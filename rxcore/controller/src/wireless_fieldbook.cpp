@@ -3,9 +3,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -13,6 +11,7 @@
 #include "config/disk_manager.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
+#include "controller/text_field.h"
 #include "fieldbook/hb_manager.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil.h"
@@ -34,29 +33,17 @@ constexpr uint16_t kFieldBookPort = 8777;
 constexpr char kResetWifiScript[] = "/data/misc/korvan/reset_wifi.sh";
 constexpr auto kWifiDownTime = std::chrono::seconds(2);
 
-// Copies at most the field's width; a text that fills it has no terminator.
-template <size_t N>
-void CopyBounded(char (&field)[N], const std::string& text) {
-    std::memcpy(field, text.data(), std::min(text.size(), N));
-}
-
-// A zero-padded field's text, for the log.
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
 template <size_t N>
 void CopyWhenSet(char (&field)[N], const std::string& text) {
     if (!text.empty()) {
-        CopyBounded(field, text);
+        textfield::CopyBounded(field, text);
     }
 }
 
 template <size_t N>
 void CopyWhenAddress(char (&field)[N], const std::string& text) {
     if (CUtil::IsIPAddress(text)) {
-        CopyBounded(field, text);
+        textfield::CopyBounded(field, text);
     }
 }
 
@@ -82,15 +69,17 @@ int CKorvanRTK::initWifiConfig() {
         CopyWhenAddress(record.broadcast, cfg.GetCfg("WIFI_BCASTSTA"));
         CopyWhenAddress(record.netmask, cfg.GetCfg("WIFI_MASKSTA"));
         RTK_LOGI("wifi sta: auth=%u, ssid=%s, passwd=%s, ipaddr=%s, bcast=%s, netmask=%s", record.auth,
-                 FieldText(record.ssid).c_str(), std::string(rxlog::MaskSecret(FieldText(record.password))).c_str(),
-                 FieldText(record.address).c_str(), FieldText(record.broadcast).c_str(),
-                 FieldText(record.netmask).c_str());
+                 textfield::Text(record.ssid).c_str(),
+                 std::string(rxlog::MaskSecret(textfield::Text(record.password))).c_str(),
+                 textfield::Text(record.address).c_str(), textfield::Text(record.broadcast).c_str(),
+                 textfield::Text(record.netmask).c_str());
     } else if (mode == kWifiAccessPoint) {
         record.auth = static_cast<uint32_t>(ReadInt(cfg, "WIFI_AUTHAP"));
         CopyWhenSet(record.password, cfg.GetCfg("WIFI_PASSWDAP"));
-        CopyBounded(record.ssid, GetSSID());
+        textfield::CopyBounded(record.ssid, GetSSID());
         RTK_LOGI("wifi ap: auth=%u, passwd=%s, ssid=%s", record.auth,
-                 std::string(rxlog::MaskSecret(FieldText(record.password))).c_str(), FieldText(record.ssid).c_str());
+                 std::string(rxlog::MaskSecret(textfield::Text(record.password))).c_str(),
+                 textfield::Text(record.ssid).c_str());
     }
     m_wifiCfg.Store(record);
     m_wifiMode = mode;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "controller_test/sandboxed_rxcore.h"
 #include "testkit/gpio_watch.h"
@@ -81,6 +82,13 @@ TEST(ProcessEntry, ASmallStackLimitIsRaisedTo32MiB) {
 
 using controller_test::SandboxedRxcore;
 
+// The journal without the access point's start script: the wireless start
+// runs on a worker of its own, whenever that gets to it.
+std::vector<std::string> WithoutWifiStart(std::vector<std::string> journal) {
+    std::erase(journal, "start_wifi_ap.sh");
+    return journal;
+}
+
 TEST_F(SandboxedRxcore, ThePidFileHoldsThePidForItsOwnerOnlyAndGoesWithSigterm) {
     auto first = StartRxcore("first");
     const pid_t pid = WaitForInstance(*first);
@@ -92,7 +100,7 @@ TEST_F(SandboxedRxcore, ThePidFileHoldsThePidForItsOwnerOnlyAndGoesWithSigterm) 
 
     EXPECT_EQ(0, Terminate(pid, *first));
     EXPECT_FALSE(fs::exists(PidFile()));
-    EXPECT_TRUE(Journal().empty()) << "no power action after a signal";
+    EXPECT_TRUE(WithoutWifiStart(Journal()).empty()) << "no power action after a signal";
     const std::string log = RxcoreLog();
     EXPECT_NE(std::string::npos, log.find("Recieve signal 15(Terminated), stop running..."));
     EXPECT_NE(std::string::npos, log.find("Run status: 0"));
@@ -175,7 +183,7 @@ TEST_F(SandboxedRxcore, HoldingThePowerKeyPowersOff) {
     key.Key(KEY_POWER, 1);
     EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 30s));
     EXPECT_EQ(0, launcher->Stop());
-    EXPECT_EQ((std::vector<std::string>{"killall sysguard webpanel", "poweroff"}), Journal());
+    EXPECT_EQ((std::vector<std::string>{"killall sysguard webpanel", "poweroff"}), WithoutWifiStart(Journal()));
     for (const int line : appLeds) {
         EXPECT_EQ((std::vector<int>{0, 1, 0}), leds.Values(line)) << "line " << line;
     }
