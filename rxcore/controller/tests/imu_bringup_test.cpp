@@ -10,18 +10,23 @@
 #include <vector>
 
 #include "boot_test_util.h"
+#include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
+#include "controller_test/configure.h"
 #include "controller_test/controller_probe.h"
 #include "controller_test/fake_devices.h"
 #include "controller_test/journal.h"
+#include "gnss/gnss_imp.h"
 #include "imu/imu_dev_imp.h"
 #include "imu_adapters.h"
 #include "imu_test_util.h"
+#include "testkit/gnss_board_sim.h"
 #include "testkit/gpio_watch.h"
 #include "testkit/mcu_line_sim.h"
 #include "testkit/mcu_packets.h"
 #include "testkit/mcu_sim.h"
 #include "testkit/output_capture.h"
+#include "testkit/sandbox_root.h"
 #include "testkit/wait_until.h"
 
 namespace {
@@ -181,6 +186,9 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
 
 class ProgramImuFactory : public controller_test::FakeFactory {
 public:
+    std::shared_ptr<CGnssImp> CreateGnss(const std::string& dumpDir) override {
+        return std::make_shared<CGnssImp>(dumpDir);
+    }
     std::shared_ptr<IImuDevice> CreateImuDevice() override { return imuglue::MakeImuDevice(Quick()); }
     std::shared_ptr<IImuCmdSender> CreateImuCmdSender(IImuDevice& device) override {
         return imuglue::MakeImuCmdSender(device, Quick());
@@ -254,6 +262,28 @@ TEST_F(ImuOnThePart, ANewerPackageIsFlashedAtStartAndTheNewVersionLearned) {
     ASSERT_TRUE(device);
     EXPECT_TRUE(testkit::WaitUntil([&] { return device->GetFwVer() == 1012; }));
     EXPECT_FALSE(device->CheckUpd(device->GetFwVer()));
+}
+
+TEST_F(ImuOnThePart, BoardCommandsAndAnswersPassThePartsLink) {
+    testkit::BuildSandboxRoot(root.path());
+    probe.rtkCfg() = CRtkCfg::GetInstance();
+    probe.gnssInitTimings() = {1ms, 1ms};
+    probe.gnssBoard() = 11;
+    testkit::GnssBoardSim::Options boardOptions;
+    boardOptions.outputs = 0;
+    testkit::GnssBoardSim board(boardOptions);
+    std::filesystem::create_symlink(board.dataPath(), root.at("/dev/ttyHS3"));
+    controller_test::Configure({{"GNSS_UART", "/dev/ttyHS3"}});
+    testkit::McuSimOptions options;
+    options.boardLine = board.commandPath();
+    testkit::McuSim mcu(line, options);
+
+    EXPECT_EQ(0, probe.initImuDevice());
+    EXPECT_EQ(0, probe.sysInitGnss(0));
+    EXPECT_FALSE(mcu.Payloads(testkit::mcu::kGnssCommand).empty()) << "commands in 998 frames";
+    EXPECT_FALSE(board.Commands(testkit::GnssBoardSim::Line::kCommand).empty()) << "on the board's command line";
+    EXPECT_EQ(1, probe.posAgeCnt().load()) << "the board's version answer came back over the link";
+    probe.cleanupGnss();
 }
 
 }  // namespace

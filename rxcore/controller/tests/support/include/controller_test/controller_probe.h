@@ -145,6 +145,7 @@ public:
     int stopRadio() { return c_.stopRadio(); }
     int cleanupImuDevice() { return c_.cleanupImuDevice(); }
     int cleanupTiltCalc() { return c_.cleanupTiltCalc(); }
+    int cleanupGnss() { return c_.cleanupGnss(); }
 
     // ---- Command handlers and reports, called as another caller would ----
     int procMaskReq(CStrParser& line, int client) { return c_.procMaskReq(line, client); }
