@@ -249,15 +249,7 @@ TEST_F(ImuOnThePart, ANewerPackageIsFlashedAtStartAndTheNewVersionLearned) {
     for (const auto& write : part.GpioWrites()) {
         sequence.emplace_back(write.line, write.value);
     }
-    EXPECT_EQ(sequence, (std::vector<std::pair<int, int>>{{kPower, 0},
-                                                          {kBoot, 1},
-                                                          {kUpgrade, 0},
-                                                          {kPower, 1},
-                                                          {kBoot, 0},
-                                                          {kPower, 0},
-                                                          {kBoot, 0},
-                                                          {kPower, 0},
-                                                          {kPower, 1}}));
+    EXPECT_EQ(sequence, imu_test::UpgradeGpioSequence());
     const auto device = probe.imuDev().load();
     ASSERT_TRUE(device);
     EXPECT_TRUE(testkit::WaitUntil([&] { return device->GetFwVer() == 1012; }));
