@@ -2,6 +2,7 @@
 // "#voice" reports.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,17 +21,21 @@
 
 namespace {
 
-using Words = std::initializer_list<std::string_view>;
-constexpr Words kOnWords = {"on", "ON", "1"};
-constexpr Words kOffWords = {"off", "OFF", "0"};
-constexpr Words kCalibWords = {"calib", "CALIB", "calibration", "CALIBRATION"};
-constexpr Words kCalibrateWords = {"calibrate", "CALIBRATE"};
-constexpr Words kResetWords = {"reset", "RESET"};
+template <size_t N>
+using Words = std::array<std::string_view, N>;
+constexpr Words<3> kOnWords{"on", "ON", "1"};
+constexpr Words<3> kOffWords{"off", "OFF", "0"};
+constexpr Words<4> kCalibWords{"calib", "CALIB", "calibration", "CALIBRATION"};
+constexpr Words<2> kCalibrateWords{"calibrate", "CALIBRATE"};
+constexpr Words<2> kResetWords{"reset", "RESET"};
 
 // The GNSS boards a tilt calibration runs with.
 constexpr int kCalibBoards[] = {0, 1, 2, 5, 6, 8, 9, 10, 11, 12};
 
-bool In(Words words, std::string_view word) { return std::find(words.begin(), words.end(), word) != words.end(); }
+template <size_t N>
+bool In(const Words<N>& words, std::string_view word) {
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
 
 // A number as strtod reads it (other text reads as 0); none for NaN and
 // infinities, which nothing downstream can use.

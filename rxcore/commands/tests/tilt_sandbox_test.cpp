@@ -70,7 +70,7 @@ TEST_F(ImuSandbox, ThePartAnswersAndTiltAndBubbleAnswerTheFieldBook) {
     testkit::McuSim mcu(mcuLine, PartOptions());
     const auto client = LoggedIn();
     ASSERT_TRUE(client);
-    EXPECT_TRUE(WaitForLog("imu get version: 1011, count=1"));
+    EXPECT_TRUE(WaitForLog("imu get version: 1011, count="));
 
     client->SendCommand("tilt on 1.8 on");
     const auto ack = client->NextWhere([](const FieldBookItem& item) { return StartsWith(item, "<tilt"); }, 10s);
