@@ -9,6 +9,22 @@
 namespace imuglue {
 namespace {
 
+// The device's channel out of the event monitor while it is closed, so that
+// no read runs on a descriptor being closed; back in once opened.
+class ImuChannel final : public CImuDevImp {
+public:
+    using CImuDevImp::CImuDevImp;
+    int Open() override {
+        const int result = CImuDevImp::Open();
+        AddToIoList();
+        return result;
+    }
+    int Close() override {
+        RemoveFromIoList();
+        return CImuDevImp::Close();
+    }
+};
+
 class ImuDevice final : public IImuDevice {
 public:
     explicit ImuDevice(const ImuTunables& tunables) : device_(tunables) {}
@@ -28,7 +44,7 @@ public:
     }
 
 private:
-    CImuDevImp device_;
+    ImuChannel device_;
 };
 
 class ImuCmdSender final : public IImuCmdSender {

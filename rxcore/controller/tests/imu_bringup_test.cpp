@@ -186,13 +186,17 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
 
 class ProgramImuFactory : public controller_test::FakeFactory {
 public:
+    explicit ProgramImuFactory(std::shared_ptr<ImuTunables> tunables) : tunables_(std::move(tunables)) {}
     std::shared_ptr<CGnssImp> CreateGnss(const std::string& dumpDir) override {
         return std::make_shared<CGnssImp>(dumpDir);
     }
-    std::shared_ptr<IImuDevice> CreateImuDevice() override { return imuglue::MakeImuDevice(Quick()); }
+    std::shared_ptr<IImuDevice> CreateImuDevice() override { return imuglue::MakeImuDevice(*tunables_); }
     std::shared_ptr<IImuCmdSender> CreateImuCmdSender(IImuDevice& device) override {
-        return imuglue::MakeImuCmdSender(device, Quick());
+        return imuglue::MakeImuCmdSender(device, *tunables_);
     }
+
+private:
+    std::shared_ptr<ImuTunables> tunables_;
 };
 
 class ImuOnThePart : public ::testing::Test {
@@ -206,7 +210,8 @@ protected:
 
     testkit::PtyPair line;
     imu_test::ImuRoot root{line};
-    CKorvanRTK controller{std::make_unique<ProgramImuFactory>()};
+    std::shared_ptr<ImuTunables> tunables = std::make_shared<ImuTunables>(Quick());
+    CKorvanRTK controller{std::make_unique<ProgramImuFactory>(tunables)};
     ControllerProbe probe{controller};
 };
 
@@ -237,6 +242,7 @@ TEST_F(ImuOnThePart, ANewerPackageIsFlashedAtStartAndTheNewVersionLearned) {
     options.application.version = 1011;
     options.versionAfterFlash = 1012;
     testkit::McuLineSim part(line, root.path(), options);
+    tunables->versionAnswerWait = 2s;  // the part answers; only load delays it
     part.application().StartTicking(50ms);
     testkit::OutputCapture log(STDOUT_FILENO);
     EXPECT_EQ(0, probe.initImuDevice());
