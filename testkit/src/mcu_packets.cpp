@@ -58,9 +58,9 @@ std::string Fusion(const FusionValues& v) {
     return Packet(kFusion, body.bytes());
 }
 
-std::string Acc(uint16_t version) {
+std::string Acc(uint16_t version, uint32_t timeUs) {
     BodyWriter body;
-    body.U16(version).Zeros(2).F32(0.01f).F32(-0.02f).F32(0.99f).U16(0x1234).Zeros(2).U32(123456);
+    body.U16(version).Zeros(2).F32(0.01f).F32(-0.02f).F32(0.99f).U16(0x1234).Zeros(2).U32(timeUs);
     return Packet(kAcc, body.bytes());
 }
 

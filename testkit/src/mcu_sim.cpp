@@ -64,7 +64,12 @@ void McuSim::Step() {
     const auto version = static_cast<uint16_t>(Version());
     mcu::FusionValues fusion;
     fusion.version = version;
-    for (const std::string& packet : {mcu::Fusion(fusion), mcu::Acc(version), mcu::RawImu(version),
+    // The accelerometer's time runs with the simulator's clock, so that a
+    // bubble calibration's averaging window ends.
+    const auto sinceStart =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started_);
+    const auto accTime = static_cast<uint32_t>(sinceStart.count());
+    for (const std::string& packet : {mcu::Fusion(fusion), mcu::Acc(version, accTime), mcu::RawImu(version),
                                       mcu::RawGnss(version), mcu::MsgData(8), mcu::CameraStat()}) {
         Send(mcu::kData, packet);
     }

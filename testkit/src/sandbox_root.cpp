@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "config/device_info_store.h"
 #include "config/devinfo_format.h"
+#include "config/hw_config.h"
 #include "config/rtk_cfg.h"
 #include "logging/sys_path.h"
 #include "testkit/temp_dir.h"
@@ -110,11 +113,28 @@ void WriteStandIns(const fs::path& root, const SandboxIdentity& identity) {
     WriteFile(journal, "");
 }
 
-void WriteGpioLines(const fs::path& root) {
+// The IMU micro-controller's power, boot-select and upgrade lines, and its
+// firmware package directory, on a unit that has one (IMU module 5: the
+// part number's character '2').
+constexpr int kImuGpioLines[] = {386, 483, 485};
+constexpr char kImuPackageDir[] = "/data/misc/korvan/mcufw";
+constexpr char kPartNoImuMcu = '2';
+
+bool HasImuMcu(const SandboxIdentity& identity) {
+    return identity.partNumber.size() > static_cast<size_t>(kPartNoImu) &&
+           identity.partNumber[kPartNoImu] == kPartNoImuMcu;
+}
+
+void WriteGpioLines(const fs::path& root, const SandboxIdentity& identity) {
     const fs::path gpio = root / "sys/class/gpio";
     fs::create_directories(gpio);
     WriteFile(gpio / "export", "");
-    for (const int line : kGpioLines) {
+    std::vector<int> lines(std::begin(kGpioLines), std::end(kGpioLines));
+    if (HasImuMcu(identity)) {
+        lines.insert(lines.end(), std::begin(kImuGpioLines), std::end(kImuGpioLines));
+        fs::create_directories(root / fs::path(kImuPackageDir).relative_path());
+    }
+    for (const int line : lines) {
         const fs::path dir = gpio / ("gpio" + std::to_string(line));
         fs::create_directories(dir);
         WriteFile(dir / "direction", "out\n");
@@ -137,6 +157,12 @@ void SeedConfiguration(const SandboxIdentity& identity) {
 }
 
 }  // namespace
+
+SandboxIdentity SandboxImu5Identity() {
+    SandboxIdentity identity;
+    identity.partNumber = "519-00A1275";
+    return identity;
+}
 
 std::string SandboxSsid(const SandboxIdentity& identity) { return "MX77GNSS-" + identity.serial; }
 
@@ -172,7 +198,7 @@ void BuildSandboxRoot(const fs::path& root, const SandboxIdentity& identity) {
         fs::create_directories(path.parent_path());
         WriteFile(path, file.content);
     }
-    WriteGpioLines(root);
+    WriteGpioLines(root, identity);
     MakeInputDevice(root);
     WriteDeviceInfo(identity);
     SeedConfiguration(identity);

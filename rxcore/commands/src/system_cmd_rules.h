@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/calib_rules.h"
 #include "iobase/rtk_types.h"
 
 namespace syscmd {
@@ -27,19 +28,6 @@ constexpr int NormaliseElevMask(int degrees) {
     }
     const int folded = degrees % 180;
     return folded > 90 ? 180 - folded : folded;
-}
-
-// Whether a configured triple of calibration values replaces the stored one:
-// some axis differs by more than 0.0001 and less than `bound`.
-inline bool CalibAxesDiffer(const std::array<double, 3>& configured, const std::array<double, 3>& stored,
-                            double bound) {
-    for (size_t axis = 0; axis < configured.size(); ++axis) {
-        const double difference = std::fabs(configured[axis] - stored[axis]);
-        if (difference > 0.0001 && difference < bound) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The voice prompts announcing mode and link, in the order they are played:

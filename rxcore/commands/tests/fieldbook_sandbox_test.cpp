@@ -2,6 +2,8 @@
 // network to the Wi-Fi field-book port, and over the serial port in
 // field-book mode.
 
+#include "fieldbook_sandbox.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,8 +14,6 @@
 #include <vector>
 
 #include "controller_test/configure.h"
-#include "controller_test/sandboxed_rxcore.h"
-#include "testkit/fieldbook_client.h"
 #include "testkit/pty_pair.h"
 #include "testkit/rtcm3_msm_frame.h"
 
@@ -24,80 +24,8 @@ using testkit::FieldBookItem;
 
 namespace {
 
-constexpr int kFieldBookPort = 8777;
-
-class FieldBookSandbox : public controller_test::SandboxedRxcore {
-protected:
-    // Starts rxcore and waits until its field-book links are up; false
-    // when it did not come up.
-    bool Start() {
-        // No board at its data port (a link to nothing): the board's
-        // initialisation fails every write at once instead of holding the
-        // command thread, which serves the field book, while a silent board
-        // lets each command time out.
-        std::filesystem::create_symlink("/dev/no-gnss-board", root.at("/dev/ttyHS3"));
-        launcher = StartRxcore("rxcore");
-        pid = WaitForInstance(*launcher);
-        return pid > 0 && WaitForLog("initHbAdapter finish");
-    }
-
-    // A field book on the receiver's Wi-Fi port, from the peer's address
-    // of the sandbox network.
-    std::unique_ptr<FieldBookClient> Connect() const {
-        int fd = -1;
-        testkit::WaitUntil(
-            [&] {
-                try {
-                    fd = testkit::ConnectInNamespaceOf(pid, testkit::kSandboxWlanAddress, kFieldBookPort,
-                                                       testkit::kSandboxPeerAddress);
-                    return true;
-                } catch (const std::system_error&) {
-                    return false;
-                }
-            },
-            20s);
-        return fd < 0 ? nullptr : std::make_unique<FieldBookClient>(fd);
-    }
-
-    // The next item's line; every item must carry its checksum.
-    static std::string NextLine(FieldBookClient& client) {
-        const auto item = client.Next(10s);
-        if (!item) {
-            return "(nothing)";
-        }
-        EXPECT_TRUE(item->checked) << item->bytes;
-        return item->Line();
-    }
-
-    // A field book on the Wi-Fi port of a started rxcore, logged in, its
-    // login answers read; null when rxcore or the connection did not come.
-    std::unique_ptr<FieldBookClient> LoggedIn() {
-        if (!Start()) {
-            ADD_FAILURE() << testkit::ReadFile(output / "rxcore.txt");
-            return nullptr;
-        }
-        auto client = Connect();
-        if (client) {
-            const testkit::SandboxIdentity unit;
-            client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
-            client->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; });
-        }
-        return client;
-    }
-
-    // Lines up to and including the first that begins with prefix, none
-    // dropped; the last is "(nothing)" when it did not come.
-    static std::vector<std::string> LinesThrough(FieldBookClient& client, const std::string& prefix) {
-        std::vector<std::string> lines;
-        do {
-            lines.push_back(NextLine(client));
-        } while (lines.back().rfind(prefix, 0) != 0 && lines.back() != "(nothing)");
-        return lines;
-    }
-
-    std::unique_ptr<testkit::PeerProgram> launcher;
-    pid_t pid = 0;
-};
+using commands_test::FieldBookSandbox;
+using commands_test::kFieldBookPort;
 
 TEST_F(FieldBookSandbox, AFieldBookLogsInOverWifiAndIsAnswered) {
     ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");

@@ -461,7 +461,7 @@ TEST_F(SysCmdTest, TiltInBaseModeOnlyTakesTheEliminationAndReports) {
     EXPECT_FALSE(Has(console.Peek(), "updateTiltStat")) << "no client";
     auto client = ConnectFieldBook();
     EXPECT_EQ(0, Sys(SYS_CMD_SET_IMU));
-    EXPECT_TRUE(Has(console.Take(), "updateTiltStat: not built"));
+    EXPECT_TRUE(Has(console.Take(), "[TILT]: #tilt,on,0,3*")) << "the tilt report";
     EXPECT_EQ(3, probe.tiltElim());
     EXPECT_EQ(Lines{}, Entries("tilt"));
 }
@@ -572,10 +572,9 @@ TEST_F(SysCmdTest, ACalibrationStartOutsideARoverWithOpenTiltAnswersError) {
 }
 
 TEST_F(SysCmdTest, CalibrationResultsGoToTheirHandler) {
-    OutputCapture console(STDOUT_FILENO);
-    const char result[8] = {};
-    EXPECT_EQ(0, Sys(SYS_CMD_TILT_CALIB_DONE, result, sizeof result));
-    EXPECT_TRUE(Has(console.Take(), "procTiltCalib: not built"));
+    const double angles[3] = {0.5, 0, 0};
+    EXPECT_EQ(0, Sys(SYS_CMD_TILT_CALIB_DONE, angles, sizeof angles));
+    EXPECT_DOUBLE_EQ(0.5, std::stod(CRtkCfg::GetInstance()->GetCfg("ANGLE_UBX")));
 }
 
 // ---- Language and the ids without effect (15, 17, 42, 99) ----

@@ -1,7 +1,6 @@
 // The program's device factory: the real objects of the libraries built so
-// far. The GNSS board, the IMU, tilt and bubble devices and the vision
-// bridge come back null until their libraries exist; the controller treats
-// that like hardware the device does not have.
+// far. The vision bridge comes back null until its library exists; the
+// controller treats that like hardware the device does not have.
 
 #include "controller/device_factory.h"
 
@@ -9,6 +8,7 @@
 #include "fieldbook/hb_manager.h"
 #include "gnss/gnss_imp.h"
 #include "gnss/static_recd.h"
+#include "imu_adapters.h"
 #include "net/cmcc_sdk.h"
 #include "net/http_client.h"
 #include "net/modem_adapter.h"
@@ -53,13 +53,15 @@ public:
     }
     CWebIntf* GetWebIntf() override { return CWebIntf::GetWebIntf(); }
 
-    std::shared_ptr<IImuDevice> CreateImuDevice() override { return nullptr; }
-    std::shared_ptr<IImuCmdSender> CreateImuCmdSender(IImuDevice& /*device*/) override { return nullptr; }
-    std::shared_ptr<ITiltCalc> CreateTiltCalc(const std::string& /*dumpDir*/, int /*phgMethod*/) override {
-        return nullptr;
+    std::shared_ptr<IImuDevice> CreateImuDevice() override { return imuglue::MakeImuDevice(); }
+    std::shared_ptr<IImuCmdSender> CreateImuCmdSender(IImuDevice& device) override {
+        return imuglue::MakeImuCmdSender(device);
     }
-    std::shared_ptr<IBubble> CreateBubble() override { return nullptr; }
-    ITiltStatics* TiltStatics() override { return nullptr; }
+    std::shared_ptr<ITiltCalc> CreateTiltCalc(const std::string& dumpDir, int phgMethod) override {
+        return imuglue::MakeTiltCalc(dumpDir, phgMethod);
+    }
+    std::shared_ptr<IBubble> CreateBubble() override { return imuglue::MakeBubble(); }
+    ITiltStatics* TiltStatics() override { return &imuglue::TiltStatics(); }
 
     std::shared_ptr<CLedInterface> CreateLedAdapter() override { return std::make_shared<CLedAdapter>(); }
     std::shared_ptr<CBaseIo> CreateInput(const std::string& path) override { return std::make_shared<CInput>(path); }

@@ -4,6 +4,7 @@
 
 #include "config/device_info_store.h"
 #include "controller/korvan_rtk.h"
+#include "gnss/gnss_imp.h"
 #include "iobase/cutil.h"
 #include "logging/logger_helper.h"
 
@@ -87,6 +88,14 @@ int CKorvanRTK::SendData(std::shared_ptr<CDataMsg> msg) {
     if (msg->_dataType == DATA_TYPE_MCU_VERSION) {
         if (auto sender = m_imuCmdSender.load()) {
             sender->SetVersionData(msg->GetBuff(), msg->Size());
+            return 0;
+        }
+    }
+    // The board's answers to commands sent over the IMU micro-controller's
+    // link: the board's command sender waits for them.
+    if (msg->_dataType == DATA_TYPE_MCU_GNSS_RSP) {
+        if (auto board = m_gnss.load()) {
+            board->SendCmdRspMsg(msg->GetBuff(), static_cast<unsigned>(msg->Size()));
             return 0;
         }
     }

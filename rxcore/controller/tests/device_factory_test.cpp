@@ -55,15 +55,15 @@ TEST_F(ProgramFactory, BuildsEveryDeviceWhoseLibraryExists) {
         {"display", [&] { return factory->CreateMainUI(0, 1) != nullptr; }},
         {"voice", [&] { return factory->CreateAudioDev(false) != nullptr; }},
         {"pps", [&] { return factory->PpsCounter() != nullptr; }},
+        {"imu", [&] { return factory->CreateImuDevice() != nullptr; }},
+        {"tilt", [&] { return factory->CreateTiltCalc(root.path().string(), 0) != nullptr; }},
+        {"bubble", [&] { return factory->CreateBubble() != nullptr; }},
+        {"tilt statics", [&] { return factory->TiltStatics() != nullptr; }},
     };
     for (const auto& [name, made] : built) {
         EXPECT_TRUE(made()) << name;
     }
     const std::pair<const char*, std::function<bool()>> notYet[] = {
-        {"imu", [&] { return factory->CreateImuDevice() == nullptr; }},
-        {"tilt", [&] { return factory->CreateTiltCalc(root.path().string(), 0) == nullptr; }},
-        {"bubble", [&] { return factory->CreateBubble() == nullptr; }},
-        {"tilt statics", [&] { return factory->TiltStatics() == nullptr; }},
         {"vision statics", [&] { return factory->VisionStatics() == nullptr; }},
     };
     for (const auto& [name, absent] : notYet) {

@@ -10,6 +10,7 @@
 #include "controller_test/controller_probe.h"
 #include "controller_test/fake_devices.h"
 #include "controller_test/fieldbook_links.h"
+#include "gnss/gnss_imp.h"
 #include "testkit/output_capture.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
@@ -99,6 +100,13 @@ TEST_F(RoutingTest, VersionAnswersGoToTheImuSenderAtOnce) {
     EXPECT_EQ(0, controller.SendData(Data(DATA_TYPE_MCU_VERSION, "v123")));
     EXPECT_EQ(std::vector<std::string>{"v123"}, sender->Versions());
     EXPECT_EQ(std::this_thread::get_id(), sender->Threads().at(0));
+    EXPECT_EQ(0U, probe.dataQueueSize());
+}
+
+TEST_F(RoutingTest, BoardAnswersOverTheImuLinkGoToTheBoardAtOnce) {
+    const testkit::TempDir dumps;
+    probe.gnss().store(std::make_shared<CGnssImp>(dumps.path().string()));
+    EXPECT_EQ(0, controller.SendData(Data(DATA_TYPE_MCU_GNSS_RSP, "<OK\r\n")));
     EXPECT_EQ(0U, probe.dataQueueSize());
 }
 

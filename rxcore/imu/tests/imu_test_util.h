@@ -11,9 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "boot_test_util.h"
 #include "imu/imu_cmd_sender.h"
+#include "imu/imu_dev_imp.h"
 #include "imu/imu_tunables.h"
 #include "iobase/data_msg.h"
 #include "iobase/rtk_types.h"
@@ -41,6 +44,16 @@ public:
         return PackageDir() / name;
     }
 };
+
+// The (line, value) writes of a whole upgrade: into the bootloader, out of
+// it, powered down and started again.
+inline std::vector<std::pair<int, int>> UpgradeGpioSequence() {
+    constexpr int kPower = CImuDevImp::kPowerLine;
+    constexpr int kBoot = CImuDevImp::kBootSelectLine;
+    constexpr int kUpgrade = CImuDevImp::kUpgradeLine;
+    return {{kPower, 0}, {kBoot, 1}, {kUpgrade, 0}, {kPower, 1}, {kBoot, 0},
+            {kPower, 0}, {kBoot, 0}, {kPower, 0},   {kPower, 1}};
+}
 
 // Waits short enough for tests, long enough for the simulators under load.
 inline ImuTunables QuickTunables() {

@@ -20,10 +20,6 @@ using namespace imu_test;
 using testkit::McuLineSim;
 using Fault = testkit::Stm32BootKnobs::Fault;
 
-constexpr int kPower = CImuDevImp::kPowerLine;
-constexpr int kBoot = CImuDevImp::kBootSelectLine;
-constexpr int kUpgrade = CImuDevImp::kUpgradeLine;
-
 McuLineSim::Options PartOptions() {
     McuLineSim::Options options;
     options.application.version = 1011;
@@ -94,16 +90,7 @@ TEST_F(ImuUpgradeTest, FlashesThePackageAndLearnsTheNewVersion) {
     const std::string bytes = testkit::ReadFile(image);
     EXPECT_EQ(part->bootloader().Flash(testkit::Stm32BootSim::kFlashBase, bytes.size()), bytes);
     EXPECT_EQ(part->bootloader().Programmed(), bytes + "\xFF\xFF\xFF");  // the last block padded to 4 bytes
-    // Into the bootloader, out of it, powered down and started again.
-    EXPECT_EQ(GpioSequence(), (std::vector<std::pair<int, int>>{{kPower, 0},
-                                                                {kBoot, 1},
-                                                                {kUpgrade, 0},
-                                                                {kPower, 1},
-                                                                {kBoot, 0},
-                                                                {kPower, 0},
-                                                                {kBoot, 0},
-                                                                {kPower, 0},
-                                                                {kPower, 1}}));
+    EXPECT_EQ(GpioSequence(), UpgradeGpioSequence());
     EXPECT_TRUE(part->WaitForMode(McuLineSim::Mode::kApplication));
     EXPECT_TRUE(testkit::WaitUntil([&] { return imu.GetFwVer() == 1012; }));
     EXPECT_EQ(imu.UpgradeState(), 0);

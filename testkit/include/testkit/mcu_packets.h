@@ -45,7 +45,7 @@ struct FusionValues {
 };
 // 88 + 32 n bytes; sample i has time 1000 i us and axes i, i + 1 ... .
 std::string Fusion(const FusionValues& values = {});
-std::string Acc(uint16_t version = 1011);                      // 28 bytes
+std::string Acc(uint16_t version = 1011, uint32_t timeUs = 123456);  // 28 bytes
 std::string RawImu(uint16_t version = 1011);                   // 52 bytes
 std::string RawGnss(uint16_t version = 1011);                  // 152 bytes
 std::string MsgData(uint16_t length, int32_t resetState = 0);  // 32 + length bytes

@@ -24,6 +24,12 @@ struct SandboxIdentity {
     std::string loginPrefix = "sandbox-login";
 };
 
+// The unit with the IMU micro-controller (IMU module 5, part number
+// "519-00A1275"): its root also has the micro-controller's GPIO lines 386,
+// 483 and 485 and the firmware package directory
+// /data/misc/korvan/mcufw.
+SandboxIdentity SandboxImu5Identity();
+
 // The receiver's own wireless network name for an identity.
 std::string SandboxSsid(const SandboxIdentity& identity = {});
 

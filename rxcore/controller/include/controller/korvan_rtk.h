@@ -128,6 +128,15 @@ struct GnssInitTimings {
     std::chrono::milliseconds unlogWait{300};   // between unlogall and the upgrade
 };
 
+// The waits of the IMU micro-controller's bring-up (tests shorten them), and
+// how many upgrade runs may fail while its version stays unknown before the
+// start-up goes on without it.
+struct ImuInitTimings {
+    std::chrono::milliseconds retryWait{50};     // between two version queries
+    std::chrono::milliseconds reinitWait{1000};  // after the re-initialisation at the third
+    int upgradeRunsUnknown = 3;
+};
+
 // Field-book decimation counters of the NMEA path ("Gnss" worker).
 struct NmeaDecimation {
     int gga_bt_count = 0;
@@ -423,6 +432,15 @@ private:
     int NmeaTiltTimeChk(double ggaTime, uint32_t tiltTimeMs);
     void checkFusionData();
     int procTiltCalib(int step, const char* data, int length);
+    // The version queries of the bring-up: the version, or a non-positive
+    // one from the tenth attempt on.
+    int queryImuVersion(IImuDevice& device);
+    // The tilt report to the field book (every second one), the data
+    // outputs and the tilt log.
+    void sendTiltReport(const std::string& framed);
+    void writeTiltOutputs(const std::string& framed);
+    // "#baseinfo" by the base link, counted as sent corrections.
+    void sendBaseInfo(int16_t x, int16_t y, int16_t z);
 
     // ---- Work modes and GNSS board initialisation ----
     int setWorkMode(int mode);
@@ -784,6 +802,7 @@ private:
     TiltPathState m_tiltPath;
     NmeaDecimation m_nmeaDecimation;
     GnssInitTimings m_gnssInitTimings;
+    ImuInitTimings m_imuInitTimings;
     _LocalTSync_t m_timeSync;
     int m_timeSyncSeqNo = 0;
     SatVisCounts m_satVisCounts;

@@ -153,6 +153,7 @@ public:
     int stopRadio() { return c_.stopRadio(); }
     int cleanupImuDevice() { return c_.cleanupImuDevice(); }
     int cleanupTiltCalc() { return c_.cleanupTiltCalc(); }
+    int cleanupGnss() { return c_.cleanupGnss(); }
 
     // ---- Command handlers and reports, called as another caller would ----
     int procMaskReq(CStrParser& line, int client) { return c_.procMaskReq(line, client); }
@@ -262,6 +263,28 @@ public:
         std::lock_guard lock(c_.m_cmdQueue.mutex);
         c_.m_cmdQueue.items.clear();
     }
+
+    // ---- IMU, tilt and bubble path ----
+    int initImuDevice() { return c_.initImuDevice(); }
+    int initTiltCalc() { return c_.initTiltCalc(); }
+    int initBubbleStat() { return c_.initBubbleStat(); }
+    int procImuData(std::shared_ptr<CDataMsg> msg) { return c_.procImuData(std::move(msg)); }
+    int procTiltData(std::shared_ptr<CDataMsg> msg) { return c_.procTiltData(std::move(msg)); }
+    int procBubbleData(std::shared_ptr<CDataMsg> msg) { return c_.procBubbleData(std::move(msg)); }
+    int procMcuData(std::shared_ptr<CDataMsg> msg) { return c_.procMcuData(std::move(msg)); }
+    bool syncNmeaTilt(std::shared_ptr<CMsg> msg) { return c_.syncNmeaTilt(std::move(msg)); }
+    int NmeaTiltTimeChk(double ggaTime, uint32_t tiltTimeMs) { return c_.NmeaTiltTimeChk(ggaTime, tiltTimeMs); }
+    void checkFusionData() { c_.checkFusionData(); }
+    int procTiltCalib(int step, const char* data, int length) { return c_.procTiltCalib(step, data, length); }
+    int updateTiltStat(int client) { return c_.updateTiltStat(client); }
+    int updateTiltCalibStat(int client) { return c_.updateTiltCalibStat(client); }
+    ImuInitTimings& imuInitTimings() { return c_.m_imuInitTimings; }
+    TiltPathState& tiltPath() { return c_.m_tiltPath; }
+    TiltStat_tag lastTilt() const { return c_.m_lastTilt.Copy(); }
+    std::atomic<int>& imuRawActive() { return c_.m_imuRawActive; }
+    std::atomic<int>& satsUsed() { return c_.m_satsUsed; }
+    std::atomic<int>& diffCount() { return c_.m_diffCount; }
+    std::atomic<uint64_t>& diffBytes() { return c_.m_diffBytes; }
 
 private:
     template <class Queue>

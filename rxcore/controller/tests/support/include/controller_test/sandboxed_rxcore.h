@@ -31,7 +31,7 @@ protected:
         if (!testkit::NamespacesAvailable(why)) {
             GTEST_SKIP() << why;
         }
-        testkit::BuildSandboxRoot(root.path());
+        testkit::BuildSandboxRoot(root.path(), identity);
     }
 
     std::vector<std::string> Command(const std::vector<std::string>& program, bool withNetwork = true) const {
@@ -94,6 +94,8 @@ protected:
                                   std::chrono::seconds(20));
     }
 
+    // The unit the root is built for; a fixture may pick another before SetUp.
+    testkit::SandboxIdentity identity;
     testkit::SysRoot root;
     testkit::TempDir output;
 };
