@@ -51,6 +51,7 @@ TEST_F(ProgramFactory, BuildsEveryDeviceWhoseLibraryExists) {
         {"display", [&] { return factory->CreateMainUI(0, 1) != nullptr; }},
         {"voice", [&] { return factory->CreateAudioDev(false) != nullptr; }},
         {"pps", [&] { return factory->PpsCounter() != nullptr; }},
+        {"vision statics", [&] { return factory->VisionStatics() != nullptr; }},
     };
     for (const auto& [name, made] : built) {
         EXPECT_TRUE(made()) << name;
@@ -60,7 +61,6 @@ TEST_F(ProgramFactory, BuildsEveryDeviceWhoseLibraryExists) {
         {"tilt", [&] { return factory->CreateTiltCalc(root.path().string(), 0) == nullptr; }},
         {"bubble", [&] { return factory->CreateBubble() == nullptr; }},
         {"tilt statics", [&] { return factory->TiltStatics() == nullptr; }},
-        {"vision statics", [&] { return factory->VisionStatics() == nullptr; }},
     };
     for (const auto& [name, absent] : notYet) {
         EXPECT_TRUE(absent()) << name;
