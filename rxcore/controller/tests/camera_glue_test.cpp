@@ -5,9 +5,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <thread>
 
 #include "camera/korvan_vc.h"
+#include "camhal/camhal_standin.h"
+#include "config/device_info_store.h"
+#include "config/disk_manager.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "controller/vision_adapters.h"
@@ -15,8 +25,11 @@
 #include "controller_test/fake_devices.h"
 #include "postbox/postbox.h"
 #include "testkit/output_capture.h"
+#include "testkit/peer_runner.h"
+#include "testkit/photo_link_client.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait_until.h"
 #include "visbridge/vc_host.h"
 
 using namespace controller_test;
@@ -258,3 +271,178 @@ TEST_F(CameraCallbackTest, ProgramFactoryHandsOutTheBridgeAndTheLibrarysStatics)
 }
 
 }  // namespace
+
+// ---- A photo survey through the whole camera road ----
+//
+// The controller starts the simulated algorithm library and the program's
+// vision bridge over the camera library and the camera hardware layer
+// stand-in; a field book on the vision link (loopback) starts a survey,
+// switches the camera on and key frames on and off, and ends the function.
+
+namespace survey {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes U32s(std::initializer_list<uint32_t> values) {
+    Bytes bytes;
+    for (const uint32_t value : values) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes.push_back(static_cast<uint8_t>(value >> shift));
+        }
+    }
+    return bytes;
+}
+
+// The key-frame files below a folder: name -> bytes.
+std::map<std::string, Bytes> KeyFrameFiles(const std::filesystem::path& folder, const std::string& suffix) {
+    std::map<std::string, Bytes> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file() && it->path().extension() == suffix) {
+            const std::string text = testkit::ReadFile(it->path());
+            files[it->path().filename().string()] = Bytes(text.begin(), text.end());
+        }
+    }
+    return files;
+}
+
+long TowOf(const std::string& name) { return std::atol(name.c_str()); }
+// The sequence in "<tow>_<seq>.jpg".
+uint32_t SequenceOf(const std::string& name) {
+    return static_cast<uint32_t>(std::atol(name.c_str() + name.find('_') + 1));
+}
+
+// The stand-in's frame of that sequence in the capture's blue-green-red
+// conversion, done here with OpenCV directly.
+Bytes ConvertedFrame(uint32_t sequence) {
+    std::vector<uint8_t> nv12 = camhal_standin::FrameBytes({}, 640, 400, sequence);
+    cv::Mat bgr;
+    cv::cvtColor(cv::Mat(600, 640, CV_8UC1, nv12.data()), bgr, cv::COLOR_YUV2BGR_NV12);
+    return Bytes(bgr.data, bgr.data + bgr.total() * bgr.elemSize());
+}
+
+}  // namespace survey
+
+class PhotoSurveyTest : public ::testing::Test {
+protected:
+    PhotoSurveyTest() {
+        testkit::SandboxIdentity unit;
+        unit.partNumber = "624-00A1175";  // survey camera, bottom and front stakeout cameras
+        testkit::BuildSandboxRoot(root.path(), unit);
+        port = testkit::FreeTcpPort();
+        setenv("VC_LINK_LISTEN", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+        setenv("VISION_PHG_LIB_NAME", FEATURESIM_PATH, 1);
+        setenv("CAMERA_SURV_WIDTH", "640", 1);
+        setenv("CAMERA_SURV_HEIGHT", "400", 1);
+        setenv("VISION_KEY_FRAME_TO_HB_INTERVAL", "0", 1);
+        probe.rtkCfg() = CRtkCfg::GetInstance();
+        CDiskManager::Init();  // the record quota the library asks about
+        // Both cameras calibrated: an identity transformation.
+        auto deviceInfo = std::make_shared<CDeviceInfoStore>();
+        constexpr double kIntrinsics[4] = {500, 500, 320, 200};
+        constexpr double kDistortion[5] = {};
+        constexpr double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        for (const DevCamera_t camera : {DEV_CAMERA_FRONT, DEV_CAMERA_BOTTOM}) {
+            deviceInfo->UpdateVisionPara(camera, VISION_PARA_INTRINSICS, kIntrinsics, 4);
+            deviceInfo->UpdateVisionPara(camera, VISION_PARA_DISTORTION, kDistortion, 5);
+            deviceInfo->UpdateVisionPara(camera, VISION_PARA_EXTRINSICS, kIdentity, 16);
+        }
+        probe.deviceInfo().store(deviceInfo);
+    }
+    ~PhotoSurveyTest() override {
+        if (const auto vc = probe.vc().load()) {
+            vc->StopCamera();
+        }
+        controller.StopPhg();
+        CDiskManager::UnInit();
+    }
+
+    testkit::SysRoot root;
+    int port = 0;
+    CKorvanRTK controller{std::make_unique<ProgramBridgeFactory>()};
+    ControllerProbe probe{controller};
+    testkit::PhotoLinkClient client;
+};
+
+TEST_F(PhotoSurveyTest, KeyFramesReachTheProjectAndTheFieldBook) {
+    ASSERT_EQ(controller.StartPhg(), 0);
+    const auto vc = probe.vc().load();
+    ASSERT_NE(vc, nullptr);
+    ASSERT_EQ(vc->InitCamera(), 0);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return client.Connect(static_cast<uint16_t>(port)); }));
+
+    // Hello and survey start: the front camera at the survey size and rate.
+    camhal_standin::ClearCalls();
+    ASSERT_TRUE(client.SendInit(2, 1));
+    ASSERT_TRUE(client.NextOfType(3));
+    ASSERT_TRUE(testkit::WaitUntil([] { return !camhal_standin::CallsOf("addCamera").empty(); }));
+    EXPECT_THAT(camhal_standin::CallsOf("addCamera"),
+                ElementsAre("addCamera(index=1, flags=0x1, fps=10..10, streams=1, 640x400, mode=0)"));
+
+    // Camera on: capture starts and frames flow.
+    ASSERT_TRUE(client.Send(3, survey::U32s({1, 10, 1})));
+    ASSERT_TRUE(testkit::WaitUntil([] { return camhal_standin::Delivered(1) > 3; }));
+    EXPECT_THAT(camhal_standin::CallsOf("requestCapture"), testing::Contains("requestCapture(1, 0, -1)"));
+
+    // Key frames on: a new project fills with key frames, each photo also
+    // sent to the field book.
+    ASSERT_TRUE(client.Send(100, survey::U32s({0, 1})));
+    const std::filesystem::path keyFrames = CKorvanVc::GetVcKeyframePath();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return survey::KeyFrameFiles(keyFrames, ".jpg").size() >= 3; },
+                                   std::chrono::seconds(30)));
+    std::vector<testkit::PhotoLinkClient::File> photos;
+    for (int i = 0; i < 3; ++i) {
+        auto photo = client.NextFile();
+        ASSERT_TRUE(photo) << "photo " << i;
+        photos.push_back(std::move(*photo));
+    }
+
+    // Key frames off: no new key frames.
+    ASSERT_TRUE(client.Send(100, survey::U32s({0, 0})));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto jpgs = survey::KeyFrameFiles(keyFrames, ".jpg");
+    const auto bins = survey::KeyFrameFiles(keyFrames, ".bin");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(survey::KeyFrameFiles(keyFrames, ".jpg").size(), jpgs.size());
+
+    // <tow>.bin and <tow>_<seq>.jpg pairs, at least 300 ms apart.
+    long previous = -1;
+    for (const auto& [name, bytes] : jpgs) {
+        const long tow = survey::TowOf(name);
+        ASSERT_NE(name.find('_'), std::string::npos) << name;
+        const auto bin = bins.find(std::to_string(tow) + ".bin");
+        ASSERT_NE(bin, bins.end()) << name;
+        EXPECT_TRUE(bin->second == survey::ConvertedFrame(survey::SequenceOf(name))) << name;
+        if (previous >= 0) {
+            EXPECT_GE(tow - previous, 300) << name;
+        }
+        previous = tow;
+        const cv::Mat image = cv::imdecode(bytes, cv::IMREAD_COLOR);
+        EXPECT_EQ(image.cols, 640) << name;
+        EXPECT_EQ(image.rows, 400) << name;
+    }
+    // Each photo the field book put together is one of the key frames' .jpg.
+    for (const auto& photo : photos) {
+        const auto match = std::ranges::find_if(jpgs, [&](const auto& file) { return file.second == photo.data; });
+        EXPECT_NE(match, jpgs.end()) << photo.name;
+        const cv::Mat image = cv::imdecode(photo.data, cv::IMREAD_COLOR);
+        EXPECT_EQ(image.cols, 640) << photo.name;
+        EXPECT_EQ(image.rows, 400) << photo.name;
+    }
+
+    // Camera off ends the function: the cameras go.
+    camhal_standin::ClearCalls();
+    ASSERT_TRUE(client.Send(3, survey::U32s({0, 0, 1})));
+    EXPECT_TRUE(testkit::WaitUntil([] { return !camhal_standin::CallsOf("delAllCamera").empty(); }));
+    // The command task handles one command at a time: the answer to the next
+    // one means the switch-off has finished before the library stops.
+    ASSERT_TRUE(client.Send(5, survey::U32s({0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
+    bool answered = false;
+    while (!answered) {
+        const auto frame = client.NextOfType(3);
+        ASSERT_TRUE(frame);
+        const auto response = testkit::PhotoLinkClient::AsResponse(*frame);
+        answered = response && response->command == 5;
+    }
+}
