@@ -9,6 +9,14 @@ void Record(const std::string& call) {
     Lib().calls.push_back(call);
 }
 
+// A call the library answers from a set value.
+template <auto Field>
+auto Answer(const char* call) {
+    Record(call);
+    std::lock_guard lock(Lib().mutex);
+    return Lib().*Field;
+}
+
 // A registration: journalled by name, the callback kept in its slot.
 template <auto Slot, const char* Name, typename Func>
 void Keep(Func func) {
@@ -65,12 +73,7 @@ const camera::VcLibTable& Table() {
                 Lib().initParams = params;
                 return 0;
             },
-        .Start =
-            [] {
-                Record("VcLibStart");
-                std::lock_guard lock(Lib().mutex);
-                return Lib().startResult;
-            },
+        .Start = [] { return Answer<&State::startResult>("VcLibStart"); },
         .DisableFeature =
             [] {
                 Record("VcLibDisableFeature");
@@ -88,24 +91,9 @@ const camera::VcLibTable& Table() {
             },
         .InformRecordDiskFull = [] { Record("VcLibInformRecordDiskFull"); },
         .InformClearDisk = [] { Record("VcLibInformClearDisk"); },
-        .IsSurvRecording =
-            [] {
-                Record("VcLibIsSurvRecording");
-                std::lock_guard lock(Lib().mutex);
-                return Lib().surveyRecording;
-            },
-        .DelCurDebugFiles =
-            [] {
-                Record("VcLibDelCurDebugFiles");
-                std::lock_guard lock(Lib().mutex);
-                return Lib().debugBytes;
-            },
-        .GetKeyframePath =
-            [] {
-                Record("VcLibGetKeyframePath");
-                std::lock_guard lock(Lib().mutex);
-                return Lib().keyframePath;
-            },
+        .IsSurvRecording = [] { return Answer<&State::surveyRecording>("VcLibIsSurvRecording"); },
+        .DelCurDebugFiles = [] { return Answer<&State::debugBytes>("VcLibDelCurDebugFiles"); },
+        .GetKeyframePath = [] { return Answer<&State::keyframePath>("VcLibGetKeyframePath"); },
         .StorePhgParamToFile =
             [](vc::VcCameraId camera, const CameraParameters& parameters, bool force) {
                 Record("VcLibStorePhgParamToFile");
