@@ -330,6 +330,9 @@ protected:
         testkit::SandboxIdentity unit;
         unit.partNumber = "624-00A1175";  // survey camera, bottom and front stakeout cameras
         testkit::BuildSandboxRoot(root.path(), unit);
+        // As the program does before the camera library starts: its relative
+        // file names resolve there.
+        std::filesystem::current_path(root.at("/data/misc/korvan"));
         port = testkit::FreeTcpPort();
         setenv("VC_LINK_LISTEN", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
         setenv("VISION_PHG_LIB_NAME", FEATURESIM_PATH, 1);
@@ -356,7 +359,10 @@ protected:
         }
         controller.StopPhg();
         CDiskManager::UnInit();
+        std::filesystem::current_path(startDir);
     }
+
+    const std::filesystem::path startDir = std::filesystem::current_path();
 
     testkit::SysRoot root;
     int port = 0;
