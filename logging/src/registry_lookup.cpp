@@ -12,7 +12,14 @@ std::atomic<unsigned long> g_registryGeneration{0};
 // A registry look-up takes the registry's mutex and hashes the name. Each
 // thread keeps its last answer and asks again only when the registry changed
 // since, which keeps a log call close to the cost of calling spdlog directly.
+//
+// A thread's cache goes with the thread's other thread-local objects, which
+// at process exit is before the static objects: a static object that logs
+// from its destructor then asks the registry itself.
+thread_local bool t_cacheGone = false;
+
 struct CachedLookup {
+    ~CachedLookup() { t_cacheGone = true; }
     unsigned long generation = ~0ul;
     std::string name;
     std::weak_ptr<spdlog::logger> logger;
@@ -23,6 +30,9 @@ struct CachedLookup {
 std::shared_ptr<spdlog::logger> FindLogger(const std::string& name) {
     if (name.empty()) {
         return nullptr;
+    }
+    if (t_cacheGone) {
+        return spdlog::get(name);
     }
     thread_local CachedLookup cache;
     const unsigned long generation = g_registryGeneration.load(std::memory_order_acquire);

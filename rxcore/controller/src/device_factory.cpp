@@ -5,6 +5,7 @@
 #include "controller/device_factory.h"
 
 #include "controller/panel_adapters.h"
+#include "controller/vision_adapters.h"
 #include "fieldbook/hb_manager.h"
 #include "gnss/gnss_imp.h"
 #include "gnss/static_recd.h"
@@ -76,8 +77,10 @@ public:
         return &timeManager;
     }
     IPpsCounter* PpsCounter() override { return &ppsCounter_; }
-    std::shared_ptr<IVisionBridge> CreateVisionBridge(CKorvanRTK& /*controller*/) override { return nullptr; }
-    IVisionStatics* VisionStatics() override { return nullptr; }
+    std::shared_ptr<IVisionBridge> CreateVisionBridge(CKorvanRTK& controller) override {
+        return MakeVisionBridge(controller);
+    }
+    IVisionStatics* VisionStatics() override { return CameraLibraryStatics(); }
 
 private:
     HalPpsCounter ppsCounter_;

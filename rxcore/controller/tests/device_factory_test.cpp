@@ -59,15 +59,10 @@ TEST_F(ProgramFactory, BuildsEveryDeviceWhoseLibraryExists) {
         {"tilt", [&] { return factory->CreateTiltCalc(root.path().string(), 0) != nullptr; }},
         {"bubble", [&] { return factory->CreateBubble() != nullptr; }},
         {"tilt statics", [&] { return factory->TiltStatics() != nullptr; }},
+        {"vision statics", [&] { return factory->VisionStatics() != nullptr; }},
     };
     for (const auto& [name, made] : built) {
         EXPECT_TRUE(made()) << name;
-    }
-    const std::pair<const char*, std::function<bool()>> notYet[] = {
-        {"vision statics", [&] { return factory->VisionStatics() == nullptr; }},
-    };
-    for (const auto& [name, absent] : notYet) {
-        EXPECT_TRUE(absent()) << name;
     }
 }
 
