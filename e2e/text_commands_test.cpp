@@ -78,7 +78,7 @@ TEST_F(E2eTextCommands, AFieldBookIsRefusedThenLogsInAndSwitchesToBase) {
     EXPECT_TRUE(report->Line().starts_with("#devinfo,base,")) << report->Line();
     const std::string conf = testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"));
     for (const char* setting :
-         {"WORK_MODE=1 ", "BASE_FMT=4 ", "BASE_LINK=5 ", "TCP_BADDR=10.77.0.2 ", "TCP_BPORT=9000 "}) {
+         {"WORK_MODE=1 ", "BASE_FMT=4 ", "BASE_LINK=5 ", "TCP_BADDR=10.77.0.2 ", "TCP_BPORT=9000 ", "MASK_ELEV=80 "}) {
         EXPECT_NE(std::string::npos, conf.find(std::string("\n") + setting)) << setting << "\n" << conf;
     }
     kill(Pid(), SIGTERM);
