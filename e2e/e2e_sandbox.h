@@ -33,7 +33,7 @@ protected:
             GTEST_SKIP() << refused;
         }
         ASSERT_NE(nullptr, std::getenv(kInsideVariable)) << "run by the suite's own entry only";
-        // Tests run one by one in a single process share the namespaces.
+        // Several tests run in one process (by hand) share one network.
         std::string failure;
         if (::if_nametoindex("fbpeer") == 0 && !testkit::SetUpSandboxNetwork(failure)) {
             GTEST_SKIP() << failure;
