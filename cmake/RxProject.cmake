@@ -71,16 +71,22 @@ function(rx_tsan_properties program out)
   endif()
 endfunction()
 
-# rx_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
+# rx_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
 # One test program per folder; every test case runs in its own process
 # because most services are process-wide singletons.
 function(rx_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} rxtestkit GTest::gmock GTest::gtest_main)
   rx_test_program_options(${name})
   target_precompile_headers(${name} REUSE_FROM rx_test_pch)
   rx_tsan_properties(${name} tsan_properties)
+  if(T_LABELS)
+    if(tsan_properties)
+      list(APPEND T_LABELS tsan)
+    endif()
+    set(tsan_properties LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120  # a loaded two-core machine starts sanitizer programs slowly

@@ -21,6 +21,7 @@
 #include "testkit/pty_pair.h"
 #include "testkit/run_program.h"
 #include "testkit/sandbox_root.h"
+#include "testkit/sandbox_run.h"
 
 namespace fs = std::filesystem;
 
@@ -39,16 +40,6 @@ constexpr char kUsage[] =
 // The serial ports the receiver opens: GNSS board, radio, serial output.
 constexpr const char* kSerialPorts[] = {"/dev/ttyHS3", "/dev/ttyHS5", "/dev/ttyMSM0"};
 
-// The receiver's wlan0 and the field book's end of the link.
-const std::vector<std::vector<std::string>> kNetworkSetup = {
-    {"link", "set", "lo", "up"},
-    {"link", "add", "wlan0", "type", "veth", "peer", "name", "fbpeer"},
-    {"addr", "add", std::string(testkit::kSandboxWlanAddress) + "/24", "dev", "wlan0"},
-    {"addr", "add", std::string(testkit::kSandboxPeerAddress) + "/24", "dev", "fbpeer"},
-    {"link", "set", "wlan0", "up"},
-    {"link", "set", "fbpeer", "up"},
-};
-
 volatile sig_atomic_t child = 0;
 
 void Forward(int signal) {
@@ -60,24 +51,6 @@ void Forward(int signal) {
 int Fail(const std::string& message) {
     std::fprintf(stderr, "rxsandbox: %s\n", message.c_str());
     return 2;
-}
-
-bool SetUpNetwork() {
-    const std::string searchPath = std::string(std::getenv("PATH") ? std::getenv("PATH") : "") + ":/usr/sbin:/sbin";
-    const fs::path ip = testkit::FindOnPath("ip", searchPath);
-    if (ip.empty()) {
-        std::fprintf(stderr, "rxsandbox: no ip program (iproute2)\n");
-        return false;
-    }
-    for (const auto& arguments : kNetworkSetup) {
-        std::vector<std::string> command{ip.string()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        if (testkit::RunProgram(command, "/dev/stderr") != 0) {
-            std::fprintf(stderr, "rxsandbox: ip %s failed\n", arguments[0].c_str());
-            return false;
-        }
-    }
-    return true;
 }
 
 // The pseudo-terminal pairs behind the serial ports, linked into the root;
@@ -146,8 +119,9 @@ int Run(const fs::path& root, bool withNetwork, const std::vector<std::string>& 
     if (program.empty()) {
         return Fail("no program to run");
     }
-    if (withNetwork && !SetUpNetwork()) {
-        return Fail("the sandbox network could not be set up");
+    std::string failure;
+    if (withNetwork && !testkit::SetUpSandboxNetwork(failure)) {
+        return Fail("the sandbox network could not be set up: " + failure);
     }
     const auto ports = LinkSerialPorts(root);
     setenv("RX_SYSROOT", root.c_str(), 1);

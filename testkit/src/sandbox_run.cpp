@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
 #include "taskkit/unique_fd.h"
 #include "testkit/run_program.h"
+#include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
 
 namespace testkit {
@@ -22,6 +24,16 @@ namespace testkit {
 namespace {
 
 const std::vector<std::string> kUnshare = {"unshare", "--user", "--map-root-user", "--net", "--"};
+
+// The receiver's wlan0 and the field book's end of the link.
+const std::vector<std::vector<std::string>> kNetworkSetup = {
+    {"link", "set", "lo", "up"},
+    {"link", "add", "wlan0", "type", "veth", "peer", "name", "fbpeer"},
+    {"addr", "add", std::string(kSandboxWlanAddress) + "/24", "dev", "wlan0"},
+    {"addr", "add", std::string(kSandboxPeerAddress) + "/24", "dev", "fbpeer"},
+    {"link", "set", "wlan0", "up"},
+    {"link", "set", "fbpeer", "up"},
+};
 
 sockaddr_in Ipv4(const std::string& address, int port) {
     sockaddr_in result{};
@@ -165,16 +177,46 @@ bool NamespacesAvailable(std::string& why) {
     return false;
 }
 
-std::vector<std::string> SandboxCommand(const std::filesystem::path& launcher, const std::filesystem::path& root,
-                                        const std::vector<std::string>& program, bool withNetwork) {
-    std::vector<std::string> command = kUnshare;
-    command.insert(command.end(), {launcher.string(), "run", root.string()});
+std::vector<std::string> LauncherCommand(const std::filesystem::path& launcher, const std::filesystem::path& root,
+                                         const std::vector<std::string>& program, bool withNetwork) {
+    std::vector<std::string> command = {launcher.string(), "run", root.string()};
     if (withNetwork) {
         command.push_back("--net");
     }
     command.push_back("--");
     command.insert(command.end(), program.begin(), program.end());
     return command;
+}
+
+std::vector<std::string> SandboxCommand(const std::filesystem::path& launcher, const std::filesystem::path& root,
+                                        const std::vector<std::string>& program, bool withNetwork) {
+    std::vector<std::string> command = kUnshare;
+    const std::vector<std::string> launch = LauncherCommand(launcher, root, program, withNetwork);
+    command.insert(command.end(), launch.begin(), launch.end());
+    return command;
+}
+
+bool SetUpSandboxNetwork(std::string& failure) {
+    const char* path = std::getenv("PATH");
+    const std::filesystem::path ip = FindOnPath("ip", std::string(path ? path : "") + ":/usr/sbin:/sbin");
+    if (ip.empty()) {
+        failure = "no ip program (iproute2)";
+        return false;
+    }
+    for (const auto& arguments : kNetworkSetup) {
+        std::vector<std::string> command{ip.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const int status = RunProgram(command, "/dev/stderr");
+        if (status != 0) {
+            failure = "ip";
+            for (const std::string& argument : arguments) {
+                failure += " " + argument;
+            }
+            failure += " refused (status " + std::to_string(status) + ")";
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace testkit

@@ -21,6 +21,17 @@ bool NamespacesAvailable(std::string& why);
 std::vector<std::string> SandboxCommand(const std::filesystem::path& launcher, const std::filesystem::path& root,
                                         const std::vector<std::string>& program, bool withNetwork = true);
 
+// The same without the fresh namespaces: for a caller that is inside the
+// sandbox's namespaces already and shares them with the program.
+std::vector<std::string> LauncherCommand(const std::filesystem::path& launcher, const std::filesystem::path& root,
+                                         const std::vector<std::string>& program, bool withNetwork = true);
+
+// Sets up the sandbox network in this process's network namespace: lo up,
+// the receiver's wlan0 (kSandboxWlanAddress/24) and its veth peer fbpeer
+// (kSandboxPeerAddress/24), both up. False with the refused `ip` call and
+// its status in `failure`.
+bool SetUpSandboxNetwork(std::string& failure);
+
 // A TCP connection to host:port from the source address, made inside the
 // user and network namespaces of the process `member` (a program of a
 // running sandbox): the test then talks over the sandbox network as its

@@ -34,7 +34,8 @@ protected:
         testkit::BuildSandboxRoot(root.path(), identity);
     }
 
-    std::vector<std::string> Command(const std::vector<std::string>& program, bool withNetwork = true) const {
+    // The program run by the launcher in fresh namespaces of its own.
+    virtual std::vector<std::string> Command(const std::vector<std::string>& program, bool withNetwork = true) const {
         return testkit::SandboxCommand(RXSANDBOX_PATH, root.path(), program, withNetwork);
     }
     std::unique_ptr<testkit::PeerProgram> StartRxcore(const std::string& name) {

@@ -1,0 +1,140 @@
+#pragma once
+
+// The one fixture of the end-to-end suite. The test process is pid 1 of
+// namespaces of its own (see sandbox_namespaces.h); here it builds the
+// sandbox root, sets up the sandbox network once (the field book's end,
+// fbpeer, is in the test's own network), puts a generated hosts file over
+// /etc/hosts, and runs rxcore by the sandbox launcher without further
+// namespaces, so pids, addresses and signals are the same for all.
+
+#include <net/if.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "controller_test/sandboxed_rxcore.h"
+#include "sandbox_namespaces.h"
+#include "testkit/fieldbook_client.h"
+
+namespace e2e {
+
+inline constexpr int kFieldBookPort = 8777;
+
+class E2eSandbox : public controller_test::SandboxedRxcore {
+protected:
+    void SetUp() override {
+        if (const char* refused = std::getenv(kRefusedVariable)) {
+            GTEST_SKIP() << refused;
+        }
+        ASSERT_NE(nullptr, std::getenv(kInsideVariable)) << "run by the suite's own entry only";
+        // Several tests run in one process (by hand) share one network.
+        std::string failure;
+        if (::if_nametoindex("fbpeer") == 0 && !testkit::SetUpSandboxNetwork(failure)) {
+            GTEST_SKIP() << failure;
+        }
+        MountHosts();
+        testkit::BuildSandboxRoot(root.path());
+    }
+
+    std::vector<std::string> Command(const std::vector<std::string>& program, bool = true) const override {
+        return testkit::LauncherCommand(RXSANDBOX_PATH, root.path(), program, false);
+    }
+
+    // The simulated GNSS board's program with its data line at the
+    // sandbox's /dev/ttyHS3, journalling to board.journal; false when its
+    // line did not appear.
+    bool StartBoard() {
+        const std::filesystem::path line = root.at("/dev/ttyHS3");
+        std::filesystem::create_directories(line.parent_path());
+        board = std::make_unique<testkit::PeerProgram>(
+            std::vector<std::string>{GNSS_BOARD_SIM_PATH, "--data", line.string(), "--journal",
+                                     (output / "board.journal").string(), "--tick-ms", "1000"},
+            output / "board.txt");
+        return testkit::WaitUntil([&] { return std::filesystem::is_symlink(line); }, std::chrono::seconds(20));
+    }
+
+    // Starts rxcore; its pid once the pid file names it, 0 when it did not
+    // come up.
+    pid_t Start(const std::string& name = "rxcore") {
+        launcher = StartRxcore(name);
+        return WaitForInstance(*launcher);
+    }
+
+    // A field book on the Wi-Fi port, from the peer's address, once rxcore
+    // accepts; null when it never did.
+    std::unique_ptr<testkit::FieldBookClient> Connect() const {
+        std::unique_ptr<testkit::FieldBookClient> client;
+        testkit::WaitUntil(
+            [&] {
+                try {
+                    client = std::make_unique<testkit::FieldBookClient>(testkit::kSandboxWlanAddress, kFieldBookPort,
+                                                                        testkit::kSandboxPeerAddress);
+                    return true;
+                } catch (const std::system_error&) {
+                    return false;
+                }
+            },
+            std::chrono::seconds(20));
+        return client;
+    }
+
+    // Connected and logged in, the login's answers read up to "#devcap".
+    std::unique_ptr<testkit::FieldBookClient> LoggedIn() const {
+        auto client = Connect();
+        if (client) {
+            const testkit::SandboxIdentity unit;
+            client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
+            const auto devcap = client->NextWhere(
+                [](const testkit::FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; },
+                std::chrono::seconds(20));
+            if (!devcap) {
+                return nullptr;
+            }
+        }
+        return client;
+    }
+
+    // The next item's line; every report must carry its right checksum.
+    static std::string NextLine(testkit::FieldBookClient& client) {
+        const auto item = client.Next(std::chrono::seconds(10));
+        if (!item) {
+            return "(nothing)";
+        }
+        EXPECT_TRUE(item->checked) << item->bytes;
+        return item->Line();
+    }
+
+    // The journal without the wireless name look-ups a field book's login
+    // makes.
+    std::vector<std::string> Actions() const {
+        std::vector<std::string> lines = Journal();
+        std::erase_if(lines, [](const std::string& line) { return line.starts_with("iwgetid "); });
+        return lines;
+    }
+
+    // The refused bind mount of the hosts file; empty when the names
+    // caster.test and update.test resolve to the peer.
+    std::string hostsRefusal;
+    std::unique_ptr<testkit::PeerProgram> board;
+    std::unique_ptr<testkit::PeerProgram> launcher;
+
+private:
+    void MountHosts() {
+        const std::filesystem::path hosts = output / "hosts";
+        testkit::WriteFile(
+            hosts, std::string("127.0.0.1 localhost\n") + testkit::kSandboxPeerAddress + " caster.test update.test\n");
+        if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+            const int error = errno;
+            hostsRefusal = std::string("mount(MS_BIND, /etc/hosts) refused: ") + std::strerror(error) + " (errno " +
+                           std::to_string(error) + ")";
+        }
+    }
+};
+
+}  // namespace e2e
