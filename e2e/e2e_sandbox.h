@@ -46,19 +46,6 @@ protected:
         return testkit::LauncherCommand(RXSANDBOX_PATH, root.path(), program, false);
     }
 
-    // The simulated GNSS board's program with its data line at the
-    // sandbox's /dev/ttyHS3, journalling to board.journal; false when its
-    // line did not appear.
-    bool StartBoard() {
-        const std::filesystem::path line = root.at("/dev/ttyHS3");
-        std::filesystem::create_directories(line.parent_path());
-        board = std::make_unique<testkit::PeerProgram>(
-            std::vector<std::string>{GNSS_BOARD_SIM_PATH, "--data", line.string(), "--journal",
-                                     (output / "board.journal").string(), "--tick-ms", "1000"},
-            output / "board.txt");
-        return testkit::WaitUntil([&] { return std::filesystem::is_symlink(line); }, std::chrono::seconds(20));
-    }
-
     // Starts rxcore; its pid once the pid file names it, 0 when it did not
     // come up.
     pid_t Start(const std::string& name = "rxcore") {
@@ -111,17 +98,17 @@ protected:
     }
 
     // The journal without the wireless name look-ups a field book's login
-    // makes.
+    // makes and the access point's start.
     std::vector<std::string> Actions() const {
         std::vector<std::string> lines = Journal();
         std::erase_if(lines, [](const std::string& line) { return line.starts_with("iwgetid "); });
+        std::erase(lines, "start_wifi_ap.sh");
         return lines;
     }
 
     // The refused bind mount of the hosts file; empty when the names
     // caster.test and update.test resolve to the peer.
     std::string hostsRefusal;
-    std::unique_ptr<testkit::PeerProgram> board;
     std::unique_ptr<testkit::PeerProgram> launcher;
 
 private:

@@ -13,7 +13,6 @@ namespace {
 using E2eTextCommands = E2eSandbox;
 
 TEST_F(E2eTextCommands, AFieldBookIsRefusedThenLogsInAndSwitchesToBase) {
-    ASSERT_TRUE(StartBoard()) << testkit::ReadFile(output / "board.txt");
     ASSERT_GT(Start(), 0) << testkit::ReadFile(output / "rxcore.txt");
     ASSERT_TRUE(WaitForLog("initHbAdapter finish")) << RxcoreLog();
     auto client = Connect();
@@ -45,6 +44,11 @@ TEST_F(E2eTextCommands, AFieldBookIsRefusedThenLogsInAndSwitchesToBase) {
     EXPECT_TRUE(NextLine(*client).starts_with("#ecutoff,80"));
     client->SendCommand("staticrecd auto 2000 0.01");
     EXPECT_EQ("<staticrecd-auto OK", NextLine(*client));
+    // The recording starts and reports its settings and the cut-off.
+    EXPECT_TRUE(client->NextWhere(
+        [](const testkit::FieldBookItem& item) { return item.Line().starts_with("#staticcfg,auto,"); }, 20s));
+    EXPECT_TRUE(client->NextWhere(
+        [](const testkit::FieldBookItem& item) { return item.Line().starts_with("#ecutoff,"); }, 20s));
 
     // A folder's listing comes in reports of at most 512 characters of
     // entries, each numbered by its first entry; paths leaving /oem are

@@ -32,13 +32,18 @@ constexpr char kUsage[] =
     "         builds a sandbox root in dir\n"
     "       rxsandbox run <dir> [--net] -- <program> [arguments...]\n"
     "         runs the program with RX_SYSROOT=<dir>, the root's stand-ins first on PATH\n"
-    "         and pseudo-terminals at /dev/ttyHS3, /dev/ttyHS5 and /dev/ttyMSM0 (a port the\n"
+    "         and pseudo-terminals at /dev/ttyHS5 and /dev/ttyMSM0 (a port the\n"
     "         root links already keeps its link); --net first sets up wlan0 10.77.0.1/24 and\n"
     "         its peer 10.77.0.2 (in a network namespace of its own). Exits with the program's\n"
     "         status.\n";
 
-// The serial ports the receiver opens: GNSS board, radio, serial output.
-constexpr const char* kSerialPorts[] = {"/dev/ttyHS3", "/dev/ttyHS5", "/dev/ttyMSM0"};
+// The serial ports the receiver opens: radio, serial output. The GNSS
+// board's /dev/ttyHS3 is left out: the board here has no simulator that
+// answers on its data line, and a silent line would hold the board's
+// initialisation, and the command thread serving the field book, for
+// minutes; without the port it fails at once. A test that drives the
+// board's line links its own.
+constexpr const char* kSerialPorts[] = {"/dev/ttyHS5", "/dev/ttyMSM0"};
 
 volatile sig_atomic_t child = 0;
 

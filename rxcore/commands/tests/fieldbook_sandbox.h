@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -27,11 +26,6 @@ protected:
     // Starts rxcore and waits until its field-book links are up; false
     // when it did not come up.
     bool Start() {
-        // No board at its data port (a link to nothing): the board's
-        // initialisation fails every write at once instead of holding the
-        // command thread, which serves the field book, while a silent board
-        // lets each command time out.
-        std::filesystem::create_symlink("/dev/no-gnss-board", root.at("/dev/ttyHS3"));
         launcher = StartRxcore("rxcore");
         pid = WaitForInstance(*launcher);
         return pid > 0 && WaitForLog("initHbAdapter finish");

@@ -125,7 +125,7 @@ TEST_F(FieldBookSandbox, AModeLineFromTheFieldBookIsSavedAcknowledgedAndSwitches
     ASSERT_TRUE(client);
 
     client->SendCommand("mode base auto rtcm3 tcp 10.77.0.2 9000");
-    EXPECT_EQ("<mode-base OK", NextLine(*client));
+    EXPECT_TRUE(client->NextWhere([](const FieldBookItem& item) { return item.Line() == "<mode-base OK"; }));
     const std::string conf = testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"));
     for (const char* setting :
          {"WORK_MODE=1 ", "BASE_FMT=4 ", "BASE_LINK=5 ", "TCP_BADDR=10.77.0.2 ", "TCP_BPORT=9000 "}) {
@@ -142,10 +142,10 @@ TEST_F(FieldBookSandbox, AModeSwitchIsAcknowledgedThenReportedToTheFieldBook) {
     ASSERT_TRUE(client);
 
     client->SendCommand("mode base auto rtcm3 tcp 10.77.0.2 9000");
+    // Other reports (the tilt state after the login) may come between.
     const std::vector<std::string> base = LinesThrough(*client, "#devinfo,");
-    ASSERT_EQ(2U, base.size()) << testing::PrintToString(base);
-    EXPECT_EQ("<mode-base OK", base[0]);
-    EXPECT_EQ(0U, base[1].rfind("#devinfo,base,", 0)) << base[1];
+    EXPECT_NE(base.end(), std::ranges::find(base, "<mode-base OK")) << testing::PrintToString(base);
+    EXPECT_EQ(0U, base.back().rfind("#devinfo,base,", 0)) << testing::PrintToString(base);
 
     // The base's report may still be going on: the rover's acknowledgement
     // comes before its own report, whatever precedes it.
