@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -516,6 +517,19 @@ private:
     int requestVpxTrackInfo();
     int procDiffData(std::shared_ptr<CDataMsg> msg);
     int inputStaticData(const char* data, int length);
+    // ---- The differential data path ----
+    void countDiff(int length);
+    // Rover: the station messages decoded on the way, the frame to the board.
+    void diffIntoBoard(const std::shared_ptr<CDataMsg>& msg);
+    void decodeTransformation(int number, const char* frame);
+    // The decoder's record after a station message it decoded.
+    std::optional<Rtcm_tag> decodeStation(int number, const char* frame);
+    void decodeStationAntenna(const char* frame);
+    void decodeAntennaDescriptor(const char* frame);
+    // Base: the board's corrections out over the base link and the outputs.
+    void diffOutOfBase(std::shared_ptr<CDataMsg>& msg);
+    // STATIC_MODE stored and the configuration flushed.
+    void storeStaticMode(int mode);
     int procLogbSatvis(std::shared_ptr<CLogbMsg> msg);
     int procLogbRangeCMP(std::shared_ptr<CLogbMsg> msg);
     int procLogbVersion(std::shared_ptr<CLogbMsg> msg);

@@ -244,6 +244,13 @@ public:
     void deleteLogDir(long freeDebug) { c_.deleteLogDir(freeDebug); }
     int clearDisk() { return c_.clearDisk(); }
     int procDisplayReq(CStrParser& line, int client) { return c_.procDisplayReq(line, client); }
+    // ---- The differential data path ----
+    int procDiffData(std::shared_ptr<CDataMsg> msg) { return c_.procDiffData(std::move(msg)); }
+    int inputStaticData(const char* data, int length) { return c_.inputStaticData(data, length); }
+    std::atomic<int>& diffCount() { return c_.m_diffCount; }
+    std::atomic<uint64_t>& diffBytes() { return c_.m_diffBytes; }
+    std::atomic<int64_t>& srecdStartTime() { return c_.m_srecdStartTime; }
+    std::atomic<int>& srecdLedCnt() { return c_.m_srecdLedCnt; }
 
 private:
     template <class Queue>
