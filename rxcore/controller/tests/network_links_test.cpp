@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "config/rtk_cfg.h"
@@ -17,13 +23,18 @@
 #include "controller_test/controller_probe.h"
 #include "controller_test/fake_devices.h"
 #include "controller_test/fieldbook_links.h"
+#include "controller_test/journal.h"
+#include "controller_test/mode_fakes.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil.h"
+#include "iobase/uart.h"
 #include "net/ntrip_client.h"
 #include "net/ntrip_server.h"
 #include "testkit/fieldbook_client.h"
 #include "testkit/output_capture.h"
 #include "testkit/peer_runner.h"
+#include "testkit/pty_pair.h"
+#include "testkit/rtcm3_msm_frame.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/tcp_peers.h"
 #include "testkit/temp_dir.h"
@@ -31,6 +42,7 @@
 
 using controller_test::Configure;
 using controller_test::FieldBookLinks;
+using controller_test::Journal;
 using testkit::CasterScript;
 using testkit::FieldBookItem;
 using testkit::ScriptedCaster;
@@ -59,6 +71,13 @@ protected:
         client = links.Connect(2);
         EXPECT_TRUE(links.Login(client.connId));
     }
+    // The links go before the controller their channels report to.
+    ~NetworkLinksTest() override {
+        for (Owned<CNtripClient>* slot : {&probe.ntripClient(), &probe.netPush(), &probe.srcTblClient()}) {
+            slot->store(nullptr);
+        }
+        probe.ntripServer().store(nullptr);
+    }
 
     // Stores caster credentials as the link commands do.
     static void StoreCredentials(const std::string& type, int port, const std::string& basePassword,
@@ -80,15 +99,26 @@ protected:
         }
         return false;
     }
+    // Runs what is queued now, without waiting.
+    void HandlePending() {
+        HandleNew(probe.msgQueueItems(DEVT_NET), handledMsgs, -1);
+        HandleNew(probe.cmdQueueItems(), handledCmds, -1);
+    }
+    // Runs what was queued since the last call: the Net worker's messages
+    // (data and commands alike), the network commands of "CmdProc"; true
+    // once a network command `sub` ran.
     template <class Items>
     bool HandleNew(const Items& items, size_t& handled, int sub) {
         while (handled < items.size()) {
-            const auto command = std::dynamic_pointer_cast<CCmdMsg>(items[handled++]);
-            if (command && command->CmdId() == CMD_NET) {
+            const auto item = items[handled++];
+            const auto command = std::dynamic_pointer_cast<CCmdMsg>(item);
+            if constexpr (std::is_same_v<typename Items::value_type, std::shared_ptr<CMsg>>) {
+                probe.msgHandler(item);
+            } else if (command && command->CmdId() == CMD_NET) {
                 probe.procCommand(command->GetCmd(), command->MsgSrc());
-                if (command->SubId() == sub) {
-                    return true;
-                }
+            }
+            if (command && command->CmdId() == CMD_NET && command->SubId() == sub) {
+                return true;
             }
         }
         return false;
@@ -268,6 +298,134 @@ TEST_F(NetworkLinksTest, APushToTheSamePeerKeepsItsConnectionAndANewPortClosesTh
     EXPECT_TRUE(first.WaitForEnded(1));
     EXPECT_TRUE(second.WaitForAccepted(1));
     EXPECT_EQ(-1, probe.initNetPush(7));
+}
+
+// ---- A rover on a CORS caster, end to end ----
+
+// MSM frames of GPS, GLONASS and BeiDou, one epoch a second.
+std::string MsmStream(int epochs) {
+    std::string stream;
+    for (int epoch = 0; epoch < epochs; ++epoch) {
+        for (const int number : {1074, 1084, 1124}) {
+            stream += testkit::Rtcm3MsmFrame(number, 100.0 + epoch, 60 + static_cast<size_t>(number % 97));
+        }
+    }
+    return stream;
+}
+
+class CorsRoverTest : public NetworkLinksTest {
+protected:
+    CorsRoverTest() {
+        auto port = std::make_unique<CUart>(boardLine.slavePath());
+        port->Open();
+        board.board()->SetDataIo(port.release());
+        probe.gnss().store(board.board());
+        probe.workMode() = WORK_MODE_ROVER;
+        probe.gnssBoard() = 0;
+        probe.roverLink() = 3;
+        Configure({{"CORS_RADDR", "127.0.0.1"}, {"CORS_RPORT", std::to_string(casterPort)}, {"CORS_RMOUNT", "M"}});
+        StoreCredentials("ntrip", casterPort, "", "u", "p");
+        StartCaster();
+    }
+    ~CorsRoverTest() override {
+        stopReading = true;
+        reader.join();
+        probe.gnss().store(nullptr);
+    }
+
+    void StartCaster() {
+        caster = std::make_unique<testkit::PeerProgram>(
+            std::vector<std::string>{"str2str", "-in", "tcpsvr://:" + std::to_string(inputPort), "-out",
+                                     "ntripc://u:p@:" + std::to_string(casterPort) + "/M:STR"},
+            dir.path() / "str2str.log");
+        ASSERT_TRUE(caster->WaitUntilListening(casterPort));
+        ASSERT_TRUE(caster->WaitUntilListening(inputPort));
+    }
+    // Connects the rover link and gives it a fixed GGA, as the NMEA path
+    // would, until it streams.
+    bool Streaming() {
+        return testkit::WaitUntil([&] {
+            HandlePending();
+            const auto rover = probe.ntripClient().load();
+            if (rover && rover->GetStat() != NTRIP_STAT_STREAMING) {
+                rover->UpdateNmeaGGA(kFixedGga);
+            }
+            return rover && rover->GetStat() == NTRIP_STAT_STREAMING;
+        });
+    }
+    void Push(const std::string& bytes) {
+        const aht::UniqueFd pusher(testkit::ConnectTcp("127.0.0.1", inputPort));
+        ASSERT_TRUE(pusher);
+        ASSERT_TRUE(aht::WriteAll(pusher.get(), bytes.data(), bytes.size()));
+    }
+    // What reached the board since the last call, handing the Net worker's
+    // messages on until `count` bytes came or the time ran out.
+    std::string AtBoard(size_t count) {
+        testkit::WaitUntil([&] {
+            HandlePending();
+            std::lock_guard lock(boardMutex);
+            return board_.size() >= count;
+        });
+        std::lock_guard lock(boardMutex);
+        return std::exchange(board_, std::string());
+    }
+    // Drains the board's line as a board would, so that no write waits.
+    void ReadBoard() {
+        while (!stopReading) {
+            const std::string bytes = boardLine.Read(4096, 20ms);
+            std::lock_guard lock(boardMutex);
+            board_ += bytes;
+        }
+    }
+
+    static constexpr const char* kFixedGga =
+        "$GPGGA,080103.00,3113.1234,N,12127.5678,E,4,18,0.7,12.3,M,8.7,M,1.0,0000*42\r\n";
+    testkit::TempDir dir;
+    const int inputPort = testkit::FreeTcpPort();
+    const int casterPort = testkit::FreeTcpPort();
+    std::unique_ptr<testkit::PeerProgram> caster;
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    testkit::PtyPair boardLine;
+    controller_test::RecordingBoard board{journal};
+    std::mutex boardMutex;
+    std::string board_;
+    std::atomic<bool> stopReading{false};
+    std::thread reader{[this] { ReadBoard(); }};
+};
+
+TEST_F(CorsRoverTest, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBackAfterTheCasterDies) {
+    probe.initNtripCli(3);
+    ASSERT_TRUE(Streaming());
+    const std::string rtcm = MsmStream(100);
+    Push(rtcm);
+    const std::string received = AtBoard(rtcm.size());
+    EXPECT_EQ(rtcm.size(), received.size());
+    EXPECT_TRUE(received == rtcm) << "byte for byte";
+
+    controller.Process();
+    const auto lines = FieldBookLines();
+    const std::string rtkdata = "#rtkdata,0," + std::to_string(received.size()) + ",rtcm3*";
+    EXPECT_TRUE(
+        std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(rtkdata, 0) == 0; }))
+        << rtkdata << " among " << testing::PrintToString(lines);
+
+    caster->Stop();
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        HandlePending();
+        return probe.ntripClient().load()->GetStat() == NTRIP_STAT_CLOSED;
+    }));
+    StartCaster();
+    testkit::OutputCapture console(STDOUT_FILENO);
+    for (int tick = 0; tick < 6; ++tick) {
+        controller.Process();
+    }
+    const std::string log = console.Take();
+    EXPECT_NE(std::string::npos, log.find("Ntrip client is closed, reset."));
+    EXPECT_EQ(0U, probe.diffBytes().load());
+    EXPECT_TRUE(Streaming()) << "restarted by the Net worker";
+    const std::string more = MsmStream(10);
+    Push(more);
+    EXPECT_TRUE(AtBoard(more.size()) == more);
 }
 
 // ---- Source table ----
