@@ -1,6 +1,345 @@
 // Network events and the firmware upgrade.
 
-#include "controller/korvan_rtk.h"
-#include "controller/not_built.h"
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
-int CKorvanRTK::procNetCmd(int, int, char*, int) { RX_NOT_BUILT(-1); }
+#include "commands/report_frame.h"
+#include "config/korvan_util.h"
+#include "config/rtk_cfg.h"
+#include "controller/korvan_rtk.h"
+#include "controller/panel_devices.h"
+#include "fieldbook/hb_manager.h"
+#include "iobase/cmd_msg.h"
+#include "iobase/program_run.h"
+#include "iobase/tcp_address.h"
+#include "logging/logger_helper.h"
+#include "logging/sys_path.h"
+#include "net/http_client.h"
+#include "net/md5_check.h"
+#include "net/ntrip_client.h"
+#include "net/ntrip_server.h"
+
+namespace {
+
+// The link states of a link waiting for its host name, and of one whose
+// connect is pending.
+constexpr int kWaitsForAddress = NTRIP_STAT_CASTER_SET;
+constexpr int kConnectPending = NTRIP_STAT_IO_OPEN;
+
+constexpr size_t kVersionMax = 127;
+constexpr int kMd5AnswerSize = 128;
+constexpr const char* kUpgradeUrlKey = "UPGRADE_URL";
+constexpr const char* kVersionFile = "version.txt";
+constexpr const char* kUsbDisk = "/run/media/udisk";
+constexpr const char* kTempDir = "/tmp";
+constexpr const char* kUpdateScript = "/opt/korvan/check_update.sh";
+constexpr const char* kUpdateScriptArg = "webpanel";
+constexpr int kUpgradeFailed = -1;
+
+// What the update server's version file offers.
+enum class Offer { kNew, kNone, kFail };
+
+const char* OfferWord(Offer offer) {
+    switch (offer) {
+        case Offer::kNew:
+            return "new";
+        case Offer::kNone:
+            return "none";
+        case Offer::kFail:
+            break;
+    }
+    return "fail";
+}
+
+// The offered package name, trimmed; empty unless it is a plain file name
+// ([A-Za-z0-9._-], not beginning with a dot).
+std::string PackageName(std::string_view answer) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const size_t first = answer.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    answer = answer.substr(first, answer.find_last_not_of(kBlanks) - first + 1);
+    const bool plain = std::all_of(answer.begin(), answer.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
+    });
+    if (!plain || answer.front() == '.' || answer.size() > kVersionMax) {
+        return {};
+    }
+    return std::string(answer);
+}
+
+// The checksum file of a package: the name up to its last dot and ".md5";
+// empty for a name without a dot.
+std::string Md5Name(const std::string& package) {
+    const size_t dot = package.rfind('.');
+    return dot == std::string::npos ? std::string() : package.substr(0, dot) + ".md5";
+}
+
+}  // namespace
+
+int CKorvanRTK::procNetCmd(int id, int source, char* payload, int size) {
+    switch (id) {
+        case NET_CMD_RESOLVE:
+            netResolved(payload, size);
+            break;
+        case NET_CMD_CONNECTED:
+            netConnected(source);
+            break;
+        case NET_CMD_DISCONNECTED:
+            netDisconnected(source);
+            break;
+        case NET_CMD_UPGRADE_CHECK:
+            upgradeCheck();
+            break;
+        case NET_CMD_UPGRADE_DOWNLOAD:
+            upgradeDownload();
+            break;
+        default:
+            RTK_LOGE("Unknow Network command.");
+            break;
+    }
+    return 0;
+}
+
+// ---- Link events ----
+
+void CKorvanRTK::netResolved(const char* payload, int size) {
+    RTK_LOGI("DNS Resolving.");
+    std::string address;
+    if (payload == nullptr || size < 1) {
+        RTK_LOGE("Invalid DNS parameter.");
+    } else {
+        address = TcpServerAddress(std::string(payload, strnlen(payload, static_cast<size_t>(size))));
+        if (address.empty()) {
+            RTK_LOGE("DNS resolve failed.");
+        }
+    }
+    if (address.empty()) {
+        for (Owned<CNtripClient>* slot : {&m_ntripClient, &m_srcTblClient}) {
+            if (const auto client = slot->load()) {
+                client->Disconnect();
+            }
+        }
+        if (const auto server = m_ntripServer.load()) {
+            server->Disconnect();
+        }
+        return;
+    }
+    RTK_LOGI("DNS Resolved: %s.", address.c_str());
+    if (!connectResolved(m_ntripClient.load(), address, "NTRIP client") ||
+        !connectResolved(m_ntripServer.load(), address, "NTRIP server")) {
+        return;
+    }
+    if (const auto table = m_srcTblClient.load(); table && table->GetStat() == kWaitsForAddress) {
+        table->DnsResolve(address);
+        if (table->Connect() >= 0) {
+            fetchSrcTable(table);
+            RTK_LOGI("NTRIP source table requested.");
+        }
+    }
+    connectResolved(m_netPush.load(), address, "TCP push server");
+}
+
+template <class Link>
+bool CKorvanRTK::connectResolved(const std::shared_ptr<Link>& link, std::string address, const char* name) {
+    if (!link || link->GetStat() != kWaitsForAddress) {
+        return true;
+    }
+    link->DnsResolve(address);
+    if (link->Connect() < 0 || link->StartStream() < 0) {
+        RTK_LOGE("%s not connected...", name);
+        return false;
+    }
+    RTK_LOGI("%s connected...", name);
+    return true;
+}
+
+void CKorvanRTK::netConnected(int source) {
+    const auto rover = m_ntripClient.load();
+    RTK_LOGI("TCP Connected. src=%d, state=%d", source, rover ? rover->GetStat() : -2);
+    const auto startPending = [](const auto& link, const char* what) {
+        if (link && link->GetStat() == kConnectPending) {
+            RTK_LOGI("%s", what);
+            link->StartStream();
+        }
+    };
+    switch (source) {
+        case CONNID_NTRIP_CLIENT:
+            startPending(rover, "ntrip client start stream.");
+            break;
+        case CONNID_NTRIP_SERVER:
+            startPending(m_ntripServer.load(), "ntrip server start stream.");
+            break;
+        case CONNID_TCP_PUSH:
+            startPending(m_netPush.load(), "tcp push start stream.");
+            break;
+        case CONNID_SRCTBL:
+            if (const auto table = m_srcTblClient.load(); table && table->GetStat() == kConnectPending) {
+                RTK_LOGI("ntrip source table request.");
+                fetchSrcTable(table);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void CKorvanRTK::netDisconnected(int source) {
+    RTK_LOGI("TCP Disconnected.");
+    switch (source) {
+        case CONNID_NTRIP_CLIENT:
+            if (const auto rover = m_ntripClient.load(); rover && m_workMode == WORK_MODE_ROVER) {
+                RTK_LOGI("ntrip client close");
+                rover->Disconnect();
+            }
+            break;
+        case CONNID_NTRIP_SERVER:
+            if (const auto server = m_ntripServer.load(); server && m_workMode == WORK_MODE_BASE) {
+                RTK_LOGI("ntrip server close");
+                server->Disconnect();
+            }
+            break;
+        case CONNID_SRCTBL:
+            if (const auto table = m_srcTblClient.load()) {
+                RTK_LOGI("ntrip source table disconnect.");
+                std::string none;
+                updateSrcTable(none);
+                table->Disconnect();
+                auto expected = table;
+                m_srcTblClient.compare_exchange(expected, nullptr);
+            }
+            break;
+        case CONNID_TCP_PUSH:
+            if (const auto push = m_netPush.load()) {
+                RTK_LOGI("tcp push disconnect.");
+                push->Disconnect();
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// ---- The firmware upgrade ----
+
+std::shared_ptr<CHttpClient> CKorvanRTK::httpClient() {
+    std::call_once(m_httpClientOnce, [this] {
+        if (!m_httpClient.load()) {
+            m_httpClient.store(m_factory->CreateHttpClient(""));
+        }
+    });
+    return m_httpClient.load();
+}
+
+std::string CKorvanRTK::upgradeUrl(const std::string& file) const {
+    std::string base = m_rtkCfg != nullptr ? m_rtkCfg->GetCfg(kUpgradeUrlKey) : std::string();
+    if (base.empty()) {
+        return {};
+    }
+    if (base.back() != '/') {
+        base += '/';
+    }
+    return base + file;
+}
+
+std::string CKorvanRTK::offeredPackage() {
+    const auto http = httpClient();
+    const std::string url = upgradeUrl(kVersionFile);
+    char answer[256] = {};
+    if (!http || url.empty() || http->Request(url.c_str(), nullptr, answer, static_cast<int>(kVersionMax + 1)) < 0) {
+        return {};
+    }
+    return PackageName(std::string_view(answer, strnlen(answer, sizeof answer)));
+}
+
+void CKorvanRTK::upgradeCheck() {
+    const std::string installed = CKorvanUtil::GetSysSwVersion(nullptr, 0);
+    const std::string offered = offeredPackage();
+    Offer offer = Offer::kFail;
+    if (offered.empty()) {
+        RTK_LOGI("http upgrade version request failed");
+    } else {
+        offer = std::strcmp(offered.c_str(), installed.c_str()) > 0 ? Offer::kNew : Offer::kNone;
+        RTK_LOGI("%s",
+                 offer == Offer::kNew ? "http upgrade new version detected" : "http upgrade no new version detected");
+        if (const auto display = m_mainUI.load()) {
+            display->UpdateNewSwVer(offered);
+        }
+    }
+    const auto hb = m_hbManager.load();
+    if (hb && hb->GetStat() == rxreport::kHbConnected) {
+        const std::string report = rxreport::FrameReport(std::string("#upgrade,") + OfferWord(offer));
+        RTK_LOGI("%s", rxreport::ForLog(report).c_str());
+        rxreport::WriteWhenConnected(*hb, report, HB_CONNID_AUTHED);
+    }
+}
+
+void CKorvanRTK::upgradeDownload() {
+    if (m_upgradeRunning.exchange(true)) {
+        return;
+    }
+    const std::string usbDisk = rx::SysPath(kUsbDisk);
+    std::error_code error;
+    const bool toUsb = std::filesystem::is_directory(usbDisk, error);
+    const std::string directory = toUsb ? usbDisk : rx::SysPath(kTempDir);
+    RTK_LOGI("http upgrade requested.");
+    const std::string installed = CKorvanUtil::GetSysSwVersion(nullptr, 0);
+    const std::string package = offeredPackage();
+    if (package.empty() || std::strcmp(package.c_str(), installed.c_str()) <= 0) {
+        RTK_LOGI("http upgrade version check failed");
+        upgradeFailed();
+        return;
+    }
+    if (const auto display = m_mainUI.load()) {
+        display->UpdateNewSwVer(package);
+    }
+    if (!fetchVerifiedPackage(package, directory)) {
+        RTK_LOGE("http upgrade pack check failed");
+        upgradeFailed();
+        return;
+    }
+    RTK_LOGI("http download finished, begin upgrade");
+    if (toUsb) {
+        RTK_LOGI("Reboot device...");
+        powerOff(true);
+        return;
+    }
+    rx::RunProgram({rx::SysPath(kUpdateScript), kUpdateScriptArg});
+}
+
+bool CKorvanRTK::fetchVerifiedPackage(const std::string& package, const std::string& directory) {
+    const auto http = httpClient();
+    const std::string md5 = Md5Name(package);
+    if (md5.empty()) {
+        return false;
+    }
+    RTK_LOGI("http downloading %s ...", md5.c_str());
+    char answer[kMd5AnswerSize] = {};
+    const std::string md5Url = upgradeUrl(md5);
+    const bool md5Fetched = http->Request(md5Url.c_str(), directory.c_str(), answer, sizeof answer) >= 0;
+    RTK_LOGI("%s", md5Fetched ? "md5 file download succeed" : "md5 file download failed");
+    RTK_LOGI("http downloading %s ...", package.c_str());
+    http->SetRouter(this);
+    const std::string packageUrl = upgradeUrl(package);
+    const bool fetched = http->Request(packageUrl.c_str(), directory.c_str(), nullptr, 0) >= 0;
+    const std::string packagePath = directory + "/" + package;
+    const std::string md5Path = directory + "/" + md5;
+    if (fetched && VerifyMd5(packagePath, md5Path)) {
+        return true;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(packagePath, ignored);
+    return false;
+}
+
+void CKorvanRTK::upgradeFailed() {
+    int progress = kUpgradeFailed;
+    SendCmdNB(std::make_shared<CCmdMsg>(CMD_SYS, SYS_CMD_UPGRADE_PROGRESS, reinterpret_cast<const char*>(&progress),
+                                        static_cast<int>(sizeof progress), DEVT_NET, CONNID_HTTP));
+    m_upgradeRunning = false;
+}

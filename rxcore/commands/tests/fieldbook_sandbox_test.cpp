@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "controller_test/configure.h"
+#include "testkit/output_capture.h"
 #include "testkit/pty_pair.h"
 #include "testkit/rtcm3_msm_frame.h"
 
@@ -93,13 +94,18 @@ TEST_F(FieldBookSandbox, CorrectionsFromAFieldBookThatHasNotLoggedInNeverReachTh
     client->Send(frame);
     client->SendCommand("zzz");
     EXPECT_EQ("<zzz NG Unauthenticated.", NextLine(*client));
-    EXPECT_EQ(std::string::npos, RxcoreLog().find("procDiffData")) << "nothing reached the data path";
+    EXPECT_EQ(1U, testkit::CountOf(RxcoreLog(), "has not logged in: what it sends is dropped"));
 
     const testkit::SandboxIdentity unit;
     client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
     client->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; });
     client->Send(frame);
-    EXPECT_TRUE(WaitForLog("procDiffData")) << "once logged in, the corrections go on";
+    client->SendCommand("zzz");
+    EXPECT_EQ("<zzz NG Unsupported.", NextLine(*client));
+    // The board's side (byte for byte once logged in) is the routing test's:
+    // this sandbox has no board device yet.
+    EXPECT_EQ(1U, testkit::CountOf(RxcoreLog(), "has not logged in: what it sends is dropped"))
+        << "once logged in, the corrections are no longer refused";
 }
 
 TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {

@@ -604,8 +604,10 @@ TEST_F(SysCmdTest, LinkRequestsNeedTheirWholePayload) {
     const uint32_t link = 3;
     EXPECT_EQ(0, Sys(SYS_CMD_INIT_NTRIP_CLI, &link, 3)) << "short";
     EXPECT_EQ(0, Sys(SYS_CMD_INIT_NTRIP_SRV, nullptr, 4)) << "null";
+    // What each operation logs first.
+    const char* const started[] = {"Source table client Init...", "NTrip Client Init...", "Ntrip caster: "};
     std::string log = console.Peek();
-    for (const char* operation : {"startSrcTblReq", "initNtripCli", "initNtripSrv"}) {
+    for (const char* operation : started) {
         EXPECT_FALSE(Has(log, operation)) << operation;
     }
     const uint32_t port = 2101;
@@ -614,8 +616,8 @@ TEST_F(SysCmdTest, LinkRequestsNeedTheirWholePayload) {
     EXPECT_EQ(0, Sys(SYS_CMD_INIT_NTRIP_CLI, &link, 4));
     EXPECT_EQ(0, Sys(SYS_CMD_INIT_NTRIP_SRV, &link, 4));
     log = console.Take();
-    for (const char* operation : {"startSrcTblReq", "initNtripCli", "initNtripSrv"}) {
-        EXPECT_TRUE(Has(log, std::string(operation) + ": not built")) << operation;
+    for (const char* operation : started) {
+        EXPECT_TRUE(Has(log, operation)) << operation;
     }
 }
 
@@ -649,7 +651,7 @@ TEST_F(SysCmdTest, OutputSwitchesAreReadFromTheirKeys) {
         EXPECT_EQ(1, (probe.*c.member)()) << c.key;
     }
     std::string log = console.Peek();
-    EXPECT_TRUE(Has(log, "initNetPush: not built")) << "the push ignores the wireless";
+    EXPECT_TRUE(Has(log, "Net Push Init...")) << "the push ignores the wireless";
     EXPECT_TRUE(Has(log, "TCP Broadcast: 1"));
     EXPECT_TRUE(Has(log, "NTRIP Caster: 1"));
     EXPECT_FALSE(probe.tcpCast().load()) << "wireless off: casts unchanged";

@@ -184,8 +184,12 @@ TEST_F(SandboxedRxcore, HoldingThePowerKeyPowersOff) {
     EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 30s));
     EXPECT_EQ(0, launcher->Stop());
     EXPECT_EQ((std::vector<std::string>{"killall sysguard webpanel", "poweroff"}), WithoutWifiStart(Journal()));
+    // The supervision step may write a line's value again; what counts is
+    // the sequence of changes.
     for (const int line : appLeds) {
-        EXPECT_EQ((std::vector<int>{0, 1, 0}), leds.Values(line)) << "line " << line;
+        std::vector<int> values = leds.Values(line);
+        values.erase(std::unique(values.begin(), values.end()), values.end());
+        EXPECT_EQ((std::vector<int>{0, 1, 0}), values) << "line " << line;
     }
     const std::string log = RxcoreLog();
     EXPECT_NE(std::string::npos, log.find("Run status: 1")) << log;

@@ -10,8 +10,11 @@
 #include "controller_test/controller_probe.h"
 #include "controller_test/fake_devices.h"
 #include "controller_test/fieldbook_links.h"
+#include "controller_test/mode_fakes.h"
 #include "gnss/gnss_imp.h"
+#include "iobase/uart.h"
 #include "testkit/output_capture.h"
+#include "testkit/pty_pair.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
 
@@ -32,6 +35,9 @@ protected:
 
 std::shared_ptr<CDataMsg> Data(int type, const char* bytes) {
     return std::make_shared<CDataMsg>(bytes, static_cast<int>(std::strlen(bytes)), type, 0, 0);
+}
+std::shared_ptr<CDataMsg> Data(int type, const std::string& bytes) {
+    return std::make_shared<CDataMsg>(bytes.data(), static_cast<int>(bytes.size()), type, 0, 0);
 }
 
 TEST_F(RoutingTest, MessagesReachOnlyDestinationsWithAWorker) {
@@ -186,12 +192,21 @@ TEST_F(RoutingTest, ATextCommandAWorkerTakesGoesOnToTheCommandThreadWithItsSourc
     EXPECT_EQ(1U, probe.cmdQueueSize());
 }
 
-TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInIsDropped) {
+TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInNeverReachesTheBoard) {
     controller_test::FieldBookLinks links(controller);
     links.AttachTo(probe);
     const auto client = links.Connect(2);
+    testkit::PtyPair boardLine;
+    controller_test::RecordingBoard board(journal);
+    auto port = std::make_unique<CUart>(boardLine.slavePath());
+    port->Open();
+    board.board()->SetDataIo(port.release());
+    probe.gnss().store(board.board());
+    probe.workMode() = WORK_MODE_ROVER;
+    probe.gnssBoard() = 0;
+    const std::string frame("\xd3\x00\x03\x43\x20\x00\x5a\x0b\x3c", 9);
     const auto rtcm = [&] {
-        auto msg = Data(DATA_TYPE_RTCM3, "\xd3\x00\x00");
+        auto msg = Data(DATA_TYPE_RTCM3, frame);
         msg->SetDst(DEVT_BLUE);
         msg->SetSrc(client.connId);
         return msg;
@@ -199,15 +214,15 @@ TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInIsDropped) {
     testkit::OutputCapture console(STDOUT_FILENO);
     probe.msgHandler(rtcm());
     probe.msgHandler(rtcm());
-    std::string log = console.Peek();
+    const std::string log = console.Take();
     const std::string refusal = "Field book " + std::to_string(client.connId) + " has not logged in";
     EXPECT_EQ(1U, testkit::CountOf(log, refusal)) << log;
-    EXPECT_EQ(std::string::npos, log.find("procDiffData")) << "nothing reached the data path";
+    EXPECT_EQ("", boardLine.Read(1, std::chrono::milliseconds(200))) << "nothing reached the board";
 
     ASSERT_TRUE(links.Login(client.connId));
     probe.msgHandler(rtcm());
-    log = console.Take();
-    EXPECT_NE(std::string::npos, log.find("procDiffData")) << "the data path has it once logged in";
+    EXPECT_EQ(frame, boardLine.Read(frame.size() + 1, std::chrono::milliseconds(500))) << "byte for byte, once";
+    probe.gnss().store(nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -547,6 +548,83 @@ private:
     int requestVpxTrackInfo();
     int procDiffData(std::shared_ptr<CDataMsg> msg);
     int inputStaticData(const char* data, int length);
+    // ---- The differential data path ----
+    void countDiff(int length);
+    // Rover: the station messages decoded on the way, the frame to the board.
+    void diffIntoBoard(const std::shared_ptr<CDataMsg>& msg);
+    void decodeTransformation(int number, const char* frame);
+    // The decoder's record after a station message it decoded.
+    std::optional<Rtcm_tag> decodeStation(int number, const char* frame);
+    void decodeStationAntenna(const char* frame);
+    void decodeAntennaDescriptor(const char* frame);
+    // Base: the board's corrections out over the base link and the outputs.
+    void diffOutOfBase(std::shared_ptr<CDataMsg>& msg);
+    // STATIC_MODE stored and the configuration flushed.
+    void storeStaticMode(int mode);
+
+    // ---- Network correction links ----
+    // Asks the Net worker to resolve a link's host name (source: its
+    // connection id).
+    void postResolve(const std::string& address, int connId);
+    // Fetches the table over a connected request client, reports it and lets
+    // the client go; the request's result.
+    int fetchSrcTable(const std::shared_ptr<CNtripClient>& client);
+    // Acknowledges reqsrctbl to every logged-in field book.
+    void ackSrcTblReq(bool ok, const char* message);
+
+    // ---- The supervision step ----
+    // How the step watches one correction link: its lock tag, retry counter,
+    // log lines and the restart command (with the link type as payload when
+    // linkType is set).
+    struct LinkSupervision {
+        const char* lockTag;
+        int SupervisionState::*retries;
+        bool resetsBytes;
+        const char* closed;
+        const char* connecting;
+        const char* timedOut;
+        int command;
+        std::atomic<int> CKorvanRTK::*linkType;
+        int destination;
+    };
+    void superviseLeds();
+    void watchSatellites();
+    void superviseOutputServers();
+    void superviseRadio();
+    void superviseLinks();
+    template <class Link>
+    void superviseLink(Owned<Link>& slot, const LinkSupervision& link);
+    void postLinkRestart(const LinkSupervision& link);
+    void superviseSrcTable();
+    void superviseBattery();
+    void reportStaticRecording();
+    void reportFieldBookStatus();
+
+    // ---- Network events and the firmware upgrade ----
+    // A resolved host name to every link waiting for it (in order, up to
+    // the first that cannot connect); without one, the links disconnected.
+    void netResolved(const char* payload, int size);
+    // Connects and starts a link waiting for its address: false when it
+    // could not (true for a link not waiting).
+    template <class Link>
+    bool connectResolved(const std::shared_ptr<Link>& link, std::string address, const char* name);
+    void netConnected(int source);
+    void netDisconnected(int source);
+    // The HTTP client, created once.
+    std::shared_ptr<CHttpClient> httpClient();
+    // The update server's URL of a file (UPGRADE_URL, a slash, the file);
+    // empty without UPGRADE_URL.
+    std::string upgradeUrl(const std::string& file) const;
+    // The package name the update server offers; empty when the request
+    // failed or the name is not a plain file name.
+    std::string offeredPackage();
+    void upgradeCheck();
+    void upgradeDownload();
+    // The package and its checksum file fetched into the directory and the
+    // package checked against it; a package that fails is deleted.
+    bool fetchVerifiedPackage(const std::string& package, const std::string& directory);
+    // The failure progress posted, the running flag cleared.
+    void upgradeFailed();
     int procLogbSatvis(std::shared_ptr<CLogbMsg> msg);
     int procLogbRangeCMP(std::shared_ptr<CLogbMsg> msg);
     int procLogbVersion(std::shared_ptr<CLogbMsg> msg);
@@ -809,6 +887,7 @@ private:
     DiskUsageCache m_diskUsage;
     time_t m_lastLogDownload = 0;
     std::atomic<bool> m_upgradeRunning{false};
+    std::once_flag m_httpClientOnce;
     int m_diskCheckCount = 0;
     FILE* m_rtkDebugFile = nullptr;     // the engine's debug stream, one file at a time
     long m_rtkDebugLimit = 1073741823;  // bytes of one engine debug file (1 GiB - 1)

@@ -30,6 +30,19 @@ public:
         return std::exchange(object_, std::move(object));
     }
 
+    // Replaces the object only while the slot still holds `expected`; else
+    // `expected` gets the object held. Whether it replaced it.
+    bool compare_exchange(std::shared_ptr<T>& expected, std::shared_ptr<T> desired) {
+        std::unique_lock lock(mutex_);
+        if (object_ != expected) {
+            expected = object_;
+            return false;
+        }
+        std::swap(object_, desired);
+        lock.unlock();
+        return true;
+    }
+
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<T> object_;

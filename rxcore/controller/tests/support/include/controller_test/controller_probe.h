@@ -75,6 +75,7 @@ public:
     wificfg_tag wifiCfg() const { return c_.m_wifiCfg.Copy(); }
     devinfo_tag devInfoRec() const { return c_.m_devInfoRec.Copy(); }
     long supervisionTicks() const { return c_.m_supervision.counter; }
+    SupervisionState& supervisionState() { return c_.m_supervision; }
     nmeacfg_tag hbNmeaCfg() const { return c_.m_hbNmeaCfg.Copy(); }
     posinfo_tag posInfo() const { return c_.m_posInfo.Copy(); }
 
@@ -285,6 +286,19 @@ public:
     std::atomic<int>& satsUsed() { return c_.m_satsUsed; }
     std::atomic<int>& diffCount() { return c_.m_diffCount; }
     std::atomic<uint64_t>& diffBytes() { return c_.m_diffBytes; }
+
+    // ---- The differential data path ----
+    int procDiffData(std::shared_ptr<CDataMsg> msg) { return c_.procDiffData(std::move(msg)); }
+    int inputStaticData(const char* data, int length) { return c_.inputStaticData(data, length); }
+    // ---- Network correction links and events ----
+    int initNtripCli(int type) { return c_.initNtripCli(type); }
+    int initNtripSrv(int type) { return c_.initNtripSrv(type); }
+    int initNetPush(int type) { return c_.initNetPush(type); }
+    int startSrcTblReq(unsigned short port, const std::string& address, const std::string& credential) {
+        return c_.startSrcTblReq(port, address, credential);
+    }
+    int updateSrcTable(std::string& table) { return c_.updateSrcTable(table); }
+    int procNetCmd(int id, int source, char* payload, int size) { return c_.procNetCmd(id, source, payload, size); }
 
 private:
     template <class Queue>

@@ -1,0 +1,493 @@
+// The network correction links against casters on loopback: the rover
+// client's and the base output's mount points and credentials, host-name
+// resolution through the Net worker, the TCP push, the source-table request
+// and its report, and the link events.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "config/rtk_cfg.h"
+#include "config/sqlite_store.h"
+#include "controller/korvan_rtk.h"
+#include "controller/srctbl_report.h"
+#include "controller_test/configure.h"
+#include "controller_test/controller_probe.h"
+#include "controller_test/fake_devices.h"
+#include "controller_test/fieldbook_links.h"
+#include "controller_test/journal.h"
+#include "controller_test/mode_fakes.h"
+#include "iobase/cmd_msg.h"
+#include "iobase/cutil.h"
+#include "iobase/uart.h"
+#include "net/ntrip_client.h"
+#include "net/ntrip_server.h"
+#include "testkit/fieldbook_client.h"
+#include "testkit/output_capture.h"
+#include "testkit/peer_runner.h"
+#include "testkit/pty_pair.h"
+#include "testkit/rtcm3_msm_frame.h"
+#include "testkit/sandbox_root.h"
+#include "testkit/tcp_peers.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait_until.h"
+
+using controller_test::Configure;
+using controller_test::FieldBookLinks;
+using controller_test::Journal;
+using testkit::CasterScript;
+using testkit::FieldBookItem;
+using testkit::ScriptedCaster;
+using namespace std::chrono_literals;
+
+namespace {
+
+const CasterScript kAccepting{.reply = "ICY 200 OK\r\n"};
+
+// Real links; no other device.
+class LinkFactory : public controller_test::FakeFactory {
+public:
+    std::shared_ptr<CNtripClient> CreateNtripClient() override { return std::make_shared<CNtripClient>(); }
+    std::shared_ptr<CNtripServer> CreateNtripServer() override { return std::make_shared<CNtripServer>(); }
+};
+
+class NetworkLinksTest : public ::testing::Test {
+protected:
+    NetworkLinksTest() {
+        testkit::BuildSandboxRoot(root.path());
+        probe.rtkCfg() = CRtkCfg::GetInstance();
+        probe.sqlite() = CSQLite::GetInstance();
+        probe.InitThreadNameMap();
+        probe.keepMessagesFor(DEVT_NET);
+        links.AttachTo(probe);
+        client = links.Connect(2);
+        EXPECT_TRUE(links.Login(client.connId));
+    }
+    // The links go before the controller their channels report to.
+    ~NetworkLinksTest() override {
+        for (Owned<CNtripClient>* slot : {&probe.ntripClient(), &probe.netPush(), &probe.srcTblClient()}) {
+            slot->store(nullptr);
+        }
+        probe.ntripServer().store(nullptr);
+    }
+
+    // Stores caster credentials as the link commands do.
+    static void StoreCredentials(const std::string& type, int port, const std::string& basePassword,
+                                 const std::string& user, const std::string& password) {
+        NtripCfg_t row{type, "127.0.0.1:" + std::to_string(port), basePassword, user, password};
+        ASSERT_EQ(0, CSQLite::GetInstance()->UpdateNtripCfg(row));
+    }
+
+    // Hands the network commands to the controller as the Net worker (the
+    // resolve requests) and "CmdProc" (the channels' events) would, in
+    // order, until one of `sub` has been handled.
+    bool HandleNetEventsUntil(int sub) {
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(10ms)) {
+            if (HandleNew(probe.msgQueueItems(DEVT_NET), handledMsgs, sub) ||
+                HandleNew(probe.cmdQueueItems(), handledCmds, sub)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Runs what is queued now, without waiting.
+    void HandlePending() {
+        HandleNew(probe.msgQueueItems(DEVT_NET), handledMsgs, -1);
+        HandleNew(probe.cmdQueueItems(), handledCmds, -1);
+    }
+    // Runs what was queued since the last call: the Net worker's messages
+    // (data and commands alike), the network commands of "CmdProc"; true
+    // once a network command `sub` ran.
+    template <class Items>
+    bool HandleNew(const Items& items, size_t& handled, int sub) {
+        while (handled < items.size()) {
+            const auto item = items[handled++];
+            const auto command = std::dynamic_pointer_cast<CCmdMsg>(item);
+            if constexpr (std::is_same_v<typename Items::value_type, std::shared_ptr<CMsg>>) {
+                probe.msgHandler(item);
+            } else if (command && command->CmdId() == CMD_NET) {
+                probe.procCommand(command->GetCmd(), command->MsgSrc());
+            }
+            if (command && command->CmdId() == CMD_NET && command->SubId() == sub) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // The network commands posted so far: "<sub id>/<source>/<payload size>".
+    std::vector<std::string> NetCommands() {
+        std::vector<std::string> commands;
+        for (const auto& item : probe.msgQueueItems(DEVT_NET)) {
+            if (const auto command = std::dynamic_pointer_cast<CCmdMsg>(item); command && command->CmdId() == CMD_NET) {
+                commands.push_back(std::to_string(command->SubId()) + "/" + std::to_string(command->MsgSrc()) + "/" +
+                                   std::to_string(command->Size()));
+            }
+        }
+        return commands;
+    }
+
+    // The lines the field book got, up to a closing status message.
+    std::vector<std::string> FieldBookLines() {
+        probe.procStatusMsg(999, HB_CONNID_AUTHED);
+        std::vector<std::string> lines;
+        for (;;) {
+            auto item = client.peer->Next();
+            if (!item) {
+                ADD_FAILURE() << "the closing status message did not come";
+                return lines;
+            }
+            EXPECT_TRUE(item->checked) << item->bytes;
+            if (item->Line().rfind("#statusmsg,999", 0) == 0) {
+                return lines;
+            }
+            lines.push_back(item->Line());
+        }
+    }
+
+    testkit::SysRoot root;
+    CKorvanRTK controller{std::make_unique<LinkFactory>()};
+    ControllerProbe probe{controller};
+    FieldBookLinks links{controller};
+    FieldBookLinks::Client client;
+    size_t handledMsgs = 0;
+    size_t handledCmds = 0;
+};
+
+// Connects the rover link of the type and starts its stream once the
+// connection is up.
+#define EXPECT_ROVER_STREAMS(type)                                                                                     \
+    do {                                                                                                               \
+        if (probe.initNtripCli(type) < 0) {                                                                            \
+            ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_CONNECTED));                                                      \
+        }                                                                                                              \
+        ASSERT_TRUE(probe.ntripClient().load());                                                                       \
+        EXPECT_TRUE(testkit::WaitUntil([&] { return probe.ntripClient().load()->GetStat() == NTRIP_STAT_STREAMING; })) \
+            << "state " << probe.ntripClient().load()->GetStat();                                                      \
+    } while (0)
+
+// ---- Rover and base mount points and credentials ----
+
+TEST_F(NetworkLinksTest, TheRoverAsksTheMakersServiceForTheBaseIdsMountPoint) {
+    ScriptedCaster caster(kAccepting);
+    Configure({{"KVNNET_RADDR", "127.0.0.1"},
+               {"KVNNET_RPORT", std::to_string(caster.port())},
+               {"KVNNET_BASEID", "00001234"}});
+    StoreCredentials("kcs", caster.port(), "", "u", "p");
+    EXPECT_ROVER_STREAMS(2);
+    EXPECT_TRUE(caster.WaitForReceived("GET /ZENTA_00001234 HTTP/1.0\r\n")) << caster.Received();
+    EXPECT_TRUE(caster.WaitForReceived("Authorization: Basic dTpw\r\n")) << "u:p from the store";
+}
+
+TEST_F(NetworkLinksTest, TheRoverLogsInToACorsCasterWithTheStoredUser) {
+    ScriptedCaster caster(kAccepting);
+    Configure({{"CORS_RADDR", "127.0.0.1"}, {"CORS_RPORT", std::to_string(caster.port())}, {"CORS_RMOUNT", "M"}});
+    StoreCredentials("ntrip", caster.port(), "", "u", "p");
+    StoreCredentials("kcs", caster.port(), "", "other", "other");
+    ASSERT_LT(probe.initNtripCli(3), 1);
+    ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_CONNECTED));
+    // The CORS link waits for a GGA with a fix before its request.
+    probe.ntripClient().load()->UpdateNmeaGGA(
+        "$GPGGA,080103.00,3113.1234,N,12127.5678,E,4,18,0.7,12.3,M,8.7,M,1.0,0000*42\r\n");
+    EXPECT_TRUE(caster.WaitForReceived("GET /M HTTP/1.0\r\n")) << caster.Received();
+    EXPECT_TRUE(caster.WaitForReceived("Authorization: Basic dTpw\r\n")) << caster.Received();
+}
+
+TEST_F(NetworkLinksTest, TheBasePublishesItsDeviceIdOrTheCorsMountPointWithTheStoredPassword) {
+    const struct {
+        int type;
+        const char* prefix;
+        const char* kind;
+        const char* expected;
+    } cases[] = {{2, "KVNNET_B", "kcs", "SOURCE pw2 /ZENTA_00000000\r\n"},
+                 {3, "CORS_B", "ntrip", "SOURCE pw3 /MB\r\n"}};
+    for (const auto& c : cases) {
+        ScriptedCaster caster(kAccepting);
+        const std::string prefix = c.prefix;
+        Configure({{(prefix + "ADDR").c_str(), "127.0.0.1"},
+                   {(prefix + "PORT").c_str(), std::to_string(caster.port())},
+                   {"CORS_BMOUNT", "MB"}});
+        StoreCredentials(c.kind, caster.port(), "pw" + std::to_string(c.type), "", "");
+        if (probe.initNtripSrv(c.type) < 0) {
+            ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_CONNECTED));
+        }
+        EXPECT_TRUE(caster.WaitForReceived(c.expected)) << caster.Received();
+        const auto server = probe.ntripServer().load();
+        ASSERT_TRUE(server);
+        EXPECT_TRUE(testkit::WaitUntil([&] { return server->GetStat() == NTRIP_STAT_STREAMING; }));
+        server->UpdateData("\xd3\x00\x01", 3);
+        EXPECT_TRUE(caster.WaitForReceived(std::string("\xd3\x00\x01", 3)));
+    }
+}
+
+TEST_F(NetworkLinksTest, ALinkWithoutAddressOrOfAnUnknownTypeLeavesNoOutput) {
+    testkit::OutputCapture console(STDOUT_FILENO);
+    CRtkCfg::GetInstance()->TCP_BADDR.Set("");
+    EXPECT_EQ(-1, probe.initNtripSrv(5));
+    EXPECT_FALSE(probe.ntripServer().load());
+    EXPECT_NE(std::string::npos, console.Peek().find("No ntrip caster specified, return."));
+
+    probe.ntripClient().store(std::make_shared<CNtripClient>());
+    EXPECT_EQ(-1, probe.initNtripCli(4));
+    EXPECT_FALSE(probe.ntripClient().load()) << "the old link is gone, no new one";
+    EXPECT_NE(std::string::npos, console.Take().find("invalid network protocol specified."));
+}
+
+// ---- Host names ----
+
+TEST_F(NetworkLinksTest, AHostNameIsResolvedByTheNetWorkerWhichThenConnectsTheLink) {
+    ScriptedCaster caster(kAccepting);
+    Configure({{"TCP_RADDR", "localhost"}, {"TCP_RPORT", std::to_string(caster.port())}});
+    EXPECT_EQ(-1, probe.initNtripCli(5));
+    EXPECT_EQ(std::vector<std::string>{"1/8/128"}, NetCommands()) << "NET_CMD_RESOLVE from the rover link";
+    const auto resolve = std::dynamic_pointer_cast<CCmdMsg>(probe.msgQueueItems(DEVT_NET).front());
+    EXPECT_EQ("localhost", std::string(resolve->GetCmd()->payload));
+    ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_RESOLVE));
+    EXPECT_TRUE(caster.WaitForAccepted(1));
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        HandleNetEventsUntil(NET_CMD_CONNECTED);
+        return probe.ntripClient().load()->GetStat() == NTRIP_STAT_STREAMING;
+    }));
+}
+
+TEST_F(NetworkLinksTest, AResolveWithoutNameDisconnectsTheRoverServerAndTableClients) {
+    ScriptedCaster caster(kAccepting);
+    Configure({{"TCP_RADDR", "127.0.0.1"},
+               {"TCP_RPORT", std::to_string(caster.port())},
+               {"TCP_BADDR", "127.0.0.1"},
+               {"TCP_BPORT", std::to_string(caster.port())},
+               {"TCPPUSH_ADDR", "127.0.0.1"},
+               {"TCPPUSH_PORT", std::to_string(caster.port())}});
+    probe.initNtripCli(5);
+    probe.initNtripSrv(5);
+    probe.initNetPush(5);
+    ASSERT_TRUE(caster.WaitForAccepted(3));
+    testkit::OutputCapture console(STDOUT_FILENO);
+    EXPECT_EQ(0, probe.procNetCmd(NET_CMD_RESOLVE, 0, nullptr, 0));
+    EXPECT_NE(std::string::npos, console.Take().find("Invalid DNS parameter."));
+    EXPECT_EQ(NTRIP_STAT_CLOSED, probe.ntripClient().load()->GetStat());
+    EXPECT_EQ(NTRIP_STAT_CLOSED, probe.ntripServer().load()->GetStat());
+    EXPECT_NE(NTRIP_STAT_CLOSED, probe.netPush().load()->GetStat()) << "the push is left";
+    EXPECT_TRUE(caster.WaitForEnded(2));
+}
+
+// ---- TCP push ----
+
+TEST_F(NetworkLinksTest, APushToTheSamePeerKeepsItsConnectionAndANewPortClosesTheOldFirst) {
+    ScriptedCaster first;
+    ScriptedCaster second;
+    Configure({{"TCPPUSH_ADDR", "127.0.0.1"}, {"TCPPUSH_PORT", std::to_string(first.port())}});
+    probe.initNetPush(5);
+    ASSERT_TRUE(first.WaitForAccepted(1));
+    const auto running = probe.netPush().load();
+    EXPECT_EQ(0, probe.initNetPush(5));
+    EXPECT_EQ(running, probe.netPush().load());
+    EXPECT_FALSE(first.WaitForAccepted(2, 300ms)) << "one connection";
+
+    Configure({{"TCPPUSH_PORT", std::to_string(second.port())}});
+    probe.initNetPush(5);
+    EXPECT_NE(running, probe.netPush().load());
+    EXPECT_TRUE(first.WaitForEnded(1));
+    EXPECT_TRUE(second.WaitForAccepted(1));
+    EXPECT_EQ(-1, probe.initNetPush(7));
+}
+
+// ---- A rover on a CORS caster, end to end ----
+
+// MSM frames of GPS, GLONASS and BeiDou, one epoch a second.
+std::string MsmStream(int epochs) {
+    std::string stream;
+    for (int epoch = 0; epoch < epochs; ++epoch) {
+        for (const int number : {1074, 1084, 1124}) {
+            stream += testkit::Rtcm3MsmFrame(number, 100.0 + epoch, 60 + static_cast<size_t>(number % 97));
+        }
+    }
+    return stream;
+}
+
+class CorsRoverTest : public NetworkLinksTest {
+protected:
+    CorsRoverTest() {
+        auto port = std::make_unique<CUart>(boardLine.slavePath());
+        port->Open();
+        board.board()->SetDataIo(port.release());
+        probe.gnss().store(board.board());
+        probe.workMode() = WORK_MODE_ROVER;
+        probe.gnssBoard() = 0;
+        probe.roverLink() = 3;
+        Configure({{"CORS_RADDR", "127.0.0.1"}, {"CORS_RPORT", std::to_string(casterPort)}, {"CORS_RMOUNT", "M"}});
+        StoreCredentials("ntrip", casterPort, "", "u", "p");
+        StartCaster();
+    }
+    ~CorsRoverTest() override {
+        stopReading = true;
+        reader.join();
+        probe.gnss().store(nullptr);
+    }
+
+    void StartCaster() {
+        caster = std::make_unique<testkit::PeerProgram>(
+            std::vector<std::string>{"str2str", "-in", "tcpsvr://:" + std::to_string(inputPort), "-out",
+                                     "ntripc://u:p@:" + std::to_string(casterPort) + "/M:STR"},
+            dir.path() / "str2str.log");
+        ASSERT_TRUE(caster->WaitUntilListening(casterPort));
+        ASSERT_TRUE(caster->WaitUntilListening(inputPort));
+    }
+    // Connects the rover link and gives it a fixed GGA, as the NMEA path
+    // would, until it streams.
+    bool Streaming() {
+        return testkit::WaitUntil([&] {
+            HandlePending();
+            const auto rover = probe.ntripClient().load();
+            if (rover && rover->GetStat() != NTRIP_STAT_STREAMING) {
+                rover->UpdateNmeaGGA(kFixedGga);
+            }
+            return rover && rover->GetStat() == NTRIP_STAT_STREAMING;
+        });
+    }
+    void Push(const std::string& bytes) {
+        const aht::UniqueFd pusher(testkit::ConnectTcp("127.0.0.1", inputPort));
+        ASSERT_TRUE(pusher);
+        ASSERT_TRUE(aht::WriteAll(pusher.get(), bytes.data(), bytes.size()));
+    }
+    // What reached the board since the last call, handing the Net worker's
+    // messages on until `count` bytes came or the time ran out.
+    std::string AtBoard(size_t count) {
+        testkit::WaitUntil([&] {
+            HandlePending();
+            std::lock_guard lock(boardMutex);
+            return board_.size() >= count;
+        });
+        std::lock_guard lock(boardMutex);
+        return std::exchange(board_, std::string());
+    }
+    // Drains the board's line as a board would, so that no write waits.
+    void ReadBoard() {
+        while (!stopReading) {
+            const std::string bytes = boardLine.Read(4096, 20ms);
+            std::lock_guard lock(boardMutex);
+            board_ += bytes;
+        }
+    }
+
+    static constexpr const char* kFixedGga =
+        "$GPGGA,080103.00,3113.1234,N,12127.5678,E,4,18,0.7,12.3,M,8.7,M,1.0,0000*42\r\n";
+    testkit::TempDir dir;
+    const int inputPort = testkit::FreeTcpPort();
+    const int casterPort = testkit::FreeTcpPort();
+    std::unique_ptr<testkit::PeerProgram> caster;
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    testkit::PtyPair boardLine;
+    controller_test::RecordingBoard board{journal};
+    std::mutex boardMutex;
+    std::string board_;
+    std::atomic<bool> stopReading{false};
+    std::thread reader{[this] { ReadBoard(); }};
+};
+
+TEST_F(CorsRoverTest, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBackAfterTheCasterDies) {
+    probe.initNtripCli(3);
+    ASSERT_TRUE(Streaming());
+    const std::string rtcm = MsmStream(100);
+    Push(rtcm);
+    const std::string received = AtBoard(rtcm.size());
+    EXPECT_EQ(rtcm.size(), received.size());
+    EXPECT_TRUE(received == rtcm) << "byte for byte";
+
+    controller.Process();
+    const auto lines = FieldBookLines();
+    const std::string rtkdata = "#rtkdata,0," + std::to_string(received.size()) + ",rtcm3*";
+    EXPECT_TRUE(
+        std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(rtkdata, 0) == 0; }))
+        << rtkdata << " among " << testing::PrintToString(lines);
+
+    caster->Stop();
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        HandlePending();
+        return probe.ntripClient().load()->GetStat() == NTRIP_STAT_CLOSED;
+    }));
+    StartCaster();
+    testkit::OutputCapture console(STDOUT_FILENO);
+    for (int tick = 0; tick < 6; ++tick) {
+        controller.Process();
+    }
+    const std::string log = console.Take();
+    EXPECT_NE(std::string::npos, log.find("Ntrip client is closed, reset."));
+    EXPECT_EQ(0U, probe.diffBytes().load());
+    EXPECT_TRUE(Streaming()) << "restarted by the Net worker";
+    const std::string more = MsmStream(10);
+    Push(more);
+    EXPECT_TRUE(AtBoard(more.size()) == more);
+}
+
+// ---- Source table ----
+
+class SourceTableTest : public NetworkLinksTest {
+protected:
+    SourceTableTest()
+        : caster({"str2str", "-in", "tcpsvr://:" + std::to_string(input), "-out",
+                  "ntripc://u:p@:" + std::to_string(port) + "/M:M;RTCM 3.2;1004(1)"},
+                 dir.path() / "str2str.log") {
+        EXPECT_TRUE(caster.WaitUntilListening(port));
+    }
+
+    testkit::TempDir dir;
+    const int input = testkit::FreeTcpPort();
+    const int port = testkit::FreeTcpPort();
+    testkit::PeerProgram caster;
+};
+
+TEST_F(SourceTableTest, TheCastersMountPointsReachTheFieldBookAndARepeatIsRefused) {
+    const auto tableRequest = [&] { return probe.startSrcTblReq(static_cast<unsigned short>(port), "127.0.0.1", "p"); };
+    if (tableRequest() < 0) {
+        EXPECT_EQ(0, tableRequest()) << "the first still runs";
+        ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_CONNECTED));
+    }
+    const std::vector<std::string> lines = FieldBookLines();
+    ASSERT_GE(lines.size(), 2U);
+    const std::string expected = "#ntripsrctbl,127.0.0.1," + std::to_string(port) + ",M(RTCM 3.2)";
+    EXPECT_EQ(0U, lines[lines.size() - 2].rfind(expected + "*", 0)) << lines[lines.size() - 2];
+    EXPECT_EQ("<reqsrctbl OK", lines.back());
+    if (lines.size() == 3) {
+        EXPECT_EQ("<reqsrctbl NG inprogress", lines.front());
+    }
+    EXPECT_FALSE(probe.srcTblClient().load()) << "the request's client lives for one request";
+}
+
+TEST_F(NetworkLinksTest, AnEmptyTableIsRefusedWithoutReport) {
+    std::string none;
+    EXPECT_EQ(0, probe.updateSrcTable(none));
+    EXPECT_EQ(std::vector<std::string>{"<reqsrctbl NG"}, FieldBookLines());
+}
+
+TEST(SourceTableReport, KeepsStreamLinesWithMountAndFormatAndStaysWithin1024Bytes) {
+    const std::string table =
+        "SOURCETABLE 200 OK\r\nSTR;MNT1;x;RTCM 3.2;1004\r\nSTR;;x;RTCM 3\r\nstr;MNT2;x;CMR\r\nSTR;MNT3;x;\r\n"
+        "CAS;caster;2101\r\nSTRX;MNT4;x;RTCM 2\r\nENDSOURCETABLE\r\n";
+    const std::string report = srctbl::Report("10.0.0.1", 2101, table);
+    const std::string body = "#ntripsrctbl,10.0.0.1,2101,MNT1(RTCM 3.2),MNT2(CMR)";
+    char crc[16];
+    std::snprintf(
+        crc, sizeof crc, "*%08x\r\n",
+        CUtil::Crc32(reinterpret_cast<const unsigned char*>(body.data()) + 1, static_cast<int>(body.size()) - 1));
+    EXPECT_EQ(body + crc, report);
+
+    std::string big;
+    for (int i = 0; i < 200; ++i) {
+        big += "STR;MOUNT" + std::to_string(i) + ";x;RTCM 3.2;1004\r\n";
+    }
+    const std::string capped = srctbl::Report("10.0.0.1", 2101, big);
+    EXPECT_EQ(srctbl::kReportMax, capped.size());
+    EXPECT_TRUE(capped.ends_with("\r\n"));
+    EXPECT_EQ(capped.size() - 11, capped.find('*'));
+}
+
+}  // namespace

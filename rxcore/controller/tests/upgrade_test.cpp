@@ -1,0 +1,250 @@
+// The firmware upgrade against python3's http.server on loopback: the
+// version check, the download with its checksum, where the package goes
+// and what runs it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/rtk_cfg.h"
+#include "controller/korvan_rtk.h"
+#include "controller_test/configure.h"
+#include "controller_test/controller_probe.h"
+#include "controller_test/fake_devices.h"
+#include "controller_test/fieldbook_links.h"
+#include "iobase/cmd_msg.h"
+#include "net/http_client.h"
+#include "testkit/fieldbook_client.h"
+#include "testkit/peer_runner.h"
+#include "testkit/run_program.h"
+#include "testkit/sandbox_root.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait_until.h"
+
+namespace fs = std::filesystem;
+using controller_test::Configure;
+using controller_test::FieldBookLinks;
+
+namespace {
+
+constexpr const char* kInstalled = "v1.5.tar";
+constexpr const char* kPackageBytes = "upgrade package bytes\n";
+
+// Counts the HTTP clients it makes.
+class HttpFactory : public controller_test::FakeFactory {
+public:
+    std::shared_ptr<CHttpClient> CreateHttpClient(const std::string&) override {
+        ++created;
+        return std::make_shared<CHttpClient>();
+    }
+    std::atomic<int> created{0};
+};
+
+// md5sum's line for the file.
+std::string Md5Line(const fs::path& file) {
+    const fs::path line = file.string() + ".sum";
+    testkit::RunProgram({"md5sum", file.string()}, line);
+    std::string text = testkit::ReadFile(line);
+    fs::remove(line);
+    return text;
+}
+
+class UpgradeTest : public ::testing::Test {
+protected:
+    UpgradeTest() {
+        testkit::BuildSandboxRoot(root.path());
+        fs::create_directories(root.at("/tmp"));
+        testkit::WriteFile(root.at("/data/misc/korvan/version.txt"), std::string(kInstalled) + "\n");
+        probe.rtkCfg() = CRtkCfg::GetInstance();
+        probe.InitThreadNameMap();
+        links.AttachTo(probe);
+        client = links.Connect(2);
+        EXPECT_TRUE(links.Login(client.connId));
+        // The update script journals its arguments.
+        const fs::path script = root.at("/opt/korvan/check_update.sh");
+        fs::create_directories(script.parent_path());
+        testkit::WriteFile(script, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/ran\"\n");
+        fs::permissions(script, fs::perms::owner_all);
+        Configure({{"UPGRADE_URL", "http://127.0.0.1:" + std::to_string(port) + "/fw"}});
+        fs::create_directories(site.path() / "fw");
+    }
+
+    // The update server offers `name`; the package and its checksum file
+    // (the right one unless told otherwise) are there.
+    void Offer(const std::string& name, bool md5 = true) {
+        testkit::WriteFile(site.path() / "fw" / "version.txt", name + "\n");
+        const fs::path package = site.path() / "fw" / name;
+        if (name.find('/') == std::string::npos && name.find('\r') == std::string::npos) {
+            testkit::WriteFile(package, kPackageBytes);
+            if (md5 && name.rfind('.') != std::string::npos) {
+                testkit::WriteFile(site.path() / "fw" / (name.substr(0, name.rfind('.')) + ".md5"), Md5Line(package));
+            }
+        }
+    }
+    void StartServer() {
+        server = std::make_unique<testkit::PeerProgram>(
+            std::vector<std::string>{"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
+                                     "--directory", site.path().string()},
+            logs.path() / "http.log");
+        ASSERT_TRUE(server->WaitUntilListening(port, std::chrono::seconds(30)));
+    }
+
+    int Net(int id) { return probe.procNetCmd(id, CONNID_HTTP, nullptr, 0); }
+
+    // The "#upgrade" reports the field book got, up to a closing status
+    // message.
+    std::vector<std::string> Reports() {
+        probe.procStatusMsg(999, HB_CONNID_AUTHED);
+        std::vector<std::string> lines;
+        for (;;) {
+            auto item = client.peer->Next();
+            if (!item || item->Line().rfind("#statusmsg,999", 0) == 0) {
+                return lines;
+            }
+            lines.push_back(item->Line().substr(0, item->Line().find('*')));
+        }
+    }
+    // The progress values posted as failures.
+    int FailuresPosted() {
+        int failures = 0;
+        for (const auto& command : probe.cmdQueueItems()) {
+            if (command->CmdId() == CMD_SYS && command->SubId() == SYS_CMD_UPGRADE_PROGRESS &&
+                command->Size() == sizeof(int)) {
+                int value = 0;
+                std::memcpy(&value, command->GetCmd()->payload, sizeof value);
+                failures += value == -1 ? 1 : 0;
+            }
+        }
+        return failures;
+    }
+    std::string ScriptRan() const {
+        const fs::path ran = root.at("/opt/korvan/ran");
+        return fs::exists(ran) ? testkit::ReadFile(ran) : std::string();
+    }
+
+    testkit::SysRoot root;
+    testkit::TempDir site;
+    testkit::TempDir logs;
+    const int port = testkit::FreeTcpPort();
+    std::unique_ptr<testkit::PeerProgram> server;
+    HttpFactory* factory = new HttpFactory;
+    CKorvanRTK controller{std::unique_ptr<HttpFactory>(factory)};
+    ControllerProbe probe{controller};
+    FieldBookLinks links{controller};
+    FieldBookLinks::Client client;
+};
+
+TEST_F(UpgradeTest, TheCheckReportsANewerPackageNoneOrAFailure) {
+    Offer("v1.6.tar");
+    StartServer();
+    Net(NET_CMD_UPGRADE_CHECK);
+    Offer(kInstalled);
+    Net(NET_CMD_UPGRADE_CHECK);
+    // Compared as text: "v1.10" sorts below "v1.5".
+    Offer("v1.10.tar");
+    Net(NET_CMD_UPGRADE_CHECK);
+    Offer("../x.tar");
+    Net(NET_CMD_UPGRADE_CHECK);
+    Configure({{"UPGRADE_URL", "http://127.0.0.1:" + std::to_string(testkit::FreeTcpPort())}});
+    Net(NET_CMD_UPGRADE_CHECK);
+    EXPECT_EQ(
+        (std::vector<std::string>{"#upgrade,new", "#upgrade,none", "#upgrade,none", "#upgrade,fail", "#upgrade,fail"}),
+        Reports());
+    EXPECT_EQ(1, factory->created.load()) << "one HTTP client for every request";
+}
+
+TEST_F(UpgradeTest, WithoutUpdateServerTheCheckFails) {
+    CRtkCfg::GetInstance()->RemoveCfg("UPGRADE_URL");
+    Net(NET_CMD_UPGRADE_CHECK);
+    EXPECT_EQ(std::vector<std::string>{"#upgrade,fail"}, Reports());
+}
+
+TEST_F(UpgradeTest, AVerifiedPackageInTmpIsHandedToTheUpdateScript) {
+    Offer("v1.6.tar");
+    StartServer();
+    Net(NET_CMD_UPGRADE_DOWNLOAD);
+    EXPECT_EQ(kPackageBytes, testkit::ReadFile(root.at("/tmp/v1.6.tar")));
+    EXPECT_EQ("webpanel\n", ScriptRan());
+    EXPECT_EQ(0, FailuresPosted());
+    EXPECT_EQ(0, probe.runStatus().load());
+    // The flag stays set: a second download returns at once.
+    fs::remove(root.at("/tmp/v1.6.tar"));
+    Net(NET_CMD_UPGRADE_DOWNLOAD);
+    EXPECT_FALSE(fs::exists(root.at("/tmp/v1.6.tar")));
+}
+
+TEST_F(UpgradeTest, APackageOnTheUsbDiskRebootsTheDevice) {
+    fs::create_directories(root.at("/run/media/udisk"));
+    Offer("v1.6.tar");
+    StartServer();
+    Net(NET_CMD_UPGRADE_DOWNLOAD);
+    EXPECT_TRUE(fs::exists(root.at("/run/media/udisk/v1.6.tar")));
+    EXPECT_EQ(2, probe.runStatus().load()) << "a reboot request";
+    EXPECT_EQ("", ScriptRan());
+}
+
+struct BadOffer {
+    const char* name;
+    std::string offered;
+    bool md5;
+    std::string md5Text;  // replaces the right checksum when not empty
+};
+
+void PrintTo(const BadOffer& offer, std::ostream* out) { *out << offer.name; }
+
+class UpgradeRefusal : public UpgradeTest, public ::testing::WithParamInterface<BadOffer> {};
+
+TEST_P(UpgradeRefusal, NothingRunsNoPackageStaysAndTheFailureIsPosted) {
+    const BadOffer& bad = GetParam();
+    Offer(bad.offered, bad.md5);
+    if (!bad.md5Text.empty()) {
+        const std::string name = bad.offered.substr(0, bad.offered.rfind('.')) + ".md5";
+        testkit::WriteFile(site.path() / "fw" / name, bad.md5Text);
+    }
+    StartServer();
+    Net(NET_CMD_UPGRADE_DOWNLOAD);
+    EXPECT_EQ("", ScriptRan());
+    EXPECT_TRUE(fs::is_empty(root.at("/tmp")) || !fs::exists(root.at("/tmp") / bad.offered));
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(root.at("/tmp"), ignored)) {
+        EXPECT_EQ(".md5", entry.path().extension()) << "left behind: " << entry.path();
+    }
+    EXPECT_EQ(1, FailuresPosted());
+    EXPECT_EQ(0, probe.runStatus().load());
+
+    // The flag is clear again: a good offer now goes through.
+    Offer("v1.7.tar");
+    Net(NET_CMD_UPGRADE_DOWNLOAD);
+    EXPECT_EQ("webpanel\n", ScriptRan());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offers, UpgradeRefusal,
+    ::testing::Values(BadOffer{"WrongChecksum", "v1.6.tar", true, "0123456789abcdef0123456789abcdef  v1.6.tar\n"},
+                      BadOffer{"NoChecksumFile", "v1.6.tar", false, ""}, BadOffer{"NoDotNoChecksum", "v16", true, ""},
+                      BadOffer{"ParentDirectory", "../x.tar", true, ""},
+                      BadOffer{"CarriageReturnInside", "v1.6\r.tar", true, ""},
+                      BadOffer{"SameVersion", kInstalled, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpgradeTest, ConcurrentRequestsShareOneHttpClient) {
+    Offer("v1.6.tar");
+    StartServer();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] { Net(NET_CMD_UPGRADE_CHECK); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(1, factory->created.load());
+    EXPECT_EQ(4U, Reports().size());
+}
+
+}  // namespace
