@@ -190,14 +190,22 @@ private:
     TimeManagerAdapter adapter_;
 };
 
-TEST(ControllerTime, TheTimeIsValidOnceTheFactorysManagerSetTheClock) {
+// A controller whose time manager is the hooked factory's, with a time file.
+class ControllerTime : public ::testing::Test {
+protected:
+    ControllerTime() {
+        std::filesystem::create_directories(root.at("/data/time"));
+        probe.initTimeManager();
+    }
+
     testkit::SysRoot root;
-    std::filesystem::create_directories(root.at("/data/time"));
-    auto owned = std::make_unique<HookedTimeFactory>();
-    HookedTimeFactory& factory = *owned;
-    CKorvanRTK controller(std::move(owned));
-    ControllerProbe probe(controller);
-    probe.initTimeManager();
+    HookedTimeFactory* const hooked = new HookedTimeFactory;
+    HookedTimeFactory& factory = *hooked;
+    CKorvanRTK controller{std::unique_ptr<IDeviceFactory>(hooked)};
+    ControllerProbe probe{controller};
+};
+
+TEST_F(ControllerTime, TheTimeIsValidOnceTheFactorysManagerSetTheClock) {
     ASSERT_EQ(factory.GetTimeManager(), probe.timeManager().load());
     EXPECT_FALSE(controller.IsTimeValid());
 
@@ -212,14 +220,7 @@ TEST(ControllerTime, TheTimeIsValidOnceTheFactorysManagerSetTheClock) {
 
 // The board's first valid RMC sets the clock through the factory's time
 // manager; a fix marked void does not, and once synced later ones leave it.
-TEST(ControllerTime, TheFirstValidRmcSetsTheClockAndLaterOnesDoNot) {
-    testkit::SysRoot root;
-    std::filesystem::create_directories(root.at("/data/time"));
-    auto owned = std::make_unique<HookedTimeFactory>();
-    HookedTimeFactory& factory = *owned;
-    CKorvanRTK controller(std::move(owned));
-    ControllerProbe probe(controller);
-    probe.initTimeManager();
+TEST_F(ControllerTime, TheFirstValidRmcSetsTheClockAndLaterOnesDoNot) {
     const auto rmc = [&](std::string_view body) {
         probe.procNmeaMsg(std::make_shared<CNmeaMsg>(testkit::mcu::Nmea(body).c_str(), 0, DEVT_GNSS));
     };
