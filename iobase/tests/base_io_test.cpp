@@ -226,7 +226,9 @@ TEST(CBaseIo, ClosedChannelIsNotWatchedAndReportsClose) {
 // the same descriptor number back; what select says of that number concerns
 // the file that is gone (an exception on it closed the fresh channel).
 TEST(CBaseIo, EventsOfADescriptorReplacedSinceCollectionAreNotReported) {
-    SocketChannel channel("reopened", false);
+    // Shared and never registered: only this test collects its descriptor
+    // (the monitor thread, woken by the reopen, would collect it again).
+    SocketChannel channel("reopened", true);
     channel.Watch();
     fd_set sets[3];
     for (fd_set& set : sets) {
