@@ -148,7 +148,8 @@ TEST_F(PacedRadio, ConfigurationModeSendsNothingAndCountsNoTick) {
 
     radio.SetDataMode();
     ASSERT_TRUE(tap.WaitForBytes(100));
-    EXPECT_EQ(2, radio.GetPacingState().txcount) << "one paced write";
+    // The count follows the write that the tap has already seen.
+    EXPECT_TRUE(WaitUntil([&] { return radio.GetPacingState().txcount == 2; })) << "one paced write";
 }
 
 TEST_F(PacedRadio, StopEmptiesTheQueueAndSendsNoMore) {
