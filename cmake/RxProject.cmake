@@ -4,7 +4,10 @@ find_program(RX_CCACHE ccache)
 if(RX_CCACHE)
   # Precompiled headers are cached only when ccache may skip the defines and
   # time macros of the header's compile (the test programs share one).
-  set(RX_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${RX_CCACHE})
+  # Paths count relative to the checkout, so a second checkout of the same
+  # sources (scripts/readme-check's worktree) compiles from the cache.
+  set(RX_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${RX_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${RX_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${RX_CCACHE_LAUNCHER})
 endif()
