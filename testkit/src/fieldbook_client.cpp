@@ -365,11 +365,11 @@ bool FieldBookClient::ReadMore(Clock::time_point deadline) {
 
 std::optional<FieldBookItem> FieldBookClient::Next(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
+    // Reads at least once, so a zero time-out still takes what has arrived.
     while (_next == _ready.size()) {
-        if (_ended || Clock::now() >= deadline) {
+        if (_ended || (!ReadMore(deadline) && _next == _ready.size() && Clock::now() >= deadline)) {
             return std::nullopt;
         }
-        ReadMore(deadline);
     }
     return std::move(_ready[_next++]);
 }

@@ -1,5 +1,6 @@
 // The field-book client as a test peer: its CRC against the receiver's, the
 // reader's items whatever the chunks, and the connection operations.
+#include <poll.h>
 #include "testkit/fieldbook_client.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +211,17 @@ TEST_F(SocketPairClient, ReadsItemsAcrossWritesAndSeesTheEnd) {
     ASSERT_TRUE(tail);
     EXPECT_EQ(tail->kind, Kind::kUnknown);
     EXPECT_EQ(tail->bytes, "tail");
+}
+
+// The terminal client polls the socket itself and then asks without waiting.
+TEST_F(SocketPairClient, AZeroTimeOutTakesWhatHasArrived) {
+    EXPECT_FALSE(client_->Next(std::chrono::milliseconds(0)));
+    ReceiverSends("<version-3395655888 OK\r\n");
+    pollfd readable{client_->fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 5000), 1);
+    const std::optional<FieldBookItem> ack = client_->Next(std::chrono::milliseconds(0));
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->Line(), "<version-3395655888 OK");
 }
 
 TEST(FieldBookClientTcp, ConnectsFromTheSourceAddressGiven) {
