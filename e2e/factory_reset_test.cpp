@@ -33,7 +33,9 @@ TEST_F(E2eFactoryReset, EndsWithoutPowerActionOemRecreatedHardwareKeysKept) {
 
     EXPECT_TRUE(Actions().empty()) << testing::PrintToString(Journal());
     EXPECT_FALSE(fs::exists(PidFile()));
-    EXPECT_TRUE(fs::is_directory(root.at("/oem")));
+    for (const char* folder : {"/oem/record/static", "/oem/debug"}) {
+        EXPECT_TRUE(fs::is_directory(root.at(folder))) << folder << " made again";
+    }
     EXPECT_FALSE(fs::exists(survey)) << "the recordings are gone";
 
     const std::string conf = "\n" + testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"));
