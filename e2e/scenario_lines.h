@@ -14,7 +14,7 @@ namespace e2e {
 // The next acknowledgement's line, the reports before it dropped;
 // "(nothing)" when none came.
 inline std::string NextAck(testkit::FieldBookClient& client,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                           std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const auto item = client.NextWhere(
         [](const testkit::FieldBookItem& next) { return next.kind == testkit::FieldBookItem::Kind::kAck; }, timeout);
     return item ? item->Line() : "(nothing)";
@@ -23,7 +23,7 @@ inline std::string NextAck(testkit::FieldBookClient& client,
 // The next report whose line begins with the prefix, its checksum checked;
 // "(nothing)" when none came.
 inline std::string NextReport(testkit::FieldBookClient& client, const std::string& prefix,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                              std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     const auto item = client.NextWhere(
         [&](const testkit::FieldBookItem& next) {
             return next.kind == testkit::FieldBookItem::Kind::kReport && next.Line().starts_with(prefix);

@@ -40,6 +40,9 @@ long LoggedAt(const std::string& log, const std::string& text) {
 
 class E2eSupervision : public E2eSandbox {
 protected:
+    bool WaitForLogLine(const std::string& text) const {
+        return testkit::WaitUntil([&] { return RxcoreLog().find(text) != std::string::npos; }, kStartDeadline);
+    }
     long Resets() const { return std::ranges::count(Journal(), std::string(kResetScript)); }
     void Stop() {
         kill(Pid(), SIGTERM);
@@ -85,13 +88,13 @@ TEST_F(E2eSupervision, TheSerialFieldBookAsksForTheWifiRestart) {
     fs::create_symlink(line.slavePath(), root.at("/dev/ttyMSM0"));
     controller_test::Configure({{"TEST_MODE", "3"}});
     ASSERT_GT(Start(), 0) << testkit::ReadFile(output / "rxcore.txt");
-    ASSERT_TRUE(WaitForLog("initHbAdapter finish, open serial: 1")) << RxcoreLog();
+    ASSERT_TRUE(WaitForLogLine("initHbAdapter finish, open serial: 1")) << RxcoreLog();
     testkit::FieldBookClient serial(dup(line.master()));
     auto wifi = LoggedIn();
     ASSERT_TRUE(wifi) << RxcoreLog();
     wifi->Reset();
     wifi.reset();
-    ASSERT_TRUE(WaitForLog("wifi close time = ")) << RxcoreLog();
+    ASSERT_TRUE(WaitForLogLine("wifi close time = ")) << RxcoreLog();
 
     const std::string lostwifi = "lostwifi " + testkit::SandboxSsid(identity);
     serial.SendCommand(lostwifi);

@@ -113,7 +113,7 @@ protected:
 TEST_F(E2eWatchdog, AKilledRxcoreIsStartedAgainAndTheFieldBookLogsInAgain) {
     watchdog = StartWatchdog();
     ASSERT_GT(watchdog, 0) << testkit::ReadFile(output / "sysguard.txt");
-    const pid_t first = WaitForRxcore(0, 30s);
+    const pid_t first = WaitForRxcore(0, kStartDeadline);
     ASSERT_GT(first, 0) << testkit::ReadFile(root.at(kWatchdogLog));
     ASSERT_TRUE(LoggedIn()) << RxcoreLog();
 
