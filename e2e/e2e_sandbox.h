@@ -25,6 +25,9 @@
 namespace e2e {
 
 inline constexpr int kFieldBookPort = 8777;
+// How long rxcore may take to come up and serve a field book: ASan builds
+// on a machine running many scenarios at once are slow to start.
+inline constexpr std::chrono::seconds kStartDeadline{60};
 
 class E2eSandbox : public controller_test::SandboxedRxcore {
 protected:
@@ -50,7 +53,7 @@ protected:
     // come up.
     pid_t Start(const std::string& name = "rxcore") {
         launcher = StartRxcore(name);
-        return WaitForInstance(*launcher);
+        return WaitForInstance(*launcher, kStartDeadline);
     }
 
     // A field book on the Wi-Fi port, from the peer's address, once rxcore
@@ -67,7 +70,7 @@ protected:
                     return false;
                 }
             },
-            std::chrono::seconds(20));
+            kStartDeadline);
         return client;
     }
 
@@ -79,7 +82,7 @@ protected:
             client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
             const auto devcap = client->NextWhere(
                 [](const testkit::FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; },
-                std::chrono::seconds(20));
+                kStartDeadline);
             if (!devcap) {
                 return nullptr;
             }

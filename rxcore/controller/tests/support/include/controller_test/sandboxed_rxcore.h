@@ -49,14 +49,15 @@ protected:
     long Pid() const { return std::atol(PidText().c_str()); }
 
     // The pid file names the rxcore the launcher started.
-    pid_t WaitForInstance(const testkit::PeerProgram& launcher) const {
+    pid_t WaitForInstance(const testkit::PeerProgram& launcher,
+                          std::chrono::seconds timeout = std::chrono::seconds(20)) const {
         pid_t pid = 0;
         testkit::WaitUntil(
             [&] {
                 pid = static_cast<pid_t>(Pid());
                 return pid > 0 && ParentOf(pid) == launcher.pid();
             },
-            std::chrono::seconds(20));
+            timeout);
         return pid;
     }
 
