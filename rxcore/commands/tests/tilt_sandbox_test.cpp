@@ -1,9 +1,9 @@
 // rxcore on the unit with the IMU micro-controller, in the sandbox: the
 // simulated part at /dev/ttyHS1 (its board line on the simulated board's
-// command line) answers the version query, a logged-in field book switches
-// tilt on, reads the tilt status the algorithm plug-in computes from the
-// part's packets, calibrates the tilt and the bubble; a newer firmware
-// package is flashed at start.
+// command line) answers the version query and carries the board's commands
+// and answers; a logged-in field book switches tilt on, reads the tilt
+// status the algorithm plug-in computes from the part's packets, calibrates
+// the tilt and the bubble; a newer firmware package is flashed at start.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,33 @@ TEST_F(ImuSandbox, ThePartAnswersAndTiltAndBubbleAnswerTheFieldBook) {
     EXPECT_EQ("<ebubble-calibrate OK", done->Line());
     EXPECT_TRUE(testkit::WaitUntil([&] { return RtkConf().find("BUB_TS=") != std::string::npos; }));
     mcu.StopTicking();
+}
+
+// With the part fitted, the board's commands go to the part in 998 frames,
+// which it hands to the board's command line; the board's answers come
+// back in 999 frames and reach the waiting command: the board initialises
+// and its build is learned from the version answer.
+TEST_F(ImuSandbox, TheBoardIsCommandedAndAnswersOverThePartsLink) {
+    testkit::McuSim mcu(mcuLine, PartOptions());
+    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    ASSERT_TRUE(WaitForLog("GNSS Initialized with uart: /dev/ttyHS3.")) << RxcoreLog();
+
+    // The part journals a command before it hands it on: what the board
+    // has is a prefix of what the part took.
+    std::vector<std::string> received;
+    for (const Board::Entry& entry : board.Journal()) {
+        EXPECT_EQ(Board::Line::kCommand, entry.line) << testkit::FormatJournalEntry(entry);
+        EXPECT_EQ(testkit::mcu::kGnssCommand, entry.msgId) << testkit::FormatJournalEntry(entry);
+        received.push_back(entry.bytes);
+    }
+    const std::vector<std::string> relayed = mcu.Payloads(testkit::mcu::kGnssCommand);
+    EXPECT_NE(received.end(), std::ranges::find(received, "LOG VERSIONA\r\n"));
+    ASSERT_LE(received.size(), relayed.size());
+    EXPECT_TRUE(std::ranges::equal(received, std::span(relayed).first(received.size())))
+        << "every command the part took reached the board whole";
+    EXPECT_NE(std::string::npos, board.Written(Board::Line::kCommand).find(Board::VersionLine()));
+    EXPECT_NE(std::string::npos,
+              RxcoreLog().find("GNSS Build: " + std::to_string(Board::kVersionLineKvsBuild) + ", Package: 0"));
 }
 
 TEST_F(ImuSandbox, ATiltCalibrationReportsItsProgressAndStoresTheAngles) {
