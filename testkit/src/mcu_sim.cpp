@@ -62,13 +62,15 @@ void McuSim::SetAnswerVersion(bool on) {
 
 void McuSim::Step() {
     const auto version = static_cast<uint16_t>(Version());
-    mcu::FusionValues fusion;
-    fusion.version = version;
-    // The accelerometer's time runs with the simulator's clock, so that a
-    // bubble calibration's averaging window ends.
+    // The accelerometer's and the fusion packet's times run with the
+    // simulator's clock, so that a bubble calibration's averaging window
+    // ends and the tilt calculation takes each packet as a new one.
     const auto sinceStart =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started_);
     const auto accTime = static_cast<uint32_t>(sinceStart.count());
+    mcu::FusionValues fusion;
+    fusion.version = version;
+    fusion.towMs += static_cast<uint32_t>(sinceStart.count() / 1000);
     for (const std::string& packet : {mcu::Fusion(fusion), mcu::Acc(version, accTime), mcu::RawImu(version),
                                       mcu::RawGnss(version), mcu::MsgData(8), mcu::CameraStat()}) {
         Send(mcu::kData, packet);

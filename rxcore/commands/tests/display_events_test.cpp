@@ -13,11 +13,16 @@
 #include <vector>
 
 #include "command_fixture.h"
+#include "controller/panel_adapters.h"
 #include "controller_test/configure.h"
 #include "controller_test/mode_fakes.h"
 #include "net/modem_adapter.h"
+#include "panelui/display.h"
+#include "panelui/frame_buffer.h"
+#include "panelui/main_ui.h"
 #include "radio/radio.h"
 #include "testkit/output_capture.h"
+#include "testkit/panel_fonts.h"
 
 namespace {
 
@@ -71,6 +76,20 @@ public:
 
 private:
     std::atomic<int>& created_;
+};
+
+// Builds the real menu over a memory framebuffer of the panel's size.
+class MemoryPanelFactory : public controller_test::FakeFactory {
+public:
+    explicit MemoryPanelFactory(std::shared_ptr<MemoryFrameBuffer> framebuffer)
+        : framebuffer_(std::move(framebuffer)) {}
+    std::shared_ptr<IMainUI> CreateMainUI(int language, int model) override {
+        return std::make_shared<MainUIAdapter>(std::make_unique<CMainUI>(
+            language, model, [fb = framebuffer_] { return std::make_unique<CDisplay>(0, fb); }));
+    }
+
+private:
+    const std::shared_ptr<MemoryFrameBuffer> framebuffer_;
 };
 
 class DisplayEventsTest : public CommandTest {
@@ -308,6 +327,46 @@ TEST_F(DisplayEventsTest, RadioQueriesNeedAnOpenRadioInRange) {
                          UI_QUERY_RADIO_PROTOCOL, UI_QUERY_RADIO_AIRBAUD}) {
         EXPECT_EQ(kUntouched, IntQuery(id)) << id;
     }
+}
+
+// The panel's memory, made before the controller whose factory draws on it.
+struct PanelMemory {
+    static constexpr int kWidth = 128;
+    static constexpr int kHeight = 96;
+    const std::shared_ptr<MemoryFrameBuffer> framebuffer = std::make_shared<MemoryFrameBuffer>(kWidth, kHeight, 1);
+};
+
+// The menu the controller brings up asks the controller itself: its radio
+// power line shows the stored power 3 as "2W".
+class PanelEndToEndTest : protected PanelMemory, public CommandTest {
+protected:
+    PanelEndToEndTest() : CommandTest(std::make_unique<MemoryPanelFactory>(framebuffer)) {
+        testkit::InstallPanelFonts(root);
+        testkit::WriteFile(root.at("/data/misc/korvan/xml/main_adv.xml"),
+                           R"(<MAINUI><ITEM name="string@power" type="query" id="3033"/></MAINUI>)");
+        testkit::WriteFile(root.at("/data/misc/korvan/xml/string_en.xml"), "<STRING><power>Power:</power></STRING>");
+    }
+
+    // The panel's image with the one line drawn as the current one.
+    static std::vector<uint8_t> CurrentLineImage(const std::string& text) {
+        auto scratch = std::make_shared<MemoryFrameBuffer>(kWidth, kHeight, 1);
+        CDisplay display(0, scratch);
+        display.Open(0);
+        display.DrawText(text.c_str(), 0, 0, true, -1, 255);
+        display.Flush();
+        display.Close();
+        return scratch->Image();
+    }
+};
+
+TEST_F(PanelEndToEndTest, TheRadioPowerLineShowsTheControllersAnswer) {
+    Configure({{"RADIO_BPOWER", "3"}, {"LANG_SET", "0"}});
+    BaudRadio radio;
+    probe.radio() = &radio;
+    ASSERT_EQ(0, probe.initMainUI(1));
+    ASSERT_NE(nullptr, probe.mainUI().load());
+    EXPECT_EQ(CurrentLineImage("Power:2W"), framebuffer->Image());
+    probe.mainUI().load()->Close();
 }
 
 TEST_F(DisplayEventsTest, LinkStatusByLinkType) {

@@ -1,16 +1,24 @@
 // rxcore on the unit with the IMU micro-controller, in the sandbox: the
 // simulated part at /dev/ttyHS1 (its board line on the simulated board's
-// command line) answers the version query, a logged-in field book switches
-// tilt on and calibrates the bubble; a newer firmware package is flashed
-// at start.
+// command line) answers the version query and carries the board's commands
+// and answers; a logged-in field book switches tilt on, reads the tilt
+// status the algorithm plug-in computes from the part's packets, calibrates
+// the tilt and the bubble; a newer firmware package is flashed at start.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "config/device_info_store.h"
 #include "fieldbook_sandbox.h"
 #include "testkit/gnss_board_sim.h"
 #include "testkit/mcu_line_sim.h"
@@ -54,6 +62,52 @@ protected:
         setenv("PHG_FAKE_AUTO", "1", 1);
     }
     std::string RtkConf() const { return testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf")); }
+
+    static std::optional<FieldBookItem> NextStartingWith(FieldBookClient& client, const std::string& prefix) {
+        return client.NextWhere([&](const FieldBookItem& item) { return StartsWith(item, prefix); }, 10s);
+    }
+    static std::string NextStarting(FieldBookClient& client, const std::string& prefix) {
+        const auto item = NextStartingWith(client, prefix);
+        return item ? item->Line() : "(nothing)";
+    }
+
+    // "tilt on" with a pole of 1.8 m and the tilt in the position:
+    // acknowledged and reported.
+    static bool SwitchTiltOn(FieldBookClient& client) {
+        client.SendCommand("tilt on 1.8 on");
+        EXPECT_EQ("<tilt-on OK", NextStarting(client, "<tilt"));
+        // The state a login or a mode switch reports may come before or after.
+        const auto report = NextStartingWith(client, "#tilt,on,");
+        if (!report) {
+            ADD_FAILURE() << "no #tilt,on report";
+            return false;
+        }
+        EXPECT_TRUE(report->checked);
+        EXPECT_EQ("tilt,on,1.8,1", report->Body());
+        return report->Body() == "tilt,on,1.8,1";
+    }
+
+    // The items of every tilt log of the run.
+    std::vector<FieldBookItem> TiltLogItems() const {
+        testkit::FieldBookReader reader;
+        std::error_code missing;
+        for (const auto& entry : fs::recursive_directory_iterator(root.at("/oem/debug"), missing)) {
+            if (entry.path().filename().string().rfind("TILTLOG_", 0) == 0) {
+                reader.Feed(testkit::ReadFile(entry.path()));
+            }
+        }
+        return reader.Take();
+    }
+
+    static std::string TodayUtc() {
+        const time_t now = time(nullptr);
+        tm parts{};
+        gmtime_r(&now, &parts);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y%m%d", &parts);
+        return text;
+    }
+
     // The part's application; its board commands go to the board's command line.
     testkit::McuSimOptions PartOptions() const {
         testkit::McuSimOptions options;
@@ -72,18 +126,34 @@ TEST_F(ImuSandbox, ThePartAnswersAndTiltAndBubbleAnswerTheFieldBook) {
     ASSERT_TRUE(client);
     EXPECT_TRUE(WaitForLog("imu get version: 1011, count="));
 
-    client->SendCommand("tilt on 1.8 on");
-    const auto ack = client->NextWhere([](const FieldBookItem& item) { return StartsWith(item, "<tilt"); }, 10s);
-    ASSERT_TRUE(ack);
-    EXPECT_EQ("<tilt-on OK", ack->Line());
-    const auto report = client->NextWhere([](const FieldBookItem& item) { return StartsWith(item, "#tilt,"); }, 10s);
-    ASSERT_TRUE(report);
-    EXPECT_TRUE(report->checked);
-    EXPECT_EQ(0u, report->Line().rfind("#tilt,on,1.8,1*", 0)) << report->Line();
+    client->SendCommand("logdump tilt");
+    EXPECT_EQ("<logdump-tilt OK", NextStarting(*client, "<")) << "the tilt log on";
+    ASSERT_TRUE(SwitchTiltOn(*client));
 
+    // The part's fusion packets go through the plug-in; its tilt status
+    // comes back as reports, every second one to the field book.
     mcu.StartTicking(100ms);
-    const auto bubble =
-        client->NextWhere([](const FieldBookItem& item) { return StartsWith(item, "#bubdata,0,"); }, 10s);
+    std::vector<std::string> tiltLines;
+    for (int i = 0; i < 3; ++i) {
+        const auto data = NextStartingWith(*client, "#tiltdata,");
+        ASSERT_TRUE(data) << RxcoreLog();
+        EXPECT_TRUE(data->checked) << data->bytes;
+        tiltLines.push_back(data->Line());
+    }
+    EXPECT_THAT(tiltLines[0], ::testing::MatchesRegex("#tiltdata,3456[0-9]+,1,-2148744\\.250000,4426641\\.500000,"
+                                                      "4044655\\.750000,.*"));
+    // The tilt log holds the statuses with their deviations, framed alike.
+    std::vector<FieldBookItem> logged;
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        logged = TiltLogItems();
+        return logged.size() >= 3;
+    })) << "tilt log";
+    for (const FieldBookItem& item : logged) {
+        EXPECT_TRUE(item.checked && StartsWith(item, "#tiltdata,")) << item.bytes;
+        EXPECT_EQ(17, std::ranges::count(item.Body(), ',')) << item.Line();
+    }
+
+    const auto bubble = NextStartingWith(*client, "#bubdata,0,");
     ASSERT_TRUE(bubble);
     EXPECT_TRUE(bubble->checked);
     client->SendCommand("ebubble calibrate");
@@ -93,6 +163,67 @@ TEST_F(ImuSandbox, ThePartAnswersAndTiltAndBubbleAnswerTheFieldBook) {
     EXPECT_EQ("<ebubble-calibrate OK", done->Line());
     EXPECT_TRUE(testkit::WaitUntil([&] { return RtkConf().find("BUB_TS=") != std::string::npos; }));
     mcu.StopTicking();
+}
+
+// With the part fitted, the board's commands go to the part in 998 frames,
+// which it hands to the board's command line; the board's answers come
+// back in 999 frames and reach the waiting command: the board initialises
+// and its build is learned from the version answer.
+TEST_F(ImuSandbox, TheBoardIsCommandedAndAnswersOverThePartsLink) {
+    testkit::McuSim mcu(mcuLine, PartOptions());
+    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    ASSERT_TRUE(WaitForLog("GNSS Initialized with uart: /dev/ttyHS3.")) << RxcoreLog();
+
+    // The part journals a command before it hands it on: what the board
+    // has is a prefix of what the part took.
+    std::vector<std::string> received;
+    for (const Board::Entry& entry : board.Journal()) {
+        EXPECT_EQ(Board::Line::kCommand, entry.line) << testkit::FormatJournalEntry(entry);
+        EXPECT_EQ(testkit::mcu::kGnssCommand, entry.msgId) << testkit::FormatJournalEntry(entry);
+        received.push_back(entry.bytes);
+    }
+    const std::vector<std::string> relayed = mcu.Payloads(testkit::mcu::kGnssCommand);
+    EXPECT_NE(received.end(), std::ranges::find(received, "LOG VERSIONA\r\n"));
+    ASSERT_LE(received.size(), relayed.size());
+    EXPECT_TRUE(std::ranges::equal(received, std::span(relayed).first(received.size())))
+        << "every command the part took reached the board whole";
+    EXPECT_NE(std::string::npos, board.Written(Board::Line::kCommand).find(Board::VersionLine()));
+    EXPECT_NE(std::string::npos,
+              RxcoreLog().find("GNSS Build: " + std::to_string(Board::kVersionLineKvsBuild) + ", Package: 0"));
+}
+
+TEST_F(ImuSandbox, ATiltCalibrationReportsItsProgressAndStoresTheAngles) {
+    testkit::McuSim mcu(mcuLine, PartOptions());
+    const auto client = LoggedIn();
+    ASSERT_TRUE(client);
+    // A calibration runs in rover mode only.
+    client->SendCommand("mode rover tcp 10.77.0.2 9000");
+    ASSERT_TRUE(NextStartingWith(*client, "#devinfo,rover,"));
+    ASSERT_TRUE(SwitchTiltOn(*client));
+
+    // The plug-in answers a calibration with 50 % and then the angles
+    // 0.01, -0.02 and 0.03.
+    client->SendCommand("tilt calib 10 -2148744.25 4426641.5 4044655.75");
+    EXPECT_EQ("<tilt-calib OK", NextStarting(*client, "<"));
+    const auto progress = NextStartingWith(*client, "#tilt,calib,");
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->checked);
+    EXPECT_EQ("tilt,calib,50", progress->Body());
+    const auto done = NextStartingWith(*client, "#tilt,calib,");
+    ASSERT_TRUE(done);
+    EXPECT_EQ("tilt,calib,done," + TodayUtc(), done->Body());
+
+    const std::string conf = RtkConf();
+    for (const char* line : {"ANGLE_UBX=0.01", "ANGLE_UBY=-0.02", "ANGLE_UBZ=0.03"}) {
+        EXPECT_NE(std::string::npos, conf.find(line)) << line << "\n" << conf;
+    }
+    EXPECT_NE(std::string::npos, conf.find("TILTCALIB_DATE=" + TodayUtc())) << conf;
+    TiltCalibData_tag stored{};
+    ASSERT_EQ(0, CDeviceInfoStore().GetTiltCalibData(&stored));
+    EXPECT_DOUBLE_EQ(0.01, stored.angleX);
+    EXPECT_DOUBLE_EQ(-0.02, stored.angleY);
+    EXPECT_DOUBLE_EQ(0.03, stored.angleZ);
+    EXPECT_EQ(std::stoull(TodayUtc()), stored.date);
 }
 
 TEST_F(ImuSandbox, ANewerPackageIsFlashedAtStartAndTheFieldBookLogsInAfterwards) {

@@ -56,7 +56,8 @@ public:
     void SetAnswerVersion(bool on);
 
     // One 1020 frame per packet kind now, each carrying the version: fusion
-    // (two samples), acc, raw IMU, raw GNSS, MCU message, camera status.
+    // (two samples), acc, raw IMU, raw GNSS, MCU message, camera status. The
+    // fusion and acc times run with the simulator's clock.
     void Step();
     // Writes one frame now (lost while the line is not held).
     void Send(uint16_t msgId, std::string_view payload);
