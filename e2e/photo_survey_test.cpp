@@ -128,6 +128,18 @@ protected:
         }
     }
 
+    // The camera library's logs of the run.
+    std::string CameraLog() const {
+        std::string text;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root.at("/oem/debug"), error);
+             it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->path().parent_path().filename() == "VC" && it->path().extension() == ".log") {
+                text += testkit::ReadFile(it->path());
+            }
+        }
+        return text;
+    }
     fs::path CamhalJournal() const { return output / "camhal.journal"; }
     // The camera hardware calls rxcore made so far.
     std::vector<std::string> CamhalCalls() const {
@@ -212,12 +224,17 @@ TEST_F(E2ePhotoSurvey, KeyFramesReachTheProjectTheFieldBookAndItsDownload) {
     testkit::McuSim mcu(mcuLine);
     ASSERT_GT(Start(), 0) << testkit::ReadFile(output / "rxcore.txt");
     ASSERT_TRUE(WaitForLog("initHbAdapter finish")) << RxcoreLog();
-    ASSERT_TRUE(testkit::WaitUntil([&] { return client.Connect(kVisionPort, testkit::kSandboxWlanAddress); }, 20s));
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] { return client.Connect(kVisionPort, testkit::kSandboxWlanAddress, testkit::kSandboxPeerAddress); }, 20s));
 
     // Survey start: the front camera at the survey size and rate, the
     // micro-controller's trigger at 10 Hz.
     ASSERT_TRUE(client.SendInit(2, 1));
     ASSERT_TRUE(client.NextOfType(3)) << "hello";
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        return CameraLog().find(std::string(" from ") + testkit::kSandboxPeerAddress + " at PORT ") !=
+               std::string::npos;
+    })) << "the field book's address";
     EXPECT_TRUE(WaitForCamhalCall("addCamera(index=1, flags=0x1, fps=10..10, streams=1, 640x400, mode=0)"))
         << ::testing::PrintToString(CamhalCalls());
     // (The function is first ended, the trigger off, then the survey starts.)
