@@ -348,6 +348,7 @@ TEST_F(E2ePhotoSurvey, KeyFramesReachTheProjectTheFieldBookAndItsDownload) {
 
     kill(Pid(), SIGTERM);
     EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));
+    EXPECT_EQ(std::string::npos, RxcoreLog().find("not built")) << RxcoreLog();
 }
 
 }  // namespace
