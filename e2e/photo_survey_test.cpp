@@ -157,8 +157,10 @@ protected:
     static std::vector<std::string> Triggers(const testkit::McuSim& mcu) {
         std::vector<std::string> triggers;
         for (const std::string& payload : mcu.Payloads(testkit::mcu::kData)) {
-            if (payload == testkit::mcu::CameraTrigger(1, 10) || payload == testkit::mcu::CameraTrigger(0, 0)) {
-                triggers.push_back(payload == testkit::mcu::CameraTrigger(1, 10) ? "on 10" : "off");
+            if (payload == testkit::mcu::CameraTrigger(1, 10)) {
+                triggers.push_back("on 10");
+            } else if (payload == testkit::mcu::CameraTrigger(0, 0)) {
+                triggers.push_back("off");
             }
         }
         return triggers;
