@@ -23,6 +23,14 @@ void Put32(std::vector<uint8_t>& out, uint32_t value) {
 
 constexpr size_t kLaterTail = 92;  // zero bytes behind every later segment
 
+sockaddr_in Ipv4(const std::string& host, uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+    return address;
+}
+
 }  // namespace
 
 std::vector<uint8_t> PhotoLinkClient::Frame::Bytes() const {
@@ -36,14 +44,20 @@ std::vector<uint8_t> PhotoLinkClient::Frame::Bytes() const {
 
 PhotoLinkClient::~PhotoLinkClient() { Close(); }
 
-bool PhotoLinkClient::Connect(uint16_t port, const std::string& host) {
+bool PhotoLinkClient::Connect(uint16_t port, const std::string& host, const std::string& source) {
     Close();
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-    return fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd_ < 0) {
+        return false;
+    }
+    if (!source.empty()) {
+        const sockaddr_in local = Ipv4(source, 0);
+        if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            return false;
+        }
+    }
+    const sockaddr_in address = Ipv4(host, port);
+    return connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
 void PhotoLinkClient::Close() {

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "core/camera_msg.h"
 #include "testkit/output_capture.h"
@@ -153,6 +157,40 @@ TEST(CameraTaskBase, StopTaskOfATaskNeverStartedReturnsAtOnce) {
     task.Stop();
     task.StopTask();
     EXPECT_FALSE(task.IsRunning());
+}
+
+// The library's stop and a field-book function switch both stop the same
+// task; with its thread still busy, both wait on it and return once it has
+// ended. Two joins of one thread used to hang (or abort) the second caller.
+TEST(CameraTaskBase, TwoStopsAtOnceBothReturnOnceTheThreadHasEnded) {
+    TestTask task(50);
+    task.HoldItems();
+    ASSERT_EQ(0, task.Start());
+    task.queue.put(Frame(1));
+    ASSERT_TRUE(WaitUntil([&] { return task.Holding(); }));
+    task.Stop();
+
+    std::atomic<int> returned{0};
+    std::atomic<int> returnedWithThreadAlive{0};
+    auto stopper = [&] {
+        task.StopTask();
+        if (ThreadNamed(kThreadName)) {
+            ++returnedWithThreadAlive;
+        }
+        ++returned;
+    };
+    std::thread(stopper).detach();
+    std::thread(stopper).detach();
+    // Both stoppers reach the join while the handler still holds its item.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(0, returned.load());
+    task.Release();
+    if (!WaitUntil([&] { return returned == 2; }, std::chrono::seconds(20))) {
+        std::fprintf(stderr, "a stopper still waits after 20 s: the task's thread was joined twice\n");
+        std::_Exit(1);  // the hung stopper would hold the task's destructor forever
+    }
+    EXPECT_EQ(0, returnedWithThreadAlive.load());
+    EXPECT_EQ(1, task.Handled());
 }
 
 TEST(CameraTaskBase, DiscardLogsSourceTypeAndFrameSequence) {

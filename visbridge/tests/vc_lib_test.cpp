@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -359,6 +363,62 @@ TEST_F(VcLibTest, HeartbeatsAndCameraSwitchesReachAnAttachedFieldBookOnly) {
     ASSERT_TRUE(status);
     EXPECT_EQ(WireBytes().head(4, 12).u32(7).u32(0).u32(2).get(), status->Bytes());
     EXPECT_TRUE(testkit::WaitUntil([&] { return finished == vc::VC_CAMERA_BOTTOM; }));
+}
+
+// The field book switches the camera off (which ends the survey and joins
+// the key-frame thread on the command task) while the host stops the
+// library (which joins it too). The key-frame thread is held in a host
+// callback until both wait on it; both must then finish.
+TEST_F(VcLibTest, StopWhileTheFieldBooksCameraOffStillRunsFinishesBoth) {
+    vc::CCameraMain& camera = Start();
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> releaseOnExit(
+        &release, [](std::atomic<bool>* flag) { *flag = true; });
+    VcLibSetGetRoverInfoFunc([&](vc::RoverInfoParam&) {
+        if (!held.exchange(true)) {
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    ASSERT_TRUE(testkit::WaitUntil([&] { return camera.Listener().BoundPort() != 0; }));
+    testkit::PhotoLinkClient client;
+    ASSERT_TRUE(client.Connect(camera.Listener().BoundPort()));
+    ASSERT_TRUE(client.SendInit(2, 1));
+    ASSERT_TRUE(client.NextOfType(3));  // the hello
+    ASSERT_TRUE(testkit::WaitUntil([] { return ThreadNames().count("KeyFrameW") == 1; }));
+
+    // Key frames on; the library's switch-off asks the host for the base
+    // and is held there.
+    camera.Model()->SetVisionAlgoSwitch(1);
+    camera.SendMsgToKeyframeTask(
+        camera.Model()->GenSwitchOffKeyframeMsg(vc::VISION_RSP_OK, vc::KEYFRAME_CMD_VISION_SWITCH));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return held.load(); }));
+
+    // Camera off: the command task tells the host the function ended, then
+    // waits on the key-frame thread.
+    ASSERT_TRUE(client.Send(3, WireBytes().u32(0).u32(0).u32(vc::VC_CAMERA_FRONT)));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return StartVcCalls().size() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    std::atomic<bool> stopped{false};
+    std::thread([&] {
+        VcLibDisableFeature();
+        VcLibStop();
+        stopped = true;
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(stopped.load()) << "the key-frame thread is still held";
+    release = true;
+    if (!testkit::WaitUntil([&] { return stopped.load(); }, std::chrono::seconds(20))) {
+        std::fprintf(stderr, "the library's stop still waits after 20 s\n");
+        std::_Exit(1);  // the hung stop would hold the fixture's teardown forever
+    }
+    EXPECT_EQ(0u, ThreadNames().count("KeyFrameW"));
+    EXPECT_EQ(0u, ThreadNames().count("VisionMsgHandle")) << "the command task finished its switch-off";
+    EXPECT_EQ(0, camera.Model()->GetVcFunc());
+    EXPECT_FALSE(camera.Model()->IsVisionAlgoSwitchOn());
 }
 
 // The field book starts a gray raw image log of the front camera, one frame

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -57,9 +58,29 @@ Layer& layer() {
     return instance;
 }
 
+// The file named by CAMHAL_JOURNAL, opened for appending on first use;
+// none without the setting.
+std::FILE* JournalFile() {
+    static std::FILE* const file = [] {
+        const char* path = std::getenv("CAMHAL_JOURNAL");
+        return path != nullptr && *path != '\0' ? std::fopen(path, "ae") : nullptr;
+    }();
+    return file;
+}
+
+// With the layer's mutex held. Each line reaches the file at once, so
+// another process reads the calls while this one runs.
+void JournalLocked(std::string call) {
+    if (std::FILE* file = JournalFile()) {
+        std::fprintf(file, "%s\n", call.c_str());
+        std::fflush(file);
+    }
+    layer().calls.push_back(std::move(call));
+}
+
 void Journal(std::string call) {
     const std::lock_guard lock(layer().mutex);
-    layer().calls.push_back(std::move(call));
+    JournalLocked(std::move(call));
 }
 
 template <class Callback>
@@ -256,13 +277,13 @@ void CCameraAdapter::destroy() {
 
 void CCameraAdapter::setSyscounterCallbackFunc(SyscounterCallback callback) {
     const std::lock_guard lock(layer().mutex);
-    layer().calls.push_back("setSyscounterCallbackFunc(" + SetOrNone(callback) + ")");
+    JournalLocked("setSyscounterCallbackFunc(" + SetOrNone(callback) + ")");
     layer().syscounter = callback;
 }
 
 void CCameraAdapter::setCameraImageCallbackFunc(ImageCallback callback) {
     const std::lock_guard lock(layer().mutex);
-    layer().calls.push_back("setCameraImageCallbackFunc(" + SetOrNone(callback) + ")");
+    JournalLocked("setCameraImageCallbackFunc(" + SetOrNone(callback) + ")");
     layer().imageCallback = std::move(callback);
 }
 
@@ -319,7 +340,7 @@ int CVideoAdapter::Init() {
 
 void CVideoAdapter::SetCameraChangeCallbackFunc(CameraChangeCallback callback) {
     const std::lock_guard lock(layer().mutex);
-    layer().calls.push_back("SetCameraChangeCallbackFunc(" + SetOrNone(callback) + ")");
+    JournalLocked("SetCameraChangeCallbackFunc(" + SetOrNone(callback) + ")");
     layer().cameraChange = std::move(callback);
 }
 

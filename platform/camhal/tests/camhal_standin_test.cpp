@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "testkit/temp_dir.h"
 #include "testkit/wait_until.h"
 
 namespace {
@@ -186,6 +190,32 @@ TEST(CamhalVideo, PushesAreCountedAndCameraChangesReachTheHook) {
     CVideoAdapter::SetCameraChangeCallbackFunc([&](int index) { changedTo = index; });
     standin::FireCameraChange(0);
     EXPECT_EQ(0, changedTo);
+}
+
+// Every test runs in its own process, so the setting holds from the first call.
+TEST(CamhalJournalFile, EveryJournalledCallIsAppendedAsALineAtOnce) {
+    testkit::TempDir dir;
+    const std::filesystem::path file = dir / "camhal.journal";
+    testkit::WriteFile(file, "earlier line\n");
+    setenv("CAMHAL_JOURNAL", file.c_str(), 1);
+    CCameraAdapter::initialize("VC_LOG");
+    CCameraAdapter::setSyscounterCallbackFunc(FixedCounter);
+    EXPECT_EQ(0, CCameraAdapter::addCamera(Config(1, 10, 640, 400)));
+    EXPECT_EQ(
+        "earlier line\ninitialize(VC_LOG)\nsetSyscounterCallbackFunc(set)\n"
+        "addCamera(index=1, flags=0x1, fps=1..10, streams=1, 640x400, mode=0)\n",
+        testkit::ReadFile(file))
+        << "appended and written before the call returns";
+    standin::ClearCalls();
+    CCameraAdapter::delAllCamera();
+    std::istringstream lines(testkit::ReadFile(file));
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+        last = line;
+    }
+    EXPECT_EQ("delAllCamera()", last) << "clearing the calls keeps the file";
+    EXPECT_EQ(std::vector<std::string>{"delAllCamera()"}, standin::Calls());
+    CCameraAdapter::destroy();
 }
 
 }  // namespace

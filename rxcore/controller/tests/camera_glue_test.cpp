@@ -441,14 +441,5 @@ TEST_F(PhotoSurveyTest, KeyFramesReachTheProjectAndTheFieldBook) {
     camhal_standin::ClearCalls();
     ASSERT_TRUE(client.Send(3, survey::U32s({0, 0, 1})));
     EXPECT_TRUE(testkit::WaitUntil([] { return !camhal_standin::CallsOf("delAllCamera").empty(); }));
-    // The command task handles one command at a time: the answer to the next
-    // one means the switch-off has finished before the library stops.
-    ASSERT_TRUE(client.Send(5, survey::U32s({0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
-    bool answered = false;
-    while (!answered) {
-        const auto frame = client.NextOfType(3);
-        ASSERT_TRUE(frame);
-        const auto response = testkit::PhotoLinkClient::AsResponse(*frame);
-        answered = response && response->command == 5;
-    }
+    // The library stops (the fixture) while the switch-off may still run.
 }

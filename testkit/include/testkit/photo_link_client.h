@@ -49,7 +49,9 @@ public:
     PhotoLinkClient(const PhotoLinkClient&) = delete;
     PhotoLinkClient& operator=(const PhotoLinkClient&) = delete;
 
-    bool Connect(uint16_t port, const std::string& host = "127.0.0.1");
+    // From `source` when one is given (an address of this host), else from
+    // the address the kernel picks.
+    bool Connect(uint16_t port, const std::string& host = "127.0.0.1", const std::string& source = {});
     void Close();
     int Fd() const { return fd_; }
 

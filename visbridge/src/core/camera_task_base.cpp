@@ -27,6 +27,7 @@ CCameraTaskBase::~CCameraTaskBase() {
 }
 
 int CCameraTaskBase::Start(const char* name) {
+    const std::lock_guard lock(threadMutex_);
     if (thread_.joinable()) {
         VC_LOGE("task[%s] start refused: the previous thread was not joined", name);
         return -1;
@@ -42,9 +43,11 @@ int CCameraTaskBase::Start(const char* name) {
 void CCameraTaskBase::Stop() { running_ = false; }
 
 void CCameraTaskBase::StopTask() {
+    const std::lock_guard lock(threadMutex_);
     if (thread_.joinable()) {
         thread_.join();
     }
+    AfterJoin();
 }
 
 void CCameraTaskBase::RunTask(const char* name) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +19,8 @@ class CVcMsg;
 // HandleTask while the running flag is set, stopped in two halves (Stop tells
 // it, StopTask joins it) and startable again after StopTask. A task whose
 // HandleTask uses members of its own must call StopTask in its destructor.
+// StopTask may be called from several threads at once (the library's stop
+// and a field-book function switch): one joins, the others wait for it.
 class CCameraTaskBase {
 public:
     CCameraTaskBase() = default;
@@ -29,7 +32,9 @@ public:
     virtual int Start() = 0;
     // Clears the running flag; does not wait.
     virtual void Stop();
-    // Joins the thread when there is one; items still queued stay.
+    // Joins the thread when there is one, then runs AfterJoin; a caller
+    // that finds another one joining waits until it is done. Items still
+    // queued stay.
     virtual void StopTask();
     // Logs "<thread name> QUIT!" on the calling thread.
     virtual void QuitTask();
@@ -48,6 +53,9 @@ protected:
     // characters are kept). -1, logged, while the previous thread is not
     // joined.
     int Start(const char* name);
+    // What a task does once its thread has ended, on StopTask's caller
+    // (every call, one caller at a time).
+    virtual void AfterJoin() {}
 
     // Names the queue and lets DiscardOldCameraMsg report what it drops.
     template <class Msg>
@@ -82,6 +90,8 @@ protected:
     std::atomic<bool> running_{false};
 
 private:
+    // Held while the thread is started or joined.
+    std::mutex threadMutex_;
     std::thread thread_;
 };
 

@@ -52,7 +52,7 @@ CTaskKeyFrame::CTaskKeyFrame(CVcTaskInterface* tasks, const std::shared_ptr<CCam
 
 CTaskKeyFrame::~CTaskKeyFrame() {
     CTaskKeyFrame::Stop();
-    CTaskKeyFrame::StopTask();
+    StopTask();
 }
 
 int CTaskKeyFrame::Start() {
@@ -73,8 +73,7 @@ void CTaskKeyFrame::Stop() {
     queue_.put(CCameraKeyFrameMsg{});
 }
 
-void CTaskKeyFrame::StopTask() {
-    CCameraTaskBase::StopTask();
+void CTaskKeyFrame::AfterJoin() {
     if (VisionOn()) {
         HandleVisionAlgoSetCmd(RecordSwitch{0, VISION_RSP_FUNC_SWITCH});
     }

@@ -38,8 +38,6 @@ public:
     int Start() override;
     // Also wakes the thread, so that StopTask need not wait out its wait.
     void Stop() override;
-    // Joins the thread; key frames still on stop at once with code 13.
-    void StopTask() override;
     void HandleTask() override;
 
     // Queued while the task runs, dropped otherwise.
@@ -48,6 +46,10 @@ public:
     // Project id and new alias of an alias request (each up to its first
     // NUL, at most 64 bytes); false for fewer than 128 bytes.
     static bool ParseAliasRequest(const unsigned char* payload, uint32_t length, std::string& id, std::string& alias);
+
+protected:
+    // Key frames still on stop at once with code 13.
+    void AfterJoin() override;
 
 private:
     void Dispatch(CCameraKeyFrameMsg& element);

@@ -140,7 +140,7 @@ CTaskRawLog::CTaskRawLog(CVcTaskInterface* tasks, const std::shared_ptr<CCameraM
 
 CTaskRawLog::~CTaskRawLog() {
     CTaskRawLog::Stop();
-    CTaskRawLog::StopTask();
+    StopTask();
 }
 
 int CTaskRawLog::Start() {
@@ -153,10 +153,7 @@ void CTaskRawLog::Stop() {
     queue_.put(nullptr);
 }
 
-void CTaskRawLog::StopTask() {
-    CCameraTaskBase::StopTask();
-    CloseRawImgLogFile();
-}
+void CTaskRawLog::AfterJoin() { CloseRawImgLogFile(); }
 
 void CTaskRawLog::HandleTask() {
     ServeQueue("CameraFileW", queue_, limits_.waitMs,

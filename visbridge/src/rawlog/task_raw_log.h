@@ -49,8 +49,6 @@ public:
     int Start() override;
     // Also wakes the thread, so that StopTask need not wait out its wait.
     void Stop() override;
-    // Joins the thread, then closes an open file without a report.
-    void StopTask() override;
     void HandleTask() override;
 
     // Queued while the task runs, dropped otherwise.
@@ -58,6 +56,10 @@ public:
 
     // Name of the open log file (no folder), empty without one.
     std::string FileName() const;
+
+protected:
+    // Closes an open file without a report.
+    void AfterJoin() override;
 
 private:
     void Dispatch(const std::shared_ptr<CCameraMsg>& msg);

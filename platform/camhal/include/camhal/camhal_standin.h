@@ -13,7 +13,9 @@
 // (x, y, sequence) that FrameBytes reproduces. Frames are stamped with the
 // registered system counter (CLOCK_MONOTONIC in microseconds until one is
 // registered). Every call of CCameraAdapter and CVideoAdapter is journalled,
-// except PushSourceData, which is counted.
+// except PushSourceData, which is counted. With CAMHAL_JOURNAL naming a file,
+// each journalled call is also appended to it as a line at once, so a test
+// reads the calls of a receiver running as another process.
 //
 // Process-wide; every call may come from any thread.
 namespace camhal_standin {
@@ -42,7 +44,8 @@ void SetFrameFormat(int index, const FrameFormat& format);
 // lets them succeed again.
 void FailAddCamera(int index, int result);
 
-// The calls so far, in order, each as "name(arguments)".
+// The calls so far, in order, each as "name(arguments)" (the journal file
+// keeps every line; clearing does not touch it).
 std::vector<std::string> Calls();
 // The calls of one name.
 std::vector<std::string> CallsOf(const std::string& name);
