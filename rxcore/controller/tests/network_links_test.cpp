@@ -4,6 +4,7 @@
 // and its report, and the link events.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,10 +28,12 @@
 #include "controller_test/mode_fakes.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil.h"
+#include "iobase/kvns_parser.h"
 #include "iobase/uart.h"
 #include "net/ntrip_client.h"
 #include "net/ntrip_server.h"
 #include "testkit/fieldbook_client.h"
+#include "testkit/gnss_board_sim.h"
 #include "testkit/output_capture.h"
 #include "testkit/peer_runner.h"
 #include "testkit/pty_pair.h"
@@ -313,12 +316,21 @@ std::string MsmStream(int epochs) {
     return stream;
 }
 
+// A rover on the simulated board: the board's GGA reach the controller
+// through its data port, the corrections go back into it. The caster is
+// str2str, fed on its TCP input, where it also relays what the rovers send
+// (their GGA uploads).
 class CorsRoverTest : public NetworkLinksTest {
 protected:
     CorsRoverTest() {
-        auto port = std::make_unique<CUart>(boardLine.slavePath());
+        auto port = std::make_unique<CUart>(sim.dataPath());
+        port->SetDevt(DEVT_GNSS);
         port->Open();
+        port->MsgParser(new CKvnsParser(DEVT_GNSS));
+        port->MsgRouter(&controller);
+        port->SetAsync(IO_WAIT_READ, true);
         board.board()->SetDataIo(port.release());
+        probe.keepMessagesFor(DEVT_GNSS);
         probe.gnss().store(board.board());
         probe.workMode() = WORK_MODE_ROVER;
         probe.gnssBoard() = 0;
@@ -327,70 +339,100 @@ protected:
         StoreCredentials("ntrip", casterPort, "", "u", "p");
         StartCaster();
     }
-    ~CorsRoverTest() override {
-        stopReading = true;
-        reader.join();
-        probe.gnss().store(nullptr);
+    ~CorsRoverTest() override { probe.gnss().store(nullptr); }
+
+    static testkit::GnssBoardSim::Options BoardOptions() {
+        testkit::GnssBoardSim::Options options;
+        options.commandLine = false;
+        options.outputs = testkit::GnssBoardSim::kGga;
+        return options;
     }
 
     void StartCaster() {
         caster = std::make_unique<testkit::PeerProgram>(
             std::vector<std::string>{"str2str", "-in", "tcpsvr://:" + std::to_string(inputPort), "-out",
-                                     "ntripc://u:p@:" + std::to_string(casterPort) + "/M:STR"},
+                                     "ntripc://u:p@:" + std::to_string(casterPort) + "/M:STR", "-b", "1"},
             dir.path() / "str2str.log");
         ASSERT_TRUE(caster->WaitUntilListening(casterPort));
         ASSERT_TRUE(caster->WaitUntilListening(inputPort));
+        input = aht::UniqueFd(testkit::ConnectTcp("127.0.0.1", inputPort));
+        ASSERT_TRUE(input);
     }
-    // Connects the rover link and gives it a fixed GGA, as the NMEA path
-    // would, until it streams.
-    bool Streaming() {
-        return testkit::WaitUntil([&] {
-            HandlePending();
-            const auto rover = probe.ntripClient().load();
-            if (rover && rover->GetStat() != NTRIP_STAT_STREAMING) {
-                rover->UpdateNmeaGGA(kFixedGga);
+    // Runs the board's epochs, 50 ms apart, with what they and the links
+    // post handed on, until the condition holds.
+    template <class Condition>
+    bool StepUntil(Condition&& condition) {
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(50ms)) {
+            sim.Step();
+            if (testkit::WaitUntil([&] { return HandleBoardAndNet() > 0; }, 500ms) && condition()) {
+                return true;
             }
+        }
+        return false;
+    }
+    // Hands on what the board's data port and the links posted; the number
+    // of board messages.
+    size_t HandleBoardAndNet() {
+        const size_t before = handledBoard;
+        HandleNew(probe.msgQueueItems(DEVT_GNSS), handledBoard, -1);
+        HandlePending();
+        return handledBoard - before;
+    }
+    // Connects the rover link, which waits for the board's fix, until it
+    // streams.
+    bool Streaming() {
+        return StepUntil([&] {
+            const auto rover = probe.ntripClient().load();
             return rover && rover->GetStat() == NTRIP_STAT_STREAMING;
         });
     }
-    void Push(const std::string& bytes) {
-        const aht::UniqueFd pusher(testkit::ConnectTcp("127.0.0.1", inputPort));
-        ASSERT_TRUE(pusher);
-        ASSERT_TRUE(aht::WriteAll(pusher.get(), bytes.data(), bytes.size()));
-    }
-    // What reached the board since the last call, handing the Net worker's
-    // messages on until `count` bytes came or the time ran out.
+    void Push(const std::string& bytes) { ASSERT_TRUE(aht::WriteAll(input.get(), bytes.data(), bytes.size())); }
+    // The correction bytes the board got since the last call, handing the
+    // Net worker's messages on until `count` came or the time ran out.
     std::string AtBoard(size_t count) {
         testkit::WaitUntil([&] {
             HandlePending();
-            std::lock_guard lock(boardMutex);
-            return board_.size() >= count;
+            return sim.Corrections().size() >= taken + count;
         });
-        std::lock_guard lock(boardMutex);
-        return std::exchange(board_, std::string());
+        const std::string all = sim.Corrections();
+        const std::string fresh = all.substr(taken);
+        taken = all.size();
+        return fresh;
     }
-    // Drains the board's line as a board would, so that no write waits.
-    void ReadBoard() {
-        while (!stopReading) {
-            const std::string bytes = boardLine.Read(4096, 20ms);
-            std::lock_guard lock(boardMutex);
-            board_ += bytes;
+    // The board's GGA sentences so far, in order.
+    std::vector<std::string> BoardGga() const {
+        std::vector<std::string> sentences;
+        const std::string written = sim.Written(testkit::GnssBoardSim::Line::kData);
+        for (size_t at = written.find("$GPGGA"); at != std::string::npos; at = written.find("$GPGGA", at + 1)) {
+            sentences.push_back(written.substr(at, written.find("\r\n", at) + 2 - at));
         }
+        return sentences;
+    }
+    // The lines the caster relayed from its rovers so far.
+    std::vector<std::string> Uploads() {
+        char chunk[4096];
+        for (ssize_t n; (n = ::recv(input.get(), chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) {
+            uploaded.append(chunk, static_cast<size_t>(n));
+        }
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = uploaded.find("\r\n", at)) != std::string::npos; at = end + 2) {
+            lines.push_back(uploaded.substr(at, end + 2 - at));
+        }
+        return lines;
     }
 
-    static constexpr const char* kFixedGga =
-        "$GPGGA,080103.00,3113.1234,N,12127.5678,E,4,18,0.7,12.3,M,8.7,M,1.0,0000*42\r\n";
     testkit::TempDir dir;
     const int inputPort = testkit::FreeTcpPort();
     const int casterPort = testkit::FreeTcpPort();
     std::unique_ptr<testkit::PeerProgram> caster;
+    aht::UniqueFd input;
+    std::string uploaded;
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-    testkit::PtyPair boardLine;
+    testkit::GnssBoardSim sim{BoardOptions()};
     controller_test::RecordingBoard board{journal};
-    std::mutex boardMutex;
-    std::string board_;
-    std::atomic<bool> stopReading{false};
-    std::thread reader{[this] { ReadBoard(); }};
+    size_t handledBoard = 0;
+    size_t taken = 0;
 };
 
 TEST_F(CorsRoverTest, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBackAfterTheCasterDies) {
@@ -426,6 +468,21 @@ TEST_F(CorsRoverTest, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBa
     const std::string more = MsmStream(10);
     Push(more);
     EXPECT_TRUE(AtBoard(more.size()) == more);
+}
+
+TEST_F(CorsRoverTest, TheRoverUploadsTheBoardsFixToTheCasterAsItComes) {
+    probe.initNtripCli(3);
+    ASSERT_TRUE(Streaming()) << "the request waits for the board's fix";
+    ASSERT_TRUE(StepUntil([&] { return Uploads().size() >= 3; }));
+    const std::vector<std::string> uploads = Uploads();
+    const std::vector<std::string> board = BoardGga();
+    // The uploads are the board's sentences byte for byte, one per fix
+    // from the first upload on, none left out.
+    const auto first = std::find(board.begin(), board.end(), uploads.front());
+    ASSERT_NE(board.end(), first) << testing::PrintToString(uploads.front()) << " not among the board's "
+                                  << testing::PrintToString(board);
+    ASSERT_LE(uploads.size(), static_cast<size_t>(board.end() - first));
+    EXPECT_EQ(uploads, std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(uploads.size())));
 }
 
 // ---- Source table ----
