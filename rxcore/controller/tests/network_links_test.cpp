@@ -4,12 +4,15 @@
 // and its report, and the link events.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -30,8 +33,10 @@
 #include "iobase/cutil.h"
 #include "iobase/kvns_parser.h"
 #include "iobase/uart.h"
+#include "net/net_server.h"
 #include "net/ntrip_client.h"
 #include "net/ntrip_server.h"
+#include "radio/rtk_serial.h"
 #include "testkit/fieldbook_client.h"
 #include "testkit/gnss_board_sim.h"
 #include "testkit/output_capture.h"
@@ -60,6 +65,9 @@ class LinkFactory : public controller_test::FakeFactory {
 public:
     std::shared_ptr<CNtripClient> CreateNtripClient() override { return std::make_shared<CNtripClient>(); }
     std::shared_ptr<CNtripServer> CreateNtripServer() override { return std::make_shared<CNtripServer>(); }
+    std::shared_ptr<CNetServer> CreateNetServer(const char* iface, unsigned short port, int kind) override {
+        return std::make_shared<CNetServer>(iface, port, kind);
+    }
 };
 
 class NetworkLinksTest : public ::testing::Test {
@@ -80,6 +88,8 @@ protected:
             slot->store(nullptr);
         }
         probe.ntripServer().store(nullptr);
+        probe.ntripCaster().store(nullptr);
+        probe.tcpCast().store(nullptr);
     }
 
     // Stores caster credentials as the link commands do.
@@ -316,13 +326,12 @@ std::string MsmStream(int epochs) {
     return stream;
 }
 
-// A rover on the simulated board: the board's GGA reach the controller
-// through its data port, the corrections go back into it. The caster is
-// str2str, fed on its TCP input, where it also relays what the rovers send
-// (their GGA uploads).
-class CorsRoverTest : public NetworkLinksTest {
+// The links on the simulated board, whose data port the controller reads
+// (what it posts is handed on by the test) and which keeps what is written
+// into it as corrections.
+class SimBoardTest : public NetworkLinksTest {
 protected:
-    CorsRoverTest() {
+    explicit SimBoardTest(unsigned outputs) : sim(BoardOptions(outputs)) {
         auto port = std::make_unique<CUart>(sim.dataPath());
         port->SetDevt(DEVT_GNSS);
         port->Open();
@@ -332,31 +341,15 @@ protected:
         board.board()->SetDataIo(port.release());
         probe.keepMessagesFor(DEVT_GNSS);
         probe.gnss().store(board.board());
-        probe.workMode() = WORK_MODE_ROVER;
         probe.gnssBoard() = 0;
-        probe.roverLink() = 3;
-        Configure({{"CORS_RADDR", "127.0.0.1"}, {"CORS_RPORT", std::to_string(casterPort)}, {"CORS_RMOUNT", "M"}});
-        StoreCredentials("ntrip", casterPort, "", "u", "p");
-        StartCaster();
     }
-    ~CorsRoverTest() override { probe.gnss().store(nullptr); }
+    ~SimBoardTest() override { probe.gnss().store(nullptr); }
 
-    static testkit::GnssBoardSim::Options BoardOptions() {
+    static testkit::GnssBoardSim::Options BoardOptions(unsigned outputs) {
         testkit::GnssBoardSim::Options options;
         options.commandLine = false;
-        options.outputs = testkit::GnssBoardSim::kGga;
+        options.outputs = outputs;
         return options;
-    }
-
-    void StartCaster() {
-        caster = std::make_unique<testkit::PeerProgram>(
-            std::vector<std::string>{"str2str", "-in", "tcpsvr://:" + std::to_string(inputPort), "-out",
-                                     "ntripc://u:p@:" + std::to_string(casterPort) + "/M:STR", "-b", "1"},
-            dir.path() / "str2str.log");
-        ASSERT_TRUE(caster->WaitUntilListening(casterPort));
-        ASSERT_TRUE(caster->WaitUntilListening(inputPort));
-        input = aht::UniqueFd(testkit::ConnectTcp("127.0.0.1", inputPort));
-        ASSERT_TRUE(input);
     }
     // Runs the board's epochs, 50 ms apart, with what they and the links
     // post handed on, until the condition holds.
@@ -378,6 +371,37 @@ protected:
         HandleNew(probe.msgQueueItems(DEVT_GNSS), handledBoard, -1);
         HandlePending();
         return handledBoard - before;
+    }
+
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    testkit::GnssBoardSim sim;
+    controller_test::RecordingBoard board{journal};
+    size_t handledBoard = 0;
+};
+
+// A rover on the simulated board: its GGA reach the caster, the
+// corrections go back into its data line. The caster is str2str, fed on
+// its TCP input, where it also relays what the rovers send (their GGA
+// uploads).
+class CorsRoverTest : public SimBoardTest {
+protected:
+    CorsRoverTest() : SimBoardTest(testkit::GnssBoardSim::kGga) {
+        probe.workMode() = WORK_MODE_ROVER;
+        probe.roverLink() = 3;
+        Configure({{"CORS_RADDR", "127.0.0.1"}, {"CORS_RPORT", std::to_string(casterPort)}, {"CORS_RMOUNT", "M"}});
+        StoreCredentials("ntrip", casterPort, "", "u", "p");
+        StartCaster();
+    }
+
+    void StartCaster() {
+        caster = std::make_unique<testkit::PeerProgram>(
+            std::vector<std::string>{"str2str", "-in", "tcpsvr://:" + std::to_string(inputPort), "-out",
+                                     "ntripc://u:p@:" + std::to_string(casterPort) + "/M:STR", "-b", "1"},
+            dir.path() / "str2str.log");
+        ASSERT_TRUE(caster->WaitUntilListening(casterPort));
+        ASSERT_TRUE(caster->WaitUntilListening(inputPort));
+        input = aht::UniqueFd(testkit::ConnectTcp("127.0.0.1", inputPort));
+        ASSERT_TRUE(input);
     }
     // Connects the rover link, which waits for the board's fix, until it
     // streams.
@@ -428,10 +452,6 @@ protected:
     std::unique_ptr<testkit::PeerProgram> caster;
     aht::UniqueFd input;
     std::string uploaded;
-    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-    testkit::GnssBoardSim sim{BoardOptions()};
-    controller_test::RecordingBoard board{journal};
-    size_t handledBoard = 0;
     size_t taken = 0;
 };
 
@@ -483,6 +503,124 @@ TEST_F(CorsRoverTest, TheRoverUploadsTheBoardsFixToTheCasterAsItComes) {
                                   << testing::PrintToString(board);
     ASSERT_LE(uploads.size(), static_cast<size_t>(board.end() - first));
     EXPECT_EQ(uploads, std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(uploads.size())));
+}
+
+// ---- A base on the simulated board, end to end ----
+
+// A base whose board puts out MSM and station messages every epoch.
+class BaseLinksTest : public SimBoardTest {
+protected:
+    BaseLinksTest() : SimBoardTest(testkit::GnssBoardSim::kRtcmMsm | testkit::GnssBoardSim::kRtcm1005) {
+        probe.workMode() = WORK_MODE_BASE;
+        probe.outputIface() = "lo";
+    }
+    ~BaseLinksTest() override { probe.rtkSerial().store(nullptr); }
+
+    // Runs `epochs` epochs of the board; the correction bytes it put out.
+    std::string Epochs(int epochs) {
+        for (int i = 0; i < epochs; ++i) {
+            EXPECT_TRUE(StepUntil([] { return true; }));
+        }
+        return sim.Written(testkit::GnssBoardSim::Line::kData);
+    }
+    // A program on loopback that stays until the test ends.
+    testkit::PeerProgram& Peer(const std::vector<std::string>& argv, const std::string& name) {
+        return *peers.emplace_back(std::make_unique<testkit::PeerProgram>(argv, dir.path() / (name + ".log")));
+    }
+
+    testkit::TempDir dir;
+    std::vector<std::unique_ptr<testkit::PeerProgram>> peers;
+};
+
+TEST_F(BaseLinksTest, TheBoardsCorrectionsReachEveryOutputAndLinkByteForByte) {
+    ScriptedCaster corsCaster(kAccepting);
+    const int casterPort = testkit::FreeTcpPort();
+    const int castPort = testkit::FreeTcpPort();
+    Configure({{"NTRIPCAST_PORT", std::to_string(casterPort)},
+               {"TCPCAST_PORT", std::to_string(castPort)},
+               {"CORS_BADDR", "127.0.0.1"},
+               {"CORS_BPORT", std::to_string(corsCaster.port())},
+               {"CORS_BMOUNT", "MB"}});
+    StoreCredentials("ntrip", corsCaster.port(), "pw", "", "");
+    // As the caster command stores them: only their setters fill them.
+    CRtkCfg* const cfg = CRtkCfg::GetInstance();
+    cfg->Put_NTRIPCAST_MNTPNT("BASE");
+    cfg->Put_NTRIPCAST_UNAME("u");
+    cfg->Put_NTRIPCAST_PASSWD("p");
+    probe.outNtripCast() = 1;
+    probe.outTcpCast() = 1;
+    probe.outSerial() = 1;
+    probe.outMask() = LOGOUT_DIFF;
+    probe.baseLink() = 4;
+    ASSERT_EQ(0, probe.initNtripCast());
+    ASSERT_EQ(0, probe.initNetSrv());
+    // The paced serial base link, at ample speed.
+    testkit::PtyPair serialLine;
+    auto serial = std::make_shared<CRtkSerial>();
+    serial->SetDataIo(new CUart(serialLine.slavePath()));
+    serial->Reset();
+    serial->SetSpeed(115200);
+    ASSERT_EQ(0, serial->StartTransmit());
+    probe.rtkSerial().store(serial);
+    // The CORS base link.
+    if (probe.initNtripSrv(3) < 0) {
+        ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_CONNECTED));
+    }
+    ASSERT_TRUE(testkit::WaitUntil([&] { return probe.ntripServer().load()->GetStat() == NTRIP_STAT_STREAMING; }));
+    // A rover of our caster and a client of the TCP cast.
+    const auto roverFile = dir.path() / "rover.rtcm";
+    const auto castFile = dir.path() / "cast.rtcm";
+    Peer({"str2str", "-in", "ntrip://u:p@127.0.0.1:" + std::to_string(casterPort) + "/BASE", "-out",
+          "file://" + roverFile.string()},
+         "rover");
+    Peer({"str2str", "-in", "tcpcli://127.0.0.1:" + std::to_string(castPort), "-out", "file://" + castFile.string()},
+         "cast");
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] { return probe.ntripCaster().load()->NumAuth() == 1 && probe.tcpCast().load()->GetStat() == 2; }));
+
+    const std::string rtcm = Epochs(5);
+    ASSERT_FALSE(rtcm.empty());
+    const auto size = [](const std::filesystem::path& file) {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(file, error);
+        return error ? 0 : bytes;
+    };
+    EXPECT_TRUE(testkit::WaitUntil([&] { return size(roverFile) >= rtcm.size() && size(castFile) >= rtcm.size(); }))
+        << "str2str got " << size(roverFile) << " and " << size(castFile) << " of " << rtcm.size() << " bytes";
+    // str2str takes what follows the answer's first line as data: the
+    // caster's server and date lines come before the frames.
+    const std::string roverBytes = testkit::ReadFile(roverFile);
+    ASSERT_GE(roverBytes.size(), rtcm.size());
+    const std::string answerTail = roverBytes.substr(0, roverBytes.size() - rtcm.size());
+    EXPECT_TRUE(std::regex_match(answerTail, std::regex("Server: KorvanZenta/1\\.0\\.0\r\n"
+                                                        "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n")))
+        << testing::PrintToString(answerTail);
+    EXPECT_TRUE(roverBytes.ends_with(rtcm)) << "the NTRIP rover's file";
+    EXPECT_TRUE(testkit::ReadFile(castFile) == rtcm) << "the TCP cast client's file";
+    EXPECT_TRUE(corsCaster.WaitForReceived(rtcm));
+    const std::string published = corsCaster.Received();
+    EXPECT_EQ(0U, published.find("SOURCE pw /MB\r\n")) << published.substr(0, 64);
+    EXPECT_TRUE(published.ends_with("\r\n\r\n" + rtcm)) << "the frames behind the request";
+    EXPECT_TRUE(serialLine.Read(rtcm.size()) == rtcm) << "paced onto the serial line";
+    EXPECT_EQ("", serialLine.Read(1, 300ms)) << "once";
+}
+
+TEST_F(BaseLinksTest, TheUdpBaseLinkGetsNoCorrections) {
+    const aht::UniqueFd receiver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, ::bind(receiver.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::getsockname(receiver.get(), reinterpret_cast<sockaddr*>(&address), &length));
+    Configure({{"UDP_BADDR", "127.0.0.1"}, {"UDP_BPORT", std::to_string(ntohs(address.sin_port))}});
+    probe.baseLink() = 6;
+    probe.initNtripSrv(6);
+    ASSERT_TRUE(probe.ntripServer().load());
+    const std::string rtcm = Epochs(3);
+    ASSERT_FALSE(rtcm.empty());
+    char datagram[2048];
+    EXPECT_EQ(-1, ::recv(receiver.get(), datagram, sizeof datagram, MSG_DONTWAIT)) << "nothing over UDP";
 }
 
 // ---- Source table ----
