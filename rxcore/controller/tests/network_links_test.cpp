@@ -1,7 +1,8 @@
 // The network correction links against casters on loopback: the rover
 // client's and the base output's mount points and credentials, host-name
 // resolution through the Net worker, the TCP push, the source-table request
-// and its report, and the link events.
+// and its report, the link events, and rover and base end to end on the
+// simulated board with str2str as caster, rover and TCP cast client.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
