@@ -586,8 +586,11 @@ TEST_F(BaseLinksTest, TheBoardsCorrectionsReachEveryOutputAndLinkByteForByte) {
         const auto bytes = std::filesystem::file_size(file, error);
         return error ? 0 : bytes;
     };
-    EXPECT_TRUE(testkit::WaitUntil([&] { return size(roverFile) >= rtcm.size() && size(castFile) >= rtcm.size(); }))
-        << "str2str got " << size(roverFile) << " and " << size(castFile) << " of " << rtcm.size() << " bytes";
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        HandleBoardAndNet();
+        return size(roverFile) >= rtcm.size() && size(castFile) >= rtcm.size();
+    })) << "str2str got "
+        << size(roverFile) << " and " << size(castFile) << " of " << rtcm.size() << " bytes";
     // str2str takes what follows the answer's first line as data: the
     // caster's server and date lines come before the frames.
     const std::string roverBytes = testkit::ReadFile(roverFile);
