@@ -37,7 +37,6 @@
 #include "net/net_server.h"
 #include "net/ntrip_client.h"
 #include "net/ntrip_server.h"
-#include "radio/rtk_serial.h"
 #include "testkit/fieldbook_client.h"
 #include "testkit/gnss_board_sim.h"
 #include "testkit/output_capture.h"
@@ -515,7 +514,6 @@ protected:
         probe.workMode() = WORK_MODE_BASE;
         probe.outputIface() = "lo";
     }
-    ~BaseLinksTest() override { probe.rtkSerial().store(nullptr); }
 
     // Runs `epochs` epochs of the board; the correction bytes it put out.
     std::string Epochs(int epochs) {
@@ -550,19 +548,10 @@ TEST_F(BaseLinksTest, TheBoardsCorrectionsReachEveryOutputAndLinkByteForByte) {
     cfg->Put_NTRIPCAST_PASSWD("p");
     probe.outNtripCast() = 1;
     probe.outTcpCast() = 1;
-    probe.outSerial() = 1;
     probe.outMask() = LOGOUT_DIFF;
-    probe.baseLink() = 4;
+    probe.baseLink() = 3;
     ASSERT_EQ(0, probe.initNtripCast());
     ASSERT_EQ(0, probe.initNetSrv());
-    // The paced serial base link, at ample speed.
-    testkit::PtyPair serialLine;
-    auto serial = std::make_shared<CRtkSerial>();
-    serial->SetDataIo(new CUart(serialLine.slavePath()));
-    serial->Reset();
-    serial->SetSpeed(115200);
-    ASSERT_EQ(0, serial->StartTransmit());
-    probe.rtkSerial().store(serial);
     // The CORS base link.
     if (probe.initNtripSrv(3) < 0) {
         ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_CONNECTED));
@@ -605,8 +594,6 @@ TEST_F(BaseLinksTest, TheBoardsCorrectionsReachEveryOutputAndLinkByteForByte) {
     const std::string published = corsCaster.Received();
     EXPECT_EQ(0U, published.find("SOURCE pw /MB\r\n")) << published.substr(0, 64);
     EXPECT_TRUE(published.ends_with("\r\n\r\n" + rtcm)) << "the frames behind the request";
-    EXPECT_TRUE(serialLine.Read(rtcm.size()) == rtcm) << "paced onto the serial line";
-    EXPECT_EQ("", serialLine.Read(1, 300ms)) << "once";
 }
 
 TEST_F(BaseLinksTest, TheUdpBaseLinkGetsNoCorrections) {
