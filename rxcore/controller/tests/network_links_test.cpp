@@ -1,14 +1,19 @@
 // The network correction links against casters on loopback: the rover
 // client's and the base output's mount points and credentials, host-name
 // resolution through the Net worker, the TCP push, the source-table request
-// and its report, and the link events.
+// and its report, the link events, and rover and base end to end on the
+// simulated board with str2str as caster, rover and TCP cast client.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -27,10 +32,13 @@
 #include "controller_test/mode_fakes.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil.h"
+#include "iobase/kvns_parser.h"
 #include "iobase/uart.h"
+#include "net/net_server.h"
 #include "net/ntrip_client.h"
 #include "net/ntrip_server.h"
 #include "testkit/fieldbook_client.h"
+#include "testkit/gnss_board_sim.h"
 #include "testkit/output_capture.h"
 #include "testkit/peer_runner.h"
 #include "testkit/pty_pair.h"
@@ -57,6 +65,9 @@ class LinkFactory : public controller_test::FakeFactory {
 public:
     std::shared_ptr<CNtripClient> CreateNtripClient() override { return std::make_shared<CNtripClient>(); }
     std::shared_ptr<CNtripServer> CreateNtripServer() override { return std::make_shared<CNtripServer>(); }
+    std::shared_ptr<CNetServer> CreateNetServer(const char* iface, unsigned short port, int kind) override {
+        return std::make_shared<CNetServer>(iface, port, kind);
+    }
 };
 
 class NetworkLinksTest : public ::testing::Test {
@@ -77,6 +88,8 @@ protected:
             slot->store(nullptr);
         }
         probe.ntripServer().store(nullptr);
+        probe.ntripCaster().store(nullptr);
+        probe.tcpCast().store(nullptr);
     }
 
     // Stores caster credentials as the link commands do.
@@ -313,84 +326,133 @@ std::string MsmStream(int epochs) {
     return stream;
 }
 
-class CorsRoverTest : public NetworkLinksTest {
+// The links on the simulated board, whose data port the controller reads
+// (what it posts is handed on by the test) and which keeps what is written
+// into it as corrections.
+class SimBoardTest : public NetworkLinksTest {
 protected:
-    CorsRoverTest() {
-        auto port = std::make_unique<CUart>(boardLine.slavePath());
+    explicit SimBoardTest(unsigned outputs) : sim(BoardOptions(outputs)) {
+        auto port = std::make_unique<CUart>(sim.dataPath());
+        port->SetDevt(DEVT_GNSS);
         port->Open();
+        port->MsgParser(new CKvnsParser(DEVT_GNSS));
+        port->MsgRouter(&controller);
+        port->SetAsync(IO_WAIT_READ, true);
         board.board()->SetDataIo(port.release());
+        probe.keepMessagesFor(DEVT_GNSS);
         probe.gnss().store(board.board());
-        probe.workMode() = WORK_MODE_ROVER;
         probe.gnssBoard() = 0;
+    }
+    ~SimBoardTest() override { probe.gnss().store(nullptr); }
+
+    static testkit::GnssBoardSim::Options BoardOptions(unsigned outputs) {
+        testkit::GnssBoardSim::Options options;
+        options.commandLine = false;
+        options.outputs = outputs;
+        return options;
+    }
+    // Runs the board's epochs, 50 ms apart, with what they and the links
+    // post handed on, until the condition holds.
+    template <class Condition>
+    bool StepUntil(Condition&& condition) {
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(50ms)) {
+            sim.Step();
+            if (testkit::WaitUntil([&] { return HandleBoardAndNet() > 0; }, 500ms) && condition()) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Hands on what the board's data port and the links posted; the number
+    // of board messages.
+    size_t HandleBoardAndNet() {
+        const size_t before = handledBoard;
+        HandleNew(probe.msgQueueItems(DEVT_GNSS), handledBoard, -1);
+        HandlePending();
+        return handledBoard - before;
+    }
+
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    testkit::GnssBoardSim sim;
+    controller_test::RecordingBoard board{journal};
+    size_t handledBoard = 0;
+};
+
+// A rover on the simulated board: its GGA reach the caster, the
+// corrections go back into its data line. The caster is str2str, fed on
+// its TCP input, where it also relays what the rovers send (their GGA
+// uploads).
+class CorsRoverTest : public SimBoardTest {
+protected:
+    CorsRoverTest() : SimBoardTest(testkit::GnssBoardSim::kGga) {
+        probe.workMode() = WORK_MODE_ROVER;
         probe.roverLink() = 3;
         Configure({{"CORS_RADDR", "127.0.0.1"}, {"CORS_RPORT", std::to_string(casterPort)}, {"CORS_RMOUNT", "M"}});
         StoreCredentials("ntrip", casterPort, "", "u", "p");
         StartCaster();
     }
-    ~CorsRoverTest() override {
-        stopReading = true;
-        reader.join();
-        probe.gnss().store(nullptr);
-    }
 
     void StartCaster() {
         caster = std::make_unique<testkit::PeerProgram>(
             std::vector<std::string>{"str2str", "-in", "tcpsvr://:" + std::to_string(inputPort), "-out",
-                                     "ntripc://u:p@:" + std::to_string(casterPort) + "/M:STR"},
+                                     "ntripc://u:p@:" + std::to_string(casterPort) + "/M:STR", "-b", "1"},
             dir.path() / "str2str.log");
         ASSERT_TRUE(caster->WaitUntilListening(casterPort));
         ASSERT_TRUE(caster->WaitUntilListening(inputPort));
+        input = aht::UniqueFd(testkit::ConnectTcp("127.0.0.1", inputPort));
+        ASSERT_TRUE(input);
     }
-    // Connects the rover link and gives it a fixed GGA, as the NMEA path
-    // would, until it streams.
+    // Connects the rover link, which waits for the board's fix, until it
+    // streams.
     bool Streaming() {
-        return testkit::WaitUntil([&] {
-            HandlePending();
+        return StepUntil([&] {
             const auto rover = probe.ntripClient().load();
-            if (rover && rover->GetStat() != NTRIP_STAT_STREAMING) {
-                rover->UpdateNmeaGGA(kFixedGga);
-            }
             return rover && rover->GetStat() == NTRIP_STAT_STREAMING;
         });
     }
-    void Push(const std::string& bytes) {
-        const aht::UniqueFd pusher(testkit::ConnectTcp("127.0.0.1", inputPort));
-        ASSERT_TRUE(pusher);
-        ASSERT_TRUE(aht::WriteAll(pusher.get(), bytes.data(), bytes.size()));
-    }
-    // What reached the board since the last call, handing the Net worker's
-    // messages on until `count` bytes came or the time ran out.
+    void Push(const std::string& bytes) { ASSERT_TRUE(aht::WriteAll(input.get(), bytes.data(), bytes.size())); }
+    // The correction bytes the board got since the last call, handing the
+    // Net worker's messages on until `count` came or the time ran out.
     std::string AtBoard(size_t count) {
         testkit::WaitUntil([&] {
             HandlePending();
-            std::lock_guard lock(boardMutex);
-            return board_.size() >= count;
+            return sim.Corrections().size() >= taken + count;
         });
-        std::lock_guard lock(boardMutex);
-        return std::exchange(board_, std::string());
+        const std::string all = sim.Corrections();
+        const std::string fresh = all.substr(taken);
+        taken = all.size();
+        return fresh;
     }
-    // Drains the board's line as a board would, so that no write waits.
-    void ReadBoard() {
-        while (!stopReading) {
-            const std::string bytes = boardLine.Read(4096, 20ms);
-            std::lock_guard lock(boardMutex);
-            board_ += bytes;
+    // The board's GGA sentences so far, in order.
+    std::vector<std::string> BoardGga() const {
+        std::vector<std::string> sentences;
+        const std::string written = sim.Written(testkit::GnssBoardSim::Line::kData);
+        for (size_t at = written.find("$GPGGA"); at != std::string::npos; at = written.find("$GPGGA", at + 1)) {
+            sentences.push_back(written.substr(at, written.find("\r\n", at) + 2 - at));
         }
+        return sentences;
+    }
+    // The lines the caster relayed from its rovers so far.
+    std::vector<std::string> Uploads() {
+        char chunk[4096];
+        for (ssize_t n; (n = ::recv(input.get(), chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) {
+            uploaded.append(chunk, static_cast<size_t>(n));
+        }
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = uploaded.find("\r\n", at)) != std::string::npos; at = end + 2) {
+            lines.push_back(uploaded.substr(at, end + 2 - at));
+        }
+        return lines;
     }
 
-    static constexpr const char* kFixedGga =
-        "$GPGGA,080103.00,3113.1234,N,12127.5678,E,4,18,0.7,12.3,M,8.7,M,1.0,0000*42\r\n";
     testkit::TempDir dir;
     const int inputPort = testkit::FreeTcpPort();
     const int casterPort = testkit::FreeTcpPort();
     std::unique_ptr<testkit::PeerProgram> caster;
-    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-    testkit::PtyPair boardLine;
-    controller_test::RecordingBoard board{journal};
-    std::mutex boardMutex;
-    std::string board_;
-    std::atomic<bool> stopReading{false};
-    std::thread reader{[this] { ReadBoard(); }};
+    aht::UniqueFd input;
+    std::string uploaded;
+    size_t taken = 0;
 };
 
 TEST_F(CorsRoverTest, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBackAfterTheCasterDies) {
@@ -426,6 +488,130 @@ TEST_F(CorsRoverTest, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBa
     const std::string more = MsmStream(10);
     Push(more);
     EXPECT_TRUE(AtBoard(more.size()) == more);
+}
+
+TEST_F(CorsRoverTest, TheRoverUploadsTheBoardsFixToTheCasterAsItComes) {
+    probe.initNtripCli(3);
+    ASSERT_TRUE(Streaming()) << "the request waits for the board's fix";
+    ASSERT_TRUE(StepUntil([&] { return Uploads().size() >= 3; }));
+    const std::vector<std::string> uploads = Uploads();
+    const std::vector<std::string> board = BoardGga();
+    // The uploads are the board's sentences byte for byte, one per fix
+    // from the first upload on, none left out.
+    const auto first = std::find(board.begin(), board.end(), uploads.front());
+    ASSERT_NE(board.end(), first) << testing::PrintToString(uploads.front()) << " not among the board's "
+                                  << testing::PrintToString(board);
+    ASSERT_LE(uploads.size(), static_cast<size_t>(board.end() - first));
+    EXPECT_EQ(uploads, std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(uploads.size())));
+}
+
+// ---- A base on the simulated board, end to end ----
+
+// A base whose board puts out MSM and station messages every epoch.
+class BaseLinksTest : public SimBoardTest {
+protected:
+    BaseLinksTest() : SimBoardTest(testkit::GnssBoardSim::kRtcmMsm | testkit::GnssBoardSim::kRtcm1005) {
+        probe.workMode() = WORK_MODE_BASE;
+        probe.outputIface() = "lo";
+    }
+
+    // Runs `epochs` epochs of the board; the correction bytes it put out.
+    std::string Epochs(int epochs) {
+        for (int i = 0; i < epochs; ++i) {
+            EXPECT_TRUE(StepUntil([] { return true; }));
+        }
+        return sim.Written(testkit::GnssBoardSim::Line::kData);
+    }
+    // A program on loopback that stays until the test ends.
+    testkit::PeerProgram& Peer(const std::vector<std::string>& argv, const std::string& name) {
+        return *peers.emplace_back(std::make_unique<testkit::PeerProgram>(argv, dir.path() / (name + ".log")));
+    }
+
+    testkit::TempDir dir;
+    std::vector<std::unique_ptr<testkit::PeerProgram>> peers;
+};
+
+TEST_F(BaseLinksTest, TheBoardsCorrectionsReachEveryOutputAndLinkByteForByte) {
+    ScriptedCaster corsCaster(kAccepting);
+    const int casterPort = testkit::FreeTcpPort();
+    const int castPort = testkit::FreeTcpPort();
+    Configure({{"NTRIPCAST_PORT", std::to_string(casterPort)},
+               {"TCPCAST_PORT", std::to_string(castPort)},
+               {"CORS_BADDR", "127.0.0.1"},
+               {"CORS_BPORT", std::to_string(corsCaster.port())},
+               {"CORS_BMOUNT", "MB"}});
+    StoreCredentials("ntrip", corsCaster.port(), "pw", "", "");
+    // As the caster command stores them: only their setters fill them.
+    CRtkCfg* const cfg = CRtkCfg::GetInstance();
+    cfg->Put_NTRIPCAST_MNTPNT("BASE");
+    cfg->Put_NTRIPCAST_UNAME("u");
+    cfg->Put_NTRIPCAST_PASSWD("p");
+    probe.outNtripCast() = 1;
+    probe.outTcpCast() = 1;
+    probe.outMask() = LOGOUT_DIFF;
+    probe.baseLink() = 3;
+    ASSERT_EQ(0, probe.initNtripCast());
+    ASSERT_EQ(0, probe.initNetSrv());
+    // The CORS base link.
+    if (probe.initNtripSrv(3) < 0) {
+        ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_CONNECTED));
+    }
+    ASSERT_TRUE(testkit::WaitUntil([&] { return probe.ntripServer().load()->GetStat() == NTRIP_STAT_STREAMING; }));
+    // A rover of our caster and a client of the TCP cast.
+    const auto roverFile = dir.path() / "rover.rtcm";
+    const auto castFile = dir.path() / "cast.rtcm";
+    Peer({"str2str", "-in", "ntrip://u:p@127.0.0.1:" + std::to_string(casterPort) + "/BASE", "-out",
+          "file://" + roverFile.string()},
+         "rover");
+    Peer({"str2str", "-in", "tcpcli://127.0.0.1:" + std::to_string(castPort), "-out", "file://" + castFile.string()},
+         "cast");
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] { return probe.ntripCaster().load()->NumAuth() == 1 && probe.tcpCast().load()->GetStat() == 2; }));
+
+    const std::string rtcm = Epochs(5);
+    ASSERT_FALSE(rtcm.empty());
+    const auto size = [](const std::filesystem::path& file) {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(file, error);
+        return error ? 0 : bytes;
+    };
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        HandleBoardAndNet();
+        return size(roverFile) >= rtcm.size() && size(castFile) >= rtcm.size();
+    })) << "str2str got "
+        << size(roverFile) << " and " << size(castFile) << " of " << rtcm.size() << " bytes";
+    // str2str takes what follows the answer's first line as data: the
+    // caster's server and date lines come before the frames.
+    const std::string roverBytes = testkit::ReadFile(roverFile);
+    ASSERT_GE(roverBytes.size(), rtcm.size());
+    const std::string answerTail = roverBytes.substr(0, roverBytes.size() - rtcm.size());
+    EXPECT_TRUE(std::regex_match(answerTail, std::regex("Server: KorvanZenta/1\\.0\\.0\r\n"
+                                                        "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n")))
+        << testing::PrintToString(answerTail);
+    EXPECT_TRUE(roverBytes.ends_with(rtcm)) << "the NTRIP rover's file";
+    EXPECT_TRUE(testkit::ReadFile(castFile) == rtcm) << "the TCP cast client's file";
+    EXPECT_TRUE(corsCaster.WaitForReceived(rtcm));
+    const std::string published = corsCaster.Received();
+    EXPECT_EQ(0U, published.find("SOURCE pw /MB\r\n")) << published.substr(0, 64);
+    EXPECT_TRUE(published.ends_with("\r\n\r\n" + rtcm)) << "the frames behind the request";
+}
+
+TEST_F(BaseLinksTest, TheUdpBaseLinkGetsNoCorrections) {
+    const aht::UniqueFd receiver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, ::bind(receiver.get(), reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::getsockname(receiver.get(), reinterpret_cast<sockaddr*>(&address), &length));
+    Configure({{"UDP_BADDR", "127.0.0.1"}, {"UDP_BPORT", std::to_string(ntohs(address.sin_port))}});
+    probe.baseLink() = 6;
+    probe.initNtripSrv(6);
+    ASSERT_TRUE(probe.ntripServer().load());
+    const std::string rtcm = Epochs(3);
+    ASSERT_FALSE(rtcm.empty());
+    char datagram[2048];
+    EXPECT_EQ(-1, ::recv(receiver.get(), datagram, sizeof datagram, MSG_DONTWAIT)) << "nothing over UDP";
 }
 
 // ---- Source table ----

@@ -1,6 +1,6 @@
 // The radio set-ups with the real Satel driver against its simulated modem
-// on a pseudo-terminal at RADIO_UART, and the modem open and close with a
-// recording adapter.
+// on a pseudo-terminal at RADIO_UART, the modem open and close with a
+// recording adapter, and a base's paced serial link.
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -21,9 +21,13 @@
 #include "controller_test/configure.h"
 #include "controller_test/controller_probe.h"
 #include "controller_test/fake_devices.h"
+#include "controller_test/mode_fakes.h"
 #include "iobase/cmd_msg.h"
+#include "iobase/data_msg.h"
+#include "iobase/uart.h"
 #include "net/modem_adapter.h"
 #include "radio/radio_factory.h"
+#include "radio/rtk_serial.h"
 #include "testkit/output_capture.h"
 #include "testkit/pty_pair.h"
 #include "testkit/radio_sim.h"
@@ -326,6 +330,41 @@ TEST_F(RadioCellularTest, LinkEventsPromptAndKeepTheWifiLossTime) {
         const int expected = c.sub == BT_CMD_CONNECTED ? AUDIO_PROMPT_BTCONN : AUDIO_PROMPT_BTDISCONN;
         EXPECT_EQ(expected, std::dynamic_pointer_cast<CCmdMsg>(queued.back())->SubId()) << c.what;
     }
+}
+
+// A base on the paced serial link (4) sends the board's corrections through
+// the paced output's steps, once: not again by the plain serial output.
+TEST(PacedSerialBaseLink, TheBoardsCorrectionsLeaveTheLineOnceOnTheOutputsSteps) {
+    CKorvanRTK controller{std::make_unique<controller_test::FakeFactory>()};
+    ControllerProbe probe{controller};
+    controller_test::RecordingBoard board{std::make_shared<controller_test::Journal>()};
+    probe.gnss().store(board.board());
+    testkit::PtyPair serialLine;
+    auto serial = std::make_shared<CRtkSerial>();
+    serial->SetDataIo(new CUart(serialLine.slavePath()));
+    serial->Reset();
+    serial->SetSpeed(115200);
+    ASSERT_EQ(0, serial->StartTransmit());
+    probe.rtkSerial().store(serial);
+    probe.workMode() = WORK_MODE_BASE;
+    probe.baseLink() = 4;
+    probe.outSerial() = 1;
+    probe.outMask() = LOGOUT_DIFF;
+
+    std::string rtcm;
+    for (int epoch = 0; epoch < 5; ++epoch) {
+        for (const int number : {1074, 1084, 1124}) {
+            const std::string frame = testkit::Rtcm3MsmFrame(number, 100.0 + epoch, 90);
+            rtcm += frame;
+            probe.procDiffData(std::make_shared<CDataMsg>(frame.data(), static_cast<int>(frame.size()), DATA_TYPE_RTCM3,
+                                                          0, DEVT_GNSS));
+        }
+    }
+    EXPECT_TRUE(serialLine.Read(rtcm.size()) == rtcm) << "paced onto the line byte for byte";
+    EXPECT_EQ("", serialLine.Read(1, 300ms)) << "once";
+    EXPECT_EQ(15, probe.diffCount().load());
+    probe.rtkSerial().store(nullptr);
+    probe.gnss().store(nullptr);
 }
 
 }  // namespace

@@ -16,11 +16,14 @@
 #include "controller_test/fake_devices.h"
 #include "controller_test/fieldbook_links.h"
 #include "controller_test/mode_fakes.h"
+#include "controller_test/open_recording.h"
+#include "gnss/static_recd.h"
 #include "iobase/cmd_msg.h"
 #include "net/ntrip_client.h"
 #include "net/tcp_client.h"
 #include "testkit/fieldbook_client.h"
 #include "testkit/output_capture.h"
+#include "testkit/run_program.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/tcp_peers.h"
 #include "testkit/temp_dir.h"
@@ -256,6 +259,51 @@ TEST_F(SupervisionTest, ALostFieldBookRestartsTheWirelessOnceAfterTenSeconds) {
     EXPECT_EQ(std::vector<std::string>{std::to_string(CMD_WIFI) + "/" + std::to_string(WIFI_CMD_RESET)},
               Posted(DEVT_WIFI));
     EXPECT_EQ(0, probe.linkLostTime().load());
+}
+
+// Journals the recording times it is shown.
+class RecordingDisplay : public controller_test::FakeMainUI {
+public:
+    using FakeMainUI::FakeMainUI;
+    void UpdateRecdTime(long seconds) override { journal->Add("display recording " + std::to_string(seconds)); }
+    std::shared_ptr<Journal> journal;
+};
+
+TEST_F(SupervisionTest, ABegunRecordingIsReportedEveryThirdTickWithItsNameSizeAndMinutes) {
+    auto display = std::make_shared<RecordingDisplay>(journal);
+    display->journal = journal;
+    probe.mainUI().store(display);
+    ConnectFieldBook();
+    const auto recorder = controller_test::OpenRecording(root.at("/oem/record/static/run"));
+    probe.staticRecd().store(recorder);
+    ASSERT_FALSE(recorder->GetLogName().empty()) << "the segment has begun";
+
+    // The recording reports among the field book's reports.
+    const auto recordingReports = [&] {
+        std::vector<std::string> found;
+        for (const std::string& line : Reports()) {
+            if (line.rfind("#STATICFILEA", 0) == 0) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    };
+    Tick(3);
+    EXPECT_TRUE(recordingReports().empty()) << "not before the fourth tick";
+    EXPECT_TRUE(journal->Entries().empty());
+    Tick(6);
+    // The name in Base64, as the shell's base64 gives it.
+    const auto encoded = root.path() / "name.b64";
+    ASSERT_EQ(0, testkit::RunProgram({"sh", "-c", "printf %s \"$0\" | base64 -w0", recorder->GetLogName()}, encoded));
+    const std::string report =
+        "#STATICFILEA," + testkit::ReadFile(encoded) + "," + std::to_string(recorder->GetLogSize()) + ",0";
+    EXPECT_EQ(std::vector<std::string>(2, report), recordingReports()) << "the fourth and the seventh tick";
+    EXPECT_EQ(std::vector<std::string>(2, "display recording " + std::to_string(recorder->GetLogTime())),
+              journal->Entries());
+
+    recorder->Stop();
+    Tick(3);
+    EXPECT_TRUE(recordingReports().empty()) << "a closed recording is not reported";
 }
 
 }  // namespace
