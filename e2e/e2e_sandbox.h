@@ -122,6 +122,21 @@ protected:
         return entries;
     }
 
+    // The texts of the framed commands the board received after its first
+    // `skip` journal entries, without their outer blanks and line ends.
+    std::vector<std::string> BoardCommandsSince(size_t skip) const {
+        const auto journal = BoardJournal();
+        std::vector<std::string> commands;
+        for (size_t i = skip; i < journal.size(); ++i) {
+            const std::string& text = journal[i].bytes;
+            const size_t first = text.find_first_not_of(" \r\n");
+            if (journal[i].kind == testkit::GnssBoardSim::Entry::Kind::kFrame && first != std::string::npos) {
+                commands.push_back(text.substr(first, text.find_last_not_of(" \r\n") - first + 1));
+            }
+        }
+        return commands;
+    }
+
     // The refused bind mount of the hosts file; empty when the names
     // caster.test and update.test resolve to the peer.
     std::string hostsRefusal;
