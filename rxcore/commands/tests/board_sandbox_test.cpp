@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "fieldbook_sandbox.h"
+#include "testkit/gnss_board_sim.h"
+#include "testkit/gpio_watch.h"
 #include "testkit/pty_pair.h"
 
 namespace fs = std::filesystem;
@@ -108,6 +111,61 @@ TEST_F(BoardSandbox, TheBoardsNmeaReachesTheFieldBookACastClientAndTheSerialPort
         },
         20s))
         << serial;
+}
+
+// The board's own: a fixed RTK solution with 12 satellites.
+class FixedBoardSandbox : public BoardSandbox {
+protected:
+    static testkit::GnssBoardSim::Options FixedBoard() {
+        testkit::GnssBoardSim::Options options;
+        options.commandLine = false;
+        options.ggaQuality = 4;
+        options.ggaSatellites = 12;
+        return options;
+    }
+    void SetUp() override {
+        BoardSandbox::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        fs::create_symlink(board.dataPath(), root.at("/dev/ttyHS3"));
+        board.StartTicking();
+    }
+
+    testkit::GnssBoardSim board{FixedBoard()};
+};
+
+// The application LEDs 0-3 on their GPIO lines.
+constexpr int kSatelliteLed = 441;
+constexpr int kSolutionLed = 487;
+
+TEST_F(FixedBoardSandbox, AFixWithTwelveSatellitesFlashesTheSatelliteLedAndLightsTheSolutionLed) {
+    testkit::GpioWatch leds(root, {kSatelliteLed, 484, kSolutionLed, 488});
+    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    ASSERT_TRUE(WaitForLog("GNSS Initialized with uart: /dev/ttyHS3.")) << RxcoreLog();
+    EXPECT_TRUE(testkit::WaitUntil([&] { return leds.Value(kSolutionLed) == 1; }, 20s)) << "solution LED on";
+    // Flashing 500/500: changes about half a second apart.
+    std::vector<testkit::GpioWatch::Write> changes;
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            changes.clear();
+            for (const auto& write : leds.Writes()) {
+                if (write.line == kSatelliteLed && (changes.empty() || changes.back().value != write.value)) {
+                    changes.push_back(write);
+                }
+            }
+            return changes.size() >= 8;
+        },
+        20s))
+        << changes.size() << " changes";
+    std::vector<std::chrono::milliseconds> gaps;
+    for (size_t i = changes.size() - 6; i < changes.size(); ++i) {
+        gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(changes[i].seen - changes[i - 1].seen));
+    }
+    std::ranges::sort(gaps);
+    EXPECT_GT(gaps[gaps.size() / 2], 250ms) << "median of the last gaps";
+    EXPECT_LT(gaps[gaps.size() / 2], 1500ms) << "median of the last gaps";
+    EXPECT_EQ(1, leds.Value(kSolutionLed)) << "steady";
 }
 
 }  // namespace
