@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e_sandbox.h"
+#include "testkit/gnss_board_sim.h"
 #include "testkit/pty_pair.h"
 
 using namespace std::chrono_literals;
@@ -131,6 +132,55 @@ TEST_F(E2eBoardOutputs, NmeaAndTheBestPositionReachTheFieldBookACastClientAndThe
         },
         20s))
         << serial;
+
+    kill(Pid(), SIGTERM);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));
+}
+
+// A unit with the Unicore board of type 1 (part number digit 10: '1'), its
+// board the test's own: a fixed solution in GGA, no best position.
+class E2eBoardOneOutputs : public E2eSandbox {
+protected:
+    E2eBoardOneOutputs() { identity.partNumber = "519-00A1171"; }
+    static testkit::GnssBoardSim::Options BoardOne() {
+        testkit::GnssBoardSim::Options options;
+        options.family = testkit::GnssBoardSim::Family::kUnicore;
+        options.commandLine = false;
+        options.outputs = testkit::GnssBoardSim::kGga;
+        options.ggaQuality = 4;
+        return options;
+    }
+    void SetUp() override {
+        E2eSandbox::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        fs::create_directories(root.at("/dev"));
+        fs::create_symlink(board.dataPath(), root.at("/dev/ttyHS3"));
+        board.StartTicking();
+    }
+
+    testkit::GnssBoardSim board{BoardOne()};
+};
+
+// Board type 1's fixed solution counts as float (quality 5) while the last
+// best position was not of type 50 and the position is adjusted.
+TEST_F(E2eBoardOneOutputs, AFixOfBoardOneIsReportedAsFloatWhileNoBestPositionSaidNarrowInteger) {
+    ASSERT_GT(Start(), 0) << testkit::ReadFile(output / "rxcore.txt");
+    const auto client = LoggedIn();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(WaitForLog("GNSS Initialized with uart: /dev/ttyHS3.")) << RxcoreLog();
+    const auto gga = client->NextWhere([](const FieldBookItem& item) { return NmeaType(item) == "GGA"; }, 20s);
+    ASSERT_TRUE(gga);
+    EXPECT_TRUE(gga->checked) << gga->bytes << ": the checksum follows the rewrite";
+    std::vector<std::string> fields;
+    std::istringstream body(gga->Body());
+    for (std::string field; std::getline(body, field, ',');) {
+        fields.push_back(field);
+    }
+    ASSERT_GT(fields.size(), 6U) << gga->Line();
+    EXPECT_EQ("5", fields[6]) << gga->Line();
+    EXPECT_TRUE(WaitForLog("Updated GGA: ")) << RxcoreLog();
 
     kill(Pid(), SIGTERM);
     EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));

@@ -42,7 +42,7 @@ protected:
             GTEST_SKIP() << failure;
         }
         MountHosts();
-        testkit::BuildSandboxRoot(root.path());
+        testkit::BuildSandboxRoot(root.path(), identity);
     }
 
     std::vector<std::string> Command(const std::vector<std::string>& program, bool = true) const override {
