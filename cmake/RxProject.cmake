@@ -57,7 +57,7 @@ set(RX_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/testkit/data)
 # nothing from it). Not the radio drivers: their paced output steps on a
 # glibc SIGEV_THREAD timer, whose helper thread ThreadSanitizer's runtime
 # crashes in on this platform.
-set(RX_TSAN_PROGRAMS "^(taskkit|logging|postbox|devutil|iobase|config_store|controller|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|rxnet_[a-z_]+|panel_led|panel_input|rxpanelui|camhal|visbridge|web_bridge|web_ipc|featuresim|featuresim_core|commands|board_logs|visbridge_link|wireless_cmds|tilt_cmds|imu_bringup|camera_glue|controller_camera|diff_data_path|network_links|supervision|display_web_cmds)_tests?$")
+set(RX_TSAN_PROGRAMS "^(taskkit|logging|postbox|devutil|iobase|config_store|controller|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|rxnet_[a-z_]+|panel_led|panel_input|rxpanelui|camhal|visbridge|web_bridge|web_ipc|featuresim|featuresim_core|commands|board_logs|visbridge_link|wireless_cmds|tilt_cmds|imu_bringup|camera_glue|controller_camera|diff_data_path|network_links|supervision|display_web_cmds|board_sandbox)_tests?$")
 
 # `tsan_tests` builds the programs RX_TSAN_PROGRAMS selects; their tests carry
 # the ctest label "tsan".

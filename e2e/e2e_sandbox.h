@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "controller_test/sandboxed_rxcore.h"
 #include "sandbox_namespaces.h"
 #include "testkit/fieldbook_client.h"
+#include "testkit/gnss_board_sim.h"
 
 namespace e2e {
 
@@ -90,9 +93,9 @@ protected:
         return client;
     }
 
-    // The next item's line; every report must carry its right checksum.
+    // The next line past the NMEA and logs of the board; every report must carry its right checksum.
     static std::string NextLine(testkit::FieldBookClient& client) {
-        const auto item = client.Next(std::chrono::seconds(10));
+        const auto item = client.NextWhere(std::not_fn(testkit::IsBoardData), std::chrono::seconds(10));
         if (!item) {
             return "(nothing)";
         }
@@ -107,6 +110,34 @@ protected:
         std::erase_if(lines, [](const std::string& line) { return line.starts_with("iwgetid "); });
         std::erase(lines, "start_wifi_ap.sh");
         return lines;
+    }
+
+    // What the simulated board the launcher put on the board's data port
+    // received so far, in order.
+    std::vector<testkit::GnssBoardSim::Entry> BoardJournal() const {
+        std::vector<testkit::GnssBoardSim::Entry> entries;
+        std::istringstream lines(testkit::ReadFile(root.path() / "gnss_board.journal"));
+        for (std::string line; std::getline(lines, line);) {
+            if (auto entry = testkit::ParseJournalEntry(line)) {
+                entries.push_back(std::move(*entry));
+            }
+        }
+        return entries;
+    }
+
+    // The texts of the framed commands the board received after its first
+    // `skip` journal entries, without their outer blanks and line ends.
+    std::vector<std::string> BoardCommandsSince(size_t skip) const {
+        const auto journal = BoardJournal();
+        std::vector<std::string> commands;
+        for (size_t i = skip; i < journal.size(); ++i) {
+            const std::string& text = journal[i].bytes;
+            const size_t first = text.find_first_not_of(" \r\n");
+            if (journal[i].kind == testkit::GnssBoardSim::Entry::Kind::kFrame && first != std::string::npos) {
+                commands.push_back(text.substr(first, text.find_last_not_of(" \r\n") - first + 1));
+            }
+        }
+        return commands;
     }
 
     // The refused bind mount of the hosts file; empty when the names

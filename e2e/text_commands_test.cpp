@@ -12,6 +12,20 @@ namespace {
 
 using E2eTextCommands = E2eSandbox;
 
+// Whether `lines` hold lines beginning with each of `prefixes`, in that
+// order (others may come between).
+bool StartsInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& prefixes) {
+    auto line = lines.begin();
+    for (const std::string& prefix : prefixes) {
+        line = std::find_if(line, lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+        if (line == lines.end()) {
+            return false;
+        }
+        ++line;
+    }
+    return true;
+}
+
 TEST_F(E2eTextCommands, AFieldBookIsRefusedThenLogsInAndSwitchesToBase) {
     ASSERT_GT(Start(), 0) << testkit::ReadFile(output / "rxcore.txt");
     ASSERT_TRUE(WaitForLog("initHbAdapter finish")) << RxcoreLog();
@@ -73,6 +87,7 @@ TEST_F(E2eTextCommands, AFieldBookIsRefusedThenLogsInAndSwitchesToBase) {
     client->SendCommand("filedel record/../../etc");
     EXPECT_EQ("<filedel-record/../../etc NG Not support.", NextLine(*client));
 
+    const size_t boardHeardBefore = BoardJournal().size();
     client->SendCommand("mode base auto rtcm3 tcp 10.77.0.2 9000");
     EXPECT_EQ("<mode-base OK", NextLine(*client));
     const auto report =
@@ -85,6 +100,17 @@ TEST_F(E2eTextCommands, AFieldBookIsRefusedThenLogsInAndSwitchesToBase) {
          {"WORK_MODE=1 ", "BASE_FMT=4 ", "BASE_LINK=5 ", "TCP_BADDR=10.77.0.2 ", "TCP_BPORT=9000 ", "MASK_ELEV=80 "}) {
         EXPECT_NE(std::string::npos, conf.find(std::string("\n") + setting)) << setting << "\n" << conf;
     }
+    // The board went idle, then base with its position averaged.
+    const std::vector<std::string> idleThenBase = {"POSAVE OFF",      "FIX NONE", "SAVECONFIG",
+                                                   "THISANTENNATYPE", "FIX NONE", "POSAVE ON"};
+    std::vector<std::string> heard;
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] {
+            heard = BoardCommandsSince(boardHeardBefore);
+            return StartsInOrder(heard, idleThenBase);
+        },
+        20s))
+        << testing::PrintToString(heard);
     kill(Pid(), SIGTERM);
     EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));
 }

@@ -6,9 +6,11 @@
 //
 //   gnss_board_sim --data PATH [--command PATH] [--family maker|unicore|novatel|trimble]
 //                  [--journal FILE] [--corrections FILE] [--tick-ms N] [--outputs LIST]
+//                  [--quality N] [--satellites N]
 //
 // LIST: comma-separated gga, gsa, rmc, zda, bestpos, msm, 1005, or none
-// (default: all). --tick-ms 0 writes no epochs (default 1000).
+// (default: all). --tick-ms 0 writes no epochs (default 1000). --quality and
+// --satellites set GGA's fix quality and satellites in use (default 1, 8).
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
@@ -38,6 +40,8 @@ struct Arguments {
     std::string corrections;
     long tickMs = 1000;
     unsigned outputs = GnssBoardSim::kAllOutputs;
+    int quality = 1;
+    int satellites = 8;
 };
 
 constexpr std::array<std::pair<std::string_view, GnssBoardSim::Family>, 4> kFamilies = {{
@@ -86,7 +90,8 @@ std::optional<Arguments> Parse(int argc, char** argv) {
         {"data", required_argument, nullptr, 'd'},        {"command", required_argument, nullptr, 'c'},
         {"family", required_argument, nullptr, 'f'},      {"journal", required_argument, nullptr, 'j'},
         {"corrections", required_argument, nullptr, 'r'}, {"tick-ms", required_argument, nullptr, 't'},
-        {"outputs", required_argument, nullptr, 'o'},     {nullptr, 0, nullptr, 0},
+        {"outputs", required_argument, nullptr, 'o'},     {"quality", required_argument, nullptr, 'q'},
+        {"satellites", required_argument, nullptr, 's'},  {nullptr, 0, nullptr, 0},
     };
     Arguments args;
     for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
@@ -114,6 +119,12 @@ std::optional<Arguments> Parse(int argc, char** argv) {
                 break;
             case 't':
                 args.tickMs = std::strtol(value.c_str(), nullptr, 10);
+                break;
+            case 'q':
+                args.quality = std::atoi(value.c_str());
+                break;
+            case 's':
+                args.satellites = std::atoi(value.c_str());
                 break;
             case 'o': {
                 const auto outputs = ParseOutputs(value);
@@ -149,7 +160,8 @@ int main(int argc, char** argv) {
     const std::optional<Arguments> args = Parse(argc, argv);
     if (!args) {
         std::cerr << "usage: gnss_board_sim --data PATH [--command PATH] [--family maker|unicore|novatel|trimble]\n"
-                     "       [--journal FILE] [--corrections FILE] [--tick-ms N] [--outputs LIST]\n";
+                     "       [--journal FILE] [--corrections FILE] [--tick-ms N] [--outputs LIST]\n"
+                     "       [--quality N] [--satellites N]\n";
         return 2;
     }
     sigset_t stop;
@@ -170,6 +182,8 @@ int main(int argc, char** argv) {
     options.family = args->family;
     options.commandLine = !args->command.empty();
     options.outputs = args->outputs;
+    options.ggaQuality = args->quality;
+    options.ggaSatellites = args->satellites;
     options.onEntry = [&](const GnssBoardSim::Entry& entry) {
         if (journal.is_open()) {
             journal << testkit::FormatJournalEntry(entry) << '\n' << std::flush;

@@ -10,18 +10,22 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "testkit/peer_runner.h"
 #include "testkit/pty_pair.h"
 #include "testkit/run_program.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/sandbox_run.h"
+#include "testkit/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -31,19 +35,24 @@ constexpr char kUsage[] =
     "usage: rxsandbox root <dir>\n"
     "         builds a sandbox root in dir\n"
     "       rxsandbox run <dir> [--net] -- <program> [arguments...]\n"
-    "         runs the program with RX_SYSROOT=<dir>, the root's stand-ins first on PATH\n"
-    "         and pseudo-terminals at /dev/ttyHS5 and /dev/ttyMSM0 (a port the\n"
-    "         root links already keeps its link); --net first sets up wlan0 10.77.0.1/24 and\n"
-    "         its peer 10.77.0.2 (in a network namespace of its own). Exits with the program's\n"
-    "         status.\n";
+    "         runs the program with RX_SYSROOT=<dir>, the root's stand-ins first on PATH,\n"
+    "         pseudo-terminals at /dev/ttyHS5 and /dev/ttyMSM0 and the simulated GNSS board\n"
+    "         (gnss_board_sim beside rxsandbox; journal <dir>/gnss_board.journal) at\n"
+    "         /dev/ttyHS3 (a port the root links already keeps its link); --net first sets\n"
+    "         up wlan0 10.77.0.1/24 and its peer 10.77.0.2 (in a network namespace of its\n"
+    "         own). Exits with the program's status.\n";
 
-// The serial ports the receiver opens: radio, serial output. The GNSS
-// board's /dev/ttyHS3 is left out: the board here has no simulator that
-// answers on its data line, and a silent line would hold the board's
-// initialisation, and the command thread serving the field book, for
-// minutes; without the port it fails at once. A test that drives the
-// board's line links its own.
+// The serial ports the receiver opens: radio, serial output.
 constexpr const char* kSerialPorts[] = {"/dev/ttyHS5", "/dev/ttyMSM0"};
+
+// The GNSS board's data port, where the simulated board's program (beside
+// this launcher) links its data line; it answers board commands there and
+// streams its logs once a second. Its journal and output stay in the root.
+constexpr char kBoardPort[] = "/dev/ttyHS3";
+constexpr char kBoardProgram[] = "gnss_board_sim";
+constexpr char kBoardJournal[] = "gnss_board.journal";
+constexpr char kBoardOutput[] = "gnss_board.txt";
+constexpr auto kBoardStartLimit = std::chrono::seconds(20);
 
 volatile sig_atomic_t child = 0;
 
@@ -73,6 +82,26 @@ std::vector<std::unique_ptr<testkit::PtyPair>> LinkSerialPorts(const fs::path& r
         pairs.push_back(std::move(pair));
     }
     return pairs;
+}
+
+// The simulated board on the board's data port, unless the root links that
+// port already (a test that drives the board's line made it); null then.
+std::unique_ptr<testkit::PeerProgram> StartBoard(const fs::path& root) {
+    const fs::path link = root / fs::path(kBoardPort).relative_path();
+    if (fs::is_symlink(link)) {
+        return nullptr;
+    }
+    fs::create_directories(link.parent_path());
+    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / kBoardProgram;
+    auto board =
+        std::make_unique<testkit::PeerProgram>(std::vector<std::string>{program.string(), "--data", link.string(),
+                                                                        "--journal", (root / kBoardJournal).string()},
+                                               root / kBoardOutput);
+    if (!testkit::WaitUntil([&] { return fs::is_symlink(link) || !board->Running(); }, kBoardStartLimit) ||
+        !fs::is_symlink(link)) {
+        throw std::runtime_error("the simulated GNSS board did not come up: see " + (root / kBoardOutput).string());
+    }
+    return board;
 }
 
 // Exits with the program's status once it ends; signals to the launcher go
@@ -129,6 +158,7 @@ int Run(const fs::path& root, bool withNetwork, const std::vector<std::string>& 
         return Fail("the sandbox network could not be set up: " + failure);
     }
     const auto ports = LinkSerialPorts(root);
+    const auto board = StartBoard(root);
     setenv("RX_SYSROOT", root.c_str(), 1);
     const fs::path stubs = testkit::SandboxStubDir(root);
     const std::string path = stubs.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");

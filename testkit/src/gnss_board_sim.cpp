@@ -94,7 +94,7 @@ struct GnssBoardSim::State {
     void OnPacket(Line which, std::string_view packet);
     void OnCorrections(std::string_view bytes);
     void Journal(Line which, Entry::Kind kind, uint16_t msgId, std::string_view bytes);
-    void Answer(const std::string& command);
+    void Answer(Line which, const std::string& command);
     Script ScriptFor(const std::string& command);
     void Schedule(Line which, const std::string& text, const Script& script, bool framed);
     void Write(Line which, std::string_view bytes);
@@ -264,8 +264,8 @@ void GnssBoardSim::State::Journal(Line which, Entry::Kind kind, uint16_t msgId, 
 void GnssBoardSim::State::OnFrame(Line which, uint16_t msgId, std::string_view payload) {
     Journal(which, Entry::Kind::kFrame, msgId, payload);
     const bool answers = options.family == Family::kMaker || options.family == Family::kUnicore;
-    if (which == Line::kCommand && msgId == kCommandMsgId && answers) {
-        Answer(Trimmed(payload));
+    if (msgId == kCommandMsgId && answers) {
+        Answer(which, Trimmed(payload));
     }
 }
 
@@ -308,7 +308,7 @@ GnssBoardSim::Script GnssBoardSim::State::ScriptFor(const std::string& command) 
     return *found;
 }
 
-void GnssBoardSim::State::Answer(const std::string& command) {
+void GnssBoardSim::State::Answer(Line which, const std::string& command) {
     const Script script = ScriptFor(command);
     if (script.reply == Reply::kSilent) {
         return;
@@ -323,7 +323,7 @@ void GnssBoardSim::State::Answer(const std::string& command) {
     } else {
         text = UnicoreAnswer(echoed, ok);
     }
-    Schedule(Line::kCommand, text, script, true);
+    Schedule(which, text, script, true);
 }
 
 void GnssBoardSim::State::Schedule(Line which, const std::string& text, const Script& script, bool framed) {
@@ -355,7 +355,8 @@ void GnssBoardSim::State::Epoch() {
     std::string bytes;
     {
         const std::lock_guard lock(mutex);
-        const sim::Fix fix{options.latitude, options.longitude, options.height, options.undulation};
+        const sim::Fix fix{options.latitude,   options.longitude,  options.height,
+                           options.undulation, options.ggaQuality, options.ggaSatellites};
         bytes = sim::EpochBytes(fix, {week, secondsOfWeek}, outputs, epochs);
         ++epochs;
         secondsOfWeek += 1.0;

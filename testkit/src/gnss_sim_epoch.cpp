@@ -60,7 +60,7 @@ std::string Position(const Fix& fix) {
 
 std::string Gga(const Fix& fix, const CalendarTime& utc) {
     char tail[64];
-    std::snprintf(tail, sizeof tail, ",1,%zu,0.8,%.3f,M,%.3f,M,,", kGpsPrns.size() + kGlonassSlots.size(),
+    std::snprintf(tail, sizeof tail, ",%d,%02d,0.8,%.3f,M,%.3f,M,,", fix.quality, fix.satellites,
                   fix.height - fix.undulation, static_cast<double>(fix.undulation));
     return NmeaSentence("GPGGA," + Clock(utc) + "," + Position(fix) + tail);
 }

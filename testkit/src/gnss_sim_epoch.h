@@ -7,10 +7,12 @@
 namespace testkit::sim {
 
 struct Fix {
-    double latitude;   // degrees
-    double longitude;  // degrees
-    double height;     // ellipsoidal, m
-    float undulation;  // geoid above the ellipsoid, m
+    double latitude;     // degrees
+    double longitude;    // degrees
+    double height;       // ellipsoidal, m
+    float undulation;    // geoid above the ellipsoid, m
+    int quality = 1;     // GGA fix quality
+    int satellites = 8;  // GGA satellites in use
 };
 
 struct EpochTime {

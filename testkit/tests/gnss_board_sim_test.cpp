@@ -355,6 +355,25 @@ TEST(GnssBoardSim, TheMakersAndUnicoreBoardsAnswerFramedCommands) {
         EXPECT_EQ(998, entry.msgId);
         EXPECT_EQ("\r\nFIX NONE \r\n", entry.bytes);
     }
+}
+
+// A board without the command line takes its commands on the data line and
+// answers there, between the logs it streams.
+TEST(GnssBoardSim, CommandsOnTheDataLineAreAnsweredThereBetweenTheLogs) {
+    GnssBoardSim::Options options = WithOutputs(GnssBoardSim::kGga);
+    options.commandLine = false;
+    GnssBoardSim sim(options);
+    LineEnd data(sim.dataPath());
+    sim.StartTicking(20ms);
+    data.Write(Frame("\r\nFIX NONE\r\n"));
+    data.Write(Frame("LOG VERSIONA\r\n"));
+    const std::string bytes = data.ReadUntilQuiet(300ms, 1s);
+    EXPECT_EQ("Input:FIX NONE\r\n<OK\r\n" + GnssBoardSim::VersionLine(), FramePayloads(bytes));
+    EXPECT_NE(std::string::npos, bytes.find("$GPGGA,")) << "the logs go on";
+    EXPECT_EQ("", sim.Corrections()) << "commands are no corrections";
+}
+
+TEST(GnssBoardSim, UnicoreAnswersCarryTheNmeaChecksum) {
     const std::string unicore = GnssBoardSim::UnicoreAnswer("MODE  ROVER", false);
     EXPECT_EQ("$command,MODE  ROVER,response: ERROR*", unicore.substr(0, unicore.size() - 4));
     unsigned char sum = 0;

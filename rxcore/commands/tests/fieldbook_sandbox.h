@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -49,9 +50,9 @@ protected:
         return fd < 0 ? nullptr : std::make_unique<FieldBookClient>(fd);
     }
 
-    // The next item's line; every item must carry its checksum.
+    // The next line past the NMEA and logs of the board; every item must carry its checksum.
     static std::string NextLine(FieldBookClient& client) {
-        const auto item = client.Next(10s);
+        const auto item = client.NextWhere(std::not_fn(testkit::IsBoardData), 10s);
         if (!item) {
             return "(nothing)";
         }

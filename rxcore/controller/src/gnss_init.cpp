@@ -95,6 +95,7 @@ int CKorvanRTK::sysInitGnss(int reinit) {
 
     const int boardType = m_gnssBoard;
     board->SetGnssCmder(board->CreateCmder(boardType, m_onboardRtk));
+    m_boardAnswers.store(board->Sender());
     if (m_stopping) {
         board->StopSend(true);  // the program is ending: no command waits for its answer
     }
@@ -116,6 +117,11 @@ int CKorvanRTK::sysInitGnss(int reinit) {
     port->MsgRouter(this);
     CUart* const dataPort = port.get();
     board->SetDataIo(port.release());
+    if (!imu) {
+        // Commands go on the data port, so their answers come back there: the
+        // event monitor reads it from now on, the one reader of the line.
+        dataPort->SetAsync(IO_WAIT_READ, true);
+    }
     board->LogDump(m_logDump && m_dumpGnss, "");
 
     SetUpPorts(*board, speed);
@@ -138,7 +144,7 @@ int CKorvanRTK::sysInitGnss(int reinit) {
     }
 
     const int build = board->GetBuildVer();
-    dataPort->SetAsync(1, true);
+    dataPort->SetAsync(IO_WAIT_READ, true);
     if (boardType == 1 && build > kAdjustPosLastBuild) {
         m_adjustPos = 0;
     }

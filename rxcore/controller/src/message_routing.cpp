@@ -4,8 +4,11 @@
 
 #include "config/device_info_store.h"
 #include "controller/korvan_rtk.h"
+#include "gnss/gnss_cmd_sender.h"
 #include "gnss/gnss_imp.h"
 #include "iobase/cutil.h"
+#include "iobase/frame_msg.h"
+#include "log_body.h"
 #include "logging/logger_helper.h"
 
 namespace {
@@ -46,6 +49,9 @@ int CKorvanRTK::SendMsg(std::shared_ptr<CMsg> msg) {
         return 0;
     }
     const int devt = msg->MsgDst();
+    if (devt == DEVT_GNSS && handBoardAnswer(*msg)) {
+        return 0;
+    }
     const ThreadInfo* entry = ThreadEntry(devt);
     if (entry == nullptr || !entry->ownThread) {
         return 0;
@@ -101,6 +107,27 @@ int CKorvanRTK::SendData(std::shared_ptr<CDataMsg> msg) {
     }
     QueueData(std::move(msg));
     return 0;
+}
+
+// The board's answers on its data port (boards without the IMU
+// micro-controller's link take commands there) go to the board's command
+// sender on the reading thread, as the link's answers do: the command
+// waiting for one holds the board, and the Gnss worker may be waiting for it.
+// They go to the sender, not through the board: a board whose last reference
+// went here would close the very port this thread is reading.
+bool CKorvanRTK::handBoardAnswer(const CMsg& msg) {
+    if (msg.MsgType() != MSG_TYPE_KORVAN) {
+        return false;
+    }
+    const auto& frame = static_cast<const CKorvanMsg&>(msg);
+    if (frame.MsgId() != CGnssCmdSenderImp::kAnswerMsgId) {
+        return false;
+    }
+    const LogBody answer = LogBody::Of(frame);
+    if (const auto sender = m_boardAnswers.load(); sender && answer) {
+        sender->SendRspMsg(answer.data(), static_cast<unsigned>(answer.length()));
+    }
+    return true;
 }
 
 // Without the tilt capability no "DataProc" thread takes the data queue, so

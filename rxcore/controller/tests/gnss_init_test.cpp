@@ -33,11 +33,14 @@ namespace fs = std::filesystem;
 using controller_test::Configure;
 using Sim = testkit::GnssBoardSim;
 
-// Answers on the data port are read only once the initialisation ends: the
-// commands before that wait briefly and go unanswered.
-constexpr GnssSendTunables kShortWaits{.answerWindow = std::chrono::milliseconds(20),
+// The board answers on its data port, where the controller reads during the
+// initialisation: the maker's board answers at once, so only a board told
+// to keep silent, or one whose answers the board type's command set does
+// not take (kOtherFamily), waits out the window.
+constexpr GnssSendTunables kShortWaits{.answerWindow = std::chrono::milliseconds(1000),
                                        .waitSlice = std::chrono::milliseconds(10),
                                        .writeTimeout = std::chrono::microseconds(100000)};
+constexpr auto kOtherFamily = std::chrono::milliseconds(20);
 
 // What the firmware updater of a scripted board says and how often it was
 // asked to upgrade.
@@ -74,8 +77,8 @@ private:
 // A real board whose updater is the script's, or that has none.
 class ScriptedBoard : public CGnssImp {
 public:
-    ScriptedBoard(const std::string& dumpDir, std::shared_ptr<UpdaterScript> script)
-        : CGnssImp(dumpDir, kShortWaits), script_(std::move(script)) {}
+    ScriptedBoard(const std::string& dumpDir, GnssSendTunables waits, std::shared_ptr<UpdaterScript> script)
+        : CGnssImp(dumpDir, waits), script_(std::move(script)) {}
     CGnssUpdateAdapter* CreateUpdater(int) override { return script_ ? new ScriptedUpdater(script_) : nullptr; }
 
 private:
@@ -88,11 +91,12 @@ class BoardFactory : public controller_test::FakeFactory {
 public:
     std::shared_ptr<CGnssImp> CreateGnss(const std::string& dumpDir) override {
         if (scripted) {
-            return std::make_shared<ScriptedBoard>(dumpDir, script);
+            return std::make_shared<ScriptedBoard>(dumpDir, waits, script);
         }
-        return std::make_shared<CGnssImp>(dumpDir, kShortWaits);
+        return std::make_shared<CGnssImp>(dumpDir, waits);
     }
 
+    GnssSendTunables waits = kShortWaits;
     bool scripted = false;
     std::shared_ptr<UpdaterScript> script;  // null: no updater
 };
@@ -153,11 +157,37 @@ TEST_F(GnssInitTest, FirstStartSetsUpBothPortsAtTheBoardsSpeed) {
     EXPECT_EQ(B921600, DataLineSpeed());
     EXPECT_TRUE(BoardHeard("COM2")) << testing::PrintToString(sim.Commands(Sim::Line::kData));
     EXPECT_TRUE(BoardHeard("COM3"));
-    EXPECT_EQ(-1, probe.posAgeCnt()) << "a board that reports no build leaves the age counter";
+    EXPECT_EQ(1, probe.posAgeCnt()) << "the board answered with its build";
     EXPECT_FALSE(probe.noSatsHandled());
 }
 
+// Without the micro-controller's link the board answers on its data port:
+// each command ends at its answer, none is tried again.
+TEST_F(GnssInitTest, TheBoardsAnswersOnTheDataPortEndEachCommandAtOnce) {
+    probe.gnssBoard() = 2;
+    probe.posAgeCnt() = -1;
+    EXPECT_EQ(0, probe.sysInitGnss(0));
+    const auto commands = sim.Commands(Sim::Line::kData);
+    EXPECT_EQ(commands.end(), std::ranges::adjacent_find(commands)) << testing::PrintToString(commands);
+    EXPECT_EQ(1U, BoardHeardTimes("LOG VERSIONA"));
+    EXPECT_EQ(1, probe.posAgeCnt());
+}
+
+// A board that never tells its build: the age counter stays.
+TEST_F(GnssInitTest, ASilentBoardLeavesTheAgeCounter) {
+    Sim::Script silent;
+    silent.reply = Sim::Reply::kSilent;
+    sim.SetScript("LOG VERSIONA", silent);
+    factory->waits.answerWindow = kOtherFamily;
+    probe.gnssBoard() = 2;
+    probe.posAgeCnt() = -1;
+    EXPECT_EQ(0, probe.sysInitGnss(0));
+    EXPECT_LT(1U, BoardHeardTimes("LOG VERSIONA")) << "asked again";
+    EXPECT_EQ(-1, probe.posAgeCnt());
+}
+
 TEST_F(GnssInitTest, UnicoreTypesRunAt460800AndOthersAtGnssBaud) {
+    factory->waits.answerWindow = kOtherFamily;
     Configure({{"GNSS_BAUD", "115200"}});
     probe.gnssBoard() = 1;
     EXPECT_EQ(0, probe.sysInitGnss(0));
@@ -183,7 +213,7 @@ TEST_F(GnssInitTest, ReinitReplacesTheBoardAndAnOldHolderFindsItsPortClosed) {
     const auto old = probe.gnss().load();
     EXPECT_EQ(0, probe.sysInitGnss(1));
     EXPECT_NE(old, probe.gnss().load());
-    EXPECT_EQ(-1, probe.posAgeCnt()) << "held during the reset";
+    EXPECT_EQ(1, probe.posAgeCnt()) << "the new board told its build";
     EXPECT_LT(old->Write("x", 1), 0) << "the old board's port is closed, not freed";
 }
 
@@ -248,6 +278,7 @@ TEST_F(GnssInitTest, OnlyLaterBuildsOfTheUnicoreTypeOneLeaveThePositionUnadjuste
         int build;
         int adjustPos;
     } cases[] = {{1, 21212, 1}, {1, 21213, 0}, {2, 21213, 1}, {1, 0, 1}};
+    factory->waits.answerWindow = kOtherFamily;
     for (const auto& c : cases) {
         auto script = std::make_shared<UpdaterScript>();
         script->build = c.build;

@@ -167,8 +167,11 @@ TEST_F(SandboxedRxcore, APowerOffOrRebootStopsTheWatchdogAndTheWebApplicationFir
 
 // One real three-second hold of the power key: the application LEDs go off
 // at the start, light for the stop and go off again; the watchdog and the
-// web application are stopped and the receiver powers off.
+// web application are stopped and the receiver powers off. No board: its
+// fix would drive the LEDs too.
 TEST_F(SandboxedRxcore, HoldingThePowerKeyPowersOff) {
+    fs::create_directories(root.at("/dev"));
+    fs::create_symlink("/dev/no-gnss-board", root.at("/dev/ttyHS3"));
     const std::vector<int> appLeds = {441, 484, 487, 488};
     testkit::GpioWatch leds(root, appLeds);
     testkit::InputEventWriter key(root.at("/dev/input/event0"));

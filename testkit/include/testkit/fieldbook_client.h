@@ -51,6 +51,13 @@ struct FieldBookItem {
 
 const char* KindName(FieldBookItem::Kind kind);
 
+// The board's NMEA and logs the receiver passes on, as opposed to its
+// acknowledgements, reports and anything unknown.
+inline bool IsBoardData(const FieldBookItem& item) {
+    return item.kind == FieldBookItem::Kind::kNmea || item.kind == FieldBookItem::Kind::kBinaryLog ||
+           item.kind == FieldBookItem::Kind::kMakerFrame;
+}
+
 // Splits a byte stream into items. The items depend on the bytes only, not
 // on how they were cut into chunks: an item is given out once its end is
 // known; a run of unknown bytes ends before each byte that may start an

@@ -25,9 +25,10 @@ namespace testkit {
 // Commands. On both lines the board takes the maker's frames (AA 44 CC;
 // commands are message 998), plain text lines (NovAtel commands,
 // "USERDATUM") and Trimble packets (STX 00 64 ... ETX), and journals each
-// with its line and the time since the simulator started. Only framed
-// commands on the command line are answered, in 999 frames, by the maker's
-// and Unicore's boards:
+// with its line and the time since the simulator started. Framed commands
+// are answered on the line they came on (a board without the command line
+// takes its commands on the data line, between its logs), in 999 frames, by
+// the maker's and Unicore's boards:
 //   maker    "Input:" command CR LF "<OK" CR LF       ("<ERROR" when refused)
 //   Unicore  "$command," command ",response: OK*hh" CR LF   (hh: XOR checksum)
 // where the command is the text sent without outer blanks, CR and LF.
@@ -103,6 +104,10 @@ public:
         double longitude = 114.25;
         double height = 45.5;
         float undulation = -12.25f;
+        // What GGA says of the fix: its quality (1 single, 4 fixed RTK ...)
+        // and the satellites in use.
+        int ggaQuality = 1;
+        int ggaSatellites = 8;
         // GPS time of the first epoch.
         uint16_t week = 2200;
         double secondsOfWeek = 345600.0;

@@ -27,6 +27,7 @@
 #include "web/web_records.h"
 
 class CDeviceInfoStore;
+class CGnssCmdSenderImp;
 class CKorvanMsg;
 class CLogbMsg;
 class CNmeaMsg;
@@ -307,6 +308,9 @@ private:
     // CMD_GNSS_WRITE: sub id 1 writes the payload to the GNSS board; 0.
     int procGnssWrite(int subId, const char* payload, int size);
     void QueueData(std::shared_ptr<CDataMsg> msg);
+    // A board answer frame from the data port: handed to the board's command
+    // sender (true), or another message (false).
+    bool handBoardAnswer(const CMsg& msg);
 
     // ---- Start-up and teardown ----
     int initSystem();
@@ -758,6 +762,8 @@ private:
     // ---- Owned devices and links ----
     Owned<CHbManager> m_hbManager;
     Owned<CGnssImp> m_gnss;
+    // The current board's command sender, for its answers on the data port.
+    Owned<CGnssCmdSenderImp> m_boardAnswers;
     std::atomic<CRadio*> m_radio{nullptr};  // a vendor singleton: closed, never deleted
     Owned<CModemAdapter> m_modem;
     Owned<CNtripClient> m_srcTblClient;

@@ -57,10 +57,12 @@ public:
     void SendCmdRspMsg(const char* text, unsigned len);
     // Sets or clears the sender's stop flag (no device mutex).
     void StopSend(bool stop);
-
-private:
+    // The sender the board's answers are for. It owns no port, so the last
+    // reference to it may go on any thread, also on the one reading the
+    // board's own data port.
     std::shared_ptr<CGnssCmdSenderImp> Sender() const;
 
+private:
     const GnssSendTunables sendTunables_;
     mutable std::mutex senderMutex_;
     std::shared_ptr<CGnssCmdSenderImp> sender_;

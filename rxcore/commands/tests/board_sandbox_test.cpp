@@ -1,0 +1,171 @@
+// rxcore in the sandbox with the simulated board the launcher puts on the
+// board's data port: the board initialises over that line (it answers the
+// commands there), and its NMEA reaches a logged-in field book, a TCP cast
+// client (RTKLIB's str2str) and the serial port.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fieldbook_sandbox.h"
+#include "testkit/gnss_board_sim.h"
+#include "testkit/gpio_watch.h"
+#include "testkit/pty_pair.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+using commands_test::FieldBookSandbox;
+using testkit::FieldBookClient;
+using testkit::FieldBookItem;
+
+bool IsNmea(const FieldBookItem& item, const std::string& type) {
+    return item.kind == FieldBookItem::Kind::kNmea && item.Body().substr(2, 3) == type;
+}
+
+// The NMEA sentence types in a byte stream, in order ("GGA", "GSA" ...).
+std::vector<std::string> SentenceTypes(const std::string& bytes) {
+    std::vector<std::string> types;
+    std::istringstream lines(bytes);
+    for (std::string line; std::getline(lines, line);) {
+        if (const size_t dollar = line.find('$'); dollar != std::string::npos && line.size() > dollar + 6) {
+            types.push_back(line.substr(dollar + 3, 3));
+        }
+    }
+    return types;
+}
+
+// The serial output's line is the test's: the launcher keeps its link.
+class BoardSandbox : public FieldBookSandbox {
+protected:
+    void SetUp() override {
+        FieldBookSandbox::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        fs::create_directories(root.at("/dev"));
+        fs::create_symlink(serialLine.slavePath(), root.at("/dev/ttyMSM0"));
+    }
+
+    // Sends a line and returns its acknowledgement.
+    static std::string Exchange(FieldBookClient& client, const std::string& line) {
+        client.SendCommand(line);
+        const auto ack =
+            client.NextWhere([](const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; });
+        return ack ? ack->Line() : "(nothing)";
+    }
+
+    testkit::PtyPair serialLine;
+};
+
+TEST_F(BoardSandbox, TheBoardsNmeaReachesTheFieldBookACastClientAndTheSerialPort) {
+    const auto client = LoggedIn();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(WaitForLog("GNSS Initialized with uart: /dev/ttyHS3.")) << RxcoreLog();
+
+    // The field book: GGA every second, every fifth GSA.
+    int gga = 0;
+    int gsa = 0;
+    while (gga < 11) {
+        const auto item =
+            client->NextWhere([](const FieldBookItem& i) { return i.kind == FieldBookItem::Kind::kNmea; }, 10s);
+        ASSERT_TRUE(item) << "GGA " << gga << ", GSA " << gsa;
+        EXPECT_TRUE(item->checked) << item->bytes;
+        gga += IsNmea(*item, "GGA") ? 1 : 0;
+        gsa += IsNmea(*item, "GSA") ? 1 : 0;
+    }
+    EXPECT_GE(gsa, 1);
+    EXPECT_LE(gsa, 3) << "every fifth of " << gga;
+
+    // A TCP cast client gets the selected sentence only.
+    EXPECT_EQ("<datacast-tcpcast OK", Exchange(*client, "datacast tcpcast on 9100"));
+    EXPECT_EQ("<datacast-gga OK", Exchange(*client, "datacast gga on 1"));
+    const fs::path cast = output / "cast.nmea";
+    testkit::PeerProgram str2str(
+        {"nsenter", "--target", std::to_string(pid), "--user", "--net", "--preserve-credentials", "--", "str2str",
+         "-in", "tcpcli://10.77.0.1:9100", "-out", "file://" + cast.string()},
+        output / "str2str.txt");
+    ASSERT_TRUE(str2str.started()) << "str2str (Debian package rtklib) is needed";
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return fs::exists(cast) && SentenceTypes(testkit::ReadFile(cast)).size() >= 3; }, 20s))
+        << testkit::ReadFile(output / "str2str.txt");
+    const auto castTypes = SentenceTypes(testkit::ReadFile(cast));
+    EXPECT_EQ(castTypes.size(), static_cast<size_t>(std::ranges::count(castTypes, "GGA")))
+        << testing::PrintToString(castTypes);
+
+    // The serial output.
+    EXPECT_EQ("<nmeaout-on OK", Exchange(*client, "nmeaout on 115200 gga"));
+    std::string serial;
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            serial += serialLine.Read(4096, 200ms);
+            return std::ranges::count(SentenceTypes(serial), "GGA") >= 2;
+        },
+        20s))
+        << serial;
+}
+
+// The board's own: a fixed RTK solution with 12 satellites.
+class FixedBoardSandbox : public BoardSandbox {
+protected:
+    static testkit::GnssBoardSim::Options FixedBoard() {
+        testkit::GnssBoardSim::Options options;
+        options.commandLine = false;
+        options.ggaQuality = 4;
+        options.ggaSatellites = 12;
+        return options;
+    }
+    void SetUp() override {
+        BoardSandbox::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        fs::create_symlink(board.dataPath(), root.at("/dev/ttyHS3"));
+        board.StartTicking();
+    }
+
+    testkit::GnssBoardSim board{FixedBoard()};
+};
+
+// The application LEDs 0-3 on their GPIO lines.
+constexpr int kSatelliteLed = 441;
+constexpr int kSolutionLed = 487;
+
+TEST_F(FixedBoardSandbox, AFixWithTwelveSatellitesFlashesTheSatelliteLedAndLightsTheSolutionLed) {
+    testkit::GpioWatch leds(root, {kSatelliteLed, 484, kSolutionLed, 488});
+    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    ASSERT_TRUE(WaitForLog("GNSS Initialized with uart: /dev/ttyHS3.")) << RxcoreLog();
+    EXPECT_TRUE(testkit::WaitUntil([&] { return leds.Value(kSolutionLed) == 1; }, 20s)) << "solution LED on";
+    // Flashing 500/500: changes about half a second apart.
+    std::vector<testkit::GpioWatch::Write> changes;
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            changes.clear();
+            for (const auto& write : leds.Writes()) {
+                if (write.line == kSatelliteLed && (changes.empty() || changes.back().value != write.value)) {
+                    changes.push_back(write);
+                }
+            }
+            return changes.size() >= 8;
+        },
+        20s))
+        << changes.size() << " changes";
+    std::vector<std::chrono::milliseconds> gaps;
+    for (size_t i = changes.size() - 6; i < changes.size(); ++i) {
+        gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(changes[i].seen - changes[i - 1].seen));
+    }
+    std::ranges::sort(gaps);
+    EXPECT_GT(gaps[gaps.size() / 2], 250ms) << "median of the last gaps";
+    EXPECT_LT(gaps[gaps.size() / 2], 1500ms) << "median of the last gaps";
+    EXPECT_EQ(1, leds.Value(kSolutionLed)) << "steady";
+}
+
+}  // namespace
