@@ -1,8 +1,6 @@
 // The system command executor with fakes from the factory: what each id
 // asks of the board, the panel, the tilt calculation, the outputs and the
-// field-book clients, its guards, and the rules behind it. Operations of
-// the controller that other work builds are seen through the line their
-// placeholder logs when first reached ("<name>: not built").
+// field-book clients, its guards, and the rules behind it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>

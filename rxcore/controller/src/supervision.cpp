@@ -7,7 +7,6 @@
 #include "commands/report_frame.h"
 #include "config/korvan_util.h"
 #include "controller/korvan_rtk.h"
-#include "controller/not_built.h"
 #include "controller/panel_devices.h"
 #include "controller/vision_bridge.h"
 #include "fieldbook/hb_manager.h"
@@ -419,7 +418,13 @@ void CKorvanRTK::reportFieldBookStatus() {
     }
 }
 
-int CKorvanRTK::checkGnss() { RX_NOT_BUILT(-1); }
+int CKorvanRTK::checkGnss() {
+    ControllerLock lock(*this, "checkGnss");
+    if (const auto gnss = m_gnss.load(); gnss && gnss->GetStat() != 0) {
+        gnss->Reset();
+    }
+    return 0;
+}
 
 int CKorvanRTK::checkRadio() {
     ControllerLock lock(*this, "checkRadio");
