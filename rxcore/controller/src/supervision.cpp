@@ -9,6 +9,7 @@
 #include "controller/korvan_rtk.h"
 #include "controller/panel_devices.h"
 #include "controller/vision_bridge.h"
+#include "controller/wifi_mode.h"
 #include "fieldbook/hb_manager.h"
 #include "gnss/gnss_imp.h"
 #include "gnss/static_recd.h"
@@ -184,7 +185,7 @@ void CKorvanRTK::watchSatellites() {
 }
 
 void CKorvanRTK::superviseOutputServers() {
-    if (m_wifiMode != 0) {
+    if (m_wifiMode != kWifiOff) {
         const auto reopen = [](const std::shared_ptr<CNetServer>& server) {
             if (server && server->GetStat() == kClosedServer) {
                 server->Open();
