@@ -99,17 +99,7 @@ protected:
 
     // The "#upgrade" reports the field book got, up to a closing status
     // message.
-    std::vector<std::string> Reports() {
-        probe.procStatusMsg(999, HB_CONNID_AUTHED);
-        std::vector<std::string> lines;
-        for (;;) {
-            auto item = client.peer->Next();
-            if (!item || item->Line().rfind("#statusmsg,999", 0) == 0) {
-                return lines;
-            }
-            lines.push_back(item->Line().substr(0, item->Line().find('*')));
-        }
-    }
+    std::vector<std::string> Reports() { return controller_test::LinesUpToStatus(probe, *client.peer); }
     // The progress values posted as failures.
     int FailuresPosted() {
         int failures = 0;
