@@ -249,7 +249,7 @@ TEST_F(RecordingGateTest, NothingIsRecordedInTheFirstSecondsAfterTheStart) {
 
     probe.srecdStartTime() = now - 5;
     EXPECT_EQ(0, Unwritable());
-    EXPECT_EQ((std::vector<std::string>{"board SetMaskGnss 0", "board SetStaticRecd 0"}),
+    EXPECT_EQ((std::vector<std::string>{"board SetMaskGnss 0", "board SetStaticRecd 0 0"}),
               journal->EntriesStartingWith("board"))
         << "a manual recording that cannot write stops the board's recording output";
     EXPECT_EQ(0, CRtkCfg::GetInstance()->STATIC_MODE.load());

@@ -137,7 +137,7 @@ TEST_F(WorkModesTest, ARadioBaseStopsEveryLinkThenBroadcastsAtTheRadiosLevel) {
 
     EXPECT_EQ((Lines{"board SetIdleMode", "board PPPSolutionOut 0", "board SetBaseMode 5 1 30.5 114.25 20 1.5 0 1",
                      "board SetMaskElev 12", "board SetRTCMMaskElev 7", "board SetMaskGnss 64",
-                     "board SetBcastLevel 7 0", "board SetNmeaOut 1"}),
+                     "board SetBcastLevel 7 0", "board SetNmeaOut 1 cfg"}),
               Board());
     EXPECT_EQ((Lines{"radio SetRxTx 0", "radio Close", "radio StopTransmit", "radio SetRxTx 2",
                      "radio SetActBandWidth 0", "radio SetDataInfo 5 0"}),
@@ -298,7 +298,7 @@ TEST_F(WorkModesTest, ARoverStartsItsLinkAndTellsTheBoardItsQualityAndVrs) {
     probe.setRoverMode();
     EXPECT_EQ(
         (Lines{"board SetIdleMode", "board PPPSolutionOut 0", "board SetRoverMode", "board SetRtkQual 1",
-               "board UpdateStreamFromVRS 1", "board SetMaskElev 15", "board SetMaskGnss 0", "board SetNmeaOut 1"}),
+               "board UpdateStreamFromVRS 1", "board SetMaskElev 15", "board SetMaskGnss 0", "board SetNmeaOut 1 cfg"}),
         Board());
     EXPECT_EQ((Lines{Sys(SYS_CMD_INIT_NTRIP_CLI, 3)}), Net());
     EXPECT_EQ((Lines{Sys(SYS_CMD_SET_IMU)}), Cmds());
@@ -354,7 +354,7 @@ TEST_F(WorkModesTest, SingleAndIdleStopTheLinksAndLeaveTheRadioToCmdProc) {
     probe.changeBat() = 1;
     probe.setSingleMode();
     EXPECT_EQ((Lines{"board SetIdleMode", "board PPPSolutionOut 0", "board SetSingleMode", "board SetMaskElev 10",
-                     "board SetMaskGnss 0", "board SetNmeaOut 1"}),
+                     "board SetMaskGnss 0", "board SetNmeaOut 1 cfg"}),
               Board());
     EXPECT_EQ((Lines{RadioCmd(RADIO_CMD_STOP), Sys(SYS_CMD_SET_IMU)}), Cmds());
     EXPECT_EQ(WORK_MODE_SINGLE, probe.workMode());
