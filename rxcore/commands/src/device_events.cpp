@@ -18,6 +18,7 @@
 #include "controller/korvan_rtk.h"
 #include "controller/panel_devices.h"
 #include "controller/vision_bridge.h"
+#include "controller/wifi_mode.h"
 #include "gnss/gnss_imp.h"
 #include "gnss/static_recd.h"
 #include "hostapd_conf.h"
@@ -52,9 +53,6 @@ int ToggledStaticMode(int mode) {
     }
 }
 
-constexpr int kWifiStation = 1;
-constexpr int kWifiAccessPoint = 2;
-constexpr int kWifiOff = 0;
 constexpr int kDefaultApChannel = 40;
 constexpr char kStationScript[] = "/data/misc/korvan/start_wifi_sta.sh";
 constexpr char kAccessPointScript[] = "/data/misc/korvan/start_wifi_ap.sh";

@@ -16,6 +16,7 @@
 #include "config/device_info_store.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
+#include "controller/wifi_mode.h"
 #include "fieldbook/hb_manager.h"
 #include "gnss/gnss_imp.h"
 #include "iobase/cmd_msg.h"
@@ -279,7 +280,7 @@ private:
         RTK_LOGI("TCP Broadcast: %d", c.m_outTcpCast.load());
         if (!c.m_outTcpCast) {
             c.cleanupNetSrv();
-        } else if (c.m_wifiMode != 0) {
+        } else if (c.m_wifiMode != kWifiOff) {
             c.initNetSrv();
         }
     }
@@ -319,7 +320,7 @@ private:
         }
     }
     static void WifiSsid(CKorvanRTK& c, Answer& answer) {
-        if (c.m_wifiMode != 0) {
+        if (c.m_wifiMode != kWifiOff) {
             const wificfg_tag wifi = c.m_wifiCfg.Copy();
             answer.Text(std::string_view(wifi.ssid, strnlen(wifi.ssid, sizeof wifi.ssid)));
         }

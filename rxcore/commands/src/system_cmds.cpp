@@ -16,6 +16,7 @@
 #include "config/disk_manager.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
+#include "controller/wifi_mode.h"
 #include "fieldbook/hb_manager.h"
 #include "gnss/gnss_imp.h"
 #include "gnss/static_recd.h"
@@ -363,14 +364,14 @@ private:
     static void ApplyTcpCast(CKorvanRTK& c) {
         if (!c.m_outTcpCast) {
             c.cleanupNetSrv();
-        } else if (c.m_wifiMode != 0) {
+        } else if (c.m_wifiMode != kWifiOff) {
             c.initNetSrv();
         }
     }
     static void ApplyNtripCast(CKorvanRTK& c) {
         if (!c.m_outNtripCast) {
             c.cleanupNtripCast();
-        } else if (c.m_wifiMode != 0) {
+        } else if (c.m_wifiMode != kWifiOff) {
             c.initNtripCast();
         }
     }

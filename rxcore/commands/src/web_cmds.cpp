@@ -21,6 +21,7 @@
 #include "config/device_info_store.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
+#include "controller/wifi_mode.h"
 #include "gnss/static_recd.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil.h"
@@ -42,9 +43,6 @@ static_assert(offsetof(srecdcfg_tag, antennaHeightType) == 12);
 
 namespace {
 
-constexpr uint32_t kWifiStation = 1;
-constexpr uint32_t kWifiAccessPoint = 2;
-constexpr uint32_t kWifiOff = 0;
 constexpr const char* kWifiIface = "wlan0";
 constexpr uint32_t kFreeChannel = 255;
 constexpr uint32_t kStaticModeMax = 2;
@@ -257,7 +255,7 @@ private:
             }
             RTK_LOGI("Update wifi config from web");
             // A station already on its network only changes its address.
-            if (c.m_wifiMode == static_cast<int>(kWifiStation) && !CUtil::GetIfaceAddress(kWifiIface).empty()) {
+            if (c.m_wifiMode == kWifiStation && !CUtil::GetIfaceAddress(kWifiIface).empty()) {
                 CUtil::SetIfaceAddress(kWifiIface, CUtil::IsIPAddress(address) ? address.c_str() : nullptr,
                                        CUtil::IsIPAddress(netmask) ? netmask.c_str() : nullptr, nullptr);
                 apply = false;

@@ -13,6 +13,7 @@
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "controller/text_field.h"
+#include "controller/wifi_mode.h"
 #include "fieldbook/hb_manager.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil.h"
@@ -24,9 +25,6 @@
 
 namespace {
 
-constexpr int kWifiOff = 0;
-constexpr int kWifiStation = 1;
-constexpr int kWifiAccessPoint = 2;
 constexpr int kSerialCorrectionOut = 0;
 constexpr int kSerialFieldBook = 3;
 // A base whose correction output is the serial port.

@@ -273,7 +273,8 @@ TEST_F(DisplayEventsTest, NmeaOutputSwitchesTheBoardAndReports) {
     Event(UI_EVENT_NMEA_OUT);
     Configure({{"SERIALOUT_ON", "0"}});
     Event(UI_EVENT_NMEA_OUT);
-    EXPECT_EQ((Lines{"board SetNmeaOut 1", "board SetNmeaOut 0"}), journal->EntriesStartingWith("board SetNmeaOut"));
+    EXPECT_EQ((Lines{"board SetNmeaOut 1 cfg", "board SetNmeaOut 0"}),
+              journal->EntriesStartingWith("board SetNmeaOut"));
     const Lines reports = Waiting(loggedIn);
     ASSERT_EQ(2U, reports.size());
     EXPECT_EQ(0U, reports[0].rfind("#nmeaout,on,", 0)) << reports[0];

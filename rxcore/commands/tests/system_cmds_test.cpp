@@ -1,8 +1,6 @@
 // The system command executor with fakes from the factory: what each id
 // asks of the board, the panel, the tilt calculation, the outputs and the
-// field-book clients, its guards, and the rules behind it. Operations of
-// the controller that other work builds are seen through the line their
-// placeholder logs when first reached ("<name>: not built").
+// field-book clients, its guards, and the rules behind it.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include "controller_test/fake_devices.h"
 #include "controller_test/fieldbook_links.h"
 #include "controller_test/open_recording.h"
+#include "controller_test/recording_cmder.h"
 #include "gnss/gnss_cmder.h"
 #include "gnss/gnss_imp.h"
 #include "gnss/gnss_update_adapter.h"
@@ -43,36 +42,6 @@ using Lines = std::vector<std::string>;
 namespace {
 
 // ---- Fakes of this test ----
-
-// The command set of a board that journals what it is asked ("board ...").
-class JournalingCmder : public CGnssCmder {
-public:
-    explicit JournalingCmder(std::shared_ptr<Journal> journal)
-        : CGnssCmder(nullptr, nullptr), journal_(std::move(journal)) {}
-    int SetBaseMode(CBaseIo*, const GnssBaseModeParam&) override { return Add("SetBaseMode"); }
-    int UpdateFixPos(CBaseIo*, double, double, double) override { return Add("UpdateFixPos"); }
-    int SetRoverMode(CBaseIo*) override { return Add("SetRoverMode"); }
-    int SetStaticRecd(CBaseIo*, double interval, int mask) override {
-        return Add("SetStaticRecd " + std::to_string(interval) + " " + std::to_string(mask));
-    }
-    int SetMaskElev(CBaseIo*, int degrees) override { return Add("SetMaskElev " + std::to_string(degrees)); }
-    int SetRTCMMaskElev(CBaseIo*, int degrees) override { return Add("SetRTCMMaskElev " + std::to_string(degrees)); }
-    int SetMaskGnss(CBaseIo*, unsigned mask) override { return Add("SetMaskGnss " + std::to_string(mask)); }
-    int SetNmeaOut(CBaseIo*, bool on, const nmeacfg_tag* cfg) override {
-        return Add(std::string("SetNmeaOut ") + (on ? "on" : "off") + (cfg ? " cfg" : ""));
-    }
-    int SetRtkQual(CBaseIo*, int level) override { return Add("SetRtkQual " + std::to_string(level)); }
-    int ResetRTK(CBaseIo*) override { return Add("ResetRTK"); }
-    int FlushDebug(CBaseIo*) override { return Add("FlushDebug"); }
-    int Unlogall(CBaseIo*, int) override { return Add("Unlogall"); }
-
-private:
-    int Add(const std::string& what) {
-        journal_->Add("board " + what);
-        return 0;
-    }
-    std::shared_ptr<Journal> journal_;
-};
 
 // A firmware updater whose answer the test chooses.
 class JournalingUpdater : public CGnssUpdateAdapter {
@@ -246,7 +215,7 @@ protected:
     std::shared_ptr<CGnssImp> Board(int number, bool open = false, bool upgrade = false) {
         probe.gnssBoard() = number;
         auto board = std::make_shared<CGnssImp>(root.at("/oem/debug/gnss").string());
-        board->SetGnssCmder(new JournalingCmder(journal));
+        board->SetGnssCmder(new RecordingCmder(journal, "board"));
         board->SetCmdIo(&commandPort);
         if (open) {
             board->SetDataIo(new OpenDataPort(journal));
@@ -415,7 +384,7 @@ TEST_F(SysCmdTest, StaticStartSetsTheNormalisedMaskThenSystemsThenIntervalAndSta
         OutputCapture console(STDOUT_FILENO);
         EXPECT_EQ(0, Sys(SYS_CMD_STATIC_RECD));
         EXPECT_EQ((Lines{"board SetMaskElev " + std::to_string(expected), "board SetMaskGnss 64",
-                         "board SetStaticRecd 2.000000 64"}),
+                         "board SetStaticRecd 2 64"}),
                   Entries("board"))
             << elevation;
         EXPECT_TRUE(console.WaitFor("Static record set stat:1"));
@@ -695,13 +664,13 @@ TEST_F(SysCmdTest, DataOutputsAreReappliedAndReported) {
     OutputCapture console(STDOUT_FILENO);
     Configure({{"BTOUT_ON", "0"}, {"SERIALOUT_ON", "0"}, {"TCPCAST_ON", "0"}, {"TCPPUSH_ON", "0"}});
     EXPECT_EQ(0, Sys(SYS_CMD_DATAOUT_CFG));
-    EXPECT_EQ(Lines{"board SetNmeaOut off"}, Entries("board")) << "the switches come from the store";
+    EXPECT_EQ(Lines{"board SetNmeaOut 0"}, Entries("board")) << "the switches come from the store";
     Configure({{"BTOUT_ON", "1"}, {"SERIALOUT_ON", "1"}});
     probe.workMode() = WORK_MODE_BASE;
     probe.baseLink() = 4;
     EXPECT_EQ(0, Sys(SYS_CMD_DATAOUT_CFG));
     EXPECT_EQ(1, probe.outSerial());
-    EXPECT_EQ((Lines{"board SetNmeaOut off", "board SetNmeaOut on cfg"}), Entries("board"));
+    EXPECT_EQ((Lines{"board SetNmeaOut 0", "board SetNmeaOut 1 cfg"}), Entries("board"));
     EXPECT_FALSE(Has(console.Peek(), "RTK serial initialized")) << "the serial port carries the base's corrections";
     probe.baseLink() = 1;
     auto client = ConnectFieldBook();

@@ -7,9 +7,9 @@
 #include "commands/report_frame.h"
 #include "config/korvan_util.h"
 #include "controller/korvan_rtk.h"
-#include "controller/not_built.h"
 #include "controller/panel_devices.h"
 #include "controller/vision_bridge.h"
+#include "controller/wifi_mode.h"
 #include "fieldbook/hb_manager.h"
 #include "gnss/gnss_imp.h"
 #include "gnss/static_recd.h"
@@ -185,7 +185,7 @@ void CKorvanRTK::watchSatellites() {
 }
 
 void CKorvanRTK::superviseOutputServers() {
-    if (m_wifiMode != 0) {
+    if (m_wifiMode != kWifiOff) {
         const auto reopen = [](const std::shared_ptr<CNetServer>& server) {
             if (server && server->GetStat() == kClosedServer) {
                 server->Open();
@@ -419,7 +419,13 @@ void CKorvanRTK::reportFieldBookStatus() {
     }
 }
 
-int CKorvanRTK::checkGnss() { RX_NOT_BUILT(-1); }
+int CKorvanRTK::checkGnss() {
+    ControllerLock lock(*this, "checkGnss");
+    if (const auto gnss = m_gnss.load(); gnss && gnss->GetStat() != 0) {
+        gnss->Reset();
+    }
+    return 0;
+}
 
 int CKorvanRTK::checkRadio() {
     ControllerLock lock(*this, "checkRadio");

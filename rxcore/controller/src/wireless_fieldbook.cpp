@@ -12,6 +12,7 @@
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "controller/text_field.h"
+#include "controller/wifi_mode.h"
 #include "fieldbook/hb_manager.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil.h"
@@ -21,9 +22,6 @@
 
 namespace {
 
-constexpr int kWifiStation = 1;
-constexpr int kWifiAccessPoint = 2;
-constexpr int kWifiOff = 255;
 constexpr int kSerialFieldBook = 3;
 constexpr unsigned kDefaultSerialBaud = 115200;
 
@@ -87,7 +85,7 @@ int CKorvanRTK::initWifiConfig() {
 }
 
 int CKorvanRTK::initWiFi() {
-    if (m_wifiByApp != 0 && m_wifiMode != kWifiOff) {
+    if (m_wifiByApp != 0 && m_wifiMode != kWifiUnmanaged) {
         RTK_LOGD("send wifi init message");
         SendMsg(std::make_shared<CCmdMsg>(CMD_WIFI, WIFI_CMD_INIT, nullptr, 0, DEVT_WIFI, 0));
     }

@@ -125,22 +125,7 @@ protected:
 
     // What the field book got since the last call, up to a closing status
     // message sent behind it.
-    std::vector<FieldBookItem> Sent() {
-        probe.procStatusMsg(999, HB_CONNID_AUTHED);
-        std::vector<FieldBookItem> items;
-        for (;;) {
-            auto item = client.peer->Next();
-            if (!item) {
-                ADD_FAILURE() << "the closing status message did not come";
-                return items;
-            }
-            EXPECT_TRUE(item->checked) << item->bytes;
-            if (item->kind == FieldBookItem::Kind::kReport && item->Body() == "statusmsg,999") {
-                return items;
-            }
-            items.push_back(std::move(*item));
-        }
-    }
+    std::vector<FieldBookItem> Sent() { return controller_test::ReceivedUpToStatus(probe, *client.peer); }
     // The reports among them, "#" and the text before the checksum.
     std::vector<std::string> SentReports() {
         std::vector<std::string> reports;

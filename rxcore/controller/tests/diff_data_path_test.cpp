@@ -75,25 +75,16 @@ protected:
     // What reached the board's data port, waiting for `count` bytes.
     std::string AtBoard(size_t count) { return boardLine.Read(count, count == 0 ? 200ms : 5s); }
 
-    // The "#" reports the field book got, up to a closing status message.
+    // The "#" reports the field book got and the sizes of the raw frames, up
+    // to a closing status message.
     std::vector<std::string> Reports() {
-        probe.procStatusMsg(999, HB_CONNID_AUTHED);
         std::vector<std::string> reports;
-        for (;;) {
-            auto item = client.peer->Next();
-            if (!item) {
-                ADD_FAILURE() << "the closing status message did not come";
-                return reports;
-            }
-            if (item->kind != FieldBookItem::Kind::kReport) {
-                reports.push_back("frame " + std::to_string(item->bytes.size()));
-                continue;
-            }
-            if (item->Body() == "statusmsg,999") {
-                return reports;
-            }
-            reports.push_back("#" + item->Body());
+        for (const FieldBookItem& item :
+             controller_test::ReceivedUpToStatus(probe, *client.peer, controller_test::RawBytes::kAllowed)) {
+            reports.push_back(item.kind == FieldBookItem::Kind::kReport ? "#" + item.Body()
+                                                                        : "frame " + std::to_string(item.bytes.size()));
         }
+        return reports;
     }
 
     testkit::SysRoot root;
@@ -258,7 +249,7 @@ TEST_F(RecordingGateTest, NothingIsRecordedInTheFirstSecondsAfterTheStart) {
 
     probe.srecdStartTime() = now - 5;
     EXPECT_EQ(0, Unwritable());
-    EXPECT_EQ((std::vector<std::string>{"board SetMaskGnss 0", "board SetStaticRecd 0"}),
+    EXPECT_EQ((std::vector<std::string>{"board SetMaskGnss 0", "board SetStaticRecd 0 0"}),
               journal->EntriesStartingWith("board"))
         << "a manual recording that cannot write stops the board's recording output";
     EXPECT_EQ(0, CRtkCfg::GetInstance()->STATIC_MODE.load());

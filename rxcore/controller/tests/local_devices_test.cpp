@@ -18,14 +18,17 @@
 #include "controller_test/controller_probe.h"
 #include "controller_test/fake_devices.h"
 #include "controller_test/fieldbook_links.h"
+#include "controller_test/mode_fakes.h"
 #include "controller_test/open_recording.h"
 #include "controller_test/recording_gnss.h"
 #include "gnss/static_recd.h"
 #include "iobase/cmd_msg.h"
+#include "iobase/uart.h"
 #include "panel/input.h"
 #include "static_start.h"
 #include "testkit/input_event_writer.h"
 #include "testkit/output_capture.h"
+#include "testkit/pty_pair.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait_until.h"
@@ -212,6 +215,23 @@ TEST_F(LocalDevices, TheRadioCheckResetsAClosedPort) {
     EXPECT_EQ(0, probe.checkRadio());
     EXPECT_EQ(0, probe.checkRadio());
     EXPECT_EQ((std::vector<std::string>{"radio Reset"}), journal->Entries()) << "the second finds it open";
+}
+
+TEST_F(LocalDevices, TheBoardCheckResetsABoardWhoseDataPortIsClosed) {
+    testkit::PtyPair line;
+    RecordingBoard board(journal);
+    const auto gnss = board.board();
+    gnss->SetDataIo(new CUart(line.slavePath()));
+    probe.gnss().store(gnss);
+    EXPECT_EQ(0, probe.checkGnss());
+    EXPECT_EQ(0, gnss->GetStat()) << "the data port is open again";
+    EXPECT_EQ((std::vector<std::string>{"board port closed"}), journal->Entries()) << "the command port reopened too";
+
+    journal->Clear();
+    EXPECT_EQ(0, probe.checkGnss());
+    EXPECT_TRUE(journal->Entries().empty()) << "a board with its data port open is left alone";
+    probe.gnss().store(nullptr);
+    EXPECT_EQ(0, probe.checkGnss()) << "no board";
 }
 
 // ---- Board initialisation request, recorder, engine settings ----

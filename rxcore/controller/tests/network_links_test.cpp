@@ -150,20 +150,11 @@ protected:
 
     // The lines the field book got, up to a closing status message.
     std::vector<std::string> FieldBookLines() {
-        probe.procStatusMsg(999, HB_CONNID_AUTHED);
         std::vector<std::string> lines;
-        for (;;) {
-            auto item = client.peer->Next();
-            if (!item) {
-                ADD_FAILURE() << "the closing status message did not come";
-                return lines;
-            }
-            EXPECT_TRUE(item->checked) << item->bytes;
-            if (item->Line().rfind("#statusmsg,999", 0) == 0) {
-                return lines;
-            }
-            lines.push_back(item->Line());
+        for (const testkit::FieldBookItem& item : controller_test::ReceivedUpToStatus(probe, *client.peer)) {
+            lines.push_back(item.Line());
         }
+        return lines;
     }
 
     testkit::SysRoot root;

@@ -83,18 +83,7 @@ protected:
     }
     // The reports the field book got, without their checksums, up to a
     // closing status message.
-    std::vector<std::string> Reports() {
-        probe.procStatusMsg(999, HB_CONNID_AUTHED);
-        std::vector<std::string> lines;
-        for (;;) {
-            auto item = client.peer->Next();
-            if (!item || item->Line().rfind("#statusmsg,999", 0) == 0) {
-                return lines;
-            }
-            EXPECT_TRUE(item->checked) << item->bytes;
-            lines.push_back(item->Line().substr(0, item->Line().find('*')));
-        }
-    }
+    std::vector<std::string> Reports() { return controller_test::LinesUpToStatus(probe, *client.peer); }
 
     testkit::SysRoot root;
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();

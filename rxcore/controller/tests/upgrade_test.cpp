@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,17 @@ public:
     std::atomic<int> created{0};
 };
 
+// The port in http.server's "Serving HTTP on <host> port <port> ..." line,
+// 0 before that whole line is there.
+int ServingPort(const std::string& log) {
+    constexpr std::string_view kBefore = " port ";
+    const size_t at = log.find(kBefore);
+    if (at == std::string::npos || log.find('\n', at) == std::string::npos) {
+        return 0;
+    }
+    return std::atoi(log.c_str() + at + kBefore.size());
+}
+
 // md5sum's line for the file.
 std::string Md5Line(const fs::path& file) {
     const fs::path line = file.string() + ".sum";
@@ -71,7 +84,8 @@ protected:
         fs::create_directories(script.parent_path());
         testkit::WriteFile(script, "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/ran\"\n");
         fs::permissions(script, fs::perms::owner_all);
-        Configure({{"UPGRADE_URL", "http://127.0.0.1:" + std::to_string(port) + "/fw"}});
+        // No server listens there unless the test starts one.
+        Configure({{"UPGRADE_URL", UpdateUrl(testkit::FreeTcpPort())}});
         fs::create_directories(site.path() / "fw");
     }
 
@@ -87,29 +101,32 @@ protected:
             }
         }
     }
+    // The server binds a port of its own choosing and names it: a port
+    // picked for it beforehand could be taken meanwhile by the server of a
+    // test running alongside, which would then answer in its place.
     void StartServer() {
+        const fs::path log = logs.path() / "http.log";
         server = std::make_unique<testkit::PeerProgram>(
-            std::vector<std::string>{"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
-                                     "--directory", site.path().string()},
-            logs.path() / "http.log");
-        ASSERT_TRUE(server->WaitUntilListening(port, std::chrono::seconds(30)));
+            std::vector<std::string>{"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                                     site.path().string()},
+            log);
+        int port = 0;
+        ASSERT_TRUE(testkit::WaitUntil(
+            [&] {
+                port = ServingPort(testkit::ReadFile(log));
+                return port > 0 || !server->Running();
+            },
+            std::chrono::seconds(30)));
+        ASSERT_TRUE(server->WaitUntilListening(port, std::chrono::seconds(30))) << testkit::ReadFile(log);
+        Configure({{"UPGRADE_URL", UpdateUrl(port)}});
     }
+    static std::string UpdateUrl(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/fw"; }
 
     int Net(int id) { return probe.procNetCmd(id, CONNID_HTTP, nullptr, 0); }
 
     // The "#upgrade" reports the field book got, up to a closing status
     // message.
-    std::vector<std::string> Reports() {
-        probe.procStatusMsg(999, HB_CONNID_AUTHED);
-        std::vector<std::string> lines;
-        for (;;) {
-            auto item = client.peer->Next();
-            if (!item || item->Line().rfind("#statusmsg,999", 0) == 0) {
-                return lines;
-            }
-            lines.push_back(item->Line().substr(0, item->Line().find('*')));
-        }
-    }
+    std::vector<std::string> Reports() { return controller_test::LinesUpToStatus(probe, *client.peer); }
     // The progress values posted as failures.
     int FailuresPosted() {
         int failures = 0;
@@ -131,7 +148,6 @@ protected:
     testkit::SysRoot root;
     testkit::TempDir site;
     testkit::TempDir logs;
-    const int port = testkit::FreeTcpPort();
     std::unique_ptr<testkit::PeerProgram> server;
     HttpFactory* factory = new HttpFactory;
     CKorvanRTK controller{std::unique_ptr<HttpFactory>(factory)};

@@ -111,12 +111,13 @@ TEST_F(WirelessTest, TheAccessPointRecordNamesTheReceiver) {
     EXPECT_EQ(std::string::npos, log.find("apPass12"));
 }
 
-TEST_F(WirelessTest, TheWirelessStartIsPostedOnlyWhenThisProgramRunsAnInterfaceThatIsOn) {
+// Off is posted too: the wireless apply then takes the interface down.
+TEST_F(WirelessTest, TheWirelessStartIsPostedOnlyWhenThisProgramManagesTheInterface) {
     const struct {
         const char* mode;
         int byApp;
         size_t posted;
-    } cases[] = {{"255", 1, 0}, {"1", 0, 0}, {"2", 0, 0}, {"1", 1, 1}, {"2", 1, 1}};
+    } cases[] = {{"255", 1, 0}, {"1", 0, 0}, {"2", 0, 0}, {"0", 0, 0}, {"1", 1, 1}, {"2", 1, 1}, {"0", 1, 1}};
     for (const auto& c : cases) {
         Configure({{"WIFI_MODE", c.mode}});
         auto controller = Controller();

@@ -26,7 +26,6 @@
 #include "net/ntrip_server.h"
 #include "testkit/board_answer_router.h"
 #include "testkit/gnss_board_sim.h"
-#include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 
 using controller_test::Configure;
@@ -82,6 +81,11 @@ protected:
     Lines Net() { return Describe(probe.msgQueueItems(DEVT_NET)); }
     Lines Prompts() { return Describe(probe.msgQueueItems(DEVT_AUDIO)); }
     Lines Cmds() { return Describe(probe.cmdQueueItems()); }
+    // The requests to open the modem: CELL_CMD_OPEN posted to the "WiFi" worker.
+    long ModemOpensPosted() {
+        return std::ranges::count(Describe(probe.msgQueueItems(DEVT_WIFI)),
+                                  std::to_string(CMD_CELL) + "/" + std::to_string(CELL_CMD_OPEN));
+    }
     // The SetBaseMode line of the last base switch.
     std::string BaseModeCall() const {
         const Lines calls = journal->EntriesStartingWith("board SetBaseMode");
@@ -133,7 +137,7 @@ TEST_F(WorkModesTest, ARadioBaseStopsEveryLinkThenBroadcastsAtTheRadiosLevel) {
 
     EXPECT_EQ((Lines{"board SetIdleMode", "board PPPSolutionOut 0", "board SetBaseMode 5 1 30.5 114.25 20 1.5 0 1",
                      "board SetMaskElev 12", "board SetRTCMMaskElev 7", "board SetMaskGnss 64",
-                     "board SetBcastLevel 7 0", "board SetNmeaOut 1"}),
+                     "board SetBcastLevel 7 0", "board SetNmeaOut 1 cfg"}),
               Board());
     EXPECT_EQ((Lines{"radio SetRxTx 0", "radio Close", "radio StopTransmit", "radio SetRxTx 2",
                      "radio SetActBandWidth 0", "radio SetDataInfo 5 0"}),
@@ -294,7 +298,7 @@ TEST_F(WorkModesTest, ARoverStartsItsLinkAndTellsTheBoardItsQualityAndVrs) {
     probe.setRoverMode();
     EXPECT_EQ(
         (Lines{"board SetIdleMode", "board PPPSolutionOut 0", "board SetRoverMode", "board SetRtkQual 1",
-               "board UpdateStreamFromVRS 1", "board SetMaskElev 15", "board SetMaskGnss 0", "board SetNmeaOut 1"}),
+               "board UpdateStreamFromVRS 1", "board SetMaskElev 15", "board SetMaskGnss 0", "board SetNmeaOut 1 cfg"}),
         Board());
     EXPECT_EQ((Lines{Sys(SYS_CMD_INIT_NTRIP_CLI, 3)}), Net());
     EXPECT_EQ((Lines{Sys(SYS_CMD_SET_IMU)}), Cmds());
@@ -321,31 +325,21 @@ TEST_F(WorkModesTest, OnlySomeBoardFamiliesTakeTheQualityAndVrsCalls) {
     }
 }
 
-// The modem open is not built yet: its stub logs its name once. Built, it
-// posts CELL_CMD_OPEN to the "WiFi" worker. Either shows the request.
-bool ModemOpenRequested(const std::string& log, const Lines& wifi) {
-    return log.find("sendModemCmdMsg: not built") != std::string::npos ||
-           std::ranges::count(wifi, std::to_string(CMD_CELL) + "/" + std::to_string(CELL_CMD_OPEN)) == 1;
-}
-
 TEST_F(WorkModesTest, ARoverOnNetworkPppWithTheModemDownOpensItButStartsNoClient) {
-    testkit::OutputCapture output(STDOUT_FILENO);
     Configure({{"ROVER_LINK", "14"}});
     probe.setRoverMode();
-    const std::string log = output.Take();
-    EXPECT_TRUE(ModemOpenRequested(log, Describe(probe.msgQueueItems(DEVT_WIFI)))) << log;
+    EXPECT_EQ(1, ModemOpensPosted());
     EXPECT_TRUE(Net().empty());
     EXPECT_EQ((Lines{"board PPPSolutionOut 14"}), journal->EntriesStartingWith("board PPPSolutionOut 1"));
     EXPECT_EQ((Lines{Prompt(AUDIO_PROMPT_ROVER)}), Prompts());
 }
 
 TEST_F(WorkModesTest, ACmccRoverAlwaysPostsTheServiceStart) {
-    testkit::OutputCapture output(STDOUT_FILENO);
     probe.modem().store(std::make_shared<controller_test::StatusModem>(0));
     Configure({{"ROVER_LINK", "11"}});
     probe.setRoverMode();
     EXPECT_EQ((Lines{Sys(SYS_CMD_CMCC_START)}), Net());
-    EXPECT_FALSE(ModemOpenRequested(output.Take(), Describe(probe.msgQueueItems(DEVT_WIFI)))) << "the modem is up";
+    EXPECT_EQ(0, ModemOpensPosted()) << "the modem is up";
     EXPECT_EQ((Lines{Prompt(AUDIO_PROMPT_ROVER), Prompt(AUDIO_PROMPT_DEVNET)}), Prompts());
 }
 
@@ -360,7 +354,7 @@ TEST_F(WorkModesTest, SingleAndIdleStopTheLinksAndLeaveTheRadioToCmdProc) {
     probe.changeBat() = 1;
     probe.setSingleMode();
     EXPECT_EQ((Lines{"board SetIdleMode", "board PPPSolutionOut 0", "board SetSingleMode", "board SetMaskElev 10",
-                     "board SetMaskGnss 0", "board SetNmeaOut 1"}),
+                     "board SetMaskGnss 0", "board SetNmeaOut 1 cfg"}),
               Board());
     EXPECT_EQ((Lines{RadioCmd(RADIO_CMD_STOP), Sys(SYS_CMD_SET_IMU)}), Cmds());
     EXPECT_EQ(WORK_MODE_SINGLE, probe.workMode());

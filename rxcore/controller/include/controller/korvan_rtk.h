@@ -831,7 +831,7 @@ private:
     std::atomic<int> m_dumpTilt{1};
     std::atomic<int> m_dumpNtrip{0};
     std::atomic<int> m_dumpRadio{0};
-    std::atomic<int> m_wifiMode{0};  // the mode of m_wifiCfg: 0 off, 1 station, 2 access point
+    std::atomic<int> m_wifiMode{0};  // the mode of m_wifiCfg (controller/wifi_mode.h)
     std::atomic<bool> m_modemCfgPending{false};
     // The network interface the TCP cast server and the NTRIP caster listen
     // on; set before any output starts.

@@ -1,5 +1,7 @@
 #include "controller_test/fieldbook_links.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "controller_test/controller_probe.h"
@@ -45,6 +47,36 @@ std::string FieldBookLinks::Code() { return testkit::LoginCode(kSsid, kPrefix); 
 bool FieldBookLinks::Login(int connId) {
     const std::string code = Code();
     return manager_->CheckAuth(connId, code.data(), static_cast<int>(code.size()));
+}
+
+std::vector<testkit::FieldBookItem> ReceivedUpToStatus(ControllerProbe& probe, testkit::FieldBookClient& peer,
+                                                       RawBytes raw) {
+    constexpr int kClosingStatus = 999;
+    probe.procStatusMsg(kClosingStatus, HB_CONNID_AUTHED);
+    std::vector<testkit::FieldBookItem> items;
+    for (;;) {
+        auto item = peer.Next();
+        if (!item) {
+            ADD_FAILURE() << "the closing status message did not come";
+            return items;
+        }
+        const bool rawAllowed = raw == RawBytes::kAllowed && item->kind == testkit::FieldBookItem::Kind::kUnknown;
+        EXPECT_TRUE(item->checked || rawAllowed) << item->bytes;
+        if (item->kind == testkit::FieldBookItem::Kind::kReport &&
+            item->Body() == "statusmsg," + std::to_string(kClosingStatus)) {
+            return items;
+        }
+        items.push_back(std::move(*item));
+    }
+}
+
+std::vector<std::string> LinesUpToStatus(ControllerProbe& probe, testkit::FieldBookClient& peer) {
+    std::vector<std::string> lines;
+    for (const testkit::FieldBookItem& item : ReceivedUpToStatus(probe, peer)) {
+        const std::string line = item.Line();
+        lines.push_back(line.substr(0, line.find('*')));
+    }
+    return lines;
 }
 
 }  // namespace controller_test

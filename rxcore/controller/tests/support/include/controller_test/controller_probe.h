@@ -146,6 +146,7 @@ public:
     void sysReset(int kind) { c_.sysReset(kind); }
     std::atomic<int>& srecdLedCnt() { return c_.m_srecdLedCnt; }
     std::atomic<int64_t>& srecdStartTime() { return c_.m_srecdStartTime; }
+    int checkGnss() { return c_.checkGnss(); }
     int checkRadio() { return c_.checkRadio(); }
     int checkNtrip() { return c_.checkNtrip(); }
     int checkInput() { return c_.checkInput(); }

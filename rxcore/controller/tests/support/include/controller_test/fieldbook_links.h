@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fieldbook/hb_manager.h"
 #include "testkit/fieldbook_client.h"
@@ -48,5 +49,17 @@ private:
     std::shared_ptr<CHbManager> manager_;
     ControllerProbe* attached_ = nullptr;
 };
+
+// Whether the field book may get bytes of no form it knows (corrections).
+enum class RawBytes { kRefused, kAllowed };
+
+// What the field book got since it last looked: the controller sends a
+// status message behind it, and the items up to that one come back (the
+// test fails when it does not come). Every item must be well formed; raw
+// bytes, where allowed, have no form to check.
+std::vector<testkit::FieldBookItem> ReceivedUpToStatus(ControllerProbe& probe, testkit::FieldBookClient& peer,
+                                                       RawBytes raw = RawBytes::kRefused);
+// Their lines, without the checksums ("#upgrade,new").
+std::vector<std::string> LinesUpToStatus(ControllerProbe& probe, testkit::FieldBookClient& peer);
 
 }  // namespace controller_test

@@ -1,7 +1,8 @@
 #pragma once
 
 // Fakes for the work-mode switches and the mode and link commands: a GNSS
-// board whose command set records every call with its arguments, a radio
+// board whose command set records every call with its arguments ("board
+// ..."), a radio
 // driver with a chosen air speed and protocol answer, and a modem adapter
 // with a chosen status. All record into a shared journal.
 
@@ -11,47 +12,12 @@
 
 #include "controller_test/fake_devices.h"
 #include "controller_test/journal.h"
-#include "gnss/gnss_cmder.h"
+#include "controller_test/recording_cmder.h"
 #include "gnss/gnss_imp.h"
 #include "net/modem_adapter.h"
 #include "radio/radio.h"
 
 namespace controller_test {
-
-// A command set that sends nothing: each call is "board <Operation> <args>".
-class RecordingCmder : public CGnssCmder {
-public:
-    explicit RecordingCmder(std::shared_ptr<Journal> journal)
-        : CGnssCmder(nullptr, nullptr), journal_(std::move(journal)) {}
-
-    int SetBaseMode(CBaseIo* io, const GnssBaseModeParam& param) override;
-    int UpdateFixPos(CBaseIo*, double, double, double) override { return 0; }
-    int SetRoverMode(CBaseIo*) override { return Add("SetRoverMode"); }
-    int SetIdleMode(CBaseIo*) override { return Add("SetIdleMode"); }
-    int SetSingleMode(CBaseIo*) override { return Add("SetSingleMode"); }
-    int SetStaticRecd(CBaseIo*, double interval, int) override;
-    int SetRtkQual(CBaseIo*, int level) override { return Add("SetRtkQual " + std::to_string(level)); }
-    int UpdateStreamFromVRS(CBaseIo*, bool on) override {
-        return Add(std::string("UpdateStreamFromVRS ") + (on ? "1" : "0"));
-    }
-    int SetMaskElev(CBaseIo*, int degrees) override { return Add("SetMaskElev " + std::to_string(degrees)); }
-    int SetRTCMMaskElev(CBaseIo*, int degrees) override { return Add("SetRTCMMaskElev " + std::to_string(degrees)); }
-    int SetMaskGnss(CBaseIo*, unsigned mask) override { return Add("SetMaskGnss " + std::to_string(mask)); }
-    int SetNmeaOut(CBaseIo*, bool on, const nmeacfg_tag*) override {
-        return Add(std::string("SetNmeaOut ") + (on ? "1" : "0"));
-    }
-    int PPPSolutionOut(CBaseIo*, int mode) override { return Add("PPPSolutionOut " + std::to_string(mode)); }
-    int SetBcastLevel(CBaseIo*, int format, int level) override;
-    int Unlogall(CBaseIo*, int) override { return 0; }
-
-private:
-    int Add(const std::string& call) {
-        journal_->Add("board " + call);
-        return 0;
-    }
-
-    std::shared_ptr<Journal> journal_;
-};
 
 // A GNSS board device with a recording command set on a fake command port.
 class RecordingBoard {
