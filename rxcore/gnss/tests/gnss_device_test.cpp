@@ -20,6 +20,7 @@
 #include "gnss/novatel_cmder.h"
 #include "gnss/trmb_cmder.h"
 #include "gnss/unicore_cmder.h"
+#include "iobase/frame_msg.h"
 #include "journal_case.h"
 #include "testkit/gpio_watch.h"
 #include "testkit/output_capture.h"
@@ -626,7 +627,15 @@ TEST_P(EndToEnd, WithoutCommandPortFramedCommandsReachTheDataPort) {
         EXPECT_EQ(Sim::Entry::Kind::kFrame, entry.kind);
         EXPECT_EQ(CGnssCmdSenderImp::kCommandMsgId, entry.msgId);
     }
-    EXPECT_TRUE(rig.dataRouter.Messages().empty()) << "no answer came back";
+    // The board answers each try on the data port; the port hands the answer
+    // frames to its router (the controller gives them to the sender), never
+    // to the device's sender by itself, so every try was made.
+    EXPECT_TRUE(rig.dataRouter.WaitForMessages(1));
+    for (const auto& arrival : rig.dataRouter.Messages()) {
+        const auto* frame = dynamic_cast<const CKorvanMsg*>(arrival.msg.get());
+        ASSERT_NE(nullptr, frame);
+        EXPECT_EQ(CGnssCmdSenderImp::kAnswerMsgId, frame->MsgId());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(GnssDevice, EndToEnd,
