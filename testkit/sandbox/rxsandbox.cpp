@@ -37,7 +37,8 @@ constexpr char kUsage[] =
     "       rxsandbox run <dir> [--net] -- <program> [arguments...]\n"
     "         runs the program with RX_SYSROOT=<dir>, the root's stand-ins first on PATH,\n"
     "         pseudo-terminals at /dev/ttyHS5 and /dev/ttyMSM0 and the simulated GNSS board\n"
-    "         (gnss_board_sim beside rxsandbox; journal <dir>/gnss_board.journal) at\n"
+    "         (gnss_board_sim beside rxsandbox; journal <dir>/gnss_board.journal, received\n"
+    "         corrections <dir>/gnss_board.corrections) at\n"
     "         /dev/ttyHS3 (a port the root links already keeps its link); --net first sets\n"
     "         up wlan0 10.77.0.1/24 and its peer 10.77.0.2 (in a network namespace of its\n"
     "         own). Exits with the program's status.\n";
@@ -51,6 +52,8 @@ constexpr const char* kSerialPorts[] = {"/dev/ttyHS5", "/dev/ttyMSM0"};
 constexpr char kBoardPort[] = "/dev/ttyHS3";
 constexpr char kBoardProgram[] = "gnss_board_sim";
 constexpr char kBoardJournal[] = "gnss_board.journal";
+// The correction bytes the board received, as they came.
+constexpr char kBoardCorrections[] = "gnss_board.corrections";
 constexpr char kBoardOutput[] = "gnss_board.txt";
 constexpr auto kBoardStartLimit = std::chrono::seconds(20);
 
@@ -95,7 +98,9 @@ std::unique_ptr<testkit::PeerProgram> StartBoard(const fs::path& root) {
     const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / kBoardProgram;
     auto board =
         std::make_unique<testkit::PeerProgram>(std::vector<std::string>{program.string(), "--data", link.string(),
-                                                                        "--journal", (root / kBoardJournal).string()},
+                                                                        "--journal", (root / kBoardJournal).string(),
+                                                                        "--corrections",
+                                                                        (root / kBoardCorrections).string()},
                                                root / kBoardOutput);
     if (!testkit::WaitUntil([&] { return fs::is_symlink(link) || !board->Running(); }, kBoardStartLimit) ||
         !fs::is_symlink(link)) {

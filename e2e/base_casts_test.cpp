@@ -1,0 +1,101 @@
+// Scenario 5: a base's corrections at its outputs. The launcher's simulated
+// board puts out MSM and station messages every second; our caster serves
+// them to an NTRIP client (RTKLIB's str2str) and the TCP cast to a TCP
+// client (str2str too); base link 7 is the field book's.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_sandbox.h"
+#include "scenario_lines.h"
+
+using namespace std::chrono_literals;
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCasterPort = 2102;
+constexpr int kCastPort = 9200;
+
+// The number of whole RTCM 3 frames (preamble, reserved bits zero, length)
+// that follow one another from the start on.
+size_t RtcmFrames(const std::string& bytes) {
+    size_t frames = 0;
+    size_t at = 0;
+    while (at + 3 <= bytes.size() && (static_cast<unsigned char>(bytes[at + 1]) & 0xFC) == 0) {
+        const size_t length = (static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1]) & 0x03) << 8) |
+                              static_cast<unsigned char>(bytes[at + 2]);
+        if (at + 3 + length + 3 > bytes.size()) {
+            break;
+        }
+        ++frames;
+        at += 3 + length + 3;
+        if (at < bytes.size() && bytes[at] != '\xD3') {
+            break;
+        }
+    }
+    return frames;
+}
+
+// The most whole frames in a row from any preamble on.
+size_t FramesSomewhere(const std::string& bytes) {
+    size_t most = 0;
+    for (size_t at = bytes.find('\xD3'); at != std::string::npos; at = bytes.find('\xD3', at + 1)) {
+        most = std::max(most, RtcmFrames(bytes.substr(at)));
+    }
+    return most;
+}
+
+class E2eBaseCasts : public E2eSandbox {
+protected:
+    testkit::PeerProgram& Peer(const std::vector<std::string>& argv, const std::string& name) {
+        return *peers.emplace_back(std::make_unique<testkit::PeerProgram>(argv, output / (name + ".txt")));
+    }
+
+    static std::string Exchange(testkit::FieldBookClient& client, const std::string& line) {
+        client.SendCommand(line);
+        return NextAck(client);
+    }
+
+    std::vector<std::unique_ptr<testkit::PeerProgram>> peers;
+};
+
+TEST_F(E2eBaseCasts, TheBoardsCorrectionsReachOurCastersNtripClientAndTheTcpCastClient) {
+    ASSERT_GT(Start(), 0) << testkit::ReadFile(output / "rxcore.txt");
+    const auto client = LoggedIn();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(WaitForLog("GNSS Initialized with uart: /dev/ttyHS3.")) << RxcoreLog();
+
+    EXPECT_EQ("<datacast-ntripcast OK", Exchange(*client, "datacast ntripcast on 2102 BASE u pw1"));
+    EXPECT_EQ("<datacast-tcpcast OK", Exchange(*client, "datacast tcpcast on 9200"));
+    EXPECT_EQ("<datacast-diff OK", Exchange(*client, "datacast diff on"));
+    EXPECT_EQ("<mode-base OK", Exchange(*client, "mode base auto rtcm3 pda"));
+
+    const fs::path roverFile = output / "rover.rtcm";
+    const fs::path castFile = output / "cast.rtcm";
+    const std::string wlan = testkit::kSandboxWlanAddress;
+    ASSERT_TRUE(Peer({"str2str", "-in", "ntrip://u:pw1@" + wlan + ":" + std::to_string(kCasterPort) + "/BASE", "-out",
+                      "file://" + roverFile.string()},
+                     "rover")
+                    .started())
+        << "str2str (Debian package rtklib) is needed";
+    Peer(
+        {"str2str", "-in", "tcpcli://" + wlan + ":" + std::to_string(kCastPort), "-out", "file://" + castFile.string()},
+        "cast");
+    const auto frames = [](const fs::path& file) { return FramesSomewhere(testkit::ReadFile(file)); };
+    EXPECT_TRUE(testkit::WaitUntil([&] { return frames(roverFile) >= 4; }, 60s))
+        << testkit::ReadFile(output / "rover.txt") << RxcoreLog();
+    EXPECT_TRUE(testkit::WaitUntil([&] { return frames(castFile) >= 4; }, 60s))
+        << testkit::ReadFile(output / "cast.txt");
+
+    kill(Pid(), SIGTERM);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));
+}
+
+}  // namespace
+}  // namespace e2e
