@@ -18,8 +18,15 @@ void Deliver(const std::shared_ptr<spdlog::logger>& logger, const logger_helper:
         logger_helper::LogConsole(loc, level, text);
         return;
     }
-    logger->log(spdlog::source_loc{loc.file, loc.line, loc.function}, static_cast<spdlog::level::level_enum>(level),
-                spdlog::string_view_t(text));
+    // A thread may still hold a logger whose asynchronous pool another thread
+    // is releasing in UnInit; spdlog then throws from this unformatted call.
+    // Log calls run in destructors, so the line goes to the console instead.
+    try {
+        logger->log(spdlog::source_loc{loc.file, loc.line, loc.function},
+                    static_cast<spdlog::level::level_enum>(level), spdlog::string_view_t(text));
+    } catch (const spdlog::spdlog_ex&) {
+        logger_helper::LogConsole(loc, level, text);
+    }
 }
 
 }  // namespace

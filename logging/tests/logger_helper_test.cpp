@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <spdlog/spdlog.h>
 
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,24 @@ TEST_F(LoggerHelperTest, AsyncWorkerCarriesTheLoggerNameAndDrainsOnUnInit) {
     EXPECT_TRUE(std::regex_search(console, std::regex(R"(\[I\] logger thread\[RTK_LOG\]<\d+> start)")));
     EXPECT_NE(std::string::npos, console.find("[I] logger thread[RTK_LOG] stop"));
     EXPECT_NE(std::string::npos, console.find("[I] logger[RTK_LOG] unInit end"));
+}
+
+// Another thread may still hold the logger while UnInit releases its pool;
+// its line then goes to the console and the call does not throw (it may run
+// in a destructor). Registering the held logger again stands in for that
+// thread's reference.
+TEST_F(LoggerHelperTest, LineToALoggerWhosePoolIsGoneGoesToTheConsole) {
+    logger_helper handle("RTK_LOG");
+    ASSERT_EQ(1, handle.Init(LogPath().c_str(), kMiB, 1, logger_helper::OUT_ASYNC, logger_helper::OUT_FILE,
+                             logger_helper::OUT_DEBUG));
+    const std::shared_ptr<spdlog::logger> held = spdlog::get("RTK_LOG");
+    handle.UnInit();
+    spdlog::register_logger(held);
+    OutputCapture out(STDOUT_FILENO);
+    EXPECT_NO_THROW(logger_helper::log("RTK_LOG", Here(), logger_helper::OUT_INFO, "after unInit"));
+    const std::string console = out.Take();
+    EXPECT_NE(std::string::npos, console.find("[I] [source.cpp:88,Func] after unInit")) << console;
+    spdlog::drop("RTK_LOG");
 }
 
 TEST_F(LoggerHelperTest, LevelAndFlushSettingsApplyToTheRegisteredLogger) {
