@@ -27,18 +27,6 @@ std::string NmeaType(const FieldBookItem& item) {
     return item.kind == FieldBookItem::Kind::kNmea ? item.Body().substr(2, 3) : std::string();
 }
 
-// The NMEA sentence types in a byte stream, in order ("GGA", "GSA" ...).
-std::vector<std::string> SentenceTypes(const std::string& bytes) {
-    std::vector<std::string> types;
-    std::istringstream lines(bytes);
-    for (std::string line; std::getline(lines, line);) {
-        if (const size_t dollar = line.find('$'); dollar != std::string::npos && line.size() > dollar + 6) {
-            types.push_back(line.substr(dollar + 3, 3));
-        }
-    }
-    return types;
-}
-
 class E2eBoardOutputs : public E2eSandbox {
 protected:
     void SetUp() override {
@@ -115,10 +103,10 @@ TEST_F(E2eBoardOutputs, NmeaAndTheBestPositionReachTheFieldBookACastClientAndThe
                                   "-out", "file://" + cast.string()},
                                  output / "str2str.txt");
     ASSERT_TRUE(str2str.started()) << "str2str (Debian package rtklib) is needed";
-    ASSERT_TRUE(
-        testkit::WaitUntil([&] { return fs::exists(cast) && SentenceTypes(testkit::ReadFile(cast)).size() >= 3; }, 20s))
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] { return fs::exists(cast) && testkit::NmeaSentenceTypes(testkit::ReadFile(cast)).size() >= 3; }, 20s))
         << testkit::ReadFile(output / "str2str.txt");
-    const auto castTypes = SentenceTypes(testkit::ReadFile(cast));
+    const auto castTypes = testkit::NmeaSentenceTypes(testkit::ReadFile(cast));
     EXPECT_EQ(castTypes.size(), static_cast<size_t>(std::ranges::count(castTypes, "GGA")))
         << testing::PrintToString(castTypes);
 
@@ -128,7 +116,7 @@ TEST_F(E2eBoardOutputs, NmeaAndTheBestPositionReachTheFieldBookACastClientAndThe
     EXPECT_TRUE(testkit::WaitUntil(
         [&] {
             serial += serialLine.Read(4096, 200ms);
-            return std::ranges::count(SentenceTypes(serial), "GGA") >= 2;
+            return std::ranges::count(testkit::NmeaSentenceTypes(serial), "GGA") >= 2;
         },
         20s))
         << serial;

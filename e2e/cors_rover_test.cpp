@@ -27,17 +27,6 @@ namespace {
 
 constexpr int kCasterPort = 2101;
 
-// MSM frames of GPS, GLONASS and BeiDou for `epochs` epochs from `first`.
-std::string MsmStream(int first, int epochs) {
-    std::string stream;
-    for (int epoch = first; epoch < first + epochs; ++epoch) {
-        for (const int number : {1074, 1084, 1124}) {
-            stream += testkit::Rtcm3MsmFrame(number, 100.0 + epoch, 60 + static_cast<size_t>(number % 97));
-        }
-    }
-    return stream;
-}
-
 class E2eCorsRover : public E2eSandbox {
 protected:
     void SetUp() override {
@@ -80,7 +69,7 @@ protected:
                 if (AtBoard().size() > known) {
                     return true;
                 }
-                Push(MsmStream(epoch++, 1));
+                Push(testkit::Rtcm3MsmEpochs(epoch++, 1));
                 std::this_thread::sleep_for(500ms);
                 return false;
             },
@@ -134,7 +123,7 @@ TEST_F(E2eCorsRover, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBac
         << "the rover's GGA at the caster: " << uploaded;
 
     const size_t before = AtBoard().size();
-    const std::string rtcm = MsmStream(0, 20);
+    const std::string rtcm = testkit::Rtcm3MsmEpochs(0, 20);
     Push(rtcm);
     ASSERT_TRUE(testkit::WaitUntil([&] { return AtBoard().size() >= before + rtcm.size(); }, 30s))
         << AtBoard().size() - before << " of " << rtcm.size();
@@ -147,7 +136,7 @@ TEST_F(E2eCorsRover, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBac
     std::string report;
     const bool counted = testkit::WaitUntil(
         [&] {
-            Push(MsmStream(0, 1));
+            Push(testkit::Rtcm3MsmEpochs(0, 1));
             report = NextReport(*client, "#rtkdata,0,");
             return std::regex_match(report, std::regex("#rtkdata,0,[1-9][0-9]*,rtcm3"));
         },

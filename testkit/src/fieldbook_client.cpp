@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -118,6 +119,17 @@ uint32_t FieldBookCrc32(std::string_view bytes) {
         crc = kCrcTable[(crc ^ static_cast<uint8_t>(c)) & 0xFFu] ^ (crc >> 8);
     }
     return crc;
+}
+
+std::vector<std::string> NmeaSentenceTypes(const std::string& bytes) {
+    std::vector<std::string> types;
+    std::istringstream lines(bytes);
+    for (std::string line; std::getline(lines, line);) {
+        if (const size_t dollar = line.find('$'); dollar != std::string::npos && line.size() > dollar + 6) {
+            types.push_back(line.substr(dollar + 3, 3));
+        }
+    }
+    return types;
 }
 
 std::string LoginCode(std::string_view base, std::string_view prefix) {

@@ -68,4 +68,14 @@ std::string Rtcm3MsmFrame(int msgNo, double towSeconds, size_t size) {
     return frame;
 }
 
+std::string Rtcm3MsmEpochs(int first, int epochs) {
+    std::string stream;
+    for (int epoch = first; epoch < first + epochs; ++epoch) {
+        for (const int number : {1074, 1084, 1124}) {
+            stream += Rtcm3MsmFrame(number, 100.0 + epoch, 60 + static_cast<size_t>(number % 97));
+        }
+    }
+    return stream;
+}
+
 }  // namespace testkit

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,18 +28,6 @@ using testkit::FieldBookItem;
 
 bool IsNmea(const FieldBookItem& item, const std::string& type) {
     return item.kind == FieldBookItem::Kind::kNmea && item.Body().substr(2, 3) == type;
-}
-
-// The NMEA sentence types in a byte stream, in order ("GGA", "GSA" ...).
-std::vector<std::string> SentenceTypes(const std::string& bytes) {
-    std::vector<std::string> types;
-    std::istringstream lines(bytes);
-    for (std::string line; std::getline(lines, line);) {
-        if (const size_t dollar = line.find('$'); dollar != std::string::npos && line.size() > dollar + 6) {
-            types.push_back(line.substr(dollar + 3, 3));
-        }
-    }
-    return types;
 }
 
 // The serial output's line is the test's: the launcher keeps its link.
@@ -94,10 +81,10 @@ TEST_F(BoardSandbox, TheBoardsNmeaReachesTheFieldBookACastClientAndTheSerialPort
          "-in", "tcpcli://10.77.0.1:9100", "-out", "file://" + cast.string()},
         output / "str2str.txt");
     ASSERT_TRUE(str2str.started()) << "str2str (Debian package rtklib) is needed";
-    ASSERT_TRUE(
-        testkit::WaitUntil([&] { return fs::exists(cast) && SentenceTypes(testkit::ReadFile(cast)).size() >= 3; }, 20s))
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] { return fs::exists(cast) && testkit::NmeaSentenceTypes(testkit::ReadFile(cast)).size() >= 3; }, 20s))
         << testkit::ReadFile(output / "str2str.txt");
-    const auto castTypes = SentenceTypes(testkit::ReadFile(cast));
+    const auto castTypes = testkit::NmeaSentenceTypes(testkit::ReadFile(cast));
     EXPECT_EQ(castTypes.size(), static_cast<size_t>(std::ranges::count(castTypes, "GGA")))
         << testing::PrintToString(castTypes);
 
@@ -107,7 +94,7 @@ TEST_F(BoardSandbox, TheBoardsNmeaReachesTheFieldBookACastClientAndTheSerialPort
     ASSERT_TRUE(testkit::WaitUntil(
         [&] {
             serial += serialLine.Read(4096, 200ms);
-            return std::ranges::count(SentenceTypes(serial), "GGA") >= 2;
+            return std::ranges::count(testkit::NmeaSentenceTypes(serial), "GGA") >= 2;
         },
         20s))
         << serial;

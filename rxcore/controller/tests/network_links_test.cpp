@@ -306,17 +306,6 @@ TEST_F(NetworkLinksTest, APushToTheSamePeerKeepsItsConnectionAndANewPortClosesTh
 
 // ---- A rover on a CORS caster, end to end ----
 
-// MSM frames of GPS, GLONASS and BeiDou, one epoch a second.
-std::string MsmStream(int epochs) {
-    std::string stream;
-    for (int epoch = 0; epoch < epochs; ++epoch) {
-        for (const int number : {1074, 1084, 1124}) {
-            stream += testkit::Rtcm3MsmFrame(number, 100.0 + epoch, 60 + static_cast<size_t>(number % 97));
-        }
-    }
-    return stream;
-}
-
 // The links on the simulated board, whose data port the controller reads
 // (what it posts is handed on by the test) and which keeps what is written
 // into it as corrections.
@@ -449,7 +438,7 @@ protected:
 TEST_F(CorsRoverTest, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBackAfterTheCasterDies) {
     probe.initNtripCli(3);
     ASSERT_TRUE(Streaming());
-    const std::string rtcm = MsmStream(100);
+    const std::string rtcm = testkit::Rtcm3MsmEpochs(0, 100);
     Push(rtcm);
     const std::string received = AtBoard(rtcm.size());
     EXPECT_EQ(rtcm.size(), received.size());
@@ -476,7 +465,7 @@ TEST_F(CorsRoverTest, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBa
     EXPECT_NE(std::string::npos, log.find("Ntrip client is closed, reset."));
     EXPECT_EQ(0U, probe.diffBytes().load());
     EXPECT_TRUE(Streaming()) << "restarted by the Net worker";
-    const std::string more = MsmStream(10);
+    const std::string more = testkit::Rtcm3MsmEpochs(0, 10);
     Push(more);
     EXPECT_TRUE(AtBoard(more.size()) == more);
 }

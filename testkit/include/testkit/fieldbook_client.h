@@ -58,6 +58,10 @@ inline bool IsBoardData(const FieldBookItem& item) {
            item.kind == FieldBookItem::Kind::kMakerFrame;
 }
 
+// The NMEA sentence types in a byte stream of lines, in order ("GGA",
+// "GSA" ...), as a serial line or a cast client receives them.
+std::vector<std::string> NmeaSentenceTypes(const std::string& bytes);
+
 // Splits a byte stream into items. The items depend on the bytes only, not
 // on how they were cut into chunks: an item is given out once its end is
 // known; a run of unknown bytes ends before each byte that may start an

@@ -13,4 +13,8 @@ namespace testkit {
 // payload is zero. Throws std::invalid_argument for a size outside 13..1029.
 std::string Rtcm3MsmFrame(int msgNo, double towSeconds, size_t size);
 
+// MSM frames of GPS, GLONASS and BeiDou (1074, 1084, 1124), one epoch a
+// second for `epochs` epochs from epoch `first` (time of week 100 + epoch).
+std::string Rtcm3MsmEpochs(int first, int epochs);
+
 }  // namespace testkit
