@@ -42,6 +42,26 @@ size_t RtcmFrames(const std::string& bytes) {
     return frames;
 }
 
+// Whole frames anywhere in a stream where other items (NMEA, reports) lie
+// between them: a frame counts when the byte after it starts an item.
+size_t FramesAmongLines(const std::string& bytes) {
+    size_t frames = 0;
+    for (size_t at = bytes.find('\xD3'); at != std::string::npos; at = bytes.find('\xD3', at + 1)) {
+        if (at + 3 > bytes.size() || (static_cast<unsigned char>(bytes[at + 1]) & 0xFC) != 0) {
+            continue;
+        }
+        const size_t end = at + 6 +
+                           ((static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1]) & 0x03) << 8) |
+                            static_cast<unsigned char>(bytes[at + 2]));
+        if (end <= bytes.size() &&
+            (end == bytes.size() || std::string_view("\xD3$#<").find(bytes[end]) != std::string_view::npos)) {
+            ++frames;
+            at = end - 1;
+        }
+    }
+    return frames;
+}
+
 // The most whole frames in a row from any preamble on.
 size_t FramesSomewhere(const std::string& bytes) {
     size_t most = 0;
@@ -92,6 +112,25 @@ TEST_F(E2eBaseCasts, TheBoardsCorrectionsReachOurCastersNtripClientAndTheTcpCast
         << testkit::ReadFile(output / "rover.txt") << RxcoreLog();
     EXPECT_TRUE(testkit::WaitUntil([&] { return frames(castFile) >= 4; }, 60s))
         << testkit::ReadFile(output / "cast.txt");
+
+    // Link 7: the logged-in field book gets the frames among its NMEA; a
+    // field book that did not log in gets none. It connects from the same
+    // address, so the receiver takes it for the first reconnecting and closes
+    // the first.
+    // Raw bytes: the item reader would hold the frames behind a '$' or
+    // '#' among them, waiting for a line end.
+    std::string received;
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] {
+            received += client->ReadBytes(4096, 1s);
+            return FramesAmongLines(received) >= 4;
+        },
+        60s))
+        << "the logged-in field book got " << received.size()
+        << " bytes: " << testing::PrintToString(received.substr(0, 200));
+    const auto stranger = Connect();
+    ASSERT_TRUE(stranger);
+    EXPECT_EQ(std::nullopt, stranger->Next(5s)) << "nothing for a field book not logged in";
 
     kill(Pid(), SIGTERM);
     EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));

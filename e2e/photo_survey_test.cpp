@@ -277,12 +277,14 @@ TEST_F(E2ePhotoSurvey, KeyFramesReachTheProjectTheFieldBookAndItsDownload) {
 
     long previousTow = -1;
     for (const auto& [name, bytes] : jpgs) {
+        // "<tow>_<sequence>.jpg"; the camera's frame 0 has no sequence part.
         const size_t cut = name.find('_');
-        ASSERT_NE(std::string::npos, cut) << name;
+        const uint32_t sequence =
+            cut == std::string::npos ? 0 : static_cast<uint32_t>(std::atol(name.c_str() + cut + 1));
         const long tow = std::atol(name.c_str());
         const auto bin = bins.find(std::to_string(tow) + ".bin");
         ASSERT_NE(bins.end(), bin) << name;
-        EXPECT_TRUE(bin->second == ConvertedFrame(static_cast<uint32_t>(std::atol(name.c_str() + cut + 1)))) << name;
+        EXPECT_TRUE(bin->second == ConvertedFrame(sequence)) << name;
         if (previousTow >= 0) {
             EXPECT_GE(tow - previousTow, 300) << name;
         }
