@@ -22,29 +22,10 @@ namespace fs = std::filesystem;
 constexpr int kCasterPort = 2102;
 constexpr int kCastPort = 9200;
 
-// The number of whole RTCM 3 frames (preamble, reserved bits zero, length)
-// that follow one another from the start on.
-size_t RtcmFrames(const std::string& bytes) {
-    size_t frames = 0;
-    size_t at = 0;
-    while (at + 3 <= bytes.size() && (static_cast<unsigned char>(bytes[at + 1]) & 0xFC) == 0) {
-        const size_t length = (static_cast<size_t>(static_cast<unsigned char>(bytes[at + 1]) & 0x03) << 8) |
-                              static_cast<unsigned char>(bytes[at + 2]);
-        if (at + 3 + length + 3 > bytes.size()) {
-            break;
-        }
-        ++frames;
-        at += 3 + length + 3;
-        if (at < bytes.size() && bytes[at] != '\xD3') {
-            break;
-        }
-    }
-    return frames;
-}
-
-// Whole frames anywhere in a stream where other items (NMEA, reports) lie
-// between them: a frame counts when the byte after it starts an item.
-size_t FramesAmongLines(const std::string& bytes) {
+// Whole RTCM 3 frames (preamble, reserved bits zero, length) in a stream,
+// back to back or with other items (NMEA, reports) between them: a frame
+// counts when the byte after it ends the stream or starts an item.
+size_t WholeFrames(const std::string& bytes) {
     size_t frames = 0;
     for (size_t at = bytes.find('\xD3'); at != std::string::npos; at = bytes.find('\xD3', at + 1)) {
         if (at + 3 > bytes.size() || (static_cast<unsigned char>(bytes[at + 1]) & 0xFC) != 0) {
@@ -60,15 +41,6 @@ size_t FramesAmongLines(const std::string& bytes) {
         }
     }
     return frames;
-}
-
-// The most whole frames in a row from any preamble on.
-size_t FramesSomewhere(const std::string& bytes) {
-    size_t most = 0;
-    for (size_t at = bytes.find('\xD3'); at != std::string::npos; at = bytes.find('\xD3', at + 1)) {
-        most = std::max(most, RtcmFrames(bytes.substr(at)));
-    }
-    return most;
 }
 
 class E2eBaseCasts : public E2eSandbox {
@@ -107,7 +79,7 @@ TEST_F(E2eBaseCasts, TheBoardsCorrectionsReachOurCastersNtripClientAndTheTcpCast
     Peer(
         {"str2str", "-in", "tcpcli://" + wlan + ":" + std::to_string(kCastPort), "-out", "file://" + castFile.string()},
         "cast");
-    const auto frames = [](const fs::path& file) { return FramesSomewhere(testkit::ReadFile(file)); };
+    const auto frames = [](const fs::path& file) { return WholeFrames(testkit::ReadFile(file)); };
     EXPECT_TRUE(testkit::WaitUntil([&] { return frames(roverFile) >= 4; }, 60s))
         << testkit::ReadFile(output / "rover.txt") << RxcoreLog();
     EXPECT_TRUE(testkit::WaitUntil([&] { return frames(castFile) >= 4; }, 60s))
@@ -123,7 +95,7 @@ TEST_F(E2eBaseCasts, TheBoardsCorrectionsReachOurCastersNtripClientAndTheTcpCast
     EXPECT_TRUE(testkit::WaitUntil(
         [&] {
             received += client->ReadBytes(4096, 1s);
-            return FramesAmongLines(received) >= 4;
+            return WholeFrames(received) >= 4;
         },
         60s))
         << "the logged-in field book got " << received.size()
