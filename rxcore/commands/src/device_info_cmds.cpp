@@ -23,8 +23,8 @@
 
 namespace {
 
-// The board firmware's build number in the version report. The board
-// object gives it once the receiver has one; without a board object it is 0.
+// The board firmware's build number in the version report without a board
+// object; with one, the board gives it.
 constexpr int kBuildWithoutBoard = 0;
 
 struct BoardFamily {
@@ -264,7 +264,8 @@ int CKorvanRTK::procVersionReq(CStrParser& line, int client) {
     const auto deviceInfo = m_deviceInfo.load();
     const devinfo_tag record = m_devInfoRec.Copy();
     const int battery = GetBatPercent();
-    const int build = kBuildWithoutBoard;
+    const auto gnss = m_gnss.load();
+    const int build = gnss ? gnss->GetBuildVer() : kBuildWithoutBoard;
     std::stringstream report;
     report << "#version,zenta," << (deviceInfo ? deviceInfo->GetDeviceID() : std::string()) << ','
            << (battery >= 0 ? std::to_string(battery) : std::string()) << ',' << FieldText(record.softwareVersion)

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "controller_test/configure.h"
+#include "testkit/gnss_board_sim.h"
 #include "testkit/output_capture.h"
 #include "testkit/pty_pair.h"
 #include "testkit/rtcm3_msm_frame.h"
@@ -49,7 +51,11 @@ TEST_F(FieldBookSandbox, AFieldBookLogsInOverWifiAndIsAnswered) {
     client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
     const std::string report = NextLine(*client);
     EXPECT_EQ(0U, report.rfind("#version,zenta,KVN01234,87,", 0)) << report;
-    EXPECT_NE(std::string::npos, report.find(",V1.0,2.0,519-00A1175,0,MX77,0.13,64.25,0.0*")) << report;
+    // The board's build twice: the simulated board's, or 0 while its
+    // initialisation has not read it yet.
+    const std::regex build(R"(-(0|)" + std::to_string(testkit::GnssBoardSim::kVersionLineKvsBuild) +
+                           R"(),V1\.0,2\.\1,519-00A1175,0,MX77,0\.13,64\.25,0\.0\*)");
+    EXPECT_TRUE(std::regex_search(report, build)) << report;
     EXPECT_EQ("<version-" + code + " OK", NextLine(*client));
     EXPECT_EQ("#devcap,0*46458d76", NextLine(*client));
 

@@ -11,6 +11,7 @@
 
 #include "command_fixture.h"
 #include "config/korvan_util.h"
+#include "controller_test/recording_gnss.h"
 #include "testkit/output_capture.h"
 
 using commands_test::Lines;
@@ -113,6 +114,15 @@ TEST_F(TextProtocolTest, TheVersionReportAfterALoginAndAgainWithoutCode) {
               answer[0].substr(0, answer[0].find('*')));
     EXPECT_EQ("<VERSION OK", answer[1]);
     EXPECT_EQ("#devcap,0*46458d76", answer[2]);
+}
+
+TEST_F(TextProtocolTest, TheVersionReportCarriesTheBoardsBuildTwice) {
+    probe.gnss().store(
+        std::make_shared<controller_test::RecordingGnss>(std::make_shared<controller_test::Journal>(), 21212));
+    const Lines answer = Exchange("version\r\n", loggedIn);
+    ASSERT_FALSE(answer.empty());
+    const std::string sw = CKorvanUtil::GetSwVersion().substr(0, 31);
+    EXPECT_EQ(0U, answer[0].rfind("#version,zenta,KVN01234,87," + sw + "-21212,V1.0,2.21212,", 0)) << answer[0];
 }
 
 TEST_F(TextProtocolTest, AWrongCodeStillSwitchesTheDataFormat) {
