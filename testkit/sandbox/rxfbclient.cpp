@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "link_arguments.h"
 #include "testkit/fieldbook_client.h"
 #include "testkit/sandbox_root.h"
 
@@ -41,52 +42,24 @@ constexpr char kUsage[] =
 // An ASan build of rxcore on a busy machine can be slow to answer.
 constexpr auto kAckLimit = 60s;
 
-struct Arguments {
-    std::string host;
-    int port = 0;
-    std::string from;
-    std::chrono::seconds wait{0};
-    std::vector<std::string> commands;
-};
-
-std::optional<Arguments> Parse(int argc, char* argv[]) {
-    if (argc < 3) {
-        return std::nullopt;
-    }
-    Arguments arguments;
-    arguments.host = argv[1];
-    arguments.port = std::atoi(argv[2]);
-    int i = 3;
-    for (; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--from") {
-            arguments.from = argv[i + 1];
-        } else if (option == "--wait") {
-            arguments.wait = std::chrono::seconds(std::atol(argv[i + 1]));
-        } else {
-            break;
-        }
-    }
-    arguments.commands.assign(argv + i, argv + argc);
-    if (arguments.port <= 0 || (!arguments.commands.empty() && arguments.commands.front().starts_with("--"))) {
-        return std::nullopt;
-    }
-    return arguments;
-}
-
-// Connected within the wait, else throws the last refusal.
-std::unique_ptr<testkit::FieldBookClient> Connect(const Arguments& arguments) {
-    const auto deadline = std::chrono::steady_clock::now() + arguments.wait;
-    while (true) {
+// Connected within the wait; null, the last refusal printed, when no
+// connection was accepted.
+std::unique_ptr<testkit::FieldBookClient> Connect(const sandbox_tools::LinkArguments& arguments) {
+    std::unique_ptr<testkit::FieldBookClient> client;
+    std::string refusal;
+    sandbox_tools::ConnectWithin(arguments.wait, [&] {
         try {
-            return std::make_unique<testkit::FieldBookClient>(arguments.host, arguments.port, arguments.from);
-        } catch (const std::system_error&) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                throw;
-            }
+            client = std::make_unique<testkit::FieldBookClient>(arguments.host, arguments.port, arguments.from);
+            return true;
+        } catch (const std::system_error& error) {
+            refusal = error.what();
+            return false;
         }
-        std::this_thread::sleep_for(500ms);
+    });
+    if (!client) {
+        std::fprintf(stderr, "rxfbclient: %s\n", refusal.c_str());
     }
+    return client;
 }
 
 void Print(const testkit::FieldBookItem& item) {
@@ -197,15 +170,18 @@ int RunTyped(testkit::FieldBookClient& client) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const auto arguments = Parse(argc, argv);
+    const auto arguments = sandbox_tools::ParseLinkArguments(argc, argv);
     if (!arguments) {
         std::fputs(kUsage, stderr);
         return 2;
     }
     try {
         const auto client = Connect(*arguments);
-        if (!arguments->commands.empty()) {
-            return RunCommands(*client, arguments->commands);
+        if (!client) {
+            return 1;
+        }
+        if (!arguments->rest.empty()) {
+            return RunCommands(*client, arguments->rest);
         }
         std::printf("connected to %s:%d; type commands, \"login\" to log in\n", arguments->host.c_str(),
                     arguments->port);

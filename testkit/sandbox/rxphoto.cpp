@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "link_arguments.h"
 #include "testkit/photo_link_client.h"
 
 namespace {
@@ -23,7 +24,7 @@ using testkit::PhotoLinkClient;
 constexpr char kUsage[] =
     "usage: rxphoto <host> <port> [--from <address>] [--wait <seconds>]\n"
     "  takes a key-frame photo on the vision link and prints its name; waits up to\n"
-    "  --wait seconds (default 60) for the receiver to accept the connection.\n";
+    "  --wait seconds (default: one try) for the receiver to accept the connection.\n";
 
 // The field book's words on the vision link.
 constexpr uint32_t kSurveyVersion = 2;
@@ -39,36 +40,6 @@ constexpr int kFilesToSkip = 200;
 // An ASan build of rxcore on a busy machine is slow to bring its cameras up.
 constexpr auto kAnswerLimit = 60s;
 
-struct Arguments {
-    std::string host;
-    uint16_t port = 0;
-    std::string from;
-    std::chrono::seconds wait{60};
-};
-
-std::optional<Arguments> Parse(int argc, char* argv[]) {
-    if (argc < 3) {
-        return std::nullopt;
-    }
-    Arguments arguments;
-    arguments.host = argv[1];
-    arguments.port = static_cast<uint16_t>(std::atoi(argv[2]));
-    for (int i = 3; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--from") {
-            arguments.from = argv[i + 1];
-        } else if (option == "--wait") {
-            arguments.wait = std::chrono::seconds(std::atol(argv[i + 1]));
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (argc % 2 == 0 || arguments.port == 0) {
-        return std::nullopt;
-    }
-    return arguments;
-}
-
 // Little-endian words.
 std::vector<uint8_t> Words(std::initializer_list<uint32_t> values) {
     std::vector<uint8_t> bytes;
@@ -78,17 +49,6 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> values) {
         }
     }
     return bytes;
-}
-
-bool Connect(PhotoLinkClient& client, const Arguments& arguments) {
-    const auto deadline = std::chrono::steady_clock::now() + arguments.wait;
-    while (!client.Connect(arguments.port, arguments.host, arguments.from)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(500ms);
-    }
-    return true;
 }
 
 // The answer to a command; other frames are kept.
@@ -125,13 +85,15 @@ int Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const auto arguments = Parse(argc, argv);
-    if (!arguments) {
+    const auto arguments = sandbox_tools::ParseLinkArguments(argc, argv);
+    if (!arguments || !arguments->rest.empty()) {
         std::fputs(kUsage, stderr);
         return 2;
     }
     PhotoLinkClient client;
-    if (!Connect(client, *arguments)) {
+    const auto port = static_cast<uint16_t>(arguments->port);
+    if (!sandbox_tools::ConnectWithin(arguments->wait,
+                                      [&] { return client.Connect(port, arguments->host, arguments->from); })) {
         return Fail("the vision link did not accept the connection");
     }
     if (!client.SendInit(kSurveyVersion, kSurveyFunction) || !client.NextOfType(kAnswerFrame, kAnswerLimit)) {
