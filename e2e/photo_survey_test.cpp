@@ -20,7 +20,6 @@
 #include <thread>
 
 #include "camhal/camhal_standin.h"
-#include "config/device_info_store.h"
 #include "e2e_sandbox.h"
 #include "testkit/mcu_packets.h"
 #include "testkit/mcu_sim.h"
@@ -103,7 +102,7 @@ cv::Size DecodedSize(const Bytes& jpeg) {
 class E2ePhotoSurvey : public E2eSandbox {
 protected:
     // Survey camera with bottom and front stakeout cameras, IMU module 5.
-    E2ePhotoSurvey() { identity.partNumber = "624-00A1275"; }
+    E2ePhotoSurvey() { identity = testkit::SandboxCameraIdentity(); }
 
     void SetUp() override {
         E2eSandbox::SetUp();
@@ -114,7 +113,7 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        WriteCameraCalibration();
+        testkit::WriteSandboxCameraCalibration();
         fs::create_symlink(mcuLine.slavePath(), root.at("/dev/ttyHS1"));
         setenv("VISION_PHG_LIB_NAME", FEATURESIM_PATH, 1);
         setenv("CAMERA_SURV_WIDTH", std::to_string(kWidth).c_str(), 1);
@@ -205,20 +204,6 @@ private:
         }
         oemMounted = true;
         fs::copy(built, oem, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    }
-
-    // Both cameras calibrated: an identity transformation.
-    void WriteCameraCalibration() {
-        constexpr double kIntrinsics[4] = {500, 500, 320, 200};
-        constexpr double kDistortion[5] = {};
-        constexpr double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        CDeviceInfoStore store;
-        for (const DevCamera_t camera : {DEV_CAMERA_FRONT, DEV_CAMERA_BOTTOM}) {
-            store.UpdateVisionPara(camera, VISION_PARA_INTRINSICS, kIntrinsics, 4);
-            store.UpdateVisionPara(camera, VISION_PARA_DISTORTION, kDistortion, 5);
-            store.UpdateVisionPara(camera, VISION_PARA_EXTRINSICS, kIdentity, 16);
-        }
-        ASSERT_EQ(0, store.FlushInfo());
     }
 };
 

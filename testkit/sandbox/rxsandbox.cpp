@@ -32,30 +32,50 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kUsage[] =
-    "usage: rxsandbox root <dir>\n"
-    "         builds a sandbox root in dir\n"
-    "       rxsandbox run <dir> [--net] -- <program> [arguments...]\n"
+    "usage: rxsandbox root <dir> [--camera-unit]\n"
+    "         builds a sandbox root in dir; --camera-unit: the survey camera unit with the IMU\n"
+    "         micro-controller (part number 624-00A1275), both cameras calibrated\n"
+    "       rxsandbox run <dir> [--net] [--radio <vendor>] [--mcu] -- <program> [arguments...]\n"
     "         runs the program with RX_SYSROOT=<dir>, the root's stand-ins first on PATH,\n"
     "         pseudo-terminals at /dev/ttyHS5 and /dev/ttyMSM0 and the simulated GNSS board\n"
     "         (gnss_board_sim beside rxsandbox; journal <dir>/gnss_board.journal, received\n"
     "         corrections <dir>/gnss_board.corrections) at\n"
     "         /dev/ttyHS3 (a port the root links already keeps its link); --net first sets\n"
     "         up wlan0 10.77.0.1/24 and its peer 10.77.0.2 (in a network namespace of its\n"
-    "         own). Exits with the program's status.\n";
+    "         own); --radio puts the simulated radio modem of that vendor (radiosim: harxon,\n"
+    "         harxonmini, alinco, satel; journal <dir>/radio.journal) on the radio's line\n"
+    "         /dev/ttyHS5; --mcu the simulated IMU micro-controller (mcusim; journal\n"
+    "         <dir>/mcu.journal, written when it stops) at /dev/ttyHS1, relaying board\n"
+    "         commands to the board's command line. Exits with the program's status.\n";
 
 // The serial ports the receiver opens: radio, serial output.
 constexpr const char* kSerialPorts[] = {"/dev/ttyHS5", "/dev/ttyMSM0"};
 
-// The GNSS board's data port, where the simulated board's program (beside
-// this launcher) links its data line; it answers board commands there and
-// streams its logs once a second. Its journal and output stay in the root.
-constexpr char kBoardPort[] = "/dev/ttyHS3";
-constexpr char kBoardProgram[] = "gnss_board_sim";
+// A simulated peer, a program beside this launcher, that links its end of
+// a line at a device path of the root; its standard streams go to a file
+// in the root.
+struct LinkedPeer {
+    const char* device;
+    const char* program;
+    const char* output;
+};
+
+// The GNSS board's data port, where the simulated board answers board
+// commands and streams its logs once a second. Its journal, the correction
+// bytes it received as they came and its output stay in the root.
+constexpr LinkedPeer kBoard = {"/dev/ttyHS3", "gnss_board_sim", "gnss_board.txt"};
 constexpr char kBoardJournal[] = "gnss_board.journal";
-// The correction bytes the board received, as they came.
 constexpr char kBoardCorrections[] = "gnss_board.corrections";
-constexpr char kBoardOutput[] = "gnss_board.txt";
-constexpr auto kBoardStartLimit = std::chrono::seconds(20);
+// The radio modem on the radio's line (rtk.conf RADIO_UART's default).
+constexpr LinkedPeer kRadio = {"/dev/ttyHS5", "radiosim", "radiosim.txt"};
+constexpr char kRadioJournal[] = "radio.journal";
+// The IMU micro-controller on its line.
+constexpr LinkedPeer kMcu = {"/dev/ttyHS1", "mcusim", "mcusim.txt"};
+constexpr char kMcuJournal[] = "mcu.journal";
+// On the unit with the micro-controller, board commands go through it: the
+// board's command line, linked in the root for the micro-controller.
+constexpr char kBoardCommandLink[] = "gnss_board.command";
+constexpr auto kPeerStartLimit = std::chrono::seconds(20);
 
 volatile sig_atomic_t child = 0;
 
@@ -87,26 +107,67 @@ std::vector<std::unique_ptr<testkit::PtyPair>> LinkSerialPorts(const fs::path& r
     return pairs;
 }
 
+fs::path DeviceLink(const fs::path& root, const char* device) { return root / fs::path(device).relative_path(); }
+
+// Starts the peer with its arguments and waits until its link is there.
+std::unique_ptr<testkit::PeerProgram> StartPeer(const fs::path& root, const LinkedPeer& peer,
+                                                const std::vector<std::string>& arguments) {
+    const fs::path link = DeviceLink(root, peer.device);
+    fs::create_directories(link.parent_path());
+    std::vector<std::string> argv = {(fs::read_symlink("/proc/self/exe").parent_path() / peer.program).string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto program = std::make_unique<testkit::PeerProgram>(argv, root / peer.output);
+    if (!testkit::WaitUntil([&] { return fs::is_symlink(link) || !program->Running(); }, kPeerStartLimit) ||
+        !fs::is_symlink(link)) {
+        throw std::runtime_error(std::string(peer.program) + " did not come up at " + peer.device + ": see " +
+                                 (root / peer.output).string());
+    }
+    return program;
+}
+
+// The simulated peers a run asked for beyond the board.
+struct PeerChoice {
+    std::string radioVendor;  // none when empty
+    bool mcu = false;
+};
+
 // The simulated board on the board's data port, unless the root links that
 // port already (a test that drives the board's line made it); null then.
-std::unique_ptr<testkit::PeerProgram> StartBoard(const fs::path& root) {
-    const fs::path link = root / fs::path(kBoardPort).relative_path();
-    if (fs::is_symlink(link)) {
+// With the micro-controller, the board's command line is linked at
+// `commandLink` for it to relay board commands to.
+std::unique_ptr<testkit::PeerProgram> StartBoard(const fs::path& root, const fs::path& commandLink) {
+    if (fs::is_symlink(DeviceLink(root, kBoard.device))) {
         return nullptr;
     }
-    fs::create_directories(link.parent_path());
-    const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / kBoardProgram;
-    auto board =
-        std::make_unique<testkit::PeerProgram>(std::vector<std::string>{program.string(), "--data", link.string(),
-                                                                        "--journal", (root / kBoardJournal).string(),
-                                                                        "--corrections",
-                                                                        (root / kBoardCorrections).string()},
-                                               root / kBoardOutput);
-    if (!testkit::WaitUntil([&] { return fs::is_symlink(link) || !board->Running(); }, kBoardStartLimit) ||
-        !fs::is_symlink(link)) {
-        throw std::runtime_error("the simulated GNSS board did not come up: see " + (root / kBoardOutput).string());
+    std::vector<std::string> arguments = {"--data",        DeviceLink(root, kBoard.device).string(),
+                                          "--journal",     (root / kBoardJournal).string(),
+                                          "--corrections", (root / kBoardCorrections).string()};
+    if (!commandLink.empty()) {
+        arguments.insert(arguments.end(), {"--command", commandLink.string()});
     }
-    return board;
+    return StartPeer(root, kBoard, arguments);
+}
+
+std::vector<std::unique_ptr<testkit::PeerProgram>> StartPeers(const fs::path& root, const PeerChoice& choice) {
+    std::vector<std::unique_ptr<testkit::PeerProgram>> peers;
+    const fs::path boardCommand = choice.mcu ? root / kBoardCommandLink : fs::path();
+    if (auto board = StartBoard(root, boardCommand)) {
+        peers.push_back(std::move(board));
+    }
+    if (!choice.radioVendor.empty()) {
+        peers.push_back(
+            StartPeer(root, kRadio,
+                      {choice.radioVendor, DeviceLink(root, kRadio.device).string(), (root / kRadioJournal).string()}));
+    }
+    if (choice.mcu) {
+        std::vector<std::string> arguments = {"--link", DeviceLink(root, kMcu.device).string(), "--journal",
+                                              (root / kMcuJournal).string()};
+        if (fs::is_symlink(boardCommand)) {
+            arguments.insert(arguments.end(), {"--board-command", boardCommand.string()});
+        }
+        peers.push_back(StartPeer(root, kMcu, arguments));
+    }
+    return peers;
 }
 
 // Exits with the program's status once it ends; signals to the launcher go
@@ -147,14 +208,19 @@ int RunChild(const std::vector<std::string>& program) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int Build(const fs::path& root) {
+int Build(const fs::path& root, bool cameraUnit) {
     fs::create_directories(root);
     setenv("RX_SYSROOT", root.c_str(), 1);
-    testkit::BuildSandboxRoot(root);
+    if (!cameraUnit) {
+        testkit::BuildSandboxRoot(root);
+        return 0;
+    }
+    testkit::BuildSandboxRoot(root, testkit::SandboxCameraIdentity());
+    testkit::WriteSandboxCameraCalibration();
     return 0;
 }
 
-int Run(const fs::path& root, bool withNetwork, const std::vector<std::string>& program) {
+int Run(const fs::path& root, bool withNetwork, const PeerChoice& choice, const std::vector<std::string>& program) {
     if (program.empty()) {
         return Fail("no program to run");
     }
@@ -162,9 +228,11 @@ int Run(const fs::path& root, bool withNetwork, const std::vector<std::string>& 
     if (withNetwork && !testkit::SetUpSandboxNetwork(failure)) {
         return Fail("the sandbox network could not be set up: " + failure);
     }
-    const auto ports = LinkSerialPorts(root);
-    const auto board = StartBoard(root);
     setenv("RX_SYSROOT", root.c_str(), 1);
+    // The peers first: the radio's line is then the radio's, not a bare
+    // pseudo-terminal's.
+    const auto peers = StartPeers(root, choice);
+    const auto ports = LinkSerialPorts(root);
     const fs::path stubs = testkit::SandboxStubDir(root);
     const std::string path = stubs.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
     setenv("PATH", path.c_str(), 1);
@@ -175,21 +243,41 @@ int Run(const fs::path& root, bool withNetwork, const std::vector<std::string>& 
     return RunChild(program);
 }
 
+// `run <dir> [--net] [--radio <vendor>] [--mcu] -- <program...>`.
+int ParseRun(const std::vector<std::string>& args) {
+    bool withNetwork = false;
+    PeerChoice choice;
+    for (size_t next = 2; next < args.size(); ++next) {
+        if (args[next] == "--") {
+            return Run(fs::absolute(args[1]), withNetwork, choice, {args.begin() + next + 1, args.end()});
+        }
+        if (args[next] == "--net") {
+            withNetwork = true;
+        } else if (args[next] == "--mcu") {
+            choice.mcu = true;
+        } else if (args[next] == "--radio" && next + 1 < args.size()) {
+            choice.radioVendor = args[++next];
+        } else {
+            break;
+        }
+    }
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.size() == 2 && args[0] == "root") {
-            return Build(fs::absolute(args[1]));
+            return Build(fs::absolute(args[1]), false);
         }
-        if (args.size() >= 4 && args[0] == "run") {
-            size_t next = 2;
-            const bool withNetwork = args[next] == "--net";
-            next += withNetwork ? 1 : 0;
-            if (next < args.size() && args[next] == "--") {
-                return Run(fs::absolute(args[1]), withNetwork, {args.begin() + next + 1, args.end()});
-            }
+        if (args.size() == 3 && args[0] == "root" && args[2] == "--camera-unit") {
+            return Build(fs::absolute(args[1]), true);
+        }
+        if (args.size() >= 2 && args[0] == "run") {
+            return ParseRun(args);
         }
     } catch (const std::exception& error) {
         return Fail(error.what());

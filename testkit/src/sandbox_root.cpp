@@ -164,6 +164,27 @@ SandboxIdentity SandboxImu5Identity() {
     return identity;
 }
 
+SandboxIdentity SandboxCameraIdentity() {
+    SandboxIdentity identity;
+    identity.partNumber = "624-00A1275";
+    return identity;
+}
+
+void WriteSandboxCameraCalibration() {
+    constexpr double kIntrinsics[4] = {500, 500, 320, 200};
+    constexpr double kDistortion[5] = {};
+    constexpr double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    CDeviceInfoStore store;
+    for (const DevCamera_t camera : {DEV_CAMERA_FRONT, DEV_CAMERA_BOTTOM}) {
+        store.UpdateVisionPara(camera, VISION_PARA_INTRINSICS, kIntrinsics, 4);
+        store.UpdateVisionPara(camera, VISION_PARA_DISTORTION, kDistortion, 5);
+        store.UpdateVisionPara(camera, VISION_PARA_EXTRINSICS, kIdentity, 16);
+    }
+    if (store.FlushInfo() != 0) {
+        throw std::runtime_error("sandbox root: the camera calibration could not be written");
+    }
+}
+
 std::string SandboxSsid(const SandboxIdentity& identity) { return "MX77GNSS-" + identity.serial; }
 
 void WriteDeviceInfo(const SandboxIdentity& identity) {

@@ -30,6 +30,15 @@ struct SandboxIdentity {
 // /data/misc/korvan/mcufw.
 SandboxIdentity SandboxImu5Identity();
 
+// The survey camera unit with bottom and front stakeout cameras and the IMU
+// micro-controller (part number "624-00A1275").
+SandboxIdentity SandboxCameraIdentity();
+
+// Both cameras calibrated: intrinsics 500 500 320 200 (a 640x400 picture),
+// no distortion, an identity transformation; written into the root's
+// device information block. RX_SYSROOT must name the root.
+void WriteSandboxCameraCalibration();
+
 // The receiver's own wireless network name for an identity.
 std::string SandboxSsid(const SandboxIdentity& identity = {});
 

@@ -1,0 +1,104 @@
+// The sandbox as scripts/sandbox runs it: the camera unit's root built by
+// the launcher, rxcore with the radio modem and the IMU micro-controller
+// simulators on their lines, the camera hardware stand-in and the simulated
+// algorithm library; the field book at the terminal and the photo tool
+// reaching it from the sandbox network.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fieldbook_sandbox.h"
+#include "testkit/run_program.h"
+
+namespace commands_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FullSandbox : public FieldBookSandbox {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!testkit::NamespacesAvailable(why)) {
+            GTEST_SKIP() << why;
+        }
+        ASSERT_EQ(0, testkit::RunProgram({RXSANDBOX_PATH, "root", root.path().string(), "--camera-unit"},
+                                         output / "root.txt"))
+            << testkit::ReadFile(output / "root.txt");
+        setenv("VISION_PHG_LIB_NAME", FEATURESIM_PATH, 1);
+        setenv("CAMHAL_JOURNAL", (output / "camhal.journal").c_str(), 1);
+        setenv("CAMERA_SURV_WIDTH", "640", 1);
+        setenv("CAMERA_SURV_HEIGHT", "400", 1);
+    }
+
+    // The launcher's command with the radio modem and the micro-controller.
+    std::vector<std::string> Command(const std::vector<std::string>& program, bool withNetwork) const override {
+        std::vector<std::string> command = FieldBookSandbox::Command(program, withNetwork);
+        const auto launcherPath = std::find(command.begin(), command.end(), RXSANDBOX_PATH);
+        command.insert(std::find(launcherPath, command.end(), "--"), {"--radio", "harxonmini", "--mcu"});
+        return command;
+    }
+
+    // A sandbox tool run in rxcore's user and network namespaces, from the
+    // field book's address; its exit status, its output in `text`.
+    int RunInSandbox(const std::vector<std::string>& tool, std::string& text) const {
+        std::vector<std::string> command = {
+            "nsenter", "--target", std::to_string(pid), "--user", "--net", "--preserve-credentials", "--"};
+        command.insert(command.end(), tool.begin(), tool.end());
+        const fs::path file = output / (fs::path(tool.front()).filename().string() + ".txt");
+        const int status = testkit::RunProgram(command, file);
+        text = testkit::ReadFile(file);
+        return status;
+    }
+
+    std::string Journal(const char* name) const {
+        const fs::path file = root.path() / name;
+        return fs::exists(file) ? testkit::ReadFile(file) : std::string();
+    }
+};
+
+TEST_F(FullSandbox, TheModeSwitchReachesTheRadioModemAndAKeyFramePhotoIsNamed) {
+    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    EXPECT_NE(std::string::npos, RxcoreLog().find("Radio Model Harxon Mini."));
+
+    // Each command after the one before; the mode's after the switch is done.
+    std::string replies;
+    ASSERT_EQ(0, RunInSandbox({RXFBCLIENT_PATH, testkit::kSandboxWlanAddress, std::to_string(kFieldBookPort), "--from",
+                               testkit::kSandboxPeerAddress, "--wait", "60", "login", "mode rover radio"},
+                              replies))
+        << replies;
+    EXPECT_TRUE(std::regex_search(replies, std::regex("(^|\n)<version-[0-9]+ OK\n")));
+    const size_t modeAck = replies.find("<mode-rover OK\n");
+    ASSERT_NE(std::string::npos, modeAck) << replies;
+    EXPECT_NE(std::string::npos, replies.find("#devinfo,rover,radio,", modeAck)) << replies;
+    EXPECT_TRUE(replies.ends_with("<devinfo OK\n")) << replies;
+    // The rover's radio set up by then: its frequency was tuned.
+    EXPECT_NE(std::string::npos, Journal("radio.journal").find("458.05000")) << Journal("radio.journal");
+
+    std::string photo;
+    ASSERT_EQ(0, RunInSandbox({RXPHOTO_PATH, testkit::kSandboxWlanAddress, "8776", "--from",
+                               testkit::kSandboxPeerAddress, "--wait", "60"},
+                              photo))
+        << photo;
+    std::smatch name;
+    ASSERT_TRUE(std::regex_search(photo, name, std::regex("key-frame photo: ([0-9]+(_[0-9]+)?\\.jpg)\n"))) << photo;
+    bool stored = false;
+    for (const auto& entry : fs::recursive_directory_iterator(root.at("/oem/record"))) {
+        stored = stored || entry.path().filename() == name[1].str();
+    }
+    EXPECT_TRUE(stored) << name[1];
+
+    // The peers stop with the launcher: their links go, the
+    // micro-controller's journal is written and holds the camera trigger.
+    EXPECT_EQ(0, Terminate(pid, *launcher));
+    EXPECT_FALSE(fs::is_symlink(root.at("/dev/ttyHS5")));
+    EXPECT_FALSE(fs::is_symlink(root.at("/dev/ttyHS1")));
+    EXPECT_NE(std::string::npos, Journal("mcu.journal").find("app ")) << Journal("mcu.journal");
+}
+
+}  // namespace
+}  // namespace commands_test
