@@ -110,11 +110,14 @@ std::vector<std::unique_ptr<testkit::PtyPair>> LinkSerialPorts(const fs::path& r
 fs::path DeviceLink(const fs::path& root, const char* device) { return root / fs::path(device).relative_path(); }
 
 // Starts the peer with its arguments and waits until its link is there.
+// The peer is told to stop when the launcher dies: a launcher killed before
+// it could stop its peers (a test's hard stop) leaves none running.
 std::unique_ptr<testkit::PeerProgram> StartPeer(const fs::path& root, const LinkedPeer& peer,
                                                 const std::vector<std::string>& arguments) {
     const fs::path link = DeviceLink(root, peer.device);
     fs::create_directories(link.parent_path());
-    std::vector<std::string> argv = {(fs::read_symlink("/proc/self/exe").parent_path() / peer.program).string()};
+    std::vector<std::string> argv = {"setpriv", "--pdeathsig", "TERM", "--",
+                                     (fs::read_symlink("/proc/self/exe").parent_path() / peer.program).string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto program = std::make_unique<testkit::PeerProgram>(argv, root / peer.output);
     if (!testkit::WaitUntil([&] { return fs::is_symlink(link) || !program->Running(); }, kPeerStartLimit) ||
