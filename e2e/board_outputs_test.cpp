@@ -127,9 +127,9 @@ TEST_F(E2eBoardOutputs, NmeaAndTheBestPositionReachTheFieldBookACastClientAndThe
 
 // A unit with the Unicore board of type 1 (part number digit 10: '1'), its
 // board the test's own: a fixed solution in GGA, no best position.
-class E2eBoardOneOutputs : public E2eSandbox {
+class E2eBoardOneOutputs : public WithOwnBoard<E2eSandbox> {
 protected:
-    E2eBoardOneOutputs() { identity.partNumber = "519-00A1171"; }
+    E2eBoardOneOutputs() : WithOwnBoard(BoardOne()) { identity.partNumber = "519-00A1171"; }
     static testkit::GnssBoardSim::Options BoardOne() {
         testkit::GnssBoardSim::Options options;
         options.family = testkit::GnssBoardSim::Family::kUnicore;
@@ -138,17 +138,6 @@ protected:
         options.ggaQuality = 4;
         return options;
     }
-    void SetUp() override {
-        E2eSandbox::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        fs::create_directories(root.at("/dev"));
-        fs::create_symlink(board.dataPath(), root.at("/dev/ttyHS3"));
-        board.StartTicking();
-    }
-
-    testkit::GnssBoardSim board{BoardOne()};
 };
 
 // Board type 1's fixed solution counts as float (quality 5) while the last

@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "controller_test/sandboxed_rxcore.h"
@@ -156,6 +158,26 @@ private:
                            std::to_string(error) + ")";
         }
     }
+};
+
+// A fixture of the suite with a board of the test's own on the board's
+// data port (the launcher then starts none), its epochs going out once a
+// second.
+template <class Fixture>
+class WithOwnBoard : public Fixture {
+protected:
+    explicit WithOwnBoard(testkit::GnssBoardSim::Options options) : board(std::move(options)) {}
+    void SetUp() override {
+        Fixture::SetUp();
+        if (this->IsSkipped()) {
+            return;
+        }
+        std::filesystem::create_directories(this->root.at("/dev"));
+        std::filesystem::create_symlink(board.dataPath(), this->root.at("/dev/ttyHS3"));
+        board.StartTicking();
+    }
+
+    testkit::GnssBoardSim board;
 };
 
 }  // namespace e2e

@@ -1,12 +1,15 @@
-// Scenario 6, the parts that need no GNSS board: the battery report of the
-// supervision step, and the Wi-Fi restart after a field book's link was
-// lost, on its own after ten seconds or asked for by the serial field book.
+// Scenario 6: the battery report of the supervision step, the Wi-Fi
+// restart after a field book's link was lost, on its own after ten seconds
+// or asked for by the serial field book, and the report of a static
+// recording every third tick.
 
 #include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "controller_test/configure.h"
@@ -14,6 +17,7 @@
 #include "scenario_lines.h"
 #include "testkit/output_capture.h"
 #include "testkit/pty_pair.h"
+#include "testkit/run_program.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -105,6 +109,99 @@ TEST_F(E2eSupervision, TheSerialFieldBookAsksForTheWifiRestart) {
     serial.SendCommand("lostwifi MX77GNSS-OTHER");
     EXPECT_EQ("<lostwifi-MX77GNSS-OTHER NG UnMatch", NextAck(serial));
     EXPECT_EQ(1, Resets()) << testing::PrintToString(Journal());
+    Stop();
+}
+
+// The unit's board of its own, streaming also the compressed range log the
+// recorder cuts its segments from.
+class E2eStaticRecording : public WithOwnBoard<E2eSupervision> {
+protected:
+    E2eStaticRecording() : WithOwnBoard(Board()) {}
+    static testkit::GnssBoardSim::Options Board() {
+        testkit::GnssBoardSim::Options options;
+        options.commandLine = false;
+        options.outputs = testkit::GnssBoardSim::kAllOutputs | testkit::GnssBoardSim::kRangeCmp;
+        return options;
+    }
+
+    // The text of a Base64 field, decoded by the shell's base64.
+    std::string Decoded(const std::string& encoded) const {
+        const fs::path decoded = output / "decoded";
+        EXPECT_EQ(0, testkit::RunProgram({"sh", "-c", "printf %s \"$0\" | base64 -d", encoded}, decoded)) << encoded;
+        return testkit::ReadFile(decoded);
+    }
+};
+
+// "#STATICFILEA,<name in Base64>,<bytes>,<minutes>", split.
+struct RecordingReport {
+    std::string encodedName;
+    long bytes = -1;
+    long minutes = -1;
+    std::chrono::steady_clock::time_point at;
+};
+
+RecordingReport ParseRecordingReport(const std::string& line) {
+    RecordingReport report;
+    report.at = std::chrono::steady_clock::now();
+    std::vector<std::string> fields;
+    std::istringstream text(line);
+    for (std::string field; std::getline(text, field, ',');) {
+        fields.push_back(field);
+    }
+    if (fields.size() == 4 && fields[0] == "#STATICFILEA") {
+        report.encodedName = fields[1];
+        report.bytes = std::strtol(fields[2].c_str(), nullptr, 10);
+        report.minutes = std::strtol(fields[3].c_str(), nullptr, 10);
+    }
+    return report;
+}
+
+// The recorder begins its segment at the board's first range log, four
+// seconds after the start; from then on every third tick of the
+// supervision step reports it to the logged-in field book.
+TEST_F(E2eStaticRecording, ABegunRecordingIsReportedEveryThirdTick) {
+    ASSERT_GT(Start(), 0) << testkit::ReadFile(output / "rxcore.txt");
+    const auto client = LoggedIn();
+    ASSERT_TRUE(client) << RxcoreLog();
+    // Ten minutes at one second, elevation 10, antenna 0 m vertical, the
+    // raw file and no RINEX.
+    client->SendCommand("staticrecd auto 10 1 10 0 1 1 0");
+    ASSERT_EQ("<staticrecd-auto OK", NextAck(*client));
+
+    std::vector<RecordingReport> reports;
+    for (int i = 0; i < 3; ++i) {
+        const std::string line = NextReport(*client, "#STATICFILEA,", 60s);
+        reports.push_back(ParseRecordingReport(line));
+        ASSERT_GE(reports.back().bytes, 0) << line << "\n" << RxcoreLog();
+    }
+    const std::string name = Decoded(reports.front().encodedName);
+    const fs::path staticRoot = root.at("/oem/record/static");
+    fs::path recording;
+    for (const auto& entry : fs::recursive_directory_iterator(staticRoot)) {
+        if (entry.path().filename() == name + ".KVN") {
+            recording = entry.path();
+        }
+    }
+    ASSERT_FALSE(recording.empty()) << name << " is no recording under " << staticRoot;
+    EXPECT_EQ("kvn", recording.parent_path().filename());
+    for (size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports.front().encodedName, reports[i].encodedName) << "one segment";
+        EXPECT_EQ(0, reports[i].minutes) << "not a minute old yet";
+        if (i > 0) {
+            EXPECT_GT(reports[i].bytes, reports[i - 1].bytes) << "the board's logs go on into the file";
+            EXPECT_LT(reports[i].at - reports[i - 1].at, 20s);
+        }
+    }
+    EXPECT_GE(static_cast<long>(fs::file_size(recording)), reports.back().bytes);
+    // Six ticks of a second between the first and the third report, not two.
+    EXPECT_GT(reports.back().at - reports.front().at, 4s);
+
+    // Stopped, the recording is no longer reported.
+    client->SendCommand("staticrecd off");
+    ASSERT_EQ("<staticrecd-off OK", NextAck(*client));
+    ASSERT_NE("(nothing)", NextReport(*client, "#staticcfg,off,")) << "the recording stopped";
+    EXPECT_FALSE(client->NextWhere(
+        [](const testkit::FieldBookItem& item) { return item.Line().starts_with("#STATICFILEA,"); }, 7s));
     Stop();
 }
 

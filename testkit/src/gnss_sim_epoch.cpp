@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devutil/gnss_geodesy.h"
+#include "devutil/gnss_sat.h"
 #include "devutil/gnss_time.h"
 #include "rtcm3_writer.h"
 #include "testkit/binlog_builder.h"
@@ -20,6 +21,7 @@ constexpr unsigned kL1CaSignal = 2;  // MSM signal id of GPS L1 C/A and GLONASS 
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kGlonassAheadOfUtc = 10800.0;
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+constexpr double kGpsL1Hz = 1575.42e6;
 
 // Tracked satellites: ids in ascending order, as the MSM masks list them.
 constexpr std::array<unsigned, 5> kGpsPrns = {2, 5, 12, 25, 29};
@@ -106,6 +108,24 @@ std::vector<rtcm3::MsmSatellite> Satellites(const std::array<unsigned, N>& ids, 
     return satellites;
 }
 
+// The GPS satellites' L1 C/A ranges as the board's range log holds them,
+// the satellites the MSM messages carry.
+std::string RangeLog(const EpochTime& time, double elapsed) {
+    std::vector<RangeObs> records;
+    for (const rtcm3::MsmSatellite& satellite : Satellites(kGpsPrns, elapsed, 20.5e6)) {
+        RangeObs record;
+        record.prn = static_cast<uint16_t>(satellite.id);
+        record.psr = satellite.range;
+        record.adr = -satellite.range * kGpsL1Hz / gnss::kSpeedOfLight;
+        record.cn0 = static_cast<float>(satellite.cn0);
+        record.lockTime = static_cast<float>(elapsed);
+        records.push_back(record);
+    }
+    BinlogBuilder builder;
+    builder.At(time.week, time.secondsOfWeek);
+    return builder.RangeCmp(records);
+}
+
 std::string Observations(const EpochTime& time, double elapsed) {
     const auto gpsMilliseconds = static_cast<uint32_t>(std::llround(time.secondsOfWeek * 1000.0));
     const double glonass = std::fmod(time.secondsOfWeek - gnss::g_curleap + kGlonassAheadOfUtc + gnss::kSecondsPerWeek,
@@ -154,6 +174,9 @@ std::string EpochBytes(const Fix& fix, const EpochTime& time, unsigned outputs, 
     }
     if (outputs & GnssBoardSim::kBestpos) {
         bytes += BestPosition(fix, time);
+    }
+    if (outputs & GnssBoardSim::kRangeCmp) {
+        bytes += RangeLog(time, elapsed);
     }
     if (outputs & GnssBoardSim::kRtcmMsm) {
         bytes += Observations(time, elapsed);

@@ -21,7 +21,8 @@ struct EpochTime {
 };
 
 // The outputs (GnssBoardSim::Output bits) of the epoch, in the order GGA,
-// GSA, RMC, ZDA, best position, MSM 1074 and 1084, station 1005.
+// GSA, RMC, ZDA, best position, compressed range, MSM 1074 and 1084,
+// station 1005.
 // `elapsed` (seconds since the first epoch) moves the satellites.
 std::string EpochBytes(const Fix& fix, const EpochTime& time, unsigned outputs, double elapsed);
 

@@ -161,6 +161,27 @@ TEST(GnssBoardSim, TheBestPositionIsWhatTheLogDecoderReads) {
     }
 }
 
+// The recorder of static data takes the compressed range log: one epoch of
+// the five GPS satellites at the epoch's time, moving as the MSM ranges do.
+TEST(GnssBoardSim, TheRangeLogIsWhatTheLogDecoderReads) {
+    GnssBoardSim sim(WithOutputs(GnssBoardSim::kRangeCmp));
+    LineEnd data(sim.dataPath());
+    auto raw = std::make_unique<gnss::raw_t>();
+    gnss::Initial_raw(raw.get(), 0);
+    std::vector<double> firstRange;
+    for (int epoch = 0; epoch < 2; ++epoch) {
+        sim.Step();
+        std::string log = data.ReadUntilQuiet();
+        int length = static_cast<int>(log.size());
+        ASSERT_EQ(gnss::kRawObservation,
+                  gnss::input_korvanb(raw.get(), reinterpret_cast<unsigned char*>(log.data()), &length));
+        ASSERT_EQ(5, raw->obs.n);
+        EXPECT_DOUBLE_EQ(345600.0 + epoch, raw->obs.time);
+        firstRange.push_back(raw->obs.data[0].P[0]);
+    }
+    EXPECT_NEAR(420.0, firstRange[1] - firstRange[0], 0.5) << "the range moves 420 m a second";
+}
+
 // The header line of a RINEX text whose label starts with `label`.
 std::string HeaderLine(const std::string& rinex, const std::string& label) {
     for (const std::string& line : Lines(rinex)) {
@@ -243,6 +264,8 @@ TEST(GnssBoardSim, SwitchesSelectWhatAnEpochHolds) {
         {GnssBoardSim::kRmc | GnssBoardSim::kBestpos, {"GPRMC", "log42"}},
         {GnssBoardSim::kRtcmMsm, {"rtcm1074", "rtcm1084"}},
         {GnssBoardSim::kRtcm1005, {"rtcm1005"}},
+        {GnssBoardSim::kBestpos | GnssBoardSim::kRangeCmp | GnssBoardSim::kRtcmMsm,
+         {"log42", "log140", "rtcm1074", "rtcm1084"}},
         {0, {}},
     };
     GnssBoardSim sim(WithOutputs(0));

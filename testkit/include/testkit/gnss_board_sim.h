@@ -39,7 +39,8 @@ namespace testkit {
 //
 // Output. Each epoch writes onto the data line, as switched on: NMEA GGA,
 // GSA, RMC and ZDA; the best position (binary log 42); RTCM 3 MSM4 1074
-// (GPS) and 1084 (GLONASS) and the station message 1005. Epochs are one
+// (GPS) and 1084 (GLONASS) and the station message 1005; when asked, the
+// compressed range log (140) of the GPS satellites. Epochs are one
 // second apart in GPS time and go out once a second (StartTicking) or when
 // the test asks (Step). Writes to a line nobody reads are dropped after a
 // short wait, as a serial port would lose them.
@@ -89,6 +90,7 @@ public:
         kBestpos = 1u << 4,
         kRtcmMsm = 1u << 5,   // 1074 and 1084
         kRtcm1005 = 1u << 6,  // after the MSM messages of each epoch
+        kRangeCmp = 1u << 7,  // after the best position; not among kAllOutputs
         kNmea = kGga | kGsa | kRmc | kZda,
         kRtcm = kRtcmMsm | kRtcm1005,
         kAllOutputs = kNmea | kBestpos | kRtcm,
