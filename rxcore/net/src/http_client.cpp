@@ -477,10 +477,11 @@ int CHttpClient::Connect() {
     }
     _channel = std::make_unique<CTcpClient>(CONNID_HTTP);
     _channel->MsgRouter(_router);
-    if (_channel->Open() == 0) {
-        // A failed connect leaves the socket unconnected; the caller learns of
-        // it from its first transfer.
-        _channel->Connect(target->host, static_cast<unsigned int>(target->port));
+    // A failed connect closes the channel again, so that the next Connect
+    // may try anew; the caller learns of it from its first transfer.
+    if (_channel->Open() == 0 && _channel->Connect(target->host, static_cast<unsigned int>(target->port)) != 0) {
+        RTK_LOGE("http connect to %s:%d failed.", target->host.c_str(), target->port);
+        _channel->Close();
     }
     return 0;
 }

@@ -212,6 +212,13 @@ TEST_F(HttpDownload, ConnectionModeTalksToTheServerOfItsUrl) {
     }
 }
 
+TEST(HttpClient, AFailedConnectionMayBeTriedAgain) {
+    CHttpClient client("http://127.0.0.1:" + std::to_string(testkit::FreeTcpPort()) + "/");
+    EXPECT_EQ(0, client.Connect());
+    EXPECT_EQ(-1, client.TimedWrite("x", 1, 0)) << "no server: the channel closed again";
+    EXPECT_EQ(0, client.Connect()) << "not refused as open";
+}
+
 TEST(HttpClient, ConnectionModeRefusesWithoutAPlainUrl) {
     CHttpClient client;
     char buffer[4] = {};
