@@ -15,7 +15,9 @@ void print_stacktrace1();
 void print_stacktrace();
 // Logs "dump_backtrace on signal:%d" at error level, restores the signal's
 // default action (so a second one ends the process as it would have) and
-// prints the frames as print_stacktrace1 does.
+// prints the frames as print_stacktrace1 does. The log call is not
+// async-signal-safe (it may allocate and lock): a debugging aid for fatal
+// signals, not a handler for signals the program expects to survive.
 void dump_backtrace(int signal);
 
 }  // namespace rxentry
