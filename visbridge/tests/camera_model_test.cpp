@@ -262,6 +262,29 @@ TEST_F(ModelTest, SwitchOffElementsCarryTheirKindAndAnOffRecordWithTheCode) {
     }
 }
 
+TEST_F(ModelTest, ADroppedCameraMessageIsLoggedUnderTheAdaptersName) {
+    OutputCapture log(STDOUT_FILENO);
+    CCameraModel::DiscardOldCameraMsg(model->GenCameraMsg("abcd", 4, vc::CAMERA_MSG_HB_CMD), "HbMsgQueue");
+    CCameraModel::DiscardOldCameraMsg(nullptr, "HbMsgQueue");
+    // Installed on a full queue of two, the third put drops frame 1.
+    vc::BlockingQueue<std::shared_ptr<vc::CCameraMsg>> queue(2);
+    queue.SetName("CameraFileWriteQueue");
+    queue.SetDiscardCallback(&CCameraModel::DiscardOldCameraMsg);
+    for (uint32_t sequence = 1; sequence <= 3; ++sequence) {
+        queue.put(FrameMessage(*model, sequence, 0));
+    }
+    const std::string text = log.Take();
+    EXPECT_EQ(1u, CountOf(text, "] CCameraAdapter::DiscardOldMsg. [HbMsgQueue]discard msg, src: 0, dataType: " +
+                                    std::to_string(vc::CAMERA_MSG_HB_CMD) + "\n"))
+        << text;
+    EXPECT_EQ(1u, CountOf(text,
+                          "] CCameraAdapter::DiscardOldMsg. [CameraFileWriteQueue]discard msg, src: 0, "
+                          "dataType: 1\n"))
+        << text;
+    EXPECT_EQ(1u, CountOf(text, "] DiscardOldMsg [1]\n")) << text;
+    EXPECT_EQ(2u, CountOf(text, "DiscardOldMsg.")) << "nothing for an empty element: " << text;
+}
+
 TEST_F(ModelTest, ADroppedKeyFrameElementLogsTheSequenceOfItsCameraMessage) {
     const std::vector<uint8_t> command = WireBytes().head(8, 12).u32(0).u32(0x01020304).u32(0);
     const struct {

@@ -1,11 +1,16 @@
 #include "common/vc_common.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <regex>
+#include <string>
 
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
@@ -23,6 +28,48 @@ TEST(VcCommon, TimeStringsAreLocalTime) {
     tzset();
     EXPECT_EQ("20251021_115530", CVcCommon::GetTimeStr(timeval{1761044130, 0}));
     EXPECT_EQ(15u, CVcCommon::GetCurrTimeStr().size());
+}
+
+TEST(VcCommon, FileNameFromTheCurrentTimeAndAValue) {
+    const std::regex form(R"(\d{8}_\d{6}_000000123456)");
+    const std::string name = CVcCommon::get_filename_from_timeval(123456);
+    EXPECT_TRUE(std::regex_match(name, form)) << name;
+}
+
+TEST(VcCommon, ChangeExtensionReplacesWhatFollowsTheLastDot) {
+    const struct {
+        const char* name;
+        const char* extension;
+        std::optional<std::string> changed;
+    } rows[] = {
+        {"a.raw", "jpg", "a.jpg"},      {"run.v2/img.tar.gz", "bz2", "run.v2/img.tar.bz2"},
+        {"name.", "jpg", "name.jpg"},   {"a.raw", "", "a."},
+        {"noext", "jpg", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.changed, CVcCommon::change_extension(row.name, row.extension)) << row.name;
+    }
+}
+
+TEST(VcCommon, XioctlGivesTheIoctlResult) {
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    ASSERT_EQ(3, write(pipeFds[1], "abc", 3));
+    int pending = 0;
+    EXPECT_EQ(0, CVcCommon::xioctl(pipeFds[0], FIONREAD, &pending));
+    EXPECT_EQ(3, pending);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    errno = 0;
+    EXPECT_EQ(-1, CVcCommon::xioctl(pipeFds[0], FIONREAD, &pending));
+    EXPECT_EQ(EBADF, errno);
+}
+
+TEST(VcCommon, ErrnoExitReportsTheErrorAndReturns) {
+    OutputCapture err(STDERR_FILENO);
+    errno = ENOENT;
+    CVcCommon::errno_exit("VIDIOC_DQBUF");
+    EXPECT_EQ("VIDIOC_DQBUF error 2, No such file or directory\n", err.Take());
 }
 
 // Frames 100 ms apart: true at the first call, false for the next ten (up to

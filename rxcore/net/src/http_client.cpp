@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "iobase/rtk_types.h"
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
+#include "net/tcp_client.h"
 #include "taskkit/unique_fd.h"
 
 namespace {
@@ -113,7 +116,7 @@ struct ConnectionCloser {
 };
 using Connection = std::unique_ptr<mg_connection, ConnectionCloser>;
 
-Connection Connect(const HttpTarget& target, const std::string& trustFile, char* error) {
+Connection OpenConnection(const HttpTarget& target, const std::string& trustFile, char* error) {
     InitLibrary();
     if (!target.tls) {
         return Connection(mg_connect_client(target.host.c_str(), target.port, 0, error, kErrorSize));
@@ -248,6 +251,62 @@ std::optional<std::string_view> FirstLongLine(std::string_view text) {
     }
 }
 
+// A GET whose answer is 200 with a body length.
+struct Download {
+    Connection connection;  // null when the transfer ends before the body
+    long long length = 0;
+    int result = 0;  // what the transfer then returns
+};
+
+// Sends the GET of the target and reads the answer's head: the download, or
+// -1 (no answer, a status other than 200) or 0 (no body length) to end with.
+Download OpenDownload(const HttpTarget& target, const std::string& trustFile) {
+    char error[kErrorSize] = {};
+    Download download{.connection = OpenConnection(target, trustFile, error), .result = -1};
+    mg_connection* connection = download.connection.get();
+    if (!connection ||
+        mg_printf(connection, "GET %s HTTP/1.1\r\nHost: %s\r\n\r\n", target.path.c_str(), target.host.c_str()) <= 0 ||
+        mg_get_response(connection, error, kErrorSize, kResponseTimeoutMs) < 0) {
+        RTK_LOGE("http download request failed.");
+        if (error[0] != '\0') {
+            RTK_LOGE("%s", error);
+        }
+        download.connection.reset();
+        return download;
+    }
+    const mg_response_info* response = mg_get_response_info(connection);
+    download.length = response->content_length;
+    if (response->status_code != kStatusOk) {
+        RTK_LOGE("http get response failed, status code: %d.", response->status_code);
+        download.connection.reset();
+    } else if (download.length < 1) {
+        RTK_LOGW("http download invalid length %lld.", download.length);
+        download.connection.reset();
+        download.result = 0;
+    }
+    return download;
+}
+
+// Reads the body until at least 1 % of it has arrived: the bytes per
+// millisecond (a read that took under a microsecond counts as one), or 0
+// when a read fails or the body ends before.
+int MeasureSpeed(mg_connection* connection, long long length) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    char chunk[kChunkSize];
+    long long received = 0;
+    while (received * 100 / length < 1) {
+        const int count = mg_read(connection, chunk, kChunkSize);
+        if (count <= 0) {
+            return 0;
+        }
+        received += count;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    const long long speed = received * 1000 / std::max<long long>(elapsed, 1);
+    return static_cast<int>(std::min<long long>(speed, std::numeric_limits<int>::max()));
+}
+
 void LogTarget(const char* url, const HttpTarget& target) {
     RTK_LOGI("http request url==>%s", url);
     RTK_LOGI("http request addr:%s, port:%d, path:%s, file:%s.", target.host.c_str(), target.port, target.path.c_str(),
@@ -271,9 +330,24 @@ std::optional<HttpTarget> Admit(const char* url, const std::string& trustFile) {
 
 }  // namespace
 
+CHttpClient::CHttpClient() = default;
+
+CHttpClient::CHttpClient(std::string url) : _url(std::move(url)) {}
+
+CHttpClient::~CHttpClient() = default;
+
 int CHttpClient::SetRouter(CRouter* router) {
     const std::lock_guard lock(_mutex);
     _router = router;
+    if (_channel) {
+        _channel->MsgRouter(router);
+    }
+    return 0;
+}
+
+int CHttpClient::SetHttpUrl(std::string url) {
+    const std::lock_guard lock(_mutex);
+    _url = std::move(url);
     return 0;
 }
 
@@ -314,28 +388,11 @@ int CHttpClient::Request(const char* url, const char* dir, char* buf, int size) 
         return -1;
     }
     const HttpTarget& target = transfer->target;
-    char error[kErrorSize] = {};
-    const Connection connection = Connect(target, transfer->trustFile, error);
-    if (!connection ||
-        mg_printf(connection.get(), "GET %s HTTP/1.1\r\nHost: %s\r\n\r\n", target.path.c_str(), target.host.c_str()) <=
-            0 ||
-        mg_get_response(connection.get(), error, kErrorSize, kResponseTimeoutMs) < 0) {
-        RTK_LOGE("http download request failed.");
-        if (error[0] != '\0') {
-            RTK_LOGE("%s", error);
-        }
-        return -1;
+    const Download download = OpenDownload(target, transfer->trustFile);
+    if (!download.connection) {
+        return download.result;
     }
-    const mg_response_info* response = mg_get_response_info(connection.get());
-    if (response->status_code != kStatusOk) {
-        RTK_LOGE("http get response failed, status code: %d.", response->status_code);
-        return -1;
-    }
-    const long long length = response->content_length;
-    if (length < 1) {
-        RTK_LOGW("http download invalid length %lld.", length);
-        return 0;
-    }
+    const long long length = download.length;
     RTK_LOGI("http download length %lld.", length);
     std::unique_ptr<PartFile> file;
     if (dir != nullptr) {
@@ -345,8 +402,8 @@ int CHttpClient::Request(const char* url, const char* dir, char* buf, int size) 
         }
     }
 
-    const int copied =
-        ReceiveBody(connection.get(), length, file.get(), buf, size, [this](int percent) { PostProgress(percent); });
+    const int copied = ReceiveBody(download.connection.get(), length, file.get(), buf, size,
+                                   [this](int percent) { PostProgress(percent); });
     if (copied < 0) {
         return -1;
     }
@@ -366,7 +423,7 @@ int CHttpClient::Request2(const char* url, const char* /*dir*/, char* out, int s
     const HttpTarget& target = transfer->target;
     RTK_LOGI("http client_conn ready to connect.");
     char error[kErrorSize] = {};
-    const Connection connection = Connect(target, transfer->trustFile, error);
+    const Connection connection = OpenConnection(target, transfer->trustFile, error);
     RTK_LOGI("%s", error);
     if (connection) {
         RTK_LOGI("http client_conn get.");
@@ -388,6 +445,63 @@ int CHttpClient::Request2(const char* url, const char* /*dir*/, char* out, int s
     }
     RTK_LOGI("http download complete.");
     return 0;
+}
+
+int CHttpClient::TestSpeed(const char* url) {
+    const std::unique_ptr<Transfer> transfer = Begin(url);
+    if (!transfer) {
+        return -1;
+    }
+    const Download download = OpenDownload(transfer->target, transfer->trustFile);
+    if (!download.connection) {
+        return download.result;
+    }
+    RTK_LOGI("http download length %lld.", download.length);
+    const int speed = MeasureSpeed(download.connection.get(), download.length);
+    RTK_LOGI("http download complete.");
+    return speed;
+}
+
+int CHttpClient::Connect() {
+    const std::lock_guard lock(_mutex);
+    if (_url.empty()) {
+        return -1;
+    }
+    const std::optional<HttpTarget> target = SplitUrl(_url);
+    if (!target || target->tls) {
+        RTK_LOGE("http connect refused: the URL is malformed or asks for https.");
+        return -1;
+    }
+    if (_channel && _channel->IsOpen()) {
+        return -1;
+    }
+    _channel = std::make_unique<CTcpClient>(CONNID_HTTP);
+    _channel->MsgRouter(_router);
+    // A failed connect closes the channel again, so that the next Connect
+    // may try anew; the caller learns of it from its first transfer.
+    if (_channel->Open() == 0 && _channel->Connect(target->host, static_cast<unsigned int>(target->port)) != 0) {
+        RTK_LOGE("http connect to %s:%d failed.", target->host.c_str(), target->port);
+        _channel->Close();
+    }
+    return 0;
+}
+
+int CHttpClient::Disconnect() {
+    const std::lock_guard lock(_mutex);
+    if (_channel) {
+        _channel->Close();
+    }
+    return 0;
+}
+
+int CHttpClient::TimedRead(char* buf, int size, unsigned long timeoutUs) {
+    const std::lock_guard lock(_mutex);
+    return _channel ? _channel->TimedRead(buf, size, timeoutUs) : -1;
+}
+
+int CHttpClient::TimedWrite(const char* data, int len, unsigned long timeoutUs) {
+    const std::lock_guard lock(_mutex);
+    return _channel ? _channel->TimedWrite(data, len, timeoutUs) : -1;
 }
 
 int CHttpClient::get_response2(mg_connection* connection, char* buffer, int length, char* error, size_t errorSize) {

@@ -187,6 +187,51 @@ TEST_F(HttpDownload, PostsEachPercentageOnce) {
     EXPECT_EQ(expected, percentages);
 }
 
+TEST_F(HttpDownload, TestSpeedMeasuresTheFirstPercentOfTheBody) {
+    EXPECT_GT(_client.TestSpeed(_server.Url("/a/large.bin").c_str()), 0);
+    EXPECT_NE(std::string::npos, _server.Log().find("\"GET /a/large.bin HTTP/1.1\" 200")) << _server.Log();
+    EXPECT_EQ(-1, _client.TestSpeed(_server.Url("/nothing.bin").c_str()));
+    WriteFile(_www / "empty.bin", "");
+    EXPECT_EQ(0, _client.TestSpeed(_server.Url("/empty.bin").c_str())) << "no length";
+    EXPECT_TRUE(FilesIn(_saved).empty());
+}
+
+TEST_F(HttpDownload, ConnectionModeTalksToTheServerOfItsUrl) {
+    CHttpClient client(_server.Url("/a/b.bin"));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(0, client.Connect());
+        EXPECT_EQ(-1, client.Connect()) << "already open";
+        const std::string request = "GET /a/b.bin HTTP/1.0\r\n\r\n";
+        EXPECT_EQ(static_cast<int>(request.size()),
+                  client.TimedWrite(request.data(), static_cast<int>(request.size()), 5000000));
+        char head[16] = {};
+        ASSERT_GT(client.TimedRead(head, sizeof head - 1, 5000000), 0);
+        EXPECT_TRUE(std::string(head).starts_with("HTTP/1.0 200")) << head;
+        EXPECT_EQ(0, client.Disconnect());
+        EXPECT_EQ(-1, client.TimedRead(head, sizeof head, 0)) << "closed";
+    }
+}
+
+TEST(HttpClient, AFailedConnectionMayBeTriedAgain) {
+    CHttpClient client("http://127.0.0.1:" + std::to_string(testkit::FreeTcpPort()) + "/");
+    EXPECT_EQ(0, client.Connect());
+    EXPECT_EQ(-1, client.TimedWrite("x", 1, 0)) << "no server: the channel closed again";
+    EXPECT_EQ(0, client.Connect()) << "not refused as open";
+}
+
+TEST(HttpClient, ConnectionModeRefusesWithoutAPlainUrl) {
+    CHttpClient client;
+    char buffer[4] = {};
+    EXPECT_EQ(-1, client.Connect()) << "no URL";
+    EXPECT_EQ(-1, client.TimedRead(buffer, sizeof buffer, 0)) << "no channel";
+    EXPECT_EQ(-1, client.TimedWrite("x", 1, 0));
+    EXPECT_EQ(0, client.Disconnect());
+    for (const char* url : {"https://127.0.0.1/x", "http://127.0.0.1:99999/x", "http://a b/x"}) {
+        client.SetHttpUrl(url);
+        EXPECT_EQ(-1, client.Connect()) << url;
+    }
+}
+
 // A router that tries a second download on the first progress message.
 class ReenteringRouter : public CRouter {
 public:

@@ -1,10 +1,12 @@
 #include "common/vc_common.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -54,6 +56,35 @@ std::string CVcCommon::GetTimeStr(const timeval& time) {
         return {};
     }
     return text;
+}
+
+std::string CVcCommon::get_filename_from_timeval(long value) {
+    char number[24];
+    std::snprintf(number, sizeof number, "_%012ld", value);
+    return GetCurrTimeStr() + number;
+}
+
+std::optional<std::string> CVcCommon::change_extension(std::string_view name, std::string_view extension) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string changed(name.substr(0, dot + 1));
+    changed += extension;
+    return changed;
+}
+
+int CVcCommon::xioctl(int fd, unsigned long request, void* argument) {
+    int result = 0;
+    do {
+        result = ioctl(fd, request, argument);
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+void CVcCommon::errno_exit(const char* text) {
+    const int error = errno;
+    std::fprintf(stderr, "%s error %d, %s\n", text, error, std::strerror(error));
 }
 
 std::string CVcCommon::GetCurrTimeStr() {

@@ -23,6 +23,17 @@ public:
     static std::string GetTimeStr(const timeval& time);
     static std::string GetCurrTimeStr();
 
+    // "<current time string>_<value as 12 zero-padded digits>".
+    static std::string get_filename_from_timeval(long value);
+    // The name with everything after its last '.' replaced by the extension
+    // ("a.raw", "jpg" -> "a.jpg"); none for a name without '.'.
+    static std::optional<std::string> change_extension(std::string_view name, std::string_view extension);
+    // ioctl, repeated while a signal interrupts it: its result.
+    static int xioctl(int fd, unsigned long request, void* argument);
+    // Prints "<text> error <errno>, <its description>" to standard error;
+    // despite the name the process goes on.
+    static void errno_exit(const char* text);
+
     // Frame-rate statistic, called once per delivered frame with the
     // caller's state (all 0 at first): true when fps was just recomputed,
     // which happens on the first call and then on the first call more than

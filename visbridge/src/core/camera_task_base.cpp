@@ -70,12 +70,16 @@ void CCameraTaskBase::DiscardOldCameraMsg(const CVcMsg* msg, const std::string& 
         VC_LOGE("DiscardOldMsg. [%s]discard msg, msgType: %d", queueName.c_str(), msg != nullptr ? msg->MsgType() : -1);
         return;
     }
-    VC_LOGE("DiscardOldMsg. [%s]discard msg, src: %d, dataType: %d", queueName.c_str(), camera->MsgSrc(),
-            camera->CameraMsgType());
-    if (camera->CameraMsgType() != CAMERA_MSG_FRAME) {
+    LogDroppedCameraMsg("", *camera, queueName);
+}
+
+void CCameraTaskBase::LogDroppedCameraMsg(const char* who, const CCameraMsg& msg, const std::string& queueName) {
+    VC_LOGE("%sDiscardOldMsg. [%s]discard msg, src: %d, dataType: %d", who, queueName.c_str(), msg.MsgSrc(),
+            msg.CameraMsgType());
+    if (msg.CameraMsgType() != CAMERA_MSG_FRAME) {
         return;
     }
-    if (const std::optional<uint32_t> sequence = FrameSequence(*camera)) {
+    if (const std::optional<uint32_t> sequence = FrameSequence(msg)) {
         VC_LOGE("DiscardOldMsg [%d]", static_cast<int>(*sequence));
     }
 }

@@ -13,6 +13,7 @@
 
 namespace vc {
 
+class CCameraMsg;
 class CVcMsg;
 
 // Base of the camera library's long-running tasks: one named thread running
@@ -43,6 +44,10 @@ public:
     // Logs an item a full queue drops: source and camera message type of a
     // camera message (and a frame's sequence number), the kind of any other.
     virtual void DiscardOldCameraMsg(const CVcMsg* msg, const std::string& queueName);
+    // Logs a dropped camera message at error level as "<who>DiscardOldMsg.
+    // [<queue>]discard msg, src: %d, dataType: %d" and, for a frame, its
+    // sequence number as "DiscardOldMsg [%d]".
+    static void LogDroppedCameraMsg(const char* who, const CCameraMsg& msg, const std::string& queueName);
     // Logs the calling thread's entry with its kernel id, policy and priority.
     virtual void RunTask(const char* name);
 

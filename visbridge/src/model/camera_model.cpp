@@ -13,6 +13,7 @@
 #include "capture/frame_msg.h"
 #include "common/vc_common.h"
 #include "common/vc_log.h"
+#include "core/camera_task_base.h"
 #include "devutil/phg_adapter.h"
 #include "taskkit/comm_func.h"
 
@@ -351,6 +352,12 @@ void CCameraModel::DiscardOldKeyframeMsg(const CCameraKeyFrameMsg& element, cons
     }
     if (const std::optional<uint32_t> sequence = FrameSequence(*element.msg)) {
         VC_LOGE("DiscardOldKeyframeMsg [%d]", static_cast<int>(*sequence));
+    }
+}
+
+void CCameraModel::DiscardOldCameraMsg(const std::shared_ptr<CCameraMsg>& element, const std::string& queueName) {
+    if (element != nullptr) {
+        CCameraTaskBase::LogDroppedCameraMsg("CCameraAdapter::", *element, queueName);
     }
 }
 

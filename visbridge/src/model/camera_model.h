@@ -169,6 +169,10 @@ public:
     // discard callback but is not installed: the key-frame task reports its
     // drops itself, with the frame's GPS time.
     static void DiscardOldKeyframeMsg(const CCameraKeyFrameMsg& element, const std::string& queueName);
+    // Logs a dropped camera message as the tasks do, under the adapter's
+    // name (nothing for an empty element). Fits a camera message queue's
+    // discard callback but is not installed: the tasks report their own drops.
+    static void DiscardOldCameraMsg(const std::shared_ptr<CCameraMsg>& element, const std::string& queueName);
     // A project operation's result (RetProjT 0 to 3) as a response code:
     // 0, 1000, 201, 1001; anything else 1000.
     static VisionRspCodeT TransProjOperCode(int result);

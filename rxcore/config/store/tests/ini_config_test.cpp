@@ -1,11 +1,14 @@
 #include "config/ini_config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "config/file_cfg.h"
+#include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -144,6 +147,25 @@ TEST(FileCfg, OneHolderForTheConfigurationFile) {
     EXPECT_EQ(holder, CFileCfg::GetInst());
     EXPECT_EQ(root.at("/data/misc/korvan/rtk.conf").string(), holder->Path());
     holder->Flush();
+}
+
+TEST(FileCfg, LoadSaveAndPrintLeaveTheFileToTheStore) {
+    testkit::SysRoot root;
+    const auto conf = root.at("/data/misc/korvan/rtk.conf");
+    CFileCfg* holder = CFileCfg::GetInst();
+    testkit::OutputCapture output(STDOUT_FILENO);
+    holder->loadCfg();
+    holder->saveCfg();
+    holder->PrintCfg();
+    EXPECT_FALSE(std::filesystem::exists(conf)) << "nothing created";
+    std::filesystem::create_directories(conf.parent_path());
+    testkit::WriteFile(conf, "WORK_MODE=2 \n");
+    holder->loadCfg();
+    holder->saveCfg();
+    holder->PrintCfg();
+    holder->Flush();
+    EXPECT_EQ("WORK_MODE=2 \n", testkit::ReadFile(conf));
+    EXPECT_EQ("", output.Take());
 }
 
 }  // namespace

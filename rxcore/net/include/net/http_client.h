@@ -6,6 +6,7 @@
 #include <string>
 
 class CRouter;
+class CTcpClient;
 struct mg_connection;
 
 // HTTP/1.1 GET over civetweb's client calls, for the firmware upgrade (a
@@ -22,10 +23,16 @@ struct mg_connection;
 //
 // One transfer at a time per client: a request that finds one running
 // returns -1 at once; the calls run on the caller's thread and block.
+//
+// Besides the transfers, a connection-oriented mode: Connect opens a plain
+// TCP channel to the host of the client's own URL, over which the owner
+// exchanges bytes with TimedWrite and TimedRead until Disconnect.
 class CHttpClient {
 public:
-    CHttpClient() = default;
-    virtual ~CHttpClient() = default;
+    CHttpClient();
+    // The URL of the connection-oriented mode.
+    explicit CHttpClient(std::string url);
+    virtual ~CHttpClient();
     CHttpClient(const CHttpClient&) = delete;
     CHttpClient& operator=(const CHttpClient&) = delete;
 
@@ -33,7 +40,10 @@ public:
     // SYS_CMD_UPGRADE_PROGRESS, the percentage as a native int) from
     // CONNID_HTTP to DEVT_COMM, through SendMsg, each time the percentage
     // changes (1 to 100). 0.
+    // Also the router of the connection's channel. 0.
     int SetRouter(CRouter* router);
+    // Replaces the URL of the connection-oriented mode. 0.
+    int SetHttpUrl(std::string url);
     // The trust file of https requests; by default
     // /data/misc/korvan/update_ca.pem (system path). 0.
     int SetTrustFile(const std::string& path);
@@ -53,6 +63,23 @@ public:
     // `out`; a response other than 200, or no such line, leaves `out` as it
     // was. `dir` is not used. -1 when refused or busy, else 0.
     int Request2(const char* url, const char* dir, char* out, int size);
+    // Downloads the URL until at least 1 % of its length has arrived and
+    // returns the speed in bytes per millisecond (at least 1 once a byte
+    // arrived); 0 for a response without length, a failed read or a body
+    // that ends before 1 %; -1 as for Request.
+    int TestSpeed(const char* url);
+
+    // Opens the channel to the URL's host and port (80 by default) and
+    // connects, blocking. 0, also when the connect fails (the channel then
+    // stays closed); -1 without a URL, for a malformed or https URL (the
+    // channel carries no TLS) or while a channel is open.
+    int Connect();
+    // Closes the channel, if there is one. 0.
+    int Disconnect();
+    // The channel's TimedRead and TimedWrite (time-outs in microseconds):
+    // their results, -1 without a channel.
+    int TimedRead(char* buf, int size, unsigned long timeoutUs);
+    int TimedWrite(const char* data, int len, unsigned long timeoutUs);
 
 private:
     // A running transfer: holds the lock and the busy mark.
@@ -69,7 +96,9 @@ private:
     std::string TrustFile() const;
 
     std::atomic<bool> _busy{false};
-    std::mutex _mutex;  // held for a whole transfer
+    std::string _url;
+    std::mutex _mutex;  // held for a whole transfer and around every use of the channel
     CRouter* _router = nullptr;
+    std::unique_ptr<CTcpClient> _channel;
     std::string _trustFile;
 };
