@@ -341,7 +341,8 @@ TEST_F(E2eTiltSurvey, TiltReportsAndGgaCarryThePluginsPositionCalibrationIsStore
     // Two runs, each with its three files read back whole.
     const testkit::TiltRunFiles runs = testkit::FindTiltRunFiles(root.at("/oem/debug"));
     EXPECT_EQ(2u, runs.size());
-    std::map<unsigned long, std::string> logged;
+    // Each run's tilt log lines as the field book gets them, by time tag.
+    std::vector<std::map<unsigned long, std::string>> logged;
     for (const auto& [stamp, files] : runs) {
         ASSERT_EQ(3u, files.size()) << stamp;
         SCOPED_TRACE(stamp);
@@ -384,26 +385,33 @@ TEST_F(E2eTiltSurvey, TiltReportsAndGgaCarryThePluginsPositionCalibrationIsStore
                 << record.seconds;
         }
 
-        const auto lines = testkit::ReadTiltLog(testkit::ReadFile(files.at("TILTLOG")));
+        const testkit::TiltLog tiltLog = testkit::ReadTiltLog(testkit::ReadFile(files.at("TILTLOG")));
+        EXPECT_EQ(0u, tiltLog.trailing);
+        const auto& lines = tiltLog.lines;
+        auto& runLines = logged.emplace_back();
         EXPECT_GE(lines.size(), 3u);
         for (const FieldBookItem& line : lines) {
             ASSERT_TRUE(line.kind == FieldBookItem::Kind::kReport && line.checked) << line.bytes;
             ASSERT_EQ(17, std::ranges::count(line.Body(), ',')) << line.Line();
             EXPECT_TRUE(line.Line().starts_with("#tiltdata,")) << line.Line();
             EXPECT_NE(towsMs.end(), std::ranges::find(towsMs, TimeTag(line.Line()))) << line.Line();
-            logged[TimeTag(line.Line())] = AsReport(line);
+            runLines[TimeTag(line.Line())] = AsReport(line);
         }
     }
 
-    // Every report the field book received up to the last logged line is
-    // in a tilt log, alike but for the deviations.
-    ASSERT_FALSE(logged.empty());
+    // Every report the field book received while a run logged is in its
+    // tilt log, alike but for the deviations. (A report at the edge of a
+    // run may miss the log: the run ends between the two.)
     EXPECT_GE(tiltReports.size(), 6u);
-    for (const std::string& report : tiltReports) {
-        if (TimeTag(report) <= logged.rbegin()->first) {
-            const auto line = logged.find(TimeTag(report));
-            ASSERT_NE(logged.end(), line) << report;
-            EXPECT_EQ(report, line->second);
+    for (const auto& runLines : logged) {
+        ASSERT_FALSE(runLines.empty());
+        for (const std::string& report : tiltReports) {
+            if (TimeTag(report) >= runLines.begin()->first && TimeTag(report) <= runLines.rbegin()->first) {
+                const auto line = runLines.find(TimeTag(report));
+                ASSERT_NE(runLines.end(), line)
+                    << report << " in a run from " << runLines.begin()->first << " to " << runLines.rbegin()->first;
+                EXPECT_EQ(report, line->second);
+            }
         }
     }
 }

@@ -76,10 +76,10 @@ ImuLog ReadImuLog(const std::string& bytes) {
     return log;
 }
 
-std::vector<FieldBookItem> ReadTiltLog(const std::string& bytes) {
+TiltLog ReadTiltLog(const std::string& bytes) {
     FieldBookReader reader;
     reader.Feed(bytes);
-    return reader.Finish();
+    return {reader.Take(), reader.Held()};
 }
 
 std::string TodayUtc() {

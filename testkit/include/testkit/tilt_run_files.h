@@ -49,9 +49,13 @@ struct ImuLog {
 };
 ImuLog ReadImuLog(const std::string& bytes);
 
-// The tilt log's lines as the field book's reader splits them; a torn last
-// line comes out as an unknown item.
-std::vector<FieldBookItem> ReadTiltLog(const std::string& bytes);
+// The tilt log's lines as the field book's reader splits them.
+struct TiltLog {
+    std::vector<FieldBookItem> lines;
+    // Bytes of a last line without its end (a log still written, or torn).
+    size_t trailing = 0;
+};
+TiltLog ReadTiltLog(const std::string& bytes);
 
 // Today's UTC date as YYYYmmdd.
 std::string TodayUtc();
