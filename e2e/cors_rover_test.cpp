@@ -4,6 +4,7 @@
 // corrections reach the launcher's simulated board byte for byte, and the
 // link comes back after the caster was killed and started again.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -67,7 +68,9 @@ TEST_F(E2eCorsRover, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBac
     ASSERT_TRUE(testkit::WaitUntil([&] { return AtBoard().size() >= before + rtcm.size(); }, 30s))
         << AtBoard().size() - before << " of " << rtcm.size();
     const std::string received = AtBoard().substr(before);
-    EXPECT_EQ(0U, received.find(rtcm)) << "byte for byte; " << received.size() << " bytes";
+    const size_t differs = std::ranges::mismatch(received, rtcm).in1 - received.begin();
+    EXPECT_EQ(0U, received.find(rtcm)) << "byte for byte; " << received.size() << " bytes, the first " << differs
+                                       << " alike, then " << ::testing::PrintToString(received.substr(differs, 200));
     EXPECT_EQ(rtcm.size(), received.size()) << "nothing else";
 
     // Every tick reports the bytes of the link's last second; the reports

@@ -361,6 +361,9 @@ TEST_F(E2eTiltSurvey, TiltReportsAndGgaCarryThePluginsPositionCalibrationIsStore
             uint32_t towMs = 0;
             std::memcpy(&towMs, record.data.data() + 12, sizeof towMs);
             towsMs.push_back(towMs);
+            std::array<double, 3> position{};
+            std::memcpy(position.data(), record.data.data() + 16, sizeof position);
+            EXPECT_EQ(fusion.position, position) << "the packet as the micro-controller sent it";
             // The raw log's records of the packet's samples (sample i: i ms
             // into the second, axes i ... i + 5).
             const double second = towMs % 1000 == 0 ? towMs / 1000 - 1 : towMs / 1000;
