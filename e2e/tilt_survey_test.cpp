@@ -397,7 +397,11 @@ TEST_F(E2eTiltSurvey, TiltReportsAndGgaCarryThePluginsPositionCalibrationIsStore
             ASSERT_TRUE(line.kind == FieldBookItem::Kind::kReport && line.checked) << line.bytes;
             ASSERT_EQ(17, std::ranges::count(line.Body(), ',')) << line.Line();
             EXPECT_TRUE(line.Line().starts_with("#tiltdata,")) << line.Line();
-            EXPECT_NE(towsMs.end(), std::ranges::find(towsMs, TimeTag(line.Line()))) << line.Line();
+            // (The input dump ends first when a run ends: the last lines'
+            // packets may be past it.)
+            if (!towsMs.empty() && TimeTag(line.Line()) <= towsMs.back()) {
+                EXPECT_NE(towsMs.end(), std::ranges::find(towsMs, TimeTag(line.Line()))) << line.Line();
+            }
             runLines[TimeTag(line.Line())] = AsReport(line);
         }
     }
