@@ -4,8 +4,7 @@
 // corrections reach the launcher's simulated board byte for byte, and the
 // link comes back after the caster was killed and started again.
 
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -17,15 +16,13 @@
 
 #include "e2e_sandbox.h"
 #include "scenario_lines.h"
-#include "taskkit/unique_fd.h"
+#include "str2str_caster.h"
 #include "testkit/rtcm3_msm_frame.h"
 
 using namespace std::chrono_literals;
 
 namespace e2e {
 namespace {
-
-constexpr int kCasterPort = 2101;
 
 class E2eCorsRover : public E2eSandbox {
 protected:
@@ -37,71 +34,15 @@ protected:
         if (!hostsRefusal.empty()) {
             GTEST_SKIP() << hostsRefusal;
         }
-        StartCaster();
-    }
-
-    void StartCaster() {
-        caster = std::make_unique<testkit::PeerProgram>(
-            std::vector<std::string>{"str2str", "-in", "tcpsvr://:" + std::to_string(inputPort), "-out",
-                                     "ntripc://u:pw1@:" + std::to_string(kCasterPort) + "/M:STR", "-b", "1"},
-            output / "caster.txt");
-        ASSERT_TRUE(caster->started()) << "str2str (Debian package rtklib) is needed";
-        ASSERT_TRUE(caster->WaitUntilListening(kCasterPort, 20s)) << testkit::ReadFile(output / "caster.txt");
-        ASSERT_TRUE(caster->WaitUntilListening(inputPort, 20s));
-        input = aht::UniqueFd(testkit::ConnectTcp("127.0.0.1", inputPort));
-        ASSERT_TRUE(input);
-    }
-
-    void Push(const std::string& bytes) const {
-        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(input.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL));
+        caster.Start();
     }
 
     std::string AtBoard() const { return testkit::ReadFile(root.path() / "gnss_board.corrections"); }
-
-    // Pushes a frame every half second until the board receives anything
-    // beyond `known` bytes (frames before the rover's request are lost at
-    // the caster), then until nothing more arrives; when it began to
-    // arrive, if it did.
     std::optional<std::chrono::steady_clock::time_point> StreamingBeyond(size_t known, std::chrono::seconds deadline) {
-        int epoch = 1000;
-        const bool arrived = testkit::WaitUntil(
-            [&] {
-                if (AtBoard().size() > known) {
-                    return true;
-                }
-                Push(testkit::Rtcm3MsmEpochs(epoch++, 1));
-                std::this_thread::sleep_for(500ms);
-                return false;
-            },
-            deadline);
-        const auto arrival = std::chrono::steady_clock::now();
-        // Quiet for two seconds: the frames pushed are all in.
-        size_t last = 0;
-        int quiet = 0;
-        testkit::WaitUntil(
-            [&] {
-                std::this_thread::sleep_for(500ms);
-                const size_t now = AtBoard().size();
-                quiet = std::exchange(last, now) == now ? quiet + 1 : 0;
-                return quiet >= 4;
-            },
-            30s);
-        return arrived ? std::optional(arrival) : std::nullopt;
+        return caster.StreamingBeyond([this] { return AtBoard().size(); }, known, deadline);
     }
 
-    // What the caster relayed from its rovers so far.
-    std::string Uploads() {
-        char chunk[4096];
-        for (ssize_t n; (n = ::recv(input.get(), chunk, sizeof chunk, MSG_DONTWAIT)) > 0;) {
-            uploaded.append(chunk, static_cast<size_t>(n));
-        }
-        return uploaded;
-    }
-
-    const int inputPort = testkit::FreeTcpPort();
-    std::unique_ptr<testkit::PeerProgram> caster;
-    aht::UniqueFd input;
-    std::string uploaded;
+    Str2strCaster caster{output / "caster.txt"};
 };
 
 TEST_F(E2eCorsRover, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBackAfterTheCasterDies) {
@@ -110,25 +51,26 @@ TEST_F(E2eCorsRover, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBac
     ASSERT_TRUE(client);
     ASSERT_TRUE(WaitForLog("GNSS Initialized with uart: /dev/ttyHS3.")) << RxcoreLog();
 
-    // "pw1" in Base64.
-    client->SendCommand("roverlink cors caster.test 2101 M u cHcx");
+    client->SendCommand(Str2strCaster::kRoverLink);
     EXPECT_EQ("<roverlink-cors OK", NextAck(*client));
     client->SendCommand("mode rover cors");
     EXPECT_EQ("<mode-rover OK", NextAck(*client));
 
     // The rover asks for /M with the caster's user and password (str2str
     // refuses any other) once the board has a fix.
-    ASSERT_TRUE(StreamingBeyond(0, 60s)) << testkit::ReadFile(output / "caster.txt") << RxcoreLog();
-    EXPECT_TRUE(testkit::WaitUntil([&] { return Uploads().find("$GPGGA,") != std::string::npos; }, 20s))
-        << "the rover's GGA at the caster: " << uploaded;
+    ASSERT_TRUE(StreamingBeyond(0, 60s)) << caster.Log() << RxcoreLog();
+    EXPECT_TRUE(testkit::WaitUntil([&] { return caster.Uploads().find("$GPGGA,") != std::string::npos; }, 20s))
+        << "the rover's GGA at the caster: " << caster.Uploads();
 
     const size_t before = AtBoard().size();
     const std::string rtcm = testkit::Rtcm3MsmEpochs(0, 20);
-    Push(rtcm);
+    caster.Push(rtcm);
     ASSERT_TRUE(testkit::WaitUntil([&] { return AtBoard().size() >= before + rtcm.size(); }, 30s))
         << AtBoard().size() - before << " of " << rtcm.size();
     const std::string received = AtBoard().substr(before);
-    EXPECT_EQ(0U, received.find(rtcm)) << "byte for byte; " << received.size() << " bytes";
+    const size_t differs = std::ranges::mismatch(received, rtcm).in1 - received.begin();
+    EXPECT_EQ(0U, received.find(rtcm)) << "byte for byte; " << received.size() << " bytes, the first " << differs
+                                       << " alike, then " << ::testing::PrintToString(received.substr(differs, 200));
     EXPECT_EQ(rtcm.size(), received.size()) << "nothing else";
 
     // Every tick reports the bytes of the link's last second; the reports
@@ -136,16 +78,16 @@ TEST_F(E2eCorsRover, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBac
     std::string report;
     const bool counted = testkit::WaitUntil(
         [&] {
-            Push(testkit::Rtcm3MsmEpochs(0, 1));
+            caster.Push(testkit::Rtcm3MsmEpochs(0, 1));
             report = NextReport(*client, "#rtkdata,0,");
             return std::regex_match(report, std::regex("#rtkdata,0,[1-9][0-9]*,rtcm3"));
         },
         60s);
     EXPECT_TRUE(counted) << report;
 
-    caster->Stop();
+    caster.Stop();
     EXPECT_TRUE(WaitForLog("Ntrip client is closed, reset.")) << RxcoreLog();
-    StartCaster();
+    caster.Start();
     const auto returned = std::chrono::steady_clock::now();
     const auto streaming = StreamingBeyond(AtBoard().size(), 60s);
     ASSERT_TRUE(streaming) << RxcoreLog();

@@ -10,8 +10,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,6 +26,7 @@
 #include "testkit/mcu_sim.h"
 #include "testkit/pty_pair.h"
 #include "testkit/stm32_boot_sim.h"
+#include "testkit/tilt_run_files.h"
 
 namespace fs = std::filesystem;
 
@@ -89,23 +90,14 @@ protected:
 
     // The items of every tilt log of the run.
     std::vector<FieldBookItem> TiltLogItems() const {
-        testkit::FieldBookReader reader;
-        std::error_code missing;
-        for (const auto& entry : fs::recursive_directory_iterator(root.at("/oem/debug"), missing)) {
-            if (entry.path().filename().string().rfind("TILTLOG_", 0) == 0) {
-                reader.Feed(testkit::ReadFile(entry.path()));
+        std::vector<FieldBookItem> items;
+        for (const auto& [stamp, files] : testkit::FindTiltRunFiles(root.at("/oem/debug"))) {
+            if (files.contains("TILTLOG")) {
+                std::ranges::move(testkit::ReadTiltLog(testkit::ReadFile(files.at("TILTLOG"))).lines,
+                                  std::back_inserter(items));
             }
         }
-        return reader.Take();
-    }
-
-    static std::string TodayUtc() {
-        const time_t now = time(nullptr);
-        tm parts{};
-        gmtime_r(&now, &parts);
-        char text[16];
-        std::strftime(text, sizeof text, "%Y%m%d", &parts);
-        return text;
+        return items;
     }
 
     // The part's application; its board commands go to the board's command line.
@@ -211,19 +203,19 @@ TEST_F(ImuSandbox, ATiltCalibrationReportsItsProgressAndStoresTheAngles) {
     EXPECT_EQ("tilt,calib,50", progress->Body());
     const auto done = NextStartingWith(*client, "#tilt,calib,");
     ASSERT_TRUE(done);
-    EXPECT_EQ("tilt,calib,done," + TodayUtc(), done->Body());
+    EXPECT_EQ("tilt,calib,done," + testkit::TodayUtc(), done->Body());
 
     const std::string conf = RtkConf();
     for (const char* line : {"ANGLE_UBX=0.01", "ANGLE_UBY=-0.02", "ANGLE_UBZ=0.03"}) {
         EXPECT_NE(std::string::npos, conf.find(line)) << line << "\n" << conf;
     }
-    EXPECT_NE(std::string::npos, conf.find("TILTCALIB_DATE=" + TodayUtc())) << conf;
+    EXPECT_NE(std::string::npos, conf.find("TILTCALIB_DATE=" + testkit::TodayUtc())) << conf;
     TiltCalibData_tag stored{};
     ASSERT_EQ(0, CDeviceInfoStore().GetTiltCalibData(&stored));
     EXPECT_DOUBLE_EQ(0.01, stored.angleX);
     EXPECT_DOUBLE_EQ(-0.02, stored.angleY);
     EXPECT_DOUBLE_EQ(0.03, stored.angleZ);
-    EXPECT_EQ(std::stoull(TodayUtc()), stored.date);
+    EXPECT_EQ(std::stoull(testkit::TodayUtc()), stored.date);
 }
 
 TEST_F(ImuSandbox, ANewerPackageIsFlashedAtStartAndTheFieldBookLogsInAfterwards) {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "testkit/tilt_run_files.h"
 #include "testkit/wait_until.h"
 #include "tilt_test_util.h"
 
@@ -30,70 +30,24 @@ bool DumpWorkerRunning() {
     return false;
 }
 
-// The run's files by prefix ("FUSDATA", "TILTLOG", "IMUDATA"), and their
-// common stamp; a file that does not fit the pattern fails the test.
-struct RunFiles {
-    std::map<std::string, fs::path> byPrefix;
-    std::vector<std::string> stamps;
-};
-
-RunFiles FilesIn(const fs::path& dir) {
-    RunFiles files;
-    if (!fs::exists(dir)) {
-        return files;
-    }
-    const std::regex pattern(R"(^(FUSDATA|TILTLOG|IMUDATA)_(\d{8}_\d{6}\.bin)$)");
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::smatch match;
-        const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(std::regex_match(name, match, pattern)) << name;
-        if (!match.empty()) {
-            files.byPrefix[match[1]] = entry.path();
-            files.stamps.push_back(match[2]);
-        }
-    }
-    return files;
+// The run's files by prefix ("FUSDATA", "TILTLOG", "IMUDATA"); files of
+// a second run fail the test.
+std::map<std::string, fs::path> FilesIn(const fs::path& dir) {
+    const testkit::TiltRunFiles runs = testkit::FindTiltRunFiles(dir);
+    EXPECT_LE(runs.size(), 1u) << "one stamp";
+    return runs.empty() ? std::map<std::string, fs::path>{} : runs.begin()->second;
 }
 
-// CRC-32, reflected polynomial 0xEDB88320, initial value 0, no final
-// complement.
-uint32_t Crc32(const std::string& bytes) {
-    uint32_t crc = 0;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ ((crc & 1) != 0 ? 0xEDB88320u : 0);
-        }
-    }
-    return crc;
+// The input dump's records; a torn or bad record fails the test.
+std::vector<testkit::FusionDumpRecord> ReadDump(const fs::path& file) {
+    testkit::FusionDump dump = testkit::ReadFusionDump(testkit::ReadFile(file));
+    EXPECT_EQ("", dump.fault) << file;
+    return std::move(dump.records);
 }
 
-struct DumpRecord {
-    int type;
-    std::string data;
-};
-
-// The input dump's records: a 16-byte head (D4 D2 D3, type, 0, length, CRC
-// of the data), then the data. A bad head or CRC fails the test.
-std::vector<DumpRecord> ReadDump(const fs::path& file) {
-    const std::string bytes = testkit::ReadFile(file);
-    std::vector<DumpRecord> records;
-    for (size_t at = 0; at < bytes.size();) {
-        EXPECT_GE(bytes.size() - at, 16u);
-        EXPECT_EQ("\xD4\xD2\xD3", bytes.substr(at, 3));
-        EXPECT_EQ(0u, Le<uint32_t>(bytes, at + 4));
-        const uint32_t length = Le<uint32_t>(bytes, at + 8);
-        DumpRecord record{static_cast<uint8_t>(bytes[at + 3]), bytes.substr(at + 16, length)};
-        EXPECT_EQ(Crc32(record.data), Le<uint32_t>(bytes, at + 12)) << "record type " << record.type;
-        records.push_back(record);
-        at += 16 + length;
-    }
-    return records;
-}
-
-std::vector<int> TypesOf(const std::vector<DumpRecord>& records) {
+std::vector<int> TypesOf(const std::vector<testkit::FusionDumpRecord>& records) {
     std::vector<int> types;
-    std::ranges::transform(records, std::back_inserter(types), &DumpRecord::type);
+    std::ranges::transform(records, std::back_inserter(types), &testkit::FusionDumpRecord::type);
     return types;
 }
 
@@ -135,14 +89,13 @@ TEST_F(TiltLogs, ARunWritesThreeFilesWithOneStamp) {
     CloseAndSettle(calc);
     EXPECT_EQ(0, calc.DumpTiltLog(line.data(), static_cast<int>(line.size()))) << "after the run: dropped";
 
-    const RunFiles files = FilesIn(dir);
-    ASSERT_EQ(3u, files.byPrefix.size());
-    EXPECT_EQ(files.stamps[0], files.stamps[1]);
-    EXPECT_EQ(files.stamps[0], files.stamps[2]);
-    EXPECT_EQ(line, testkit::ReadFile(files.byPrefix.at("TILTLOG")));
-    EXPECT_EQ(3 * sizeof(RawIMULOG_tag), fs::file_size(files.byPrefix.at("IMUDATA")));
+    const auto files = FilesIn(dir);
+    ASSERT_EQ(3u, files.size());
+    EXPECT_EQ(3, std::distance(fs::directory_iterator(dir), fs::directory_iterator())) << "no other files";
+    EXPECT_EQ(line, testkit::ReadFile(files.at("TILTLOG")));
+    EXPECT_EQ(3 * sizeof(RawIMULOG_tag), fs::file_size(files.at("IMUDATA")));
 
-    const std::vector<DumpRecord> dump = ReadDump(files.byPrefix.at("FUSDATA"));
+    const auto dump = ReadDump(files.at("FUSDATA"));
     ASSERT_EQ((std::vector<int>{18, 17, 16}), TypesOf(dump));
     EXPECT_EQ(BytesOf(hw), dump[0].data);
     EXPECT_EQ(88u, dump[1].data.size());
@@ -186,7 +139,7 @@ TEST_P(TiltRawLog, RecordsCarryTheSecondOfWeekAndTheSixAxes) {
     calc.UpdateFusion(&inSecond);
     CloseAndSettle(calc);
 
-    const std::string bytes = testkit::ReadFile(FilesIn(dir).byPrefix.at("IMUDATA"));
+    const std::string bytes = testkit::ReadFile(FilesIn(dir).at("IMUDATA"));
     ASSERT_EQ(4 * sizeof(RawIMULOG_tag), bytes.size());
     const double seconds[4] = {345599.995, 345599.900, 345600.005, 345600.100};
     for (size_t i = 0; i < 4; ++i) {
@@ -216,25 +169,25 @@ TEST_F(TiltLogs, WithTheRawSwitchOffNoImuFileIsMade) {
     const FusionData_tag packet = GoodPacket(345600000, 3);
     calc.UpdateFusion(&packet);
     CloseAndSettle(calc);
-    const RunFiles files = FilesIn(dir);
-    EXPECT_EQ(1u, files.byPrefix.count("FUSDATA"));
-    EXPECT_EQ(1u, files.byPrefix.count("TILTLOG"));
-    EXPECT_EQ(0u, files.byPrefix.count("IMUDATA"));
+    const auto files = FilesIn(dir);
+    EXPECT_EQ(1u, files.count("FUSDATA"));
+    EXPECT_EQ(1u, files.count("TILTLOG"));
+    EXPECT_EQ(0u, files.count("IMUDATA"));
 }
 
 TEST_F(TiltLogs, LoggingSwitchedOnWhileClosedWaitsForOpenAndSwitchedOffWhileOpenEndsTheRun) {
     CTiltCalc calc(dir.string(), PHG_METHOD_FUSION);
     calc.LogDump(true);
     EXPECT_FALSE(DumpWorkerRunning());
-    EXPECT_TRUE(FilesIn(dir).byPrefix.empty());
+    EXPECT_TRUE(FilesIn(dir).empty());
 
     calc.Open(nullptr);
-    ASSERT_TRUE(testkit::WaitUntil([&] { return FilesIn(dir).byPrefix.size() == 3; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return FilesIn(dir).size() == 3; }));
     calc.LogDump(false);
     ASSERT_TRUE(testkit::WaitUntil([] { return !DumpWorkerRunning(); })) << "the run ended while open";
     const FusionData_tag packet = GoodPacket(345600000, 3);
     calc.UpdateFusion(&packet);
-    EXPECT_EQ(0u, fs::file_size(FilesIn(dir).byPrefix.at("IMUDATA")));
+    EXPECT_EQ(0u, fs::file_size(FilesIn(dir).at("IMUDATA")));
     calc.Close();
 }
 
@@ -251,7 +204,7 @@ TEST_F(TiltLogs, TheLibraryInputsOfARunAreDumped) {
     calc.UpdateFusion(&spoilt);  // rejected for its time, dumped still
     CloseAndSettle(calc);
 
-    const std::vector<DumpRecord> dump = ReadDump(FilesIn(dir).byPrefix.at("FUSDATA"));
+    const auto dump = ReadDump(FilesIn(dir).at("FUSDATA"));
     ASSERT_EQ((std::vector<int>{18, 17, 19, 20, 16, 16}), TypesOf(dump));
     EXPECT_EQ(std::string(1, '\1'), dump[2].data);
     EXPECT_EQ(BytesOf(request), dump[3].data);
@@ -269,7 +222,7 @@ TEST_F(TiltLogs, DestroyingAnOpenCalculationEndsItsRunAndItsSolution) {
         fake.ClearCalls();
     }
     EXPECT_FALSE(DumpWorkerRunning()) << "joined";
-    EXPECT_EQ(3 * sizeof(RawIMULOG_tag), fs::file_size(FilesIn(dir).byPrefix.at("IMUDATA")));
+    EXPECT_EQ(3 * sizeof(RawIMULOG_tag), fs::file_size(FilesIn(dir).at("IMUDATA")));
     EXPECT_EQ((std::vector<std::string>{"RegisterCB", "Destroy"}), fake.CallOrder());
     EXPECT_FALSE(fake.Arg("RegisterCB", 0, 0));
 }
