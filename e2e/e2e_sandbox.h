@@ -50,6 +50,17 @@ protected:
         testkit::BuildSandboxRoot(root.path(), identity);
     }
 
+    // No run of the scenario logged an operation that is not built.
+    void TearDown() override {
+        std::error_code none;
+        for (const auto& run : std::filesystem::directory_iterator(root.at("/oem/debug"), none)) {
+            const std::filesystem::path log = run.path() / "LOG" / "rxcore.log";
+            if (std::filesystem::exists(log)) {
+                EXPECT_EQ(std::string::npos, testkit::ReadFile(log).find("not built")) << log;
+            }
+        }
+    }
+
     std::vector<std::string> Command(const std::vector<std::string>& program, bool = true) const override {
         return testkit::LauncherCommand(RXSANDBOX_PATH, root.path(), program, false);
     }

@@ -64,6 +64,7 @@ protected:
                 testkit::WaitUntil([&] { return Ended(pid); }, 20s);
             }
         }
+        E2eSandbox::TearDown();
     }
 
     // True once the process is gone; the test reaps it when it was left
