@@ -53,47 +53,53 @@ set(RX_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/testkit/data)
 
 # The test programs the ThreadSanitizer run (scripts/tsan) builds and runs:
 # a regular expression over program names, naming those whose code runs
-# threads (single-threaded parsers, stores, tools and corpus replays gain
-# nothing from it). Not the radio drivers: their paced output steps on a
-# glibc SIGEV_THREAD timer, whose helper thread ThreadSanitizer's runtime
-# crashes in on this platform.
-set(RX_TSAN_PROGRAMS "^(taskkit|logging|postbox|devutil|iobase|config_store|controller|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|rxnet_[a-z_]+|panel_led|panel_input|rxpanelui|camhal|visbridge|web_bridge|web_ipc|featuresim|featuresim_core|commands|board_logs|visbridge_link|wireless_cmds|tilt_cmds|imu_bringup|camera_glue|controller_camera|diff_data_path|network_links|supervision|display_web_cmds|board_sandbox)_tests?$")
+# threads or drives threaded peers (single-threaded parsers, stores and
+# corpus replays gain nothing from it). Not the radio drivers nor iobench:
+# their paced output steps on a glibc SIGEV_THREAD timer, whose helper
+# thread ThreadSanitizer's runtime crashes in on this platform.
+set(RX_TSAN_PROGRAMS "^(taskkit|logging|postbox|devutil|iobase|config_store|controller|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|imu_mcu|rxnet_[a-z_]+|panel_led|panel_input|rxpanelui|camhal|visbridge|web_bridge|web_dbglog|web_ipc|featuresim|featuresim_core|commands|board_logs|visbridge_link|wireless_cmds|tilt_cmds|imu_bringup|camera_glue|controller_camera|diff_data_path|network_links|supervision|display_web_cmds|board_sandbox|sysguard|snwriter|mcuflash|cellcfg|lampctl|testkit|testkit_gnsssim|testkit_mcusim|phgfake|system_cmds|storage_cmds)_tests?$")
 
 # `tsan_tests` builds the programs RX_TSAN_PROGRAMS selects; their tests carry
-# the ctest label "tsan".
+# the ctest label "tsan". The ThreadSanitizer build registers no other tests,
+# so its ctest selects by the programs' own labels (`scripts/tsan -L tools`).
 add_custom_target(tsan_tests)
 
 # Registers a test program with the ThreadSanitizer run when its name is
-# selected; sets `out` to the test properties that label its tests.
-function(rx_tsan_properties program out)
+# selected: sets `selected` to whether it is.
+function(rx_tsan_program program selected)
   if(program MATCHES "${RX_TSAN_PROGRAMS}")
     add_dependencies(tsan_tests ${program})
-    set(${out} LABELS tsan PARENT_SCOPE)
+    set(${selected} TRUE PARENT_SCOPE)
   else()
-    set(${out} "" PARENT_SCOPE)
+    set(${selected} FALSE PARENT_SCOPE)
   endif()
 endfunction()
 
 # rx_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
 # One test program per folder; every test case runs in its own process
-# because most services are process-wide singletons.
+# because most services are process-wide singletons. LABELS name the part of
+# the system the program tests (camera, featuresim, tools, e2e, ...), for
+# `ctest -L`; the ThreadSanitizer run's programs also carry "tsan".
 function(rx_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} rxtestkit GTest::gmock GTest::gtest_main)
   rx_test_program_options(${name})
   target_precompile_headers(${name} REUSE_FROM rx_test_pch)
-  rx_tsan_properties(${name} tsan_properties)
+  rx_tsan_program(${name} tsan_selected)
+  if(tsan_selected)
+    list(APPEND T_LABELS tsan)
+  elseif(RX_TSAN)
+    return()  # built by no target of that run: no tests to list
+  endif()
+  set(label_properties "")
   if(T_LABELS)
-    if(tsan_properties)
-      list(APPEND T_LABELS tsan)
-    endif()
-    set(tsan_properties LABELS "${T_LABELS}")
+    set(label_properties LABELS "${T_LABELS}")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120  # a loaded two-core machine starts sanitizer programs slowly
-    PROPERTIES TIMEOUT 300 ${tsan_properties})
+    PROPERTIES TIMEOUT 300 ${label_properties})
 endfunction()
 
 # What every test program's own code is compiled with. The fuzz coverage

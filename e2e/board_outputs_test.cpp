@@ -3,6 +3,8 @@
 // reach a logged-in field book, a TCP cast client (RTKLIB's str2str) and the
 // serial output.
 
+#include "controller_test/board_outputs.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -19,9 +21,8 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using controller_test::Acknowledgement;
 using testkit::FieldBookItem;
-
-constexpr uint16_t kBestPosition = 42;
 
 std::string NmeaType(const FieldBookItem& item) {
     return item.kind == FieldBookItem::Kind::kNmea ? item.Body().substr(2, 3) : std::string();
@@ -38,18 +39,10 @@ protected:
         fs::create_symlink(serialLine.slavePath(), root.at("/dev/ttyMSM0"));
     }
 
-    // Sends a line; its acknowledgement (reports may come before it).
-    static std::string Exchange(testkit::FieldBookClient& client, const std::string& line) {
-        client.SendCommand(line);
-        const auto ack =
-            client.NextWhere([](const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; }, 10s);
-        return ack ? ack->Line() : "(nothing)";
-    }
-
     // The sentences and periods the datacast report lists (",gga:1,..."),
     // from its first sentence to its checksum.
     static std::string DatacastSentences(testkit::FieldBookClient& client) {
-        EXPECT_EQ("<datacast OK", Exchange(client, "datacast"));
+        EXPECT_EQ("<datacast OK", Acknowledgement(client, "datacast"));
         const auto report =
             client.NextWhere([](const FieldBookItem& item) { return item.Line().starts_with("#datacast,"); }, 10s);
         if (!report) {
@@ -74,52 +67,28 @@ TEST_F(E2eBoardOutputs, NmeaAndTheBestPositionReachTheFieldBookACastClientAndThe
     // sentences reported stay those of the mask before.
     const std::string before = DatacastSentences(*client);
     ASSERT_NE(std::string::npos, before.find(",gga:1")) << before;
-    EXPECT_EQ("<datacast-on OK", Exchange(*client, "datacast on tcpsrv:9100 gga:2"));
+    EXPECT_EQ("<datacast-on OK", Acknowledgement(*client, "datacast on tcpsrv:9100 gga:2"));
     std::string expected = before;
     expected.replace(before.find(",gga:1"), 6, ",gga:2");
     EXPECT_EQ(expected, DatacastSentences(*client));
 
     // The field book: GGA every second, every fifth GSA, the best position
     // passed on as the board's binary log.
-    int gga = 0;
-    int gsa = 0;
-    int bestPositions = 0;
-    while (gga < 11) {
-        const auto item = client->NextWhere(testkit::IsBoardData, 10s);
-        ASSERT_TRUE(item) << "GGA " << gga << ", GSA " << gsa;
-        EXPECT_TRUE(item->checked) << item->bytes;
-        gga += NmeaType(*item) == "GGA" ? 1 : 0;
-        gsa += NmeaType(*item) == "GSA" ? 1 : 0;
-        bestPositions += item->kind == FieldBookItem::Kind::kBinaryLog && item->MessageId() == kBestPosition ? 1 : 0;
-    }
-    EXPECT_GE(gsa, 1);
-    EXPECT_LE(gsa, 3) << "every fifth of " << gga;
-    EXPECT_GE(bestPositions, 5);
+    controller_test::BoardDataSeen seen;
+    ASSERT_NO_FATAL_FAILURE(controller_test::ExpectTheBoardsDataAtTheFieldBook(*client, seen));
+    EXPECT_GE(seen.bestPositions, 5);
 
     // A TCP cast client gets the selected sentence only.
-    EXPECT_EQ("<datacast-gga OK", Exchange(*client, "datacast gga on 1"));
+    EXPECT_EQ("<datacast-gga OK", Acknowledgement(*client, "datacast gga on 1"));
     const fs::path cast = output / "cast.nmea";
     testkit::PeerProgram str2str({"str2str", "-in", std::string("tcpcli://") + testkit::kSandboxWlanAddress + ":9100",
                                   "-out", "file://" + cast.string()},
                                  output / "str2str.txt");
     ASSERT_TRUE(str2str.started()) << "str2str (Debian package rtklib) is needed";
-    ASSERT_TRUE(testkit::WaitUntil(
-        [&] { return fs::exists(cast) && testkit::NmeaSentenceTypes(testkit::ReadFile(cast)).size() >= 3; }, 20s))
-        << testkit::ReadFile(output / "str2str.txt");
-    const auto castTypes = testkit::NmeaSentenceTypes(testkit::ReadFile(cast));
-    EXPECT_EQ(castTypes.size(), static_cast<size_t>(std::ranges::count(castTypes, "GGA")))
-        << testing::PrintToString(castTypes);
+    ASSERT_NO_FATAL_FAILURE(controller_test::ExpectOnlyGgaCast(cast, output / "str2str.txt"));
 
-    // The serial output.
-    EXPECT_EQ("<nmeaout-on OK", Exchange(*client, "nmeaout on 115200 gga"));
-    std::string serial;
-    EXPECT_TRUE(testkit::WaitUntil(
-        [&] {
-            serial += serialLine.Read(4096, 200ms);
-            return std::ranges::count(testkit::NmeaSentenceTypes(serial), "GGA") >= 2;
-        },
-        20s))
-        << serial;
+    EXPECT_EQ("<nmeaout-on OK", Acknowledgement(*client, "nmeaout on 115200 gga"));
+    EXPECT_NO_FATAL_FAILURE(controller_test::ExpectGgaAtTheSerialPort(serialLine));
 
     kill(Pid(), SIGTERM);
     EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));

@@ -73,6 +73,7 @@ void Print(const testkit::FieldBookItem& item) {
             break;
         case Kind::kBinaryLog:
         case Kind::kMakerFrame:
+        case Kind::kRtcm3:
             std::printf("[%s %u, %zu bytes]%s\n", testkit::KindName(item.kind), item.MessageId(), item.bytes.size(),
                         mark);
             break;

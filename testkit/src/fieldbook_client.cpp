@@ -29,6 +29,9 @@ constexpr unsigned char kSync1 = 0xAA;
 constexpr unsigned char kSync2 = 0x44;
 constexpr unsigned char kLogSync3 = 0x12;
 constexpr unsigned char kMakerSync3 = 0xCC;
+constexpr unsigned char kRtcm3Preamble = 0xD3;
+constexpr size_t kRtcm3Head = 3;  // preamble, 6 reserved bits zero, 10-bit length
+constexpr size_t kRtcm3Crc = 3;
 constexpr size_t kReportCrcDigits = 8;
 constexpr size_t kNmeaSumDigits = 2;
 
@@ -56,7 +59,27 @@ uint32_t Le(std::string_view bytes, size_t at, size_t size) {
     return value;
 }
 
-bool StartsItem(uint8_t c) { return c == '<' || c == '#' || c == '$' || c == kSync1; }
+// CRC-24Q (polynomial 0x1864CFB, no reflection), as RTCM 3 frames carry it.
+uint32_t Crc24q(std::string_view bytes) {
+    uint32_t crc = 0;
+    for (const char c : bytes) {
+        crc ^= static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x800000u) != 0 ? (crc << 1) ^ 0x1864CFBu : crc << 1;
+        }
+    }
+    return crc & 0xFFFFFFu;
+}
+
+uint32_t Be(std::string_view bytes, size_t at, size_t size) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i) {
+        value = value << 8 | Byte(bytes, at + i);
+    }
+    return value;
+}
+
+bool StartsItem(uint8_t c) { return c == '<' || c == '#' || c == '$' || c == kSync1 || c == kRtcm3Preamble; }
 
 std::optional<uint32_t> Hex(std::string_view digits, bool lowerOnly) {
     if (digits.empty()) {
@@ -166,6 +189,8 @@ std::string FieldBookItem::Body() const {
             const size_t header = Byte(bytes, 3);
             return bytes.substr(header, bytes.size() - header - kFrameCrc);
         }
+        case Kind::kRtcm3:
+            return bytes.substr(kRtcm3Head, bytes.size() - kRtcm3Head - kRtcm3Crc);
         case Kind::kUnknown:
             break;
     }
@@ -173,12 +198,19 @@ std::string FieldBookItem::Body() const {
 }
 
 uint16_t FieldBookItem::MessageId() const {
-    const bool frame = kind == Kind::kBinaryLog || kind == Kind::kMakerFrame;
-    return frame ? static_cast<uint16_t>(Le(bytes, 4, 2)) : 0;
+    switch (kind) {
+        case Kind::kBinaryLog:
+        case Kind::kMakerFrame:
+            return static_cast<uint16_t>(Le(bytes, 4, 2));
+        case Kind::kRtcm3:
+            return static_cast<uint16_t>(Be(bytes, kRtcm3Head, 2) >> 4);
+        default:
+            return 0;
+    }
 }
 
 const char* KindName(FieldBookItem::Kind kind) {
-    static constexpr const char* kNames[] = {"ack", "report", "nmea", "binary log", "maker frame", "unknown"};
+    static constexpr const char* kNames[] = {"ack", "report", "nmea", "binary log", "maker frame", "rtcm3", "unknown"};
     return kNames[static_cast<size_t>(kind)];
 }
 
@@ -200,19 +232,31 @@ std::vector<FieldBookItem> FieldBookReader::Finish() {
 }
 
 bool FieldBookReader::CutOne() {
-    const uint8_t first = Byte(_held, 0);
-    if (!StartsItem(first)) {
-        size_t end = 1;
-        while (end < _held.size() && !StartsItem(Byte(_held, end))) {
-            ++end;
-        }
-        if (end == _held.size()) {
-            return false;  // the run may go on
-        }
-        CutUnknown(end);
-        return true;
+    switch (Byte(_held, 0)) {
+        case kSync1:
+            return CutFrame();
+        case kRtcm3Preamble:
+            return CutRtcm3();
+        case '<':
+        case '#':
+        case '$':
+            return CutLine();
+        default:
+            return CutUnknownRun();
     }
-    return first == kSync1 ? CutFrame() : CutLine();
+}
+
+// The first byte and those behind it up to the next that may start an item.
+bool FieldBookReader::CutUnknownRun() {
+    size_t end = 1;
+    while (end < _held.size() && !StartsItem(Byte(_held, end))) {
+        ++end;
+    }
+    if (end == _held.size()) {
+        return false;  // the run may go on
+    }
+    CutUnknown(end);
+    return true;
 }
 
 bool FieldBookReader::CutLine() {
@@ -267,6 +311,26 @@ bool FieldBookReader::CutFrame() {
     const bool right = FieldBookCrc32(frame) == Le(_held, covered, kFrameCrc);
     Emit(sync3 == kLogSync3 ? FieldBookItem::Kind::kBinaryLog : FieldBookItem::Kind::kMakerFrame, covered + kFrameCrc,
          right);
+    return true;
+}
+
+// A whole frame whose CRC is right; anything else is no frame, so a '$' or
+// '#' among a base's corrections never holds back the lines behind it.
+bool FieldBookReader::CutRtcm3() {
+    if (_held.size() < kRtcm3Head) {
+        return false;
+    }
+    if ((Byte(_held, 1) & 0xFC) != 0) {
+        return CutUnknownRun();
+    }
+    const size_t covered = kRtcm3Head + (Be(_held, 1, 2) & 0x3FF);
+    if (_held.size() < covered + kRtcm3Crc) {
+        return false;
+    }
+    if (Crc24q(std::string_view(_held).substr(0, covered)) != Be(_held, covered, kRtcm3Crc)) {
+        return CutUnknownRun();
+    }
+    Emit(FieldBookItem::Kind::kRtcm3, covered + kRtcm3Crc, true);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "testkit/output_capture.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,20 @@
 
 namespace testkit {
 
+namespace {
+
+// The whole file; pread leaves the offset the captured descriptor shares.
+std::string ReadAll(int fd) {
+    std::string content;
+    char buffer[4096];
+    for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(content.size()))) > 0;) {
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    return content;
+}
+
+}  // namespace
+
 OutputCapture::OutputCapture(int fd) : fd_(fd) {
     char name[] = "/tmp/rxcapture.XXXXXX";
     captureFd_ = mkstemp(name);
@@ -15,6 +30,9 @@ OutputCapture::OutputCapture(int fd) : fd_(fd) {
         throw std::runtime_error("mkstemp failed");
     }
     unlink(name);
+    // Appending: a thread's write that began before Take restored the
+    // descriptor lands behind what was captured, never over it.
+    fcntl(captureFd_, F_SETFL, O_APPEND);
     std::fflush(nullptr);
     savedFd_ = dup(fd_);
     dup2(captureFd_, fd_);
@@ -31,12 +49,7 @@ std::string OutputCapture::Take() {
     close(savedFd_);
     savedFd_ = -1;
 
-    std::string content;
-    char buffer[4096];
-    lseek(captureFd_, 0, SEEK_SET);
-    for (ssize_t n; (n = read(captureFd_, buffer, sizeof buffer)) > 0;) {
-        content.append(buffer, static_cast<size_t>(n));
-    }
+    std::string content = ReadAll(captureFd_);
     close(captureFd_);
     captureFd_ = -1;
     return content;
@@ -47,13 +60,7 @@ std::string OutputCapture::Peek() const {
         return {};
     }
     std::fflush(nullptr);
-    std::string content;
-    char buffer[4096];
-    // pread: the file offset is the one the captured descriptor writes at.
-    for (ssize_t n; (n = pread(captureFd_, buffer, sizeof buffer, static_cast<off_t>(content.size()))) > 0;) {
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    return content;
+    return ReadAll(captureFd_);
 }
 
 bool OutputCapture::WaitFor(const std::string& text, std::chrono::milliseconds timeout) const {

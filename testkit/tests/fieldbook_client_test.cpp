@@ -1,10 +1,10 @@
 // The field-book client as a test peer: its CRC against the receiver's, the
 // reader's items whatever the chunks, and the connection operations.
-#include <poll.h>
 #include "testkit/fieldbook_client.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +32,18 @@ std::string Flipped(std::string bytes, size_t at) {
     return bytes;
 }
 
+// An RTCM 3 frame around the payload, its CRC-24Q the receiver's.
+std::string Rtcm3Frame(const std::string& payload) {
+    std::string frame = {'\xD3', static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size() & 0xFF)};
+    frame += payload;
+    const uint32_t crc =
+        CUtilChecksum::Crc24Q(reinterpret_cast<const unsigned char*>(frame.data()), static_cast<int>(frame.size()));
+    for (const int shift : {16, 8, 0}) {
+        frame += static_cast<char>((crc >> shift) & 0xFF);
+    }
+    return frame;
+}
+
 // One item of every kind, good and bad, and bytes that are none.
 struct Stream {
     std::string bytes;
@@ -54,6 +66,11 @@ Stream EveryKind() {
     s.Add(log, Kind::kBinaryLog, true);
     s.Add(frame, Kind::kMakerFrame, true);
     s.Add("\xD3\x00\x02xy", Kind::kUnknown, false);
+    // A '$' or '#' in a frame starts no line that would hold the ack behind.
+    const std::string corrections = Rtcm3Frame(std::string("\x43\x20$#\x00", 5));
+    s.Add(corrections, Kind::kRtcm3, true);
+    s.Add("<mode-rover OK\r\n", Kind::kAck, true);
+    s.Add(Flipped(Rtcm3Frame("\x43\x20\x01\x02"), 9), Kind::kUnknown, false);  // a wrong CRC: no frame
     s.Add("#devcap,1*46458d76\r\n", Kind::kReport, false);
     s.Add("$GPGGA,1*00\r\n", Kind::kNmea, false);
     s.Add("<no line end\n", Kind::kAck, false);
@@ -141,6 +158,12 @@ TEST(FieldBookReader, ItemsTellTheirParts) {
     EXPECT_EQ(items[3].Body(), "payload");
     EXPECT_EQ(items[3].MessageId(), 998);
     EXPECT_EQ(reader.Held(), 0u);
+
+    reader.Feed(Rtcm3Frame("\x43\x20\x01"));
+    const std::vector<FieldBookItem> corrections = reader.Take();
+    ASSERT_EQ(corrections.size(), 1u);
+    EXPECT_EQ(corrections[0].Body(), "\x43\x20\x01");
+    EXPECT_EQ(corrections[0].MessageId(), 1074);
 }
 
 TEST(FieldBookReader, AReportPassesAndFailsWithAnyFlippedByte) {

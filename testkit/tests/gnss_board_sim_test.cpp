@@ -64,6 +64,25 @@ public:
         return bytes;
     }
 
+    // Everything that arrives until the bytes hold `text` (or `timeout`
+    // passes), for a peer whose answer may be slow to come.
+    std::string ReadUntilHolds(const std::string& text, std::chrono::milliseconds timeout = 10s) const {
+        std::string bytes;
+        char buffer[4096];
+        pollfd readable{fd_.get(), POLLIN, 0};
+        for (const auto end = Clock::now() + timeout; bytes.find(text) == std::string::npos && Clock::now() < end;) {
+            if (poll(&readable, 1, 50) < 1) {
+                continue;
+            }
+            const ssize_t n = read(fd_.get(), buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            bytes.append(buffer, static_cast<size_t>(n));
+        }
+        return bytes;
+    }
+
 private:
     aht::UniqueFd fd_;
 };
@@ -530,10 +549,14 @@ TEST(GnssBoardSimProgram, ServesItsLinksAndWritesJournalAndCorrections) {
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(commandLink); }));
     LineEnd data(dataLink.string());
     LineEnd command(commandLink.string());
-    EXPECT_EQ(0u, data.ReadUntilQuiet(300ms, 500ms).find("$GPGGA,")) << "epochs every 100 ms";
+    // Epochs every 100 ms, whole sentences from the first byte on.
+    EXPECT_EQ(0u, data.ReadUntilHolds("\r\n").find("$GPGGA,"));
 
     command.Write(Frame("\r\nMODE  ROVER\r\n"));
-    EXPECT_EQ(0u, FramePayloads(command.ReadUntilQuiet()).find("$command,MODE  ROVER,response: OK*"));
+    // The answer's frame ends in its checksum, after the payload.
+    const std::string answer = command.ReadUntilHolds("response: OK*");
+    EXPECT_EQ(0u, FramePayloads(answer + command.ReadUntilQuiet()).find("$command,MODE  ROVER,response: OK*"))
+        << answer;
     data.Write("\xD3\x00\x01\x02");
     ASSERT_TRUE(WaitFor([&] { return testkit::ReadFile(dir / "corrections.bin") == "\xD3\x00\x01\x02"; }));
     ASSERT_TRUE(WaitFor([&] { return !testkit::ReadFile(dir / "journal.txt").empty(); }));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "controller_test/board_outputs.h"
 #include "fieldbook_sandbox.h"
 #include "testkit/gnss_board_sim.h"
 #include "testkit/gpio_watch.h"
@@ -23,12 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using commands_test::FieldBookSandbox;
-using testkit::FieldBookClient;
-using testkit::FieldBookItem;
-
-bool IsNmea(const FieldBookItem& item, const std::string& type) {
-    return item.kind == FieldBookItem::Kind::kNmea && item.Body().substr(2, 3) == type;
-}
+using controller_test::Acknowledgement;
 
 // The serial output's line is the test's: the launcher keeps its link.
 class BoardSandbox : public FieldBookSandbox {
@@ -42,14 +38,6 @@ protected:
         fs::create_symlink(serialLine.slavePath(), root.at("/dev/ttyMSM0"));
     }
 
-    // Sends a line and returns its acknowledgement.
-    static std::string Exchange(FieldBookClient& client, const std::string& line) {
-        client.SendCommand(line);
-        const auto ack =
-            client.NextWhere([](const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; });
-        return ack ? ack->Line() : "(nothing)";
-    }
-
     testkit::PtyPair serialLine;
 };
 
@@ -58,46 +46,22 @@ TEST_F(BoardSandbox, TheBoardsNmeaReachesTheFieldBookACastClientAndTheSerialPort
     ASSERT_TRUE(client);
     ASSERT_TRUE(WaitForLog("GNSS Initialized with uart: /dev/ttyHS3.")) << RxcoreLog();
 
-    // The field book: GGA every second, every fifth GSA.
-    int gga = 0;
-    int gsa = 0;
-    while (gga < 11) {
-        const auto item =
-            client->NextWhere([](const FieldBookItem& i) { return i.kind == FieldBookItem::Kind::kNmea; }, 10s);
-        ASSERT_TRUE(item) << "GGA " << gga << ", GSA " << gsa;
-        EXPECT_TRUE(item->checked) << item->bytes;
-        gga += IsNmea(*item, "GGA") ? 1 : 0;
-        gsa += IsNmea(*item, "GSA") ? 1 : 0;
-    }
-    EXPECT_GE(gsa, 1);
-    EXPECT_LE(gsa, 3) << "every fifth of " << gga;
+    controller_test::BoardDataSeen seen;
+    ASSERT_NO_FATAL_FAILURE(controller_test::ExpectTheBoardsDataAtTheFieldBook(*client, seen));
 
     // A TCP cast client gets the selected sentence only.
-    EXPECT_EQ("<datacast-tcpcast OK", Exchange(*client, "datacast tcpcast on 9100"));
-    EXPECT_EQ("<datacast-gga OK", Exchange(*client, "datacast gga on 1"));
+    EXPECT_EQ("<datacast-tcpcast OK", Acknowledgement(*client, "datacast tcpcast on 9100"));
+    EXPECT_EQ("<datacast-gga OK", Acknowledgement(*client, "datacast gga on 1"));
     const fs::path cast = output / "cast.nmea";
     testkit::PeerProgram str2str(
         {"nsenter", "--target", std::to_string(pid), "--user", "--net", "--preserve-credentials", "--", "str2str",
          "-in", "tcpcli://10.77.0.1:9100", "-out", "file://" + cast.string()},
         output / "str2str.txt");
     ASSERT_TRUE(str2str.started()) << "str2str (Debian package rtklib) is needed";
-    ASSERT_TRUE(testkit::WaitUntil(
-        [&] { return fs::exists(cast) && testkit::NmeaSentenceTypes(testkit::ReadFile(cast)).size() >= 3; }, 20s))
-        << testkit::ReadFile(output / "str2str.txt");
-    const auto castTypes = testkit::NmeaSentenceTypes(testkit::ReadFile(cast));
-    EXPECT_EQ(castTypes.size(), static_cast<size_t>(std::ranges::count(castTypes, "GGA")))
-        << testing::PrintToString(castTypes);
+    ASSERT_NO_FATAL_FAILURE(controller_test::ExpectOnlyGgaCast(cast, output / "str2str.txt"));
 
-    // The serial output.
-    EXPECT_EQ("<nmeaout-on OK", Exchange(*client, "nmeaout on 115200 gga"));
-    std::string serial;
-    ASSERT_TRUE(testkit::WaitUntil(
-        [&] {
-            serial += serialLine.Read(4096, 200ms);
-            return std::ranges::count(testkit::NmeaSentenceTypes(serial), "GGA") >= 2;
-        },
-        20s))
-        << serial;
+    EXPECT_EQ("<nmeaout-on OK", Acknowledgement(*client, "nmeaout on 115200 gga"));
+    ASSERT_NO_FATAL_FAILURE(controller_test::ExpectGgaAtTheSerialPort(serialLine));
 }
 
 // The board's own: a fixed RTK solution with 12 satellites.

@@ -154,10 +154,12 @@ TEST_F(FieldBookSandbox, AModeSwitchIsAcknowledgedThenReportedToTheFieldBook) {
     ASSERT_TRUE(client);
 
     client->SendCommand("mode base auto rtcm3 tcp 10.77.0.2 9000");
-    // Other reports (the tilt state after the login) may come between.
-    const std::vector<std::string> base = LinesThrough(*client, "#devinfo,");
-    EXPECT_NE(base.end(), std::ranges::find(base, "<mode-base OK")) << testing::PrintToString(base);
+    // Other reports may come between: the tilt state after the login, and
+    // the start-up's own mode switch, which reports the mode it set when it
+    // runs after the login.
+    const std::vector<std::string> base = LinesThrough(*client, "#devinfo,base,");
     EXPECT_EQ(0U, base.back().rfind("#devinfo,base,", 0)) << testing::PrintToString(base);
+    EXPECT_NE(base.end(), std::ranges::find(base, "<mode-base OK")) << testing::PrintToString(base);
 
     // The base's report may still be going on: the rover's acknowledgement
     // comes before its own report, whatever precedes it.

@@ -6,11 +6,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,11 +21,11 @@
 #include "iobase/cmd_msg.h"
 #include "net/http_client.h"
 #include "testkit/fieldbook_client.h"
+#include "testkit/http_file_server.h"
 #include "testkit/peer_runner.h"
 #include "testkit/run_program.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
-#include "testkit/wait_until.h"
 
 namespace fs = std::filesystem;
 using controller_test::Configure;
@@ -47,17 +45,6 @@ public:
     }
     std::atomic<int> created{0};
 };
-
-// The port in http.server's "Serving HTTP on <host> port <port> ..." line,
-// 0 before that whole line is there.
-int ServingPort(const std::string& log) {
-    constexpr std::string_view kBefore = " port ";
-    const size_t at = log.find(kBefore);
-    if (at == std::string::npos || log.find('\n', at) == std::string::npos) {
-        return 0;
-    }
-    return std::atoi(log.c_str() + at + kBefore.size());
-}
 
 // md5sum's line for the file.
 std::string Md5Line(const fs::path& file) {
@@ -101,24 +88,10 @@ protected:
             }
         }
     }
-    // The server binds a port of its own choosing and names it: a port
-    // picked for it beforehand could be taken meanwhile by the server of a
-    // test running alongside, which would then answer in its place.
     void StartServer() {
-        const fs::path log = logs.path() / "http.log";
-        server = std::make_unique<testkit::PeerProgram>(
-            std::vector<std::string>{"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                                     site.path().string()},
-            log);
-        int port = 0;
-        ASSERT_TRUE(testkit::WaitUntil(
-            [&] {
-                port = ServingPort(testkit::ReadFile(log));
-                return port > 0 || !server->Running();
-            },
-            std::chrono::seconds(30)));
-        ASSERT_TRUE(server->WaitUntilListening(port, std::chrono::seconds(30))) << testkit::ReadFile(log);
-        Configure({{"UPGRADE_URL", UpdateUrl(port)}});
+        server = std::make_unique<testkit::HttpFileServer>(site.path(), logs.path() / "http.log");
+        ASSERT_TRUE(server->Ready()) << server->Log();
+        Configure({{"UPGRADE_URL", UpdateUrl(server->port())}});
     }
     static std::string UpdateUrl(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/fw"; }
 
@@ -148,7 +121,7 @@ protected:
     testkit::SysRoot root;
     testkit::TempDir site;
     testkit::TempDir logs;
-    std::unique_ptr<testkit::PeerProgram> server;
+    std::unique_ptr<testkit::HttpFileServer> server;
     HttpFactory* factory = new HttpFactory;
     CKorvanRTK controller{std::unique_ptr<HttpFactory>(factory)};
     ControllerProbe probe{controller};

@@ -17,6 +17,7 @@
 #include "iobase/cmd_msg.h"
 #include "iobase/rtk_types.h"
 #include "net/md5_check.h"
+#include "testkit/http_file_server.h"
 #include "testkit/peer_runner.h"
 #include "testkit/recording_router.h"
 #include "testkit/run_program.h"
@@ -48,28 +49,6 @@ std::vector<std::string> FilesIn(const fs::path& dir) {
     return names;
 }
 
-// python3's http.server on a directory, logging its requests.
-class FileServer {
-public:
-    explicit FileServer(const fs::path& root)
-        : _port(testkit::FreeTcpPort()),
-          _log(root.parent_path() / "server.log"),
-          _program({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root.string(),
-                    std::to_string(_port)},
-                   _log) {}
-
-    bool Ready() { return _program.WaitUntilListening(_port, std::chrono::seconds(20)); }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(_port) + path; }
-    int port() const { return _port; }
-    // The request lines the server logged.
-    std::string Log() const { return ReadFile(_log); }
-
-private:
-    int _port;
-    fs::path _log;
-    testkit::PeerProgram _program;
-};
-
 class HttpDownload : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,7 +57,7 @@ protected:
         WriteFile(_www / "a" / "b.bin", kSmall);
         WriteFile(_www / "b.bin", kSmall);
         WriteFile(_www / "a" / "large.bin", kLarge);
-        ASSERT_TRUE(_server.Ready());
+        ASSERT_TRUE(_server.Ready()) << _server.Log();
     }
 
     std::string Saved(const std::string& name) const { return ReadFile(_saved / name); }
@@ -88,7 +67,7 @@ protected:
     testkit::SysRoot _root;
     fs::path _www = _root / "www";
     fs::path _saved = _root / "saved";
-    FileServer _server{_www};
+    testkit::HttpFileServer _server{_www, _root / "server.log"};
     CHttpClient _client;
 };
 

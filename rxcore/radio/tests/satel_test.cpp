@@ -1,6 +1,7 @@
 // The Satel driver against its simulated modem, and the simulator run as a
 // program on a linked serial line.
 #include <filesystem>
+#include <regex>
 
 #include "driver_test_kit.h"
 #include "radio/radio_satel.h"
@@ -156,9 +157,14 @@ TEST(RadioSimProgram, ServesADriverOnTheLinkedLineAndJournalsEachCommand) {
     auto* uart = new CUart(link);
     ASSERT_EQ(0, uart->Open());
     radio->SetDataIo(uart);
-    EXPECT_EQ(500, radio->GetPower());
+    // The driver waits a second for an answer: a program started on a
+    // loaded machine may take longer for its first, so the question may go
+    // again.
+    EXPECT_TRUE(WaitUntil([&] { return radio->GetPower() == 500; }));
     radio->SetTxFreq(460.55);
-    EXPECT_TRUE(WaitUntil([&] { return testkit::ReadFile(journal) == "SL@P?\\r\\n\nSL&FT=460.55000\\r\\n\n"; }))
+    // The frequency's command after the power question, as often as it went.
+    const std::regex journalled(R"((SL@P\?\\r\\n\n)+SL&FT=460\.55000\\r\\n\n)");
+    EXPECT_TRUE(WaitUntil([&] { return std::regex_match(testkit::ReadFile(journal), journalled); }))
         << testkit::ReadFile(journal);
     radio->SetDataIo(nullptr);
     EXPECT_EQ(0, sim.Stop());

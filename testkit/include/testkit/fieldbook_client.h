@@ -30,6 +30,7 @@ struct FieldBookItem {
         kNmea,        // "$" body "*" 2 hex digits (XOR of body) CR LF
         kBinaryLog,   // AA 44 12, header length at byte 3, CRC-32 behind
         kMakerFrame,  // AA 44 CC, the same layout
+        kRtcm3,       // D3, 10-bit length, CRC-24Q behind: a base's corrections
         kUnknown,     // bytes that start none of these
     };
 
@@ -37,7 +38,8 @@ struct FieldBookItem {
     std::string bytes;
     // The item is well formed: lines end in CR LF and carry the right
     // checksum (acks have none); frames carry the right CRC. Always false
-    // for unknown bytes.
+    // for unknown bytes. An RTCM 3 frame counts only when whole and right:
+    // otherwise its first byte is unknown.
     bool checked = false;
 
     // Lines: the line without its line end.
@@ -45,17 +47,17 @@ struct FieldBookItem {
     // Reports and NMEA: the text between the lead character and '*'; acks:
     // the text after '<'; frames: the message body; unknown: the bytes.
     std::string Body() const;
-    // Frames: the message id.
+    // Frames: the message id; RTCM 3 frames: the message number.
     uint16_t MessageId() const;
 };
 
 const char* KindName(FieldBookItem::Kind kind);
 
-// The board's NMEA and logs the receiver passes on, as opposed to its
-// acknowledgements, reports and anything unknown.
+// The board's NMEA, logs and corrections the receiver passes on, as opposed
+// to its acknowledgements, reports and anything unknown.
 inline bool IsBoardData(const FieldBookItem& item) {
     return item.kind == FieldBookItem::Kind::kNmea || item.kind == FieldBookItem::Kind::kBinaryLog ||
-           item.kind == FieldBookItem::Kind::kMakerFrame;
+           item.kind == FieldBookItem::Kind::kMakerFrame || item.kind == FieldBookItem::Kind::kRtcm3;
 }
 
 // The NMEA sentence types in a byte stream of lines, in order ("GGA",
@@ -81,7 +83,9 @@ private:
     bool CutOne();
     bool CutLine();
     bool CutFrame();
+    bool CutRtcm3();
     void CutUnknown(size_t length);
+    bool CutUnknownRun();
     void Emit(FieldBookItem::Kind kind, size_t length, bool checked);
 
     std::string _held;
