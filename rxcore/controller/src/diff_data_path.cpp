@@ -60,6 +60,9 @@ int Rtcm3Number(const CDataMsg& msg) {
     return static_cast<int>(CUtil::GetBitu(bytes, kRtcm3HeaderBits, kRtcm3NumberBits));
 }
 
+// Frames parsed off the board's data port carry the board as destination.
+bool FromBoard(const CDataMsg& msg) { return msg.MsgDst() == DEVT_GNSS; }
+
 }  // namespace
 
 int CKorvanRTK::procDiffData(std::shared_ptr<CDataMsg> msg) {
@@ -67,7 +70,13 @@ int CKorvanRTK::procDiffData(std::shared_ptr<CDataMsg> msg) {
         return 0;
     }
     if (m_workMode == WORK_MODE_ROVER) {
-        diffIntoBoard(msg);
+        // The board's data port parser posts the board's own RTCM here too
+        // (its base output, its observation messages): a rover feeds the
+        // board only what its correction link brought, never the board's
+        // own frames back into it.
+        if (!FromBoard(*msg)) {
+            diffIntoBoard(msg);
+        }
     } else if (m_workMode == WORK_MODE_BASE) {
         diffOutOfBase(msg);
     }

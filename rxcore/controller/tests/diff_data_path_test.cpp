@@ -19,6 +19,7 @@
 #include "gnss/gnss_imp.h"
 #include "gnss/static_recd.h"
 #include "iobase/data_msg.h"
+#include "iobase/kvns_parser.h"
 #include "iobase/uart.h"
 #include "radio/rtk_serial.h"
 #include "rtcm3_station_builders.h"
@@ -113,6 +114,25 @@ TEST_F(DiffDataPathTest, ARoverWritesEveryFrameToTheBoardByteForByteAndCountsIt)
     probe.roverLink() = 13;
     probe.procDiffData(Frame(msm));
     EXPECT_EQ(14, probe.diffFormat().load()) << "a PPP service link";
+}
+
+// The board's data port parser posts the board's own RTCM output to the
+// differential path as well; written back, the board would take its own
+// observations as a second station's corrections.
+TEST_F(DiffDataPathTest, ARoverNeverFeedsTheBoardItsOwnFramesBack) {
+    Rover(0);
+    const std::string own = testkit::Rtcm3MsmFrame(1074, 100.0, 120);
+    CKvnsParser boardPort(DEVT_GNSS);
+    boardPort.PutData(own.data(), static_cast<int>(own.size()));
+    const auto parsed = std::dynamic_pointer_cast<CDataMsg>(boardPort.GetMsg());
+    ASSERT_TRUE(parsed);
+    probe.procDiffData(parsed);
+    EXPECT_EQ("", AtBoard(0));
+    EXPECT_EQ(0, probe.diffCount().load()) << "not counted as link data";
+
+    const std::string link = testkit::Rtcm3MsmFrame(1084, 100.0, 80);
+    probe.procDiffData(Frame(link));
+    EXPECT_EQ(link, AtBoard(link.size())) << "the link's frames still go in";
 }
 
 TEST_F(DiffDataPathTest, OnTheEngineBoardsTheOnboardEngineTakesTheFramesInsteadOfTheBoard) {

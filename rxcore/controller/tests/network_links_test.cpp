@@ -485,6 +485,24 @@ TEST_F(CorsRoverTest, TheRoverUploadsTheBoardsFixToTheCasterAsItComes) {
     EXPECT_EQ(uploads, std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(uploads.size())));
 }
 
+// A rover whose board puts out MSM and station messages of its own (as a
+// board set up as a base before does): they come back from its data port
+// with the rest of its output and must not go into it again.
+class RoverOwnRtcmTest : public SimBoardTest {
+protected:
+    RoverOwnRtcmTest() : SimBoardTest(testkit::GnssBoardSim::kRtcmMsm | testkit::GnssBoardSim::kRtcm1005) {
+        probe.workMode() = WORK_MODE_ROVER;
+    }
+};
+
+TEST_F(RoverOwnRtcmTest, TheBoardsOwnFramesAreNotWrittenBackIntoIt) {
+    constexpr size_t kFramesOfThreeEpochs = 9;
+    ASSERT_TRUE(StepUntil([&] { return handledBoard >= kFramesOfThreeEpochs; }));
+    EXPECT_FALSE(testkit::WaitUntil([&] { return !sim.Corrections().empty(); }, 500ms))
+        << sim.Corrections().size() << " bytes went back into the board";
+    EXPECT_EQ(0, probe.diffCount().load());
+}
+
 // ---- A base on the simulated board, end to end ----
 
 // A base whose board puts out MSM and station messages every epoch.
