@@ -397,9 +397,10 @@ TEST_F(E2eTiltSurvey, TiltReportsAndGgaCarryThePluginsPositionCalibrationIsStore
             ASSERT_TRUE(line.kind == FieldBookItem::Kind::kReport && line.checked) << line.bytes;
             ASSERT_EQ(17, std::ranges::count(line.Body(), ',')) << line.Line();
             EXPECT_TRUE(line.Line().starts_with("#tiltdata,")) << line.Line();
-            // (The input dump ends first when a run ends: the last lines'
-            // packets may be past it.)
-            if (!towsMs.empty() && TimeTag(line.Line()) <= towsMs.back()) {
+            // (The input dump opens on its worker after the tilt log and
+            // ends first when a run ends: the first and last lines' packets
+            // may be outside it.)
+            if (!towsMs.empty() && TimeTag(line.Line()) >= towsMs.front() && TimeTag(line.Line()) <= towsMs.back()) {
                 EXPECT_NE(towsMs.end(), std::ranges::find(towsMs, TimeTag(line.Line()))) << line.Line();
             }
             runLines[TimeTag(line.Line())] = AsReport(line);
