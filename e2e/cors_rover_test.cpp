@@ -26,13 +26,12 @@ namespace {
 
 class E2eCorsRover : public E2eSandbox {
 protected:
+    E2eCorsRover() { usesHostNames = true; }
+
     void SetUp() override {
         E2eSandbox::SetUp();
         if (IsSkipped()) {
             return;
-        }
-        if (!hostsRefusal.empty()) {
-            GTEST_SKIP() << hostsRefusal;
         }
         caster.Start();
     }

@@ -47,6 +47,9 @@ protected:
             GTEST_SKIP() << failure;
         }
         MountHosts();
+        if (usesHostNames && !hostsRefusal.empty()) {
+            GTEST_SKIP() << hostsRefusal;
+        }
         testkit::BuildSandboxRoot(root.path(), identity);
     }
 
@@ -153,12 +156,16 @@ protected:
         return commands;
     }
 
-    // The refused bind mount of the hosts file; empty when the names
-    // caster.test and update.test resolve to the peer.
-    std::string hostsRefusal;
+    // A scenario that reaches its peers by name (caster.test, update.test)
+    // is skipped when the hosts file could not be put in place.
+    bool usesHostNames = false;
     std::unique_ptr<testkit::PeerProgram> launcher;
 
 private:
+    // The refused bind mount of the hosts file; empty when the names
+    // resolve to the peer.
+    std::string hostsRefusal;
+
     void MountHosts() {
         const std::filesystem::path hosts = output / "hosts";
         testkit::WriteFile(

@@ -144,15 +144,15 @@ std::string AsReport(const FieldBookItem& logged) {
 
 class E2eTiltSurvey : public E2eSandbox {
 protected:
-    E2eTiltSurvey() { identity = testkit::SandboxImu5Identity(); }
+    E2eTiltSurvey() {
+        identity = testkit::SandboxImu5Identity();
+        usesHostNames = true;
+    }
 
     void SetUp() override {
         E2eSandbox::SetUp();
         if (IsSkipped()) {
             return;
-        }
-        if (!hostsRefusal.empty()) {
-            GTEST_SKIP() << hostsRefusal;
         }
         ASSERT_NO_FATAL_FAILURE(caster.Start());
         ASSERT_NO_FATAL_FAILURE(StartPeers());

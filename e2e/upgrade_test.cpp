@@ -28,13 +28,12 @@ constexpr char kUpdateLine[] = "check_update.sh webpanel";
 
 class E2eUpgrade : public E2eSandbox {
 protected:
+    E2eUpgrade() { usesHostNames = true; }
+
     void SetUp() override {
         E2eSandbox::SetUp();
         if (IsSkipped()) {
             return;
-        }
-        if (!hostsRefusal.empty()) {
-            GTEST_SKIP() << hostsRefusal;
         }
         testkit::WriteFile(root.at("/data/misc/korvan/version.txt"), std::string(kInstalled) + "\n");
         controller_test::Configure({{"UPGRADE_URL", "http://update.test:" + std::to_string(kServerPort) + "/fw"}});
