@@ -81,8 +81,10 @@ TEST_F(FieldBookSandbox, AFieldBookLogsInOverWifiAndIsAnswered) {
     EXPECT_EQ("<foo NG Unsupported.", NextLine(*client));
     EXPECT_EQ("<bar NG Unsupported.", NextLine(*client));
     client->Send("\r\nfoo\r\nbaz");
-    client->SendCommand("zzz");
+    // The next text only once this one was read: sent at once, TCP may
+    // deliver both in one read, where baz has its line end.
     EXPECT_EQ("<foo NG Unsupported.", NextLine(*client));
+    client->SendCommand("zzz");
     EXPECT_EQ("<zzz NG Unsupported.", NextLine(*client));
 
     const std::string log = RxcoreLog();
