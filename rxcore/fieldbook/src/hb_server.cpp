@@ -1,6 +1,7 @@
 #include "fieldbook/hb_server.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,11 @@ int CHbServer::Close() {
         const std::lock_guard lock(_listenLock);
         const int fd = TakeHandle();
         if (fd >= 0) {
+            // The event monitor's select keeps a closed listener alive until
+            // it returns; sharing the port (SO_REUSEPORT) with a server opened
+            // again meanwhile, it would take connections into a queue nobody
+            // accepts. Shut down, it stops listening at once.
+            ::shutdown(fd, SHUT_RDWR);
             ::close(fd);
         }
         CloseIfOpen(_spareFd);

@@ -90,6 +90,22 @@ TEST_F(WifiServer, CloseReportsAndOpenListensAgain) {
     EXPECT_TRUE(WaitAccepted(1));
 }
 
+// The event monitor's select holds a closed listener until it returns;
+// meanwhile a reopened server shares its port and must get every client.
+TEST_F(WifiServer, AReopenedServerGetsEveryClientWhileTheOldListenerIsStillHeld) {
+    ASSERT_EQ(server_->Open(), 0);
+    const int held = dup(server_->GetHandle());
+    server_->Close();
+    ASSERT_EQ(server_->Open(), 0);
+    constexpr size_t kClients = 8;  // with the old listener in the port, about half would be lost
+    std::vector<std::unique_ptr<FieldBookClient>> clients;
+    for (size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<FieldBookClient>("127.0.0.1", port_));
+    }
+    EXPECT_TRUE(WaitAccepted(kClients)) << Accepted().size() << " of " << kClients << " accepted";
+    close(held);
+}
+
 // The event monitor's select can report a condition of a descriptor that
 // was closed during its wait, once a reopened listener holds the number.
 TEST_F(WifiServer, AStaleExceptionEventLeavesItListening) {
