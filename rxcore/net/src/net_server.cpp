@@ -129,6 +129,10 @@ int CNetServer::Close() {
         const std::lock_guard lock(_listMutex);
         if (const int fd = TakeHandle(); fd >= 0) {
             RTK_LOGI("close fd: %d", fd);
+            // Until the event monitor's select returns, a closed listener
+            // lives on in the port it shares (SO_REUSEPORT) with a server
+            // opened again meanwhile; shut down, it stops listening at once.
+            ::shutdown(fd, SHUT_RDWR);
             ::close(fd);
         }
         _spareFd.Close();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -92,6 +93,18 @@ TEST(TcpCast, TheClientLimitIsAConstructorArgument) {
     const aht::UniqueFd third = Connect(cast.port);
     EXPECT_TRUE(PeerClosed(third));
     EXPECT_EQ(2, cast.server.NumClients());
+}
+
+// The event monitor's select holds a closed listener until it returns;
+// meanwhile a reopened server shares its port and must get every client.
+TEST(TcpCast, AReopenedServerGetsEveryClientWhileTheOldListenerIsStillHeld) {
+    ServerOnLo cast(CONNID_TCP_CAST);
+    ASSERT_EQ(0, cast.server.Open());
+    const aht::UniqueFd held(dup(cast.server.GetHandle()));
+    cast.server.Close();
+    ASSERT_EQ(0, cast.server.Open());
+    const std::vector<aht::UniqueFd> peers = cast.JoinMany(8);  // about half would be lost to the old one
+    EXPECT_EQ(8, cast.server.NumClients());
 }
 
 TEST(TcpCast, AGonePeerIsReportedOnceWithItsId) {
