@@ -26,15 +26,22 @@ SysRoot::SysRoot() { setenv("RX_SYSROOT", path().c_str(), 1); }
 
 SysRoot::~SysRoot() { unsetenv("RX_SYSROOT"); }
 
-fs::path SysRoot::at(const std::string& systemPath) const {
-    return path() / fs::path(systemPath).relative_path();
-}
+fs::path SysRoot::at(const std::string& systemPath) const { return path() / fs::path(systemPath).relative_path(); }
 
 std::string ReadFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 void WriteFile(const fs::path& file, const std::string& content) {

@@ -109,15 +109,6 @@ std::string FramePayloads(const std::string& bytes, unsigned short wantedId = 99
     return joined;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 GnssBoardSim::Options WithOutputs(unsigned outputs) {
     GnssBoardSim::Options options;
     options.outputs = outputs;
@@ -133,7 +124,7 @@ TEST(GnssBoardSim, NmeaSentencesCarryChecksumsOfTheirOwnCharacters) {
     sim.Step();
     const std::string bytes = data.ReadUntilQuiet();
     EXPECT_EQ(sim.Written(GnssBoardSim::Line::kData), bytes);
-    const std::vector<std::string> lines = Lines(bytes);
+    const std::vector<std::string> lines = testkit::SplitLines(bytes);
     ASSERT_EQ(8u, lines.size());
     const char* types[] = {"$GPGGA,", "$GPGSA,", "$GPRMC,", "$GPZDA,"};
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -203,7 +194,7 @@ TEST(GnssBoardSim, TheRangeLogIsWhatTheLogDecoderReads) {
 
 // The header line of a RINEX text whose label starts with `label`.
 std::string HeaderLine(const std::string& rinex, const std::string& label) {
-    for (const std::string& line : Lines(rinex)) {
+    for (const std::string& line : testkit::SplitLines(rinex)) {
         if (line.size() > 60 && line.compare(60, label.size(), label) == 0) {
             return line;
         }
@@ -229,7 +220,7 @@ TEST(GnssBoardSim, RtcmObservationsAndStationAreWhatConvbinReads) {
     const std::string rinex = testkit::ReadFile(dir / "board.obs");
     std::vector<std::string> epochs;
     std::vector<double> g02;
-    for (const std::string& line : Lines(rinex)) {
+    for (const std::string& line : testkit::SplitLines(rinex)) {
         if (line.starts_with("> ")) {
             epochs.push_back(line);
         } else if (line.starts_with("G02")) {
@@ -307,11 +298,11 @@ TEST(GnssBoardSim, TicksOncePerPeriodAndMovesOnBySecondsOfGpsTime) {
     sim.StartTicking(100ms);
     std::string bytes;
     const auto deadline = Clock::now() + 10s;
-    while (Lines(bytes).size() < 3 && Clock::now() < deadline) {
+    while (testkit::SplitLines(bytes).size() < 3 && Clock::now() < deadline) {
         bytes += data.ReadUntilQuiet(50ms);
     }
     sim.StopTicking();
-    const auto lines = Lines(bytes);
+    const auto lines = testkit::SplitLines(bytes);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(0u, lines[0].find("$GPGGA,235942.00,"));
     EXPECT_EQ(0u, lines[1].find("$GPGGA,235943.00,"));
@@ -560,7 +551,7 @@ TEST(GnssBoardSimProgram, ServesItsLinksAndWritesJournalAndCorrections) {
     data.Write("\xD3\x00\x01\x02");
     ASSERT_TRUE(WaitFor([&] { return testkit::ReadFile(dir / "corrections.bin") == "\xD3\x00\x01\x02"; }));
     ASSERT_TRUE(WaitFor([&] { return !testkit::ReadFile(dir / "journal.txt").empty(); }));
-    const auto lines = Lines(testkit::ReadFile(dir / "journal.txt"));
+    const auto lines = testkit::SplitLines(testkit::ReadFile(dir / "journal.txt"));
     ASSERT_EQ(1u, lines.size());
     const auto entry = testkit::ParseJournalEntry(lines[0]);
     ASSERT_TRUE(entry.has_value()) << lines[0];

@@ -15,15 +15,6 @@ using testkit::WriteFile;
 using vc::CProjectManager;
 using vc::ImageGroupPtr;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::vector<std::string> Fields(const std::string& line, char separator) {
     std::vector<std::string> fields;
     std::istringstream in(line);
@@ -52,7 +43,7 @@ std::vector<std::array<double, 3>> CartConvert(const double* origin, const std::
     program.CloseInput();
     EXPECT_EQ(0, program.Wait().value_or(-1)) << program.errors();
     std::vector<std::array<double, 3>> positions;
-    for (const std::string& line : Lines(program.output())) {
+    for (const std::string& line : testkit::SplitLines(program.output())) {
         std::array<double, 3> position{};
         std::istringstream(line) >> position[0] >> position[1] >> position[2];
         positions.push_back(position);
@@ -108,7 +99,7 @@ TEST_F(ProjectExport, CopiesPicturesAndParametersAndWritesGeodeticPoses) {
     EXPECT_FALSE(fs::exists(out / "1000.bin"));
     EXPECT_EQ("width: 1920\n", ReadFile(out / "phg_param.yaml"));
 
-    const std::vector<std::string> lines = Lines(ReadFile(out / "imgpose.txt"));
+    const std::vector<std::string> lines = testkit::SplitLines(ReadFile(out / "imgpose.txt"));
     ASSERT_EQ(3u, lines.size());
     const std::vector<std::array<double, 3>> expected =
         CartConvert(group->coordinate_zero, {offsets[0], offsets[2], offsets[3]});

@@ -10,17 +10,9 @@
 #include <vector>
 
 #include "testkit/output_capture.h"
+#include "testkit/temp_dir.h"
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The dump taken `depth` calls further down.
 template <typename Dump>
@@ -40,7 +32,7 @@ TEST(StackTrace, PrintsTheInnermostSixteenFramesOneALine) {
     for (const int depth : {0, 40}) {
         testkit::OutputCapture output(STDOUT_FILENO);
         Deep(depth, rxentry::print_stacktrace1);
-        const std::vector<std::string> lines = Lines(output.Take());
+        const std::vector<std::string> lines = testkit::SplitLines(output.Take());
         ASSERT_GE(lines.size(), 3U) << depth;
         EXPECT_LE(lines.size(), static_cast<size_t>(rxentry::kStackTraceFrames));
         if (depth > 0) {
@@ -56,7 +48,7 @@ TEST(StackTrace, PrintsTheInnermostSixteenFramesOneALine) {
 TEST(StackTrace, LogsTheSameFramesAtErrorLevel) {
     testkit::OutputCapture output(STDOUT_FILENO);
     Deep(40, rxentry::print_stacktrace);
-    const std::vector<std::string> lines = Lines(output.Take());
+    const std::vector<std::string> lines = testkit::SplitLines(output.Take());
     ASSERT_EQ(static_cast<size_t>(rxentry::kStackTraceFrames), lines.size());
     for (const std::string& line : lines) {
         EXPECT_NE(std::string::npos, line.find("[E]")) << line;
@@ -74,7 +66,7 @@ TEST(StackTrace, DumpOnASignalRestoresItsDefaultAction) {
     ASSERT_NE(SIG_ERR, std::signal(SIGUSR1, rxentry::dump_backtrace));
     testkit::OutputCapture output(STDOUT_FILENO);
     ASSERT_EQ(0, raise(SIGUSR1));
-    const std::vector<std::string> lines = Lines(output.Take());
+    const std::vector<std::string> lines = testkit::SplitLines(output.Take());
     ASSERT_GE(lines.size(), 3U);
     EXPECT_NE(std::string::npos, lines.front().find("[E]"));
     EXPECT_TRUE(lines.front().ends_with("dump_backtrace on signal:" + std::to_string(SIGUSR1))) << lines.front();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testkit {
 
@@ -32,6 +33,8 @@ public:
 };
 
 std::string ReadFile(const std::filesystem::path& file);
+// The lines of a text, without their line feeds.
+std::vector<std::string> SplitLines(const std::string& text);
 void WriteFile(const std::filesystem::path& file, const std::string& content);
 
 }  // namespace testkit
