@@ -11,6 +11,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "iobase/base_io_monitor.h"
 #include "iobase/fd_wait.h"
 #include "logging/logger_helper.h"
 
@@ -124,13 +125,20 @@ int CUart::Open() {
 }
 
 int CUart::Close() {
-    const int fd = TakeHandle();
-    if (fd >= 0) {
-        RTK_LOGD("uart[%s] close, fd=%d", _path.c_str(), fd);
-        tcsetattr(fd, TCSANOW, &_saved);
-        ::close(fd);
-    }
+    CloseTaken(TakeHandle());
     return 0;
+}
+
+void CUart::CloseTaken(int fd) {
+    if (fd < 0) {
+        return;
+    }
+    // The number is free for reuse once closed: a read still running on the
+    // monitor thread would read another file.
+    CBaseIoMonitor::instance()->awaitServiceEnd(this);
+    RTK_LOGD("uart[%s] close, fd=%d", _path.c_str(), fd);
+    tcsetattr(fd, TCSANOW, &_saved);
+    ::close(fd);
 }
 
 int CUart::Read(char* buffer, int length) {

@@ -26,7 +26,9 @@ public:
     // the settings; 0, or -1 when it cannot be opened. With an empty path
     // the descriptor already set is configured.
     int Open() override;
-    // Restores the saved settings and closes; 0 in every case.
+    // Restores the saved settings and closes; 0 in every case. A read the
+    // monitor is doing on the port ends first: the caller holds no lock that
+    // the port's EventCB path takes.
     int Close() override;
     // One read(); -1 when closed or on bad arguments.
     int Read(char* buffer, int length) override;
@@ -65,6 +67,13 @@ public:
     // Character size, parity, stop bits and raw mode into the record; same
     // guard.
     void setParity(termios* settings, int dataBits, int stopBits, int parity);
+
+protected:
+    // Close's second half, for a subclass that takes the descriptor out
+    // under a lock of its own: waits until the monitor is not serving the
+    // port (at once on the monitor thread), restores the saved settings and
+    // closes. Nothing for a descriptor below 0.
+    void CloseTaken(int fd);
 
 private:
     int _speed = 115200;

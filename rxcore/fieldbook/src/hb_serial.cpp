@@ -32,13 +32,18 @@ int CHbSerial::Open() {
 }
 
 int CHbSerial::Close() {
+    int fd = -1;
     {
+        // Writers use the descriptor under the lock; the wait for the
+        // monitor happens outside it, as the monitor's own close on a read
+        // error takes it.
         const std::lock_guard lock(_portLock);
-        if (!IsOpen()) {
-            return 0;
-        }
-        CUart::Close();
+        fd = TakeHandle();
     }
+    if (fd < 0) {
+        return 0;
+    }
+    CloseTaken(fd);
     RTK_LOGI("HbClient[%d] close.", GetConnId());
     CloseCallback callback;
     {

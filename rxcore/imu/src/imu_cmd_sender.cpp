@@ -6,6 +6,7 @@
 #include "devutil/korvan_msg_helper.h"
 #include "imu/mcu_link.h"
 #include "iobase/base_io.h"
+#include "iobase/base_io_monitor.h"
 #include "logging/logger_helper.h"
 
 namespace {
@@ -22,6 +23,14 @@ std::string Frame(const char* payload, unsigned length, uint16_t msgId) {
 
 CImuCmdSender::CImuCmdSender(CBaseIo* io, bool framed, const ImuTunables& tunables)
     : _io(io), _framed(framed), _tunables(tunables) {}
+
+CImuCmdSender::~CImuCmdSender() {
+    // The version answer arrives inside the channel's service on the event
+    // monitor thread: that service ends before the members go.
+    if (_io != nullptr) {
+        CBaseIoMonitor::instance()->awaitServiceEnd(_io);
+    }
+}
 
 int CImuCmdSender::SetCameraTrigger(int trigger, int frequency) {
     if (_io == nullptr || !_io->IsOpen()) {

@@ -15,6 +15,8 @@ class CImuCmdSender {
 public:
     // The channel is not owned. framed: the trigger goes in a 1020 frame.
     CImuCmdSender(CBaseIo* io, bool framed, const ImuTunables& tunables = {});
+    // Waits until the event monitor is not serving the channel.
+    ~CImuCmdSender();
 
     // Writes the 9-byte trigger packet (switch and frequency one byte each):
     // 1 once written (whatever the write's count), 0 when the channel is
