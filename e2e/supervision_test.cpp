@@ -61,8 +61,10 @@ TEST_F(E2eSupervision, TheBatteryIsReportedAtTick60) {
     const auto client = LoggedIn();
     ASSERT_TRUE(client) << RxcoreLog();
     EXPECT_EQ("#BAT,87", NextReport(*client, "#BAT,", 110s)) << RxcoreLog();
-    // The report is the second check's: the first found no field book.
-    EXPECT_GE(testkit::CountOf(RxcoreLog(), "new batcap:87 "), 2U) << RxcoreLog();
+    // The report is the second check's: the first found no field book. The
+    // check logs its reading after it sent the report.
+    EXPECT_TRUE(testkit::WaitUntil([&] { return testkit::CountOf(RxcoreLog(), "new batcap:87 ") >= 2U; }, 20s))
+        << RxcoreLog();
     Stop();
 }
 

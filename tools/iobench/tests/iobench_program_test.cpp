@@ -114,7 +114,14 @@ TEST_F(IobenchProgram, ANewTestStartsClean) {
     const auto first = DataDir() / "Iobench_0.txt";
     ASSERT_TRUE(testkit::WaitUntil([&] { return std::filesystem::exists(first) && file_size(first) == 20971; }, 20s));
     EXPECT_EQ(std::vector<std::string>{"Iobench_0.txt"}, FilesIn(DataDir()));
-    const auto writes = ReadCsv(NewestLog(LogDir(), "WriteLog_"));
+    // The log's row follows the file's last byte.
+    iobench_test::CsvLog writes;
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            writes = ReadCsv(NewestLog(LogDir(), "WriteLog_"));
+            return !writes.rows.empty();
+        },
+        20s));
     ASSERT_EQ(1u, writes.rows.size());
     EXPECT_EQ("20971", writes.rows[0][1]);
     EXPECT_EQ(0, Stop());
