@@ -14,6 +14,12 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# A program or library lists only the shared libraries it uses: a test
+# program that links a static library for one part of it does not load the
+# camera library, and OpenCV's image codecs with their hundred-odd
+# dependencies, at every start.
+add_link_options(LINKER:--as-needed)
+
 # lld links the many sanitizer programs several times faster than the
 # default linker.
 find_program(RX_LLD ld.lld)
@@ -130,3 +136,33 @@ if(RX_BUILD_TESTS)
     <functional> <map> <memory> <mutex> <optional> <regex> <set> <sstream> <string>
     <string_view> <thread> <vector>)
 endif()
+
+# One precompiled header for the project's own libraries: the standard
+# headers nearly every file includes take most of a library file's compile
+# time. rx_lib_pch only owns it (compiled like a library, so every library
+# can load it); rx_precompile_libraries, called once every folder is added,
+# hands it to each library of C++ files.
+add_library(rx_lib_pch STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/lib_pch.cpp)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(rx_lib_pch PRIVATE -Xclang -fno-pch-timestamp)  # so ccache can keep it
+endif()
+target_precompile_headers(rx_lib_pch PRIVATE
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional> <map>
+  <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view> <system_error> <thread>
+  <vector>)
+
+function(rx_precompile_libraries dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(sources ${target} SOURCES)
+    if(type MATCHES "^(STATIC|SHARED|MODULE)_LIBRARY$" AND NOT target STREQUAL "rx_lib_pch"
+       AND NOT sources MATCHES "\\.c(;|$)")
+      target_precompile_headers(${target} REUSE_FROM rx_lib_pch)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    rx_precompile_libraries(${subdir})
+  endforeach()
+endfunction()
