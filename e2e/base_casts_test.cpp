@@ -87,8 +87,7 @@ TEST_F(E2eBaseCasts, TheBoardsCorrectionsReachOurCastersNtripClientAndTheTcpCast
 
     // Link 7: the logged-in field book gets the frames among its NMEA; a
     // field book that did not log in gets none. It connects from the same
-    // address, so the receiver takes it for the first reconnecting and closes
-    // the first.
+    // address but never logs in, so the first keeps its session.
     // Raw bytes: the item reader would hold the frames behind a '$' or
     // '#' among them, waiting for a line end.
     std::string received;

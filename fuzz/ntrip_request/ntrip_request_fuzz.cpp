@@ -1,15 +1,16 @@
 // Drives the caster's request collector and reader with any bytes in any
-// split: the first byte seeds the piece sizes. The requests must be the same
-// whether the bytes come in pieces or at once, cover the input in order with
-// none longer than 4096 bytes, and the log text of every request must keep
-// its lines and hide every Authorization value.
+// split: the first byte seeds the piece sizes. The connection's one request
+// must be the same whether the bytes come in pieces or at once, begin the
+// input and be no longer than 4096 bytes, with nothing kept after it; and
+// the log text of every request must keep its lines and hide every
+// Authorization value.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "fuzz_check.h"
 #include "net/caster_request.h"
@@ -19,7 +20,7 @@ namespace {
 using fuzz::Require;
 
 struct Collected {
-    std::vector<std::string> requests;
+    std::optional<std::string> request;
     size_t pending = 0;
     bool operator==(const Collected&) const = default;
 };
@@ -30,8 +31,9 @@ Collected Collect(std::string_view bytes, uint32_t seed, bool whole) {
     for (size_t at = 0; at < bytes.size();) {
         seed = seed * 1103515245u + 12345u;
         const size_t piece = whole ? bytes.size() : std::min<size_t>(bytes.size() - at, 1 + (seed >> 16) % 700);
-        for (std::string& request : collector.Add(bytes.substr(at, piece))) {
-            out.requests.push_back(std::move(request));
+        if (std::optional<std::string> request = collector.Add(bytes.substr(at, piece))) {
+            Require(!out.request);
+            out.request = std::move(request);
         }
         at += piece;
     }
@@ -74,16 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     const Collected pieces = Collect(bytes, data[0], false);
     Require(pieces == Collect(bytes, data[0], true));
-    size_t covered = 0;
-    for (const std::string& request : pieces.requests) {
+    if (pieces.request) {
+        const std::string& request = *pieces.request;
         Require(!request.empty() && request.size() <= rx::net::NtripRequestCollector::kMaxRequest);
-        Require(bytes.substr(covered, request.size()) == request);
-        covered += request.size();
+        Require(bytes.substr(0, request.size()) == request);
+        Require(pieces.pending == 0);
         const rx::net::NtripRequest read = rx::net::ReadNtripRequest(request);
         Require(read.mountPoint.find(' ') == std::string::npos && read.mountPoint.find('\n') == std::string::npos);
         CheckMasked(request);
+    } else {
+        Require(pieces.pending == bytes.size() && bytes.size() < rx::net::NtripRequestCollector::kMaxRequest);
     }
-    Require(covered + pieces.pending == bytes.size());
     CheckMasked(std::string(bytes));
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,7 +115,14 @@ int CUart::Open() {
         RTK_LOGE("uart %s open failed.", _path.c_str());
         return -1;
     }
-    tcgetattr(fd, &_saved);
+    // A path from the settings may name any file: only a terminal takes the
+    // port's settings and bytes, never a partition, a FIFO or a plain file.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || tcgetattr(fd, &_saved) != 0) {
+        RTK_LOGE("uart %s refused: not a terminal.", _path.c_str());
+        ::close(TakeHandle());
+        return -1;
+    }
     _settings = termios{};
     setSpeed(&_settings, _speed);
     setParity(&_settings, _dataBits, _stopBits, _parity);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,6 +184,34 @@ TEST(CUart, OpenFailureAndClosedPortAreReported) {
     const std::string console = out.Take();
     EXPECT_EQ(1u, CountOf(console, "uart /nonexistent/ttyS9 open failed.\n")) << console;
     EXPECT_EQ(0u, CountOf(console, "close, fd=")) << console;
+}
+
+// A serial path from the settings may name any file: only a terminal is
+// opened; a partition image, a FIFO or a device that is no terminal is
+// refused with a log line and left as it was.
+TEST(CUart, OnlyTerminalsAreOpened) {
+    testkit::TempDir dir;
+    const std::filesystem::path partition = dir.path() / "mmcblk0p51";
+    const std::string image(4096, '\x5A');
+    testkit::WriteFile(partition, image);
+    const std::filesystem::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    for (const std::string& path : {partition.string(), fifo.string(), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        OutputCapture out(STDOUT_FILENO);
+        CUart uart(path);
+        EXPECT_EQ(-1, uart.Open());
+        EXPECT_FALSE(uart.IsOpen());
+        EXPECT_EQ(-1, uart.Write("AT+RESET\r\n", 10));
+        EXPECT_EQ(1u, CountOf(out.Take(), "uart " + path + " refused: not a terminal.\n"));
+    }
+    EXPECT_TRUE(testkit::ReadFile(partition) == image);
+
+    PtyPair pty;
+    const std::filesystem::path link = dir.path() / "ttyHS5";
+    std::filesystem::create_symlink(pty.slavePath(), link);
+    CUart uart(link.string());
+    EXPECT_EQ(0, uart.Open());
 }
 
 TEST(CUart, WritesAndTimedTransfersReachTheFarEnd) {

@@ -23,8 +23,10 @@ public:
     ~CUart() override;
 
     // Opens the path (read/write, not as controlling terminal) and applies
-    // the settings; 0, or -1 when it cannot be opened. With an empty path
-    // the descriptor already set is configured.
+    // the settings; 0, or -1 when it cannot be opened or is no terminal (a
+    // character device that takes termios settings), which is then closed
+    // at once with a log line. With an empty path the descriptor already
+    // set is checked and configured.
     int Open() override;
     // Restores the saved settings and closes; 0 in every case. A read the
     // monitor is doing on the port ends first: the caller holds no lock that

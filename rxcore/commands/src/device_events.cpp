@@ -36,6 +36,7 @@ namespace {
 // close reason "closed by the peer".
 constexpr int32_t kWifiClientKind = 1;
 constexpr int32_t kClosedByPeer = 1;
+constexpr int32_t kClosedWithoutLogin = 5;
 // The raw board write's sub id.
 constexpr int kRawBoardWrite = 1;
 
@@ -221,7 +222,9 @@ int CKorvanRTK::procBtCmd(int id, char* payload, int size) {
         case BT_CMD_DISCONNECTED: {
             postPrompt(AUDIO_PROMPT_BTDISCONN);
             std::lock_guard lock(m_linkLostMutex);
-            if (withEvent && event[0] == kWifiClientKind) {
+            // A connection that never logged in was no field book's link: its
+            // close leaves the link-lost time alone.
+            if (withEvent && event[0] == kWifiClientKind && event[2] != kClosedWithoutLogin) {
                 if (event[2] == kClosedByPeer) {
                     m_linkLostTime = 0;
                     RTK_LOGI("wifi close time set to 0, close by client");

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "commands/report_frame.h"
 #include "config/korvan_util.h"
@@ -327,13 +329,21 @@ bool CKorvanRTK::fetchVerifiedPackage(const std::string& package, const std::str
     http->SetRouter(this);
     const std::string packageUrl = upgradeUrl(package);
     const bool fetched = http->Request(packageUrl.c_str(), directory.c_str(), nullptr, 0) >= 0;
-    const std::string packagePath = directory + "/" + package;
-    const std::string md5Path = directory + "/" + md5;
-    if (fetched && VerifyMd5(packagePath, md5Path)) {
+    if (fetched && VerifyMd5(directory + "/" + package, directory + "/" + md5)) {
         return true;
     }
+    // Nothing of a refused download stays, under whatever name its URL saved
+    // it (a URL of one path segment saves as "index.html").
+    std::vector<std::string> left = {package};
+    for (const auto& [saved, url] : {std::pair{md5Fetched, &md5Url}, std::pair{fetched, &packageUrl}}) {
+        if (saved) {
+            left.push_back(CHttpClient::SaveName(*url));
+        }
+    }
     std::error_code ignored;
-    std::filesystem::remove(packagePath, ignored);
+    for (const std::string& name : left) {
+        std::filesystem::remove(directory + "/" + name, ignored);
+    }
     return false;
 }
 

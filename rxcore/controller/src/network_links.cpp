@@ -22,6 +22,7 @@
 #include "net/ntrip_server.h"
 #include "net/tcp_client.h"
 #include "net/udp_client.h"
+#include "taskkit/comm_func.h"
 
 namespace {
 
@@ -352,10 +353,10 @@ int CKorvanRTK::updateSrcTable(std::string& table) {
         ackSrcTblReq(false, nullptr);
         return 0;
     }
-    RTK_LOGD("ntrip source table: %s.", table.c_str());
+    RTK_LOGD("ntrip source table: %s.", CCommFunc::Printable(table).c_str());
     const std::string report = srctbl::Report(address, port, table);
     if (const auto hb = m_hbManager.load(); hb && hb->GetStat() == rxreport::kHbConnected) {
-        RTK_LOGD("[SRCTBL]: %s", rxreport::ForLog(report).c_str());
+        RTK_LOGD("[SRCTBL]: %s", CCommFunc::Printable(rxreport::ForLog(report)).c_str());
         hb->WriteClient(report.data(), static_cast<int>(report.size()), HB_CONNID_AUTHED, 0);
     }
     ackSrcTblReq(true, nullptr);

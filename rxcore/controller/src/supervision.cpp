@@ -1,6 +1,7 @@
 // The supervision step the main thread runs once a second, and the
 // stand-alone checks beside it (present, called by nothing).
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -101,6 +102,7 @@ int CKorvanRTK::Process() {
     superviseLeds();
     if (m_runStatus == 0) {
         watchSatellites();
+        dropLateLogins();
         if (m_runStatus == 0 && Due(state, kDataLinks)) {
             superviseOutputServers();
         }
@@ -182,6 +184,16 @@ void CKorvanRTK::watchSatellites() {
     SendCmdNB(std::make_shared<CCmdMsg>(CMD_SYS, SYS_CMD_REINIT_GNSS, nullptr, 0, 0, 0));
     setWorkMode(mode);
     SendCmdNB(std::make_shared<CCmdMsg>(CMD_SYS, SYS_CMD_STATIC_RECD, nullptr, 0, 0, 0));
+}
+
+void CKorvanRTK::dropLateLogins() {
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto hb = m_hbManager.load()) {
+        hb->CloseLateLogins(now);
+    }
+    if (const auto caster = m_ntripCaster.load()) {
+        caster->DropLateLogins(now);
+    }
 }
 
 void CKorvanRTK::superviseOutputServers() {

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -578,15 +577,12 @@ TEST_F(BaseLinksTest, TheBoardsCorrectionsReachEveryOutputAndLinkByteForByte) {
         return size(roverFile) >= rtcm.size() && size(castFile) >= rtcm.size();
     })) << "str2str got "
         << size(roverFile) << " and " << size(castFile) << " of " << rtcm.size() << " bytes";
-    // str2str takes what follows the answer's first line as data: the
-    // caster's server and date lines come before the frames.
+    // str2str takes what follows the answer's status line as data: the file
+    // holds the frames alone, from the first RTCM 3 preamble on.
     const std::string roverBytes = testkit::ReadFile(roverFile);
-    ASSERT_GE(roverBytes.size(), rtcm.size());
-    const std::string answerTail = roverBytes.substr(0, roverBytes.size() - rtcm.size());
-    EXPECT_TRUE(std::regex_match(answerTail, std::regex("Server: KorvanZenta/1\\.0\\.0\r\n"
-                                                        "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n")))
-        << testing::PrintToString(answerTail);
-    EXPECT_TRUE(roverBytes.ends_with(rtcm)) << "the NTRIP rover's file";
+    ASSERT_FALSE(roverBytes.empty());
+    EXPECT_EQ('\xD3', roverBytes.front()) << testing::PrintToString(roverBytes.substr(0, 60));
+    EXPECT_TRUE(roverBytes == rtcm) << "the NTRIP rover's file";
     EXPECT_TRUE(testkit::ReadFile(castFile) == rtcm) << "the TCP cast client's file";
     EXPECT_TRUE(corsCaster.WaitForReceived(rtcm));
     const std::string published = corsCaster.Received();

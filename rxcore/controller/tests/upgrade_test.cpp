@@ -178,6 +178,44 @@ TEST_F(UpgradeTest, APackageOnTheUsbDiskRebootsTheDevice) {
     EXPECT_EQ("", ScriptRan());
 }
 
+// Anyone may put a link on the USB disk where the download writes: it is
+// replaced, never written through.
+TEST_F(UpgradeTest, ALinkPlantedAtThePartFileIsNotWrittenThrough) {
+    const fs::path disk = root.at("/run/media/udisk");
+    fs::create_directories(disk);
+    const fs::path victim = root.at("/oem/victim");
+    fs::create_directories(victim.parent_path());
+    testkit::WriteFile(victim, "kept\n");
+    fs::create_symlink(victim, disk / "v1.6.tar.part");
+    fs::create_symlink(root.at("/oem/created"), disk / "v1.6.md5.part");
+    Offer("v1.6.tar");
+    StartServer();
+    Net(NET_CMD_UPGRADE_DOWNLOAD);
+    EXPECT_EQ("kept\n", testkit::ReadFile(victim));
+    EXPECT_FALSE(fs::exists(root.at("/oem/created")));
+    EXPECT_EQ(kPackageBytes, testkit::ReadFile(disk / "v1.6.tar"));
+    EXPECT_FALSE(fs::is_symlink(disk / "v1.6.tar.part"));
+    EXPECT_EQ(2, probe.runStatus().load()) << "a reboot request";
+}
+
+// Under a root URL the files save as "index.html"; the failed check leaves
+// none of them.
+TEST_F(UpgradeTest, AFailedCheckLeavesNothingOfTheDownload) {
+    testkit::WriteFile(site.path() / "version.txt", "v1.6.tar\n");
+    testkit::WriteFile(site.path() / "v1.6.tar", kPackageBytes);
+    testkit::WriteFile(site.path() / "v1.6.md5", Md5Line(site.path() / "v1.6.tar"));
+    StartServer();
+    Configure({{"UPGRADE_URL", "http://127.0.0.1:" + std::to_string(server->port())}});
+    Net(NET_CMD_UPGRADE_DOWNLOAD);
+    EXPECT_EQ("", ScriptRan());
+    EXPECT_EQ(1, FailuresPosted());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root.at("/tmp"))) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(std::vector<std::string>{}, left);
+}
+
 struct BadOffer {
     const char* name;
     std::string offered;
@@ -199,10 +237,9 @@ TEST_P(UpgradeRefusal, NothingRunsNoPackageStaysAndTheFailureIsPosted) {
     StartServer();
     Net(NET_CMD_UPGRADE_DOWNLOAD);
     EXPECT_EQ("", ScriptRan());
-    EXPECT_TRUE(fs::is_empty(root.at("/tmp")) || !fs::exists(root.at("/tmp") / bad.offered));
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(root.at("/tmp"), ignored)) {
-        EXPECT_EQ(".md5", entry.path().extension()) << "left behind: " << entry.path();
+        ADD_FAILURE() << "left behind: " << entry.path();
     }
     EXPECT_EQ(1, FailuresPosted());
     EXPECT_EQ(0, probe.runStatus().load());

@@ -21,8 +21,10 @@ CHbClientAdapter::~CHbClientAdapter() { RTK_LOGD("HbClientAdapter destroy"); }
 
 int CHbClientAdapter::Open() { return _channel ? _channel->Open() : -1; }
 
-int CHbClientAdapter::Close() {
-    if (_channel) {
+int CHbClientAdapter::Close(khb::eCloseRet reason) {
+    if (const auto client = std::dynamic_pointer_cast<CHbClient>(_channel)) {
+        client->Close(reason);
+    } else if (_channel) {
         _channel->Close();
     }
     _authed = false;

@@ -85,6 +85,7 @@ void CHbManager::Create(const HbInitData& init) {
         const std::lock_guard lock(_serverLock);
         _servers = {bt, wifi};
         _loginPrefix = init.loginPrefix;
+        _loginDeadline = init.loginDeadline;
     }
     SetupServer(bt, khb::HB_SERVER_BT);
     SetupServer(wifi, khb::HB_SERVER_WIFI);
@@ -168,10 +169,6 @@ void CHbManager::CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_
     if (data.fd < 0) {
         RTK_LOGE("Hb client fd is invalid");
         return;
-    }
-    if (const ClientPtr old = FindClient(data.peer, kind)) {
-        RTK_LOGI("client<%s> reconnect, close old", data.peer.c_str());
-        old->Close();
     }
     if (GetClientCount(false) >= kMaxNetworkClients) {
         RTK_LOGE("Hb client num is exceed");

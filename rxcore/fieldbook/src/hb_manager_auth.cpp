@@ -1,5 +1,6 @@
 // Logging in: the login code check and the one logged-in client, the one
-// auxiliary device.
+// auxiliary device, the login deadline.
+#include <algorithm>
 #include <string_view>
 
 #include "fieldbook/hb_manager.h"
@@ -35,6 +36,15 @@ bool CHbManager::CodeMatches(const ClientPtr& client, const char* code, int len)
     return accepted;
 }
 
+CHbManager::ClientVec CHbManager::OtherLoggedIn(int connId) {
+    return Collect([connId](int id, const CHbClientAdapter& client) { return id != connId && client.IsAuthed(); });
+}
+
+bool CHbManager::SamePeer(const CHbClientAdapter& a, const CHbClientAdapter& b) {
+    return a.GetServerId() == b.GetServerId() && a.GetServerId() != khb::HB_SERVER_SERIAL &&
+           a.GetDevInfo() == b.GetDevInfo();
+}
+
 bool CHbManager::CheckAuth(int connId, const char* code, int len) {
     const ClientPtr client = FindClient(connId);
     if (!client) {
@@ -45,8 +55,13 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
         RTK_LOGD("HbClient[%d] already authenticated", connId);
         return true;
     }
-    if (const int authed = NumAuth(); authed > 0) {
-        RTK_LOGE("HbClient[%d] auth fail, More than one device authentication request %d, refuse.", connId, authed);
+    const ClientVec others = OtherLoggedIn(connId);
+    const bool reconnect = !others.empty() && std::ranges::all_of(others, [&](const ClientPtr& other) {
+        return SamePeer(*other, *client);
+    });
+    if (!others.empty() && !reconnect) {
+        RTK_LOGE("HbClient[%d] auth fail, More than one device authentication request %d, refuse.", connId,
+                 static_cast<int>(others.size()));
         return false;
     }
     if (code == nullptr || len <= 0) {
@@ -57,6 +72,12 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
         case khb::HB_SERVER_BT:
         case khb::HB_SERVER_WIFI: {
             const bool accepted = CodeMatches(client, code, len);
+            if (accepted) {
+                for (const ClientPtr& old : others) {
+                    RTK_LOGI("client<%s> reconnect, close old", old->GetDevInfo().c_str());
+                    old->Close();
+                }
+            }
             client->SetAuth(accepted);
             return accepted;
         }
@@ -96,4 +117,22 @@ bool CHbManager::CheckAuxAuth(int connId, const char* code, int len) {
     const bool accepted = CodeMatches(client, code, len);
     client->SetAuxiliaryFlag(accepted);
     return accepted;
+}
+
+int CHbManager::CloseLateLogins(std::chrono::steady_clock::time_point now) {
+    std::chrono::seconds deadline;
+    {
+        const std::lock_guard lock(_serverLock);
+        deadline = _loginDeadline;
+    }
+    const ClientVec late = Collect([&](int, const CHbClientAdapter& client) {
+        return client.GetServerId() != khb::HB_SERVER_SERIAL && !client.IsAuthed() && !client.IsAuxiliary() &&
+               now - client.ConnectedAt() >= deadline;
+    });
+    for (const ClientPtr& client : late) {
+        RTK_LOGW("HbClient[%d] not logged in within %lld s, close.", client->ChanId(),
+                 static_cast<long long>(deadline.count()));
+        client->Close(khb::HB_CLOSE_NO_LOGIN);
+    }
+    return static_cast<int>(late.size());
 }

@@ -81,21 +81,71 @@ TEST_F(ManagerTest, AThirdNetworkClientIsAcceptedBesideTheSerialOne) {
     EXPECT_EQ(manager_->GetClientCountInServer(khb::HB_SERVER_WIFI), 3);
 }
 
-TEST_F(ManagerTest, AReconnectPostsTheOldIdsDisconnectFirst) {
+// A connection from the logged-in field book's address replaces its session
+// only once it logs in itself: one that sends nothing, or a wrong code,
+// leaves the session alone.
+TEST_F(ManagerTest, AReconnectReplacesTheSessionOnlyOnceItLogsIn) {
     int oldId = 0;
     auto old = ConnectWifi(2, &oldId);
+    ASSERT_TRUE(Login(oldId, kSsid));
     int newId = 0;
     auto again = ConnectWifi(2, &newId);
+    EXPECT_TRUE(manager_->IsAuthed(oldId));
+    EXPECT_FALSE(manager_->CheckAuth(newId, "1", 1));
+    EXPECT_TRUE(manager_->IsAuthed(oldId));
+    EXPECT_FALSE(old->Closed());
+
+    int otherId = 0;
+    auto other = ConnectWifi(3, &otherId);
+    EXPECT_FALSE(Login(otherId, kSsid)) << "another address while the session is logged in";
+    EXPECT_TRUE(manager_->IsAuthed(oldId));
+
+    ASSERT_TRUE(Login(newId, kSsid));
     EXPECT_TRUE(old->WaitClosed());
-    const std::vector<HbEvent> events = HbEvents(router_);
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1].subId, BT_CMD_DISCONNECTED);
-    EXPECT_EQ(events[1].src, oldId);
-    EXPECT_EQ(events[1].payload->reason, khb::HB_CLOSE_LOCAL);
-    EXPECT_EQ(events[2].subId, BT_CMD_CONNECTED);
-    EXPECT_EQ(manager_->GetClientCount(true), 1);
-    EXPECT_TRUE(manager_->IsClientExist(newId));
+    EXPECT_FALSE(manager_->IsClientExist(oldId));
+    EXPECT_EQ(1, manager_->NumAuth());
+    const std::vector<HbEvent> events = WaitHbEvents(router_, 4);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[3].subId, BT_CMD_DISCONNECTED);
+    EXPECT_EQ(events[3].src, oldId);
+    EXPECT_EQ(events[3].payload->reason, khb::HB_CLOSE_LOCAL);
     EXPECT_EQ(manager_->FindClient(newId)->GetDevInfo(), "127.0.0.2");
+}
+
+// Connections that have not logged in by the deadline are closed and free
+// their slots; the logged-in field book, the auxiliary device and the serial
+// port stay.
+TEST_F(ManagerTest, ConnectionsNotLoggedInByTheDeadlineAreClosed) {
+    testkit::PtyPair line;
+    manager_->CreateSerialClient(line.slavePath(), 115200);
+    const auto before = std::chrono::steady_clock::now();
+    int idleId = 0;
+    auto idle = ConnectWifi(2, &idleId);
+    int auxId = 0;
+    auto aux = ConnectWifi(3, &auxId);
+    const std::string code = testkit::LoginCode(kSsid, "");
+    ASSERT_TRUE(manager_->CheckAuxAuth(auxId, code.data(), static_cast<int>(code.size())));
+    int bookId = 0;
+    auto book = ConnectWifi(4, &bookId);
+    ASSERT_TRUE(Login(bookId, kSsid));
+    FieldBookClient shut("127.0.0.1", port_, "127.0.0.5");
+    EXPECT_TRUE(shut.WaitClosed()) << "every slot is taken";
+    const auto after = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(0, manager_->CloseLateLogins(before + HbInitData{}.loginDeadline - 1s));
+    EXPECT_EQ(1, manager_->CloseLateLogins(after + HbInitData{}.loginDeadline));
+    EXPECT_TRUE(idle->WaitClosed());
+    const std::vector<HbEvent> events = HbEvents(router_);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().subId, BT_CMD_DISCONNECTED);
+    EXPECT_EQ(events.back().src, idleId);
+    EXPECT_EQ(events.back().payload->reason, khb::HB_CLOSE_NO_LOGIN);
+    for (const int kept : {auxId, bookId, static_cast<int>(CONNID_HB_SERIAL)}) {
+        EXPECT_TRUE(manager_->IsClientExist(kept)) << kept;
+    }
+    int nextId = 0;
+    auto next = ConnectWifi(5, &nextId);
+    EXPECT_TRUE(manager_->IsClientExist(nextId));
 }
 
 // Who a write reaches: ids 0, 0xFFFF, one client's and an unknown one, over

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace rx::net {
 namespace {
@@ -56,24 +57,23 @@ size_t BlankLineEnd(std::string_view text, size_t from) {
 
 }  // namespace
 
-std::vector<std::string> NtripRequestCollector::Add(std::string_view bytes) {
-    std::vector<std::string> requests;
-    pending_.append(bytes);
-    while (!pending_.empty()) {
-        size_t end = BlankLineEnd(pending_, scanned_);
-        if (end == std::string::npos || end > kMaxRequest) {
-            if (pending_.size() < kMaxRequest) {
-                // A blank line may still end with the next read's first bytes.
-                scanned_ = pending_.size() < 2 ? 0 : pending_.size() - 2;
-                break;
-            }
-            end = kMaxRequest;
-        }
-        requests.emplace_back(pending_, 0, end);
-        pending_.erase(0, end);
-        scanned_ = 0;
+std::optional<std::string> NtripRequestCollector::Add(std::string_view bytes) {
+    if (complete_) {
+        return std::nullopt;
     }
-    return requests;
+    pending_.append(bytes);
+    size_t end = BlankLineEnd(pending_, scanned_);
+    if (end == std::string::npos || end > kMaxRequest) {
+        if (pending_.size() < kMaxRequest) {
+            // A blank line may still end with the next read's first bytes.
+            scanned_ = pending_.size() < 2 ? 0 : pending_.size() - 2;
+            return std::nullopt;
+        }
+        end = kMaxRequest;
+    }
+    complete_ = true;
+    pending_.resize(end);
+    return std::exchange(pending_, {});
 }
 
 NtripRequest ReadNtripRequest(std::string_view text) {

@@ -25,6 +25,7 @@
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
 #include "net/tcp_client.h"
+#include "taskkit/comm_func.h"
 #include "taskkit/unique_fd.h"
 
 namespace {
@@ -152,7 +153,10 @@ public:
         }
         path += name;
         const std::string part = path + std::string(kPartSuffix);
-        aht::UniqueFd fd(open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        // The directory may be a USB disk anyone can write to: an entry of
+        // that name, a link above all, is removed, never written through.
+        unlink(part.c_str());
+        aht::UniqueFd fd(open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!fd) {
             return nullptr;
         }
@@ -241,7 +245,7 @@ std::optional<std::string_view> FirstLongLine(std::string_view text) {
         if (line.empty()) {
             continue;
         }
-        RTK_LOGD("http strline size:%zu  buff:%.*s.", line.size() + 1, static_cast<int>(line.size()), line.data());
+        RTK_LOGD("http strline size:%zu  buff:%s.", line.size() + 1, CCommFunc::Printable(line).c_str());
         if (line.ends_with('\r')) {
             line.remove_suffix(1);
         }
@@ -329,6 +333,11 @@ std::optional<HttpTarget> Admit(const char* url, const std::string& trustFile) {
 }
 
 }  // namespace
+
+std::string CHttpClient::SaveName(const std::string& url) {
+    const std::optional<HttpTarget> target = SplitUrl(url);
+    return target ? target->fileName : std::string();
+}
 
 CHttpClient::CHttpClient() = default;
 
@@ -432,7 +441,7 @@ int CHttpClient::Request2(const char* url, const char* /*dir*/, char* out, int s
         mg_printf(connection.get(), "GET /%s HTTP/1.1\r\nHost: %s\r\n\r\n", target.path.c_str(), target.host.c_str());
         char body[kLineBufferSize] = {};
         const int result = get_response2(connection.get(), body, kLineBufferSize - 1, error, kErrorSize);
-        RTK_LOGI("http response ret:%d  buff:%s.", result, body);
+        RTK_LOGI("http response ret:%d  buff:%s.", result, CCommFunc::Printable(body).c_str());
         RTK_LOGI("http response ebuff:%s.", error);
         const mg_response_info* response = mg_get_response_info(connection.get());
         const auto line =
@@ -440,7 +449,7 @@ int CHttpClient::Request2(const char* url, const char* /*dir*/, char* out, int s
         if (line && out != nullptr && size > 1) {
             const size_t taken = std::min(line->size(), static_cast<size_t>(size - 1));
             std::memcpy(out, line->data(), taken);
-            RTK_LOGI("http strline  buff:%.*s.", static_cast<int>(taken), out);
+            RTK_LOGI("http strline  buff:%s.", CCommFunc::Printable(std::string_view(out, taken)).c_str());
         }
     }
     RTK_LOGI("http download complete.");

@@ -189,13 +189,10 @@ int CNetClient::Dispatch(const char* data, int length) {
         router->SendMsg(std::make_shared<CDataMsg>(data, length, DATA_TYPE_RAW, DEVT_NET, id));
         return 0;
     }
-    // The caster drops whatever an authenticated rover sends (its GGA lines).
-    if (IsAuthed()) {
-        _request.Clear();
-        return 0;
-    }
-    for (const std::string& request : _request.Add(std::string_view(data, static_cast<size_t>(length)))) {
-        router->SendMsg(std::make_shared<CTextMsg>(request.data(), static_cast<int>(request.size()), DEVT_NET, id));
+    // The caster answers the connection's first request only and drops
+    // everything after it (a rover's GGA lines among it).
+    if (const auto request = _request.Add(std::string_view(data, static_cast<size_t>(length)))) {
+        router->SendMsg(std::make_shared<CTextMsg>(request->data(), static_cast<int>(request->size()), DEVT_NET, id));
     }
     return 0;
 }

@@ -383,6 +383,27 @@ int CNetServer::Disconnect(int id) {
     });
 }
 
+int CNetServer::DropLateLogins(std::chrono::steady_clock::time_point now) {
+    if (_kind == CONNID_TCP_CAST) {
+        return 0;  // its clients are only written to: nothing to log in with
+    }
+    std::vector<ClientPtr> late;
+    {
+        const std::lock_guard lock(_listMutex);
+        for (const ClientPtr& client : _clients) {
+            if (!client->IsAuthed() && now - client->AcceptedAt() >= kLoginDeadline) {
+                RTK_LOGW("Net[%d] not logged in within %lld s, close.", client->GetConnId(),
+                         static_cast<long long>(kLoginDeadline.count()));
+                client->Close();
+                late.push_back(client);
+            }
+        }
+        RemoveLocked(late);
+    }
+    ReportDisconnected(late);
+    return static_cast<int>(late.size());
+}
+
 void CNetServer::RemoveLocked(const std::vector<ClientPtr>& gone) {
     std::erase_if(_clients, [&](const ClientPtr& c) { return std::find(gone.begin(), gone.end(), c) != gone.end(); });
 }

@@ -1,5 +1,6 @@
-// The NTRIP caster's side of the network server: the settings, one answer
-// per request (source table, "ICY 200 OK" or 401) and the source table.
+// The NTRIP caster's side of the network server: the settings, the one
+// answer of a connection (source table, "ICY 200 OK" or 401) and the source
+// table.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "net/net_client.h"
 #include "net/net_server.h"
 #include "secret_compare.h"
+#include "taskkit/comm_func.h"
 
 namespace {
 
@@ -84,15 +86,17 @@ bool CNetServer::CheckAuthNtrip(int id, const char* text, int length) {
         return true;
     }
     const std::string_view request(text, static_cast<size_t>(length));
-    RTK_LOGI("[%d]==>NtripCast: %s", id, rx::net::MaskCredentials(request).c_str());
+    RTK_LOGI("[%d]==>NtripCast: %s", id, CCommFunc::Printable(rx::net::MaskCredentials(request)).c_str());
     const rx::net::NtripRequest asked = rx::net::ReadNtripRequest(request);
     if (asked.mountPoint.empty() || asked.mountPoint != Settings().mount) {
         SendSrcTbl(id);
         return false;
     }
     const bool accepted = CredentialsAccepted(asked.credentials);
-    const std::string answer =
-        std::string(accepted ? kAnswerOk : kAnswerUnauthorized) + kServerLine + LocalDateTime() + "\r\n";
+    // An NTRIP 1.0 rover takes every byte after the status line as stream
+    // data; the refusal is an HTTP head and ends with its blank line.
+    const std::string answer = accepted ? std::string(kAnswerOk)
+                                        : std::string(kAnswerUnauthorized) + kServerLine + LocalDateTime() + "\r\n\r\n";
     Answer(id, answer, accepted);
     RTK_LOGI("NtripCast==>: %s", answer.c_str());
     return accepted && IsAuthed(id);

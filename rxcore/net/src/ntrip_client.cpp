@@ -1,11 +1,13 @@
 #include "net/ntrip_client.h"
 
+#include <chrono>
 #include <string_view>
 
 #include "config/disk_manager.h"
 #include "iobase/cutil.h"
 #include "logging/logger_helper.h"
 #include "ntrip_request.h"
+#include "taskkit/comm_func.h"
 
 namespace {
 
@@ -29,6 +31,14 @@ AcceptedReply SplitAccepted(std::string_view reply, size_t status) {
         return {reply.substr(status), reply.size()};
     }
     return {reply.substr(status, end - status), end + kLineEnd.size()};
+}
+
+// The limit a source table being read has passed: "size", "time" or none.
+const char* PassedLimit(size_t size, std::chrono::steady_clock::time_point deadline) {
+    if (size > CNtripClient::kMaxSourceTable) {
+        return "size";
+    }
+    return std::chrono::steady_clock::now() >= deadline ? "time" : nullptr;
 }
 
 }  // namespace
@@ -170,7 +180,7 @@ int CNtripClient::ReadReplyLocked() {
     if (status == std::string_view::npos) {
         _link.CloseChannel();
         _link.SetState(NTRIP_STAT_CLOSED);
-        RTK_LOGE("[rec]: %s", reply);
+        RTK_LOGE("[rec]: %s", CCommFunc::Printable(text).c_str());
         RTK_LOGE("Ntrip start stream failed, return.");
         return -1;
     }
@@ -187,7 +197,7 @@ int CNtripClient::ReadReplyLocked() {
     }
     channel->SetAsync(IO_WAIT_READ, true);
     _link.SetState(NTRIP_STAT_STREAMING);
-    RTK_LOGI("[rec]: %.*s", static_cast<int>(accepted.status.size()), accepted.status.data());
+    RTK_LOGI("[rec]: %s", CCommFunc::Printable(accepted.status).c_str());
     return 0;
 }
 
@@ -213,16 +223,29 @@ int CNtripClient::RequestSrcTbl(std::string& table) {
     channel->SetAsync(IO_WAIT_READ | IO_WAIT_WRITE, false);
     const std::string shown = ntrip::TableRequest(authorization.empty() ? "" : ntrip::kMaskedAuthorization);
     RTK_LOGI("source table request text: %s", shown.c_str());
-    int result = -1;
-    if (channel->TimedWrite(request.data(), static_cast<int>(request.size()), _timeouts.tableWriteUs) > 0) {
-        char chunk[kTableChunkSize];
-        for (int count; (count = channel->TimedRead(chunk, kTableChunkSize, _timeouts.tableReadUs)) > 0;) {
-            table.append(chunk, static_cast<size_t>(count));
-        }
-        result = 0;
+    const bool written =
+        channel->TimedWrite(request.data(), static_cast<int>(request.size()), _timeouts.tableWriteUs) > 0;
+    if (written && !ReadTableLocked(table)) {
+        return -1;  // the link is closed
     }
     channel->SetAsync(static_cast<int>(watched), true);
-    return result;
+    return written ? 0 : -1;
+}
+
+bool CNtripClient::ReadTableLocked(std::string& table) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(_timeouts.tableTotalUs);
+    char chunk[kTableChunkSize];
+    for (int count; (count = _link.Channel()->TimedRead(chunk, kTableChunkSize, _timeouts.tableReadUs)) > 0;) {
+        table.append(chunk, static_cast<size_t>(count));
+        if (const char* exceeded = PassedLimit(table.size(), deadline)) {
+            RTK_LOGE("source table past its %s limit after %zu bytes, close.", exceeded, table.size());
+            table.clear();
+            _link.CloseChannel();
+            _link.SetState(NTRIP_STAT_CLOSED);
+            return false;
+        }
+    }
+    return true;
 }
 
 int CNtripClient::ResetSrcTbl(std::string& table) {

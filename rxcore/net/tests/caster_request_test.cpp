@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace {
 
 using rx::net::MaskCredentials;
@@ -14,32 +17,37 @@ TEST(NtripRequestCollector, ARequestEndsAtItsBlankLineWhateverTheReads) {
     const std::string request = "GET /MNT HTTP/1.0\r\nAuthorization: Basic YTpi\r\n\r\n";
     for (size_t cut = 0; cut <= request.size(); ++cut) {
         NtripRequestCollector collector;
-        std::vector<std::string> got = collector.Add(request.substr(0, cut));
-        for (const std::string& more : collector.Add(request.substr(cut) + "GGA")) {
-            got.push_back(more);
+        std::optional<std::string> got = collector.Add(request.substr(0, cut));
+        if (!got) {
+            got = collector.Add(request.substr(cut) + "GGA");
         }
-        EXPECT_EQ(std::vector<std::string>{request}, got) << "cut at " << cut;
-        EXPECT_EQ(3u, collector.Pending()) << "what follows starts the next request";
+        EXPECT_EQ(request, got) << "cut at " << cut;
+        EXPECT_EQ(0u, collector.Pending()) << "what follows is dropped";
     }
 }
 
-TEST(NtripRequestCollector, BlankLinesOfBothKindsAndSeveralRequestsInOneRead) {
+// A connection is answered once: after its request nothing more is taken,
+// whatever the reads bring.
+TEST(NtripRequestCollector, OnlyTheFirstRequestOfAConnectionIsTaken) {
     NtripRequestCollector collector;
-    EXPECT_EQ((std::vector<std::string>{"A\n\n", "B\r\n\r\n", "\n\n"}), collector.Add("A\n\nB\r\n\r\n\n\nC"));
-    EXPECT_EQ(1u, collector.Pending());
-    collector.Clear();
+    EXPECT_EQ("A\n\n", collector.Add("A\n\nB\r\n\r\n\n\nC"));
+    EXPECT_FALSE(collector.Add("D\r\n\r\n").has_value());
+    EXPECT_FALSE(collector.Add(std::string(3 * 4096, 'q')).has_value());
     EXPECT_EQ(0u, collector.Pending());
+
+    NtripRequestCollector crLf;
+    EXPECT_EQ("B\r\n\r\n", crLf.Add("B\r\n\r\nC"));
 }
 
-TEST(NtripRequestCollector, WithoutABlankLineTheFirst4096BytesAreARequest) {
+TEST(NtripRequestCollector, WithoutABlankLineTheFirst4096BytesAreTheRequest) {
     NtripRequestCollector collector;
-    EXPECT_TRUE(collector.Add(std::string(4095, 'x')).empty());
-    const std::vector<std::string> got = collector.Add("yz\n\n");
-    ASSERT_EQ(2u, got.size());
-    EXPECT_EQ(std::string(4095, 'x') + "y", got[0]);
-    EXPECT_EQ("z\n\n", got[1]);
-    EXPECT_EQ(3u, collector.Add(std::string(3 * 4096 + 5, 'q')).size());
-    EXPECT_EQ(5u, collector.Pending());
+    EXPECT_FALSE(collector.Add(std::string(4095, 'x')).has_value());
+    EXPECT_EQ(std::string(4095, 'x') + "y", collector.Add("yz\n\n"));
+    EXPECT_FALSE(collector.Add("GET /MNT\r\n\r\n").has_value());
+
+    NtripRequestCollector flood;
+    EXPECT_EQ(std::string(4096, 'q'), flood.Add(std::string(3 * 4096 + 5, 'q')));
+    EXPECT_EQ(0u, flood.Pending());
 }
 
 struct ReadCase {

@@ -2,10 +2,12 @@
 // corrections, and the answers to requests of every shape.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 
+#include "net/caster_request.h"
 #include "server_fixture.h"
 #include "testkit/test_data.h"
 #include "testkit/run_program.h"
@@ -32,21 +34,22 @@ std::string Request(const std::string& mount, const std::string& authorization =
     return request + "\r\n";
 }
 
-// One answer: a source table up to its end line, the others up to their
-// third line end (status, server, date).
+constexpr const char* kAccepted = "ICY 200 OK\r\n";
+
+// One answer: a source table up to its end line, the acceptance its status
+// line alone, a refusal up to the blank line of its head.
 std::string ReceiveCasterAnswer(const aht::UniqueFd& rover) {
-    std::string head = ReceiveAnswer(rover, "\r\n");
-    if (head.starts_with("SOURCETABLE")) {
-        return head + ReceiveAnswer(rover, "ENDSOURCETABLE\r\n");
+    const std::string status = ReceiveAnswer(rover, "\r\n");
+    if (status.starts_with("SOURCETABLE")) {
+        return status + ReceiveAnswer(rover, "ENDSOURCETABLE\r\n");
     }
-    head += ReceiveAnswer(rover, "\r\n");
-    return head + ReceiveAnswer(rover, "\r\n");
+    return status == kAccepted ? status : status + ReceiveAnswer(rover, "\r\n\r\n");
 }
 
 std::string GoodAuthorization() { return "Authorization: Basic " + Base64(std::string(kUser) + ":" + kPassword); }
 
 struct Caster : ServerOnLo {
-    Caster() : ServerOnLo(CONNID_NTRIP_CAST) {}
+    explicit Caster(int maxClients = CNetServer::kDefaultMaxClients) : ServerOnLo(CONNID_NTRIP_CAST, maxClients) {}
 
     // A rover connection that sent the request; the whole answer.
     std::string Ask(aht::UniqueFd& rover, const std::string& request) {
@@ -95,6 +98,10 @@ TEST(NtripCaster, TwoStr2strRoversGetEveryRecordedFrameInOrder) {
         const fs::path relayed = dir / (std::string(name) + ".rtcm3");
         EXPECT_TRUE(WaitUntil([&] { return ReadBinary(relayed).size() >= stream.size(); }));
         EXPECT_EQ(frames, Rtcm3Frames(ReadBinary(relayed)));
+        // An NTRIP 1.0 rover takes all that follows the status line as
+        // stream data: nothing but the corrections may come after it.
+        const std::string bytes = ReadBinary(relayed);
+        EXPECT_TRUE(bytes == stream) << "starts with: " << bytes.substr(0, 60);
     }
 
     // The RINEX observations decoded from a relayed file are those of the
@@ -128,7 +135,7 @@ TEST_P(RequestAnswers, FirstLine) {
     aht::UniqueFd rover;
     const std::string head = caster.Ask(rover, c.request);
     EXPECT_TRUE(head.starts_with(c.answer)) << head;
-    const bool accepted = std::strcmp(c.answer, "ICY 200 OK\r\n") == 0;
+    const bool accepted = std::strcmp(c.answer, kAccepted) == 0;
     EXPECT_EQ(accepted ? 1 : 0, caster.server.NumAuth());
     EXPECT_EQ(1, caster.server.NumClients()) << "the connection stays open";
 }
@@ -173,18 +180,32 @@ TEST(NtripCaster, TheSourceTableHasItsOneRowAndTheRightLength) {
         << head;
 }
 
-TEST(NtripCaster, TheOkAnswerCarriesServerAndDate) {
+// The status line alone, then the corrections: an NTRIP 1.0 rover takes
+// every byte after it as stream data.
+TEST(NtripCaster, TheOkAnswerIsItsStatusLineAndTheCorrectionsFollow) {
     Caster caster;
     caster.server.SetNtripCast(kMount, kUser, kPassword);
     ASSERT_EQ(0, caster.server.Open());
     const aht::UniqueFd rover = caster.Join();
     Send(rover, Request(kMount, GoodAuthorization()));
-    // ICY 200 OK, the server line and "YYYY/MM/DD hh:mm:ss" with CR LF.
-    const std::string answer = ReceiveUpTo(rover, 12 + 27 + 21, 1s);
-    ASSERT_EQ(60u, answer.size()) << answer;
-    EXPECT_TRUE(answer.starts_with("ICY 200 OK\r\nServer: KorvanZenta/1.0.0\r\n")) << answer;
-    EXPECT_EQ('/', answer[43]);
-    EXPECT_TRUE(answer.ends_with("\r\n"));
+    ASSERT_TRUE(WaitUntil([&] { return caster.server.NumAuth() == 1; }));
+    const std::string frame = Rtcm3Frames(testkit::ReadDataFile("testglo.rtcm3").substr(0, 4096)).front();
+    caster.server.WriteClient(frame.data(), static_cast<int>(frame.size()), CNetServer::kAuthedClients);
+    const std::string expected = kAccepted + frame;
+    EXPECT_TRUE(ReceiveUpTo(rover, expected.size(), 1s) == expected);
+}
+
+// A refusal is an HTTP head: status, server and date lines, a blank line.
+TEST(NtripCaster, TheRefusalIsAHeadEndedByItsBlankLine) {
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    const aht::UniqueFd rover = caster.Join();
+    Send(rover, Request(kMount));
+    const std::string answer = ReceiveUpTo(rover, SIZE_MAX, 200ms);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.0 401 Unauthorized\r\nServer: KorvanZenta/1.0.0\r\n")) << answer;
+    EXPECT_EQ(4u, CountOf(answer, "\r\n")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n")) << answer;
 }
 
 TEST(NtripCaster, ARequestSplitOverReadsGetsOneAnswer) {
@@ -197,21 +218,72 @@ TEST(NtripCaster, ARequestSplitOverReadsGetsOneAnswer) {
     std::this_thread::sleep_for(100ms);
     Send(rover, request.substr(20));
     const std::string answer = ReceiveUpTo(rover, 4096, 500ms);
-    EXPECT_TRUE(answer.starts_with("ICY 200 OK\r\n")) << answer;
-    EXPECT_EQ(1u, CountOf(answer, "ICY 200 OK")) << answer;
+    EXPECT_EQ(kAccepted, answer);
     EXPECT_EQ(0u, CountOf(answer, "401") + CountOf(answer, "SOURCETABLE")) << answer;
     EXPECT_EQ(1, caster.server.NumAuth());
 }
 
-TEST(NtripCaster, ARefusedRoverMayAskAgain) {
+// A connection gets one answer: later requests on it, and a send of many
+// requests' worth of bytes, get no more.
+TEST(NtripCaster, AConnectionIsAnsweredOnce) {
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    aht::UniqueFd refused;
+    EXPECT_TRUE(caster.Ask(refused, Request(kMount)).starts_with("HTTP/1.0 401"));
+    Send(refused, Request(kMount, GoodAuthorization()));
+    EXPECT_EQ("", ReceiveUpTo(refused, SIZE_MAX, 200ms));
+    EXPECT_EQ(0, caster.server.NumAuth());
+
+    const aht::UniqueFd flooding = caster.Join();
+    Send(flooding, std::string(300 * rx::net::NtripRequestCollector::kMaxRequest, 'G'));
+    const std::string answers = ReceiveUpTo(flooding, SIZE_MAX, 200ms);
+    EXPECT_EQ(1u, CountOf(answers, "SOURCETABLE 200 OK")) << answers.size() << " bytes of answers";
+    EXPECT_EQ(2, caster.server.NumClients());
+}
+
+TEST(NtripCaster, ARequestsControlBytesAreEscapedInTheLog) {
+    LogFile log;
     Caster caster;
     caster.server.SetNtripCast(kMount, kUser, kPassword);
     ASSERT_EQ(0, caster.server.Open());
     aht::UniqueFd rover;
-    EXPECT_TRUE(caster.Ask(rover, Request(kMount)).starts_with("HTTP/1.0 401"));
-    Send(rover, Request(kMount, GoodAuthorization()));
-    EXPECT_TRUE(ReceiveCasterAnswer(rover).starts_with("ICY 200 OK\r\n"));
+    caster.Ask(rover, "GET /MNT\x1b[2J\x07 HTTP/1.0\r\n\r\n");
+    const std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("GET /MNT\\x1B[2J\\x07 HTTP/1.0\\x0D\\x0A")) << text;
+    EXPECT_EQ(std::string::npos, text.find_first_of("\x1b\x07")) << text;
+}
+
+// Connections that have not logged in by the deadline are dropped, freeing
+// their slots; a rover streaming keeps its own. A TCP cast has no login.
+TEST(NtripCaster, ConnectionsNotLoggedInByTheDeadlineAreDropped) {
+    Caster caster(3);
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    const auto before = std::chrono::steady_clock::now();
+    aht::UniqueFd rover;
+    ASSERT_EQ(kAccepted, caster.Ask(rover, Request(kMount, GoodAuthorization())));
+    aht::UniqueFd refused;
+    ASSERT_TRUE(caster.Ask(refused, Request(kMount)).starts_with("HTTP/1.0 401"));
+    const aht::UniqueFd idle = caster.Join();
+    const aht::UniqueFd shut = Connect(caster.port);
+    EXPECT_TRUE(PeerClosed(shut)) << "every slot is taken";
+    const auto after = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(0, caster.server.DropLateLogins(before + CNetServer::kLoginDeadline - 1s));
+    EXPECT_EQ(2, caster.server.DropLateLogins(after + CNetServer::kLoginDeadline));
+    EXPECT_TRUE(PeerClosed(refused));
+    EXPECT_TRUE(PeerClosed(idle));
+    EXPECT_EQ(2u, caster.Disconnected().size());
     EXPECT_EQ(1, caster.server.NumAuth());
+    aht::UniqueFd next;
+    EXPECT_EQ(kAccepted, caster.Ask(next, Request(kMount, GoodAuthorization())));
+
+    ServerOnLo cast(CONNID_TCP_CAST);
+    ASSERT_EQ(0, cast.server.Open());
+    const aht::UniqueFd listener = cast.Join();
+    EXPECT_EQ(0, cast.server.DropLateLogins(std::chrono::steady_clock::now() + 1h));
+    EXPECT_EQ(1, cast.server.NumClients());
 }
 
 TEST(NtripCaster, WithoutSettingsEveryRequestIsRefusedWithOneWarning) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/disk_manager.h"
@@ -24,6 +27,7 @@ namespace net_test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testkit::CasterScript;
 using testkit::PeerProgram;
 using testkit::ScriptedCaster;
@@ -348,6 +352,103 @@ TEST(NtripClient, SourceTableRequestRefusesABadUserName) {
     EXPECT_EQ(NTRIP_STAT_CLOSED, client->GetStat());
     ASSERT_TRUE(caster.WaitForEnded(1));
     EXPECT_EQ("", caster.Received());
+}
+
+// A caster whose source table does not end: after the status line, the same
+// row again and again, `pause` between writes of `rows` rows, until the
+// client goes away or `most` bytes are out; then it holds the connection
+// until the client closes it.
+class EndlessTableCaster {
+public:
+    EndlessTableCaster(size_t rows, std::chrono::milliseconds pause, size_t most)
+        : thread_([this, rows, pause, most] { Serve(rows, pause, most); }) {}
+    ~EndlessTableCaster() { Wait(); }
+    int port() const { return listener_.port(); }
+    // Waits until the caster is done: the client has gone.
+    void Wait() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    size_t Sent() const { return sent_; }
+
+private:
+    void Serve(size_t rows, std::chrono::milliseconds pause, size_t most) {
+        const aht::UniqueFd client(listener_.Accept());
+        std::string request;
+        for (char byte = 0; client && !request.ends_with("\r\n\r\n") && ::recv(client.get(), &byte, 1, 0) == 1;) {
+            request += byte;
+        }
+        std::string chunk = "SOURCETABLE 200 OK\r\n";
+        std::string row = "STR;MNT;MNT;RTCM 3.2;1004(1);2;GPS;NET;CHN;31.2;121.5;0;0;G;none;B;N;5000;\r\n";
+        std::string block;
+        for (size_t i = 0; i < rows; ++i) {
+            block += row;
+        }
+        for (; client && sent_ < most; chunk = block, std::this_thread::sleep_for(pause)) {
+            if (::send(client.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(chunk.size())) {
+                return;
+            }
+            sent_ += chunk.size();
+        }
+        char byte = 0;
+        while (client && ::recv(client.get(), &byte, 1, 0) > 0) {
+        }
+    }
+
+    testkit::LoopbackListener listener_;
+    std::atomic<size_t> sent_{0};
+    std::thread thread_;
+};
+
+struct EndlessTable {
+    const char* name;
+    size_t rows;
+    std::chrono::milliseconds pause;
+    size_t most;
+    NtripTimeouts timeouts;
+};
+
+void PrintTo(const EndlessTable& c, std::ostream* out) { *out << c.name; }
+
+class NtripClientSourceTable : public ::testing::TestWithParam<EndlessTable> {};
+
+// A table past its size or time limit: -1, no table, and the connection is
+// closed at once.
+TEST_P(NtripClientSourceTable, StopsAtItsLimit) {
+    const EndlessTable& c = GetParam();
+    EndlessTableCaster caster(c.rows, c.pause, c.most);
+    RecordingRouter router;
+    auto client = MakeClient(router, caster.port(), {.mount = "", .connId = CONNID_SRCTBL, .timeouts = c.timeouts});
+    ASSERT_EQ(-1, client->Connect());
+    ASSERT_TRUE(WaitForNetEvent(router, NET_CMD_CONNECTED));
+    std::string table = "left over";
+    EXPECT_EQ(-1, client->RequestSrcTbl(table));
+    EXPECT_EQ("", table);
+    EXPECT_EQ(NTRIP_STAT_CLOSED, client->GetStat());
+    EXPECT_FALSE(client->IsDataIoConnect());
+    client.reset();
+    caster.Wait();
+    EXPECT_LT(caster.Sent(), c.most);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endless, NtripClientSourceTable,
+    ::testing::Values(EndlessTable{"Size", 1000, 0ms, 3 * CNtripClient::kMaxSourceTable, {.tableReadUs = 200000}},
+                      EndlessTable{"Time", 10, 2ms, 64 << 10, {.tableReadUs = 1000000, .tableTotalUs = 50000}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NtripClient, TheCastersReplyIsEscapedInTheLog) {
+    ScriptedCaster caster({.reply = "HTTP/1.0 401 \x1b[2J\x07Unauthorized\r\n\r\n"});
+    RecordingRouter router;
+    NtripTimeouts quick;
+    quick.replyReadUs = 1000000;
+    auto client = MakeClient(router, caster.port(), {.timeouts = quick});
+    testkit::OutputCapture log(STDOUT_FILENO);
+    EXPECT_EQ(-1, ConnectAndStart(*client, router));
+    const std::string text = log.Take();
+    EXPECT_NE(std::string::npos, text.find("[rec]: HTTP/1.0 401 \\x1B[2J\\x07Unauthorized\\x0D\\x0A")) << text;
+    EXPECT_EQ(std::string::npos, text.find_first_of("\x1b\x07")) << text;
 }
 
 TEST(NtripClient, LogsRequestsWithoutCredentials) {

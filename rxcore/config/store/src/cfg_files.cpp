@@ -1,15 +1,18 @@
 #include "cfg_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <utility>
 
 #include "cfg_file_format.h"
 #include "config/durable_file.h"
 #include "logging/logger_helper.h"
+#include "taskkit/unique_fd.h"
 
 namespace rx::config {
 namespace {
@@ -18,16 +21,6 @@ constexpr mode_t kOwnerOnly = 0600;
 
 std::string MirrorOf(const std::string& mainPath) { return mainPath + ".bak"; }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return std::move(content).str();
-}
-
 struct CfgFileRead {
     ParsedCfg parsed;
     bool present = false;
@@ -35,12 +28,37 @@ struct CfgFileRead {
     bool usable = false;  // read cleanly, with at least one setting
 };
 
+// The rest of the file's bytes; nothing on a read error.
+std::optional<std::string> ReadAll(int fd) {
+    std::string text;
+    char chunk[4096];
+    for (ssize_t count; (count = ::read(fd, chunk, sizeof chunk)) != 0;) {
+        if (count < 0) {
+            return std::nullopt;
+        }
+        text.append(chunk, static_cast<size_t>(count));
+    }
+    return text;
+}
+
 bool HasSetting(const std::vector<CfgItem_t>& items) {
     return std::ranges::any_of(items, [](const CfgItem_t& item) { return !item.key.empty() && !item.value.empty(); });
 }
 
 CfgFileRead ReadCfgFile(const std::string& path) {
-    const std::optional<std::string> text = ReadWholeFile(path);
+    // Not blocking: opening a FIFO would wait for a writer.
+    const aht::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0) {
+        return {};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        // A FIFO would hold start-up until something writes to it; a device
+        // may never end.
+        RTK_LOGE("%s is not a regular file: unreadable", path.c_str());
+        return {{}, true, false, false};
+    }
+    const std::optional<std::string> text = ReadAll(fd.get());
     if (!text) {
         return {};
     }

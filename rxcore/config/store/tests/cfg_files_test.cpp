@@ -81,6 +81,32 @@ TEST(CfgFiles, ReadsTheMirrorWhenTheMainFileGivesNoSettingAndChangesNeither) {
     }
 }
 
+// A FIFO would hold start-up until something writes to it: what is no
+// regular file reads as unreadable, at once, and a save sets it aside.
+TEST(CfgFiles, AnEntryThatIsNoRegularFileIsUnreadable) {
+    testkit::TempDir dir;
+    const fs::path main = dir / "rtk.conf";
+    const fs::path mirror = dir / "rtk.conf.bak";
+    ASSERT_EQ(0, ::mkfifo(main.c_str(), 0600));
+    testkit::WriteFile(mirror, "A=2\n");
+    rx::config::CfgLoad load = LoadCfgFiles(main.string());
+    EXPECT_EQ((std::vector<CfgItem_t>{{0, "A", "2", ""}}), load.items);
+    EXPECT_EQ(std::vector<std::string>{main.string()}, load.unreadable);
+    SaveCfgFiles(main.string(), load.items, load.unreadable);
+    EXPECT_TRUE(fs::is_fifo(dir / "rtk.conf.bad"));
+    EXPECT_TRUE(fs::is_regular_file(main));
+    EXPECT_EQ(ContentOf(mirror), ContentOf(main));
+
+    fs::remove(main);
+    fs::create_directory(main);
+    fs::remove(mirror);
+    ASSERT_EQ(0, ::mkfifo(mirror.c_str(), 0600));
+    load = LoadCfgFiles(main.string());
+    EXPECT_TRUE(load.items.empty());
+    EXPECT_EQ((std::vector<std::string>{main.string(), mirror.string()}), load.unreadable);
+    EXPECT_TRUE(load.keepAtExit);
+}
+
 TEST(CfgFiles, SavesTheSameTextToBothFilesForTheOwnerOnly) {
     testkit::TempDir dir;
     const fs::path main = dir / "rtk.conf";

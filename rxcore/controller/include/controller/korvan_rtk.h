@@ -594,6 +594,8 @@ private:
     void superviseLeds();
     void watchSatellites();
     void superviseOutputServers();
+    // Closes the field-book and caster connections whose login is overdue.
+    void dropLateLogins();
     void superviseRadio();
     void superviseLinks();
     template <class Link>

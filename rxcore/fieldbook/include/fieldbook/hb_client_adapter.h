@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,9 +27,10 @@ public:
 
     // The channel's Open; -1 without a channel.
     int Open();
-    // The channel's Close (reported through the close callback), then logs
-    // the client out; 0.
-    int Close();
+    // The channel's Close (reported through the close callback with the
+    // reason; the serial port always reports its own), then logs the client
+    // out; 0.
+    int Close(khb::eCloseRet reason = khb::HB_CLOSE_LOCAL);
     bool IsOpen();
     int Write(const char* data, int length);
     // The channel's timed write (microseconds): a khb::eWriteRet; 1 without
@@ -37,6 +39,7 @@ public:
     int ChanId();
     int GetServerId() const { return _kind; }
     std::string GetDevInfo() const;
+    std::chrono::steady_clock::time_point ConnectedAt() const { return _connectedAt; }
 
     bool IsAuthed() const { return _authed; }
     void SetAuth(bool on);
@@ -65,6 +68,7 @@ private:
     const std::shared_ptr<CBaseIo> _channel;
     const std::string _peer;
     const int _kind;
+    const std::chrono::steady_clock::time_point _connectedAt = std::chrono::steady_clock::now();
     std::atomic<bool> _authed{false};
     std::atomic<bool> _auxiliary{false};
     std::mutex _countLock;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,8 +50,8 @@ public:
     // Where the Bluetooth server reads the local address (the adapter when
     // not set); takes effect at Create.
     void SetBtAddressReader(CHbBlueServer::AddressReader reader);
-    // Creates both servers, keeps the login prefix, opens the servers; a
-    // server that cannot listen stays closed until Open.
+    // Creates both servers, keeps the login prefix and deadline, opens the
+    // servers; a server that cannot listen stays closed until Open.
     void Create(const HbInitData& init);
     // Reopens each closed server and a closed serial port.
     void Open();
@@ -88,8 +89,17 @@ public:
     bool IsAuthed(int connId);
     // Logs the client in when the code is right for its server's base text
     // and no other client is logged in; the serial client needs any
-    // non-empty code and starts forwarding. True when logged in.
+    // non-empty code and starts forwarding. A field book that comes back
+    // through the same server from the same peer while its old session is
+    // still logged in replaces that session once its code is right: the old
+    // client is closed then, never on the new connection alone. True when
+    // logged in.
     bool CheckAuth(int connId, const char* code, int len);
+    // Closes (reason khb::HB_CLOSE_NO_LOGIN) every Wi-Fi and Bluetooth client
+    // that is neither logged in nor an auxiliary device once the login
+    // deadline has passed since its accept; called with the time now
+    // (steady clock). The count closed.
+    int CloseLateLogins(std::chrono::steady_clock::time_point now);
     // Marks a network client as the auxiliary device when the code is right
     // and there is no auxiliary device yet.
     bool CheckAuxAuth(int connId, const char* code, int len);
@@ -132,6 +142,10 @@ private:
     std::shared_ptr<CHbServer> Server(int kind);
     std::string AuthBase(int kind);
     bool CodeMatches(const ClientPtr& client, const char* code, int len);
+    // The logged-in clients other than this one, and whether each is an
+    // earlier session of the same peer through the same server.
+    ClientVec OtherLoggedIn(int connId);
+    static bool SamePeer(const CHbClientAdapter& a, const CHbClientAdapter& b);
     void SetupServer(const std::shared_ptr<CHbServer>& server, khb::HB_SERVER_ID kind);
     // Removes the entry only while it still holds this adapter.
     bool RemoveClientOf(int connId, const CHbClientAdapter* client);
@@ -149,10 +163,11 @@ private:
     std::atomic<bool> _serialForwarding{false};
     std::string _dumpDir;
 
-    std::mutex _serverLock;  // servers, address reader, login prefix
+    std::mutex _serverLock;  // servers, address reader, login prefix and deadline
     std::array<std::shared_ptr<CHbServer>, 2> _servers;
     CHbBlueServer::AddressReader _btAddressReader;
     std::string _loginPrefix;
+    std::chrono::seconds _loginDeadline = HbInitData{}.loginDeadline;
 
     std::mutex _clientLock;  // the registry, the id generator and the hook
     std::map<int, ClientPtr> _clients;

@@ -1,28 +1,29 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace rx::net {
 
-// Gathers one NTRIP request from a client's reads: everything up to and
-// including the first blank line, or the first 4096 bytes when no blank line
-// comes before them. Bytes after a request start the next one.
+// Gathers the one NTRIP request of a connection from its reads: everything
+// up to and including the first blank line, or the first 4096 bytes when no
+// blank line comes before them. A connection is answered once: whatever
+// comes after its request is dropped.
 class NtripRequestCollector {
 public:
     static constexpr size_t kMaxRequest = 4096;
 
-    // Adds what one read brought; the requests it completed, in order.
-    std::vector<std::string> Add(std::string_view bytes);
-    // Forgets a request begun so far.
-    void Clear() { pending_.clear(); }
+    // Adds what one read brought; the request once this read completed it,
+    // else nothing (also for every read after it).
+    std::optional<std::string> Add(std::string_view bytes);
     size_t Pending() const { return pending_.size(); }
 
 private:
     std::string pending_;
     size_t scanned_ = 0;  // bytes of pending_ known to hold no blank line end
+    bool complete_ = false;
 };
 
 // What a request asks for. Lines are split at LF; the keywords "GET /" and

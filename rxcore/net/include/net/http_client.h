@@ -50,13 +50,17 @@ public:
 
     // Downloads the URL into the directory (when given) and into the buffer
     // (its first `size` bytes of the body, not terminated: pass a zeroed
-    // one). The file is written as "<name>.part" and renamed when the whole
-    // body has arrived; an incomplete body removes it. Returns the bytes
+    // one). The file is written as "<name>.part", created anew (whatever
+    // entry had that name is removed first, a link never followed), and
+    // renamed when the whole body has arrived; an incomplete body removes it. Returns the bytes
     // copied into the buffer; 0 for a response without length or with
     // length 0 (no file is written); -1 when refused or busy, on a failed
     // connection, a status other than 200, an incomplete body or a failed
     // file write.
     int Request(const char* url, const char* dir, char* buf, int size);
+    // The name Request saves the URL's body under; empty for a URL it
+    // refuses.
+    static std::string SaveName(const std::string& url);
     // Fetches the URL ("GET /<path>", the path with its own leading slash)
     // and copies the first body line longer than 10 characters that ends
     // with LF (without CR LF, not terminated, at most size - 1 bytes) into

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -43,8 +44,9 @@ public:
     // Starts or stops the traffic dump into the network dump directory
     // ("NWDATA_<id>_<date-time>.bin"); the name argument is not used.
     void LogDump(bool on, std::string fileName) override;
-    // Caster clients: the request text, once a whole request has come in,
-    // as a CTextMsg to the router; others: the bytes as a raw CDataMsg.
+    // Caster clients: the connection's one request, once it has come in
+    // whole, as a CTextMsg to the router, and nothing after it; others: the
+    // bytes as a raw CDataMsg.
     int Dispatch(const char* data, int length) override;
 
     // One read without side effects: the count, 0 at end of stream, -1 with
@@ -60,6 +62,7 @@ public:
     const std::string& MacAddr() const { return _mac; }
     const std::string& IPAddr() const { return _ip; }
     unsigned short PeerPort() const { return _peerPort; }
+    std::chrono::steady_clock::time_point AcceptedAt() const { return _acceptedAt; }
 
     // The server is going: waits for a handler in progress, then forgets
     // the server and the router.
@@ -74,6 +77,7 @@ private:
     const std::string _ip;
     const std::string _mac;
     const unsigned short _peerPort;
+    const std::chrono::steady_clock::time_point _acceptedAt = std::chrono::steady_clock::now();
     std::atomic<bool> _authed{false};
     std::mutex _ioMutex;
     std::mutex _handlerMutex;

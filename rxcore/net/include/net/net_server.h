@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -40,6 +41,9 @@ public:
     static constexpr int kDefaultMaxClients = 10;
     // Client ids are kind + 1 + 0..999.
     static constexpr int kClientIdRange = 1000;
+    // A caster or command-port client that has not logged in by then after
+    // its accept holds a slot for nothing.
+    static constexpr std::chrono::seconds kLoginDeadline{10};
 
     // No socket yet. An empty or null interface means "wlan0"; the client
     // limit is kept within 1..kClientIdRange.
@@ -70,6 +74,10 @@ public:
     // Closes and drops that client and reports NET_CMD_DISCONNECTED; 0, or
     // -1 when there are no clients.
     int Disconnect(int id);
+    // Disconnects every caster and command-port client that is not logged
+    // in kLoginDeadline or more after its accept; called with the time now
+    // (steady clock). The count disconnected.
+    int DropLateLogins(std::chrono::steady_clock::time_point now);
 
     // 2 with clients, 0 listening, -1 closed.
     int GetStat();

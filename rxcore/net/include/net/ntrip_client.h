@@ -53,7 +53,10 @@ public:
     int StartStream();
     // Fetches the caster's whole source-table reply, header lines included,
     // until the caster closes or falls silent: 0, or -1 without a connected
-    // NTRIP link or when the request cannot be written.
+    // NTRIP link or when the request cannot be written. A reply that grows
+    // past kMaxSourceTable bytes, or still comes when the time for the whole
+    // table (tableTotalUs) has passed, closes the link (state 0): -1 and an
+    // empty table.
     int RequestSrcTbl(std::string& table);
     // Closes a channel that is open, connects again and fetches the table
     // when the connect completed at once; 0 without a channel.
@@ -88,6 +91,9 @@ public:
     // text (at most 128).
     void SetOnData(std::string hex);
 
+    // A real table is tens of KiB.
+    static constexpr size_t kMaxSourceTable = 4 << 20;
+
 private:
     static constexpr int kGreetingSize = 128;
 
@@ -98,6 +104,9 @@ private:
     int StartLocked();
     int RefuseLocked(const char* field);
     int ReadReplyLocked();
+    // Reads the source-table reply into the table; false (the link closed,
+    // the table emptied) when it outgrows its size or time limit.
+    bool ReadTableLocked(std::string& table);
     bool HasFixedGga() const;
     void ApplyDumpLocked(bool on);
     // Writes while streaming: a GGA upload (only with the GGA flag on) or a

@@ -27,6 +27,9 @@ struct NtripTimeouts {
     unsigned long replyReadUs = 2000000;
     unsigned long tableWriteUs = 5000000;
     unsigned long tableReadUs = 5000000;
+    // The whole source table, a bound on the whole exchange rather than on
+    // one wait: a caster that keeps sending is cut off once it has passed.
+    unsigned long tableTotalUs = 30000000;
     unsigned long dataWriteUs = 1000000;  // GGA uploads, pushes, corrections
 };
 
