@@ -32,12 +32,11 @@
 
 namespace {
 
-// The client kind of a Wi-Fi field book in a disconnect event, and the
-// close reason "closed by the peer".
+// The client kind of a Wi-Fi field book in a connect or disconnect event
+// (the link manager's server kind), and the close reason "closed by the
+// peer".
 constexpr int32_t kWifiClientKind = 1;
 constexpr int32_t kClosedByPeer = 1;
-// The raw board write's sub id.
-constexpr int kRawBoardWrite = 1;
 
 // Static recording by key: off (0) turns automatic (1); automatic or manual
 // (2) turns off; another value stays.
@@ -368,11 +367,4 @@ int CKorvanRTK::procDiskCmd(int id, char* /*payload*/, int /*size*/) {
     }
     return 0;
 }
-int CKorvanRTK::procTestCmd(int id, char* payload, int size) {
-    if (id == kRawBoardWrite && payload != nullptr && size >= 1) {
-        if (const auto gnss = m_gnss.load()) {
-            gnss->Write(payload, size);
-        }
-    }
-    return 0;
-}
+int CKorvanRTK::procTestCmd(int id, char* payload, int size) { return procGnssWrite(id, payload, size); }
