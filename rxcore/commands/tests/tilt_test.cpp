@@ -485,6 +485,21 @@ TEST_F(TiltTest, CalibrationResultsStoredReportedAndShown) {
               Entries("tilt calib"));
 }
 
+TEST_F(TiltTest, OnABlockWithoutMagicTheAngleStepAsksTheRepairedBlockAgain) {
+    const auto deviceInfo = probe.deviceInfo().load();
+    ASSERT_TRUE(deviceInfo);
+    ASSERT_FALSE(deviceInfo->CheckSysCfg()) << "the sandbox block has no configuration magic";
+    Configure({{"BIAS_GYROX", "0.5"}});
+    const double farAway[3] = {0.5, 0.0, 0.0};
+    probe.procTiltCalib(SYS_CMD_TILT_CALIB_DONE, reinterpret_cast<const char*>(farAway), sizeof farAway);
+    TiltCalibData_tag held{};
+    deviceInfo->GetTiltCalibData(&held);
+    EXPECT_TRUE(deviceInfo->CheckSysCfg()) << "the bias step wrote the block";
+    EXPECT_DOUBLE_EQ(0.5, held.gyroBiasX) << "the bias step fired";
+    EXPECT_DOUBLE_EQ(0.0, held.angleX) << "0.5 away: the angle test alone decides, and refuses";
+    EXPECT_DOUBLE_EQ(0.5, std::stod(cfg->GetCfg("ANGLE_UBX"))) << "the configuration takes every result";
+}
+
 // ---- Commands
 
 struct TiltCommandCase {
