@@ -309,6 +309,27 @@ TEST_F(TiltTest, GgaTakesTheTiltPositionOnlyWhenFixedAndInTime) {
     EXPECT_EQ(0, probe.lastTilt().valid) << "tilt off forgets the status";
 }
 
+TEST_F(TiltTest, AFixedGgaOfBoardsEightAndNineLeavesWithThePoleTipHeightPlusTheDelta) {
+    const auto south = Ecef(-33.5, -70.6, 100.0);
+    probe.tiltElim() = 1;
+    probe.baseAntDelta() = 0.25;
+    for (const int board : {8, 9}) {
+        SCOPED_TRACE(board);
+        probe.gnssBoard() = board;
+        probe.syncNmeaTilt(Data(Status(true, 0.05f, 0.05f, south), DATA_TYPE_TILT_STAT));
+        const auto msg = std::make_shared<CNmeaMsg>(
+            (WithChecksum("GNGGA,123519.00,4807.038,N,01131.000,E,4,12,0.9,545.4,M,46.90025,M,1.0,0000") + "\r\n")
+                .c_str(),
+            0, DEVT_GNSS);
+        probe.procNmeaMsg(msg);
+        const std::string& gga = msg->GetNmea();
+        EXPECT_TRUE(ChecksumHolds(gga)) << gga;
+        EXPECT_EQ("3330.00000000", Field(gga, 2));
+        EXPECT_EQ("07036.00000000", Field(gga, 4));
+        EXPECT_EQ("55.414000", Field(gga, 9)) << "the pole tip's 55.1640 and the delta, not the antenna's height";
+    }
+}
+
 TEST_F(TiltTest, TimeCheckAcrossMidnightAndTheThousandSecondBound) {
     EXPECT_EQ(1, probe.NmeaTiltTimeChk(235959.0, 1000));
     EXPECT_EQ(1, probe.NmeaTiltTimeChk(1.0, 86399000));
