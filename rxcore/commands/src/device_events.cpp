@@ -211,7 +211,7 @@ int CKorvanRTK::procBtCmd(int id, char* payload, int size) {
         case BT_CMD_CONNECTED: {
             postPrompt(AUDIO_PROMPT_BTCONN);
             std::lock_guard lock(m_linkLostMutex);
-            if (withEvent && event[0] == CONNID_HB_WIFI) {
+            if (withEvent && (event[0] == kWifiClientKind || event[0] == CONNID_HB_WIFI)) {
                 m_linkLostTime = 0;
                 RTK_LOGI("wifi close time set to 0, wifi connect");
             }
