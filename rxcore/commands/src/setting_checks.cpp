@@ -52,11 +52,7 @@ bool IsWifiChannel(std::string_view text) {
     return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
-bool IsStationId(std::string_view name) {
-    const bool printable =
-        std::ranges::all_of(name, [](char c) { return c > 0x20 && c < 0x7f && c != '/' && c != '\\'; });
-    return printable && name.size() <= kStationIdMax && name != "." && name != "..";
-}
+bool IsStationId(std::string_view name) { return name.size() <= kStationIdMax && IsPrintable(name); }
 
 bool IsPrintable(std::string_view text) {
     return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f; });

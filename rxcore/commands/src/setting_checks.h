@@ -6,9 +6,9 @@
 // stored value later names a file, a device or a network setting.
 namespace setting_checks {
 
-// A station name (it names recording files): 1 to 32 bytes of 0x21..0x7E,
-// without "/" or "\", neither "." nor "..". The empty name (no station
-// name) is accepted too.
+// A station name: at most 32 bytes of printable ASCII, blanks included; the
+// empty name (no station name) too. It names no file (recording files are
+// named from the device id): it goes into the RINEX marker lines only.
 bool IsStationId(std::string_view name);
 
 // A dotted IPv4 address: four all-digit parts of 0..255.

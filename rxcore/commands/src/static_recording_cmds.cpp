@@ -10,6 +10,7 @@
 #include <string>
 
 #include "commands/report_frame.h"
+#include "commands/station_name.h"
 #include "config/device_info_store.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
@@ -157,14 +158,14 @@ int CKorvanRTK::procStaticRecd(CStrParser& line, int client) {
         const std::string& encoded = line.GetField(9);
         const std::string station = CUtil::Base64Decode(reinterpret_cast<const unsigned char*>(encoded.data()),
                                                         static_cast<int>(encoded.size()));
-        // The station name names the recording files.
+        // The station name goes into the RINEX marker lines.
         const std::optional<RecordingFields> fields = ReadRecordingFields(line);
         if (!fields || !setting_checks::IsStationId(station)) {
             procTextCmdAck(line, false, client, "Invalid Param");
             return -1;
         }
         StoreRecordingFields(cfg, *fields);
-        cfg.PutCfg(CRtkCfg::GetCfgID("STATION_ID"), station);
+        cfg.PutCfg(CRtkCfg::GetCfgID("STATION_ID"), station_name::ToStored(station));
     }
     cfg.PutCfg("STATIC_MODE", mode);
     cfg.UpdateCache();
@@ -181,7 +182,7 @@ int CKorvanRTK::procStaticReq(CStrParser& line, int client, int mode) {
         mode = Read(cfg, "STATIC_MODE", 0);
     }
     const double interval = Read(cfg, "STATIC_FREQ", 0.0);
-    std::string station = cfg.GetCfg("STATION_ID");
+    std::string station = station_name::FromStored(cfg.GetCfg("STATION_ID"));
     if (station.empty()) {
         if (const auto deviceInfo = m_deviceInfo.load()) {
             station = deviceInfo->GetDeviceID();

@@ -187,19 +187,32 @@ TEST_F(StorageCmdTest, StaticRecdStoresAcceptedFieldsAndPostsTheRecordingCommand
     EXPECT_EQ(0u, Exchange("staticcfg").at(0).rfind("#staticcfg,auto,10,1,", 0)) << "1.9 s is reported as 1";
 }
 
-TEST_F(StorageCmdTest, StationNamesThatCouldNameAnotherPathAreRefused) {
+TEST_F(StorageCmdTest, StationNamesAreRefusedOnlyForControlBytesOrLength) {
+    const auto encoded = [](const std::string& name) {
+        return CUtil::Base64Encode(reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+    };
     Exchange("staticrecd auto 60");
     const std::string before = Conf();
     const auto posted = Posted().size();
-    for (const std::string& name :
-         {std::string("../../x"), std::string("a\nb"), std::string(33, 'S'), std::string(".."), std::string("a\\b")}) {
-        const std::string encoded =
-            CUtil::Base64Encode(reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
-        EXPECT_EQ((Lines{"<staticrecd-auto NG Invalid Param"}), Exchange("staticrecd auto 30 1 5 1 1 1 2 " + encoded))
+    for (const std::string& name : {std::string("a\nb"), std::string(33, 'S'), std::string("a\x7f"),
+                                    std::string("caf\xc3\xa9"), std::string("\x01")}) {
+        EXPECT_EQ((Lines{"<staticrecd-auto NG Invalid Param"}),
+                  Exchange("staticrecd auto 30 1 5 1 1 1 2 " + encoded(name)))
             << name;
     }
     EXPECT_EQ(before, Conf());
     EXPECT_EQ(posted, Posted().size());
+    // The name names no file: blanks, slashes and dots are a name's own.
+    for (const std::string& name : {std::string("BASE 01"), std::string("../../x"), std::string("a\\b"),
+                                    std::string(".."), std::string("50% up"), std::string(32, 'S')}) {
+        EXPECT_EQ((Lines{"<staticrecd-auto OK"}), Exchange("staticrecd auto 30 1 5 1 1 1 2 " + encoded(name))) << name;
+        const Lines report = Exchange("staticcfg");
+        ASSERT_FALSE(report.empty());
+        EXPECT_TRUE(report[0].ends_with("," + encoded(name))) << name << ": " << report[0];
+    }
+    EXPECT_EQ(std::string(32, 'S'), CRtkCfg::GetInstance()->STATION_ID.Get());
+    Exchange("staticrecd auto 30 1 5 1 1 1 2 " + encoded("BASE 01"));
+    EXPECT_NE(std::string::npos, Conf().find("STATION_ID=BASE%2001 ")) << "the file, which drops blanks, keeps it";
 }
 
 TEST_F(StorageCmdTest, StopGoNeedsARunningRecordingAndMeasureMarksAlwaysAnswerOk) {
@@ -340,7 +353,7 @@ TEST_F(StorageCmdTest, DebugConfigWritesAnyCheckedKeyAndRefusesTheLineOnOneBadFi
     EXPECT_EQ("", cfg.GetCfg("BAR"));
     const std::string before = Conf();
     for (const std::string& field : {std::string("WIFI_AP_COUNTRY=$(reboot)"), std::string("GNSS_UART=/etc/shadow"),
-                                     std::string("STATION_ID=../x"), std::string("FOO=a\x01"),
+                                     "STATION_ID=" + std::string(33, 'S'), std::string("FOO=a\x01"),
                                      std::string("WIFI_ADDRSTA=1.2.3"), std::string("BAD-KEY=1")}) {
         EXPECT_EQ((Lines{"<debugcmd-config NG Invalid Param"}), Exchange("debugcmd config OK=1 " + field)) << field;
     }
