@@ -43,7 +43,8 @@ std::optional<int64_t> Integer(std::string_view text, int64_t low, int64_t high)
 }
 
 std::optional<double> Period(std::string_view text) {
-    return Real(text, 0.0, static_cast<double>(std::numeric_limits<float>::max()));
+    const std::optional<double> value = Real(text, 0.0, static_cast<double>(std::numeric_limits<float>::max()));
+    return value ? std::optional<double>(static_cast<float>(*value)) : std::nullopt;
 }
 
 std::optional<uint16_t> Port(std::string_view text) {

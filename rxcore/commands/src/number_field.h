@@ -22,8 +22,7 @@ std::optional<double> Real(std::string_view text, double low = std::numeric_limi
 // A decimal integer within [low, high].
 std::optional<int64_t> Integer(std::string_view text, int64_t low, int64_t high);
 
-// A period in seconds, as single precision holds it: 0 up to the largest
-// float.
+// A period in seconds, read in single precision: 0 up to the largest float.
 std::optional<double> Period(std::string_view text);
 
 // A TCP or UDP port (0 included: the command's default port).
