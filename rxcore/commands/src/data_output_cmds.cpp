@@ -2,29 +2,36 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/report_frame.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "controller/nmea_out.h"
 #include "fieldbook/hb_manager.h"
+#include "fieldbook/hb_types.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil.h"
 #include "iobase/str_parser.h"
-#include "link_vocabulary.h"
 #include "logging/logger_helper.h"
+#include "number_field.h"
+#include "visbridge/vc_vocabulary.h"
 
 namespace {
 
-constexpr unsigned kDefaultSerialBaud = 115200;
+constexpr int kDefaultSerialBaud = 115200;
 constexpr unsigned kDefaultTcpPort = 8000;
 constexpr unsigned kDefaultNtripCastPort = 2101;
 constexpr int kSerialModeFieldBook = 3;
 constexpr const char* kNotSupport = "Not support.";
 constexpr const char* kInvalidParam = "Invalid Param";
+
+// The receiver's own listening ports, which no output may take: the field
+// books' Wi-Fi server and the vision link.
+constexpr unsigned kOwnPorts[] = {khb::kWifiServerPort, vc::kVisionLinkPort};
 
 enum class Switch { kOn, kOff, kOther };
 
@@ -45,10 +52,15 @@ std::string Lower(std::string text) {
 
 bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-// A period field: a single-precision number, text that is not one gives 0.
-double PeriodOf(const std::string& text) { return static_cast<double>(std::strtof(text.c_str(), nullptr)); }
-
 unsigned OrDefault(unsigned value, unsigned fallback) { return value != 0 ? value : fallback; }
+
+// A serial output's baud rate: empty or 0 is the default.
+std::optional<int> SerialBaud(const std::string& text) {
+    if (text.empty() || number_field::Integer(text, 0, 0)) {
+        return kDefaultSerialBaud;
+    }
+    return number_field::BaudRate(text);
+}
 
 // The first sentence whose word the item contains.
 const NmeaOutSentence* SentenceIn(std::string_view item) {
@@ -57,10 +69,15 @@ const NmeaOutSentence* SentenceIn(std::string_view item) {
     return found == kNmeaOutSentences.end() ? nullptr : &*found;
 }
 
-// The period after the item's first ":", or the sentence's default.
-double ItemPeriod(std::string_view item, const NmeaOutSentence& sentence) {
+// The period after the item's first ":" (nothing after it is 0), or the
+// sentence's default; none when the text there is no period.
+std::optional<double> ItemPeriod(std::string_view item, const NmeaOutSentence& sentence) {
     const size_t colon = item.find(':');
-    return colon == std::string_view::npos ? sentence.defaultPeriod : PeriodOf(std::string(item.substr(colon + 1)));
+    if (colon == std::string_view::npos) {
+        return sentence.defaultPeriod;
+    }
+    const std::string_view text = item.substr(colon + 1);
+    return text.empty() ? std::optional<double>(0.0) : number_field::Period(text);
 }
 
 // Fields the store would keep must be printable ASCII: a control byte or
@@ -85,6 +102,7 @@ enum Output : unsigned {
     kTcpPush = 16,
     kUdp = 32,
     kAllButCaster = kSerial | kFieldBook | kTcpCast | kTcpPush,
+    kAllOutputs = kAllButCaster | kNtripCast,
 };
 
 // A single-form datacast word: the outputs or the report bit it names.
@@ -116,7 +134,9 @@ const NmeaOutSentence* SingleSentence(const std::string& form) {
 }
 
 // The output words of a list item, by containment (one match per item).
-unsigned ListOutput(std::string_view item) {
+// "all" switches on every output, the caster too, but switches off all
+// but the caster.
+unsigned ListOutput(std::string_view item, Switch form) {
     if (Contains(item, "serial")) {
         return kSerial;
     }
@@ -133,17 +153,38 @@ unsigned ListOutput(std::string_view item) {
         return kTcpPush;
     }
     if (Contains(item, "all")) {
-        return kAllButCaster;
+        return form == Switch::kOn ? kAllOutputs : kAllButCaster;
     }
     return 0;
 }
 
-// The parameters a datacast line gives its outputs; empty when not given.
+// The parameters a datacast line gives its outputs, read as numbers where
+// they are numbers; `valid` turns false at the first that is none.
 struct CastParams {
-    std::string serialBaud;
-    std::string tcpCastPort, tcpCastOnData;
-    std::string casterPort, casterMount, casterUser, casterPassword;
-    std::string pushAddress, pushPort, pushOnData;
+    std::optional<int> serialBaud;
+    unsigned tcpCastPort = 0;  // 0: the default
+    std::string tcpCastOnData;
+    unsigned casterPort = 0;  // 0: the default
+    std::string casterMount, casterUser, casterPassword;
+    std::string pushAddress;
+    std::optional<unsigned> pushPort;
+    std::string pushOnData;
+    bool valid = true;
+
+    void Baud(const std::string& text) {
+        serialBaud = SerialBaud(text);
+        valid = valid && serialBaud.has_value();
+    }
+    // A port field: empty leaves `port` as it is.
+    template <class Port>
+    void TakePort(const std::string& text, Port& port) {
+        if (text.empty()) {
+            return;
+        }
+        const std::optional<uint16_t> number = number_field::Port(text);
+        valid = valid && number.has_value();
+        port = number.value_or(0);
+    }
 };
 
 std::string Part(const std::string& item, int n) { return CUtil::GetField(item, n, ":"); }
@@ -151,26 +192,26 @@ std::string Part(const std::string& item, int n) { return CUtil::GetField(item, 
 void TakeListParams(const std::string& item, unsigned output, CastParams& params) {
     switch (output) {
         case kSerial:
-            if (const size_t colon = item.find(':'); colon != std::string::npos) {
-                params.serialBaud = item.substr(colon + 1);
+            if (const size_t colon = item.find(':'); colon != std::string::npos && colon + 1 < item.size()) {
+                params.Baud(item.substr(colon + 1));
             }
             break;
         case kTcpCast:
-            params.tcpCastPort = Part(item, 1);
-            if (!params.tcpCastPort.empty()) {
+            params.TakePort(Part(item, 1), params.tcpCastPort);
+            if (!Part(item, 1).empty()) {
                 params.tcpCastOnData = Part(item, 2);
             }
             break;
         case kNtripCast:
-            params.casterPort = Part(item, 1);
+            params.TakePort(Part(item, 1), params.casterPort);
             params.casterMount = Part(item, 2);
             params.casterUser = Part(item, 3);
             params.casterPassword = Part(item, 4);
             break;
         case kTcpPush:
             params.pushAddress = Part(item, 1);
-            params.pushPort = Part(item, 2);
-            if (!params.pushPort.empty()) {
+            params.TakePort(Part(item, 2), params.pushPort);
+            if (!Part(item, 2).empty()) {
                 params.pushOnData = Part(item, 3);
             }
             break;
@@ -183,14 +224,16 @@ void TakeListParams(const std::string& item, unsigned output, CastParams& params
 void TakeSingleParams(const CStrParser& line, unsigned output, CastParams& params) {
     switch (output) {
         case kSerial:
-            params.serialBaud = line.GetField(3);
+            if (!line.GetField(3).empty()) {
+                params.Baud(line.GetField(3));
+            }
             break;
         case kTcpCast:
-            params.tcpCastPort = line.GetField(3);
+            params.TakePort(line.GetField(3), params.tcpCastPort);
             params.tcpCastOnData = line.GetField(4);
             break;
         case kNtripCast:
-            params.casterPort = line.GetField(3);
+            params.TakePort(line.GetField(3), params.casterPort);
             params.casterMount = line.GetField(4);
             params.casterUser = line.GetField(5);
             params.casterPassword = line.GetField(6);
@@ -198,7 +241,7 @@ void TakeSingleParams(const CStrParser& line, unsigned output, CastParams& param
         case kTcpPush:
             params.pushAddress = line.GetField(3);
             if (!params.pushAddress.empty()) {
-                params.pushPort = line.GetField(4);
+                params.TakePort(line.GetField(4), params.pushPort);
                 params.pushOnData = line.GetField(5);
             }
             break;
@@ -206,6 +249,32 @@ void TakeSingleParams(const CStrParser& line, unsigned output, CastParams& param
             break;
     }
 }
+
+// A listening output (the TCP cast server, the NTRIP caster) as a line
+// leaves it: on or off, its port, and whether the line switches it on.
+struct Listener {
+    bool on;
+    unsigned port;
+    bool switchedOn;
+};
+
+// Whether the listeners a line switches on keep off the receiver's own
+// ports and off the other listener's.
+bool ListenPortsFree(const Listener& a, const Listener& b) {
+    const auto clashes = [](const Listener& mine, const Listener& other) {
+        return mine.switchedOn && (std::ranges::find(kOwnPorts, mine.port) != std::end(kOwnPorts) ||
+                                   (other.on && other.port == mine.port));
+    };
+    return !clashes(a, b) && !clashes(b, a);
+}
+
+// A period for one sentence: into the board's periods, and also the field
+// book's when `fieldBook`.
+struct PeriodUpdate {
+    const NmeaOutSentence* sentence;
+    double value;
+    bool fieldBook;
+};
 
 void PutSerialOut(CRtkCfg& cfg, unsigned on) {
     cfg.PutCfg("SERIALOUT_ON", on);
@@ -232,18 +301,29 @@ int CKorvanRTK::procNmeaoutReq(CStrParser& line, int client) {
             procTextCmdAck(line, false, client, kNotSupport);
             return -1;
         }
+        const std::optional<int> baud = SerialBaud(line.GetField(2));
+        std::vector<PeriodUpdate> periods;
+        bool numbers = baud.has_value();
+        for (unsigned i = 3; i < line.MaxField(); ++i) {
+            const std::string item = Lower(line.GetField(i));
+            if (const NmeaOutSentence* sentence = SentenceIn(item)) {
+                const std::optional<double> period = ItemPeriod(item, *sentence);
+                numbers = numbers && period.has_value();
+                periods.push_back({sentence, period.value_or(0), false});
+            }
+        }
+        if (!numbers) {
+            procTextCmdAck(line, false, client, kInvalidParam);
+            return -1;
+        }
         m_outSerial = 1;
         PutSerialOut(*cfg, 1);
-        cfg->Put_SERIALOUT_BAUD(
-            static_cast<int>(OrDefault(link_words::NumberOf(line.GetField(2)), kDefaultSerialBaud)));
+        cfg->Put_SERIALOUT_BAUD(*baud);
         uint32_t selected = 0;
-        m_nmeaCfg.Update([&](nmeacfg_tag& periods) {
-            for (unsigned i = 3; i < line.MaxField(); ++i) {
-                const std::string item = Lower(line.GetField(i));
-                if (const NmeaOutSentence* sentence = SentenceIn(item)) {
-                    selected |= sentence->bit;
-                    periods.*sentence->period = ItemPeriod(item, *sentence);
-                }
+        m_nmeaCfg.Update([&](nmeacfg_tag& held) {
+            for (const PeriodUpdate& update : periods) {
+                selected |= update.sentence->bit;
+                held.*update.sentence->period = update.value;
             }
         });
         m_outMask = (m_outMask & ~kNmeaSentenceBits) | selected;
@@ -274,31 +354,30 @@ int CKorvanRTK::procDataCastReq(CStrParser& line, int client) {
     unsigned on = 0;
     unsigned off = 0;
     CastParams params;
+    std::vector<PeriodUpdate> periods;
     uint32_t maskSet = 0;
     uint32_t maskClear = 0;
 
-    switch (SwitchOf(form)) {
+    switch (const Switch listForm = SwitchOf(form); listForm) {
         case Switch::kOn: {
             bool fieldBookNamed = false;
             for (unsigned i = 2; i < line.MaxField(); ++i) {
                 const std::string item = Lower(line.GetField(i));
-                if (const unsigned output = ListOutput(item); output != 0) {
+                if (const unsigned output = ListOutput(item, listForm); output != 0) {
                     on |= output;
                     fieldBookNamed = fieldBookNamed || (output & kFieldBook) != 0;
                     TakeListParams(item, output, params);
                 } else if (const NmeaOutSentence* sentence = SentenceIn(item)) {
-                    const double value = ItemPeriod(item, *sentence);
-                    m_nmeaCfg.Update([&](nmeacfg_tag& periods) { periods.*sentence->period = value; });
-                    if (fieldBookNamed) {
-                        m_hbNmeaCfg.Update([&](nmeacfg_tag& periods) { periods.*sentence->period = value; });
-                    }
+                    const std::optional<double> period = ItemPeriod(item, *sentence);
+                    params.valid = params.valid && period.has_value();
+                    periods.push_back({sentence, period.value_or(0), fieldBookNamed});
                 }
             }
             break;
         }
         case Switch::kOff:
             for (unsigned i = 2; i < line.MaxField(); ++i) {
-                off |= ListOutput(Lower(line.GetField(i)));
+                off |= ListOutput(Lower(line.GetField(i)), listForm);
             }
             break;
         case Switch::kOther: {
@@ -313,8 +392,10 @@ int CKorvanRTK::procDataCastReq(CStrParser& line, int client) {
                 off = sentence != nullptr ? 0 : word->outputs;
             } else if (sentence != nullptr) {
                 const std::string& given = line.GetField(3);
-                const double value = given.empty() ? sentence->defaultPeriod : PeriodOf(given);
-                m_nmeaCfg.Update([&](nmeacfg_tag& periods) { periods.*sentence->period = value; });
+                const std::optional<double> period =
+                    given.empty() ? std::optional<double>(sentence->defaultPeriod) : number_field::Period(given);
+                params.valid = period.has_value();
+                periods.push_back({sentence, period.value_or(0), false});
                 maskSet = sentence->bit;
                 maskClear = kNmeaSentenceBits | kTiltOutBit;
             } else if (word->selection == kTiltOutBit) {
@@ -331,6 +412,24 @@ int CKorvanRTK::procDataCastReq(CStrParser& line, int client) {
         }
     }
 
+    const Listener tcpCast{
+        (on & kTcpCast) != 0 || (m_outTcpCast != 0 && (off & kTcpCast) == 0),
+        (on & kTcpCast) != 0 ? OrDefault(params.tcpCastPort, kDefaultTcpPort) : cfg->TCPCAST_PORT.load(),
+        (on & kTcpCast) != 0};
+    const Listener caster{
+        (on & kNtripCast) != 0 || (m_outNtripCast != 0 && (off & kNtripCast) == 0),
+        OrDefault((on & kNtripCast) != 0 ? params.casterPort : cfg->NTRIPCAST_PORT.load(), kDefaultNtripCastPort),
+        (on & kNtripCast) != 0};
+    if (!params.valid || !ListenPortsFree(tcpCast, caster)) {
+        procTextCmdAck(line, false, client, kInvalidParam);
+        return -1;
+    }
+    for (const PeriodUpdate& update : periods) {
+        m_nmeaCfg.Update([&](nmeacfg_tag& held) { held.*update.sentence->period = update.value; });
+        if (update.fieldBook) {
+            m_hbNmeaCfg.Update([&](nmeacfg_tag& held) { held.*update.sentence->period = update.value; });
+        }
+    }
     if ((on & kSerial) != 0 && m_serialMode == kSerialModeFieldBook) {
         procTextCmdAck(line, false, client, kNotSupport);
         return -1;
@@ -340,9 +439,8 @@ int CKorvanRTK::procDataCastReq(CStrParser& line, int client) {
     }
     if ((on & kSerial) != 0) {
         m_outSerial = 1;
-        if (!params.serialBaud.empty()) {
-            cfg->Put_SERIALOUT_BAUD(
-                static_cast<int>(OrDefault(link_words::NumberOf(params.serialBaud), kDefaultSerialBaud)));
+        if (params.serialBaud) {
+            cfg->Put_SERIALOUT_BAUD(*params.serialBaud);
         }
     }
     if ((on & kFieldBook) != 0) {
@@ -350,7 +448,7 @@ int CKorvanRTK::procDataCastReq(CStrParser& line, int client) {
     }
     if ((on & kTcpCast) != 0) {
         m_outTcpCast = 1;
-        cfg->Put_TCPCAST_PORT(OrDefault(link_words::PortOf(params.tcpCastPort), kDefaultTcpPort));
+        cfg->Put_TCPCAST_PORT(tcpCast.port);
         if (!params.tcpCastOnData.empty()) {
             cfg->PutCfg(kTcpCastOnDataKey, params.tcpCastOnData);
         }
@@ -358,7 +456,7 @@ int CKorvanRTK::procDataCastReq(CStrParser& line, int client) {
     if ((on & kNtripCast) != 0) {
         m_outNtripCast = 1;
         cfg->Put_NTRIPCAST_ON(1u);
-        cfg->Put_NTRIPCAST_PORT(OrDefault(link_words::PortOf(params.casterPort), kDefaultNtripCastPort));
+        cfg->Put_NTRIPCAST_PORT(caster.port);
         if (!params.casterMount.empty()) {
             cfg->Put_NTRIPCAST_MNTPNT(params.casterMount);
         }
@@ -374,8 +472,8 @@ int CKorvanRTK::procDataCastReq(CStrParser& line, int client) {
         if (!params.pushAddress.empty()) {
             cfg->Put_TCPPUSH_ADDR(params.pushAddress);
         }
-        if (!params.pushPort.empty()) {
-            cfg->Put_TCPPUSH_PORT(OrDefault(link_words::PortOf(params.pushPort), kDefaultTcpPort));
+        if (params.pushPort) {
+            cfg->Put_TCPPUSH_PORT(OrDefault(*params.pushPort, kDefaultTcpPort));
         }
         if (!params.pushOnData.empty()) {
             cfg->PutCfg(kTcpPushOnDataKey, params.pushOnData);

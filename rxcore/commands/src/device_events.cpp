@@ -32,13 +32,12 @@
 
 namespace {
 
-// The client kind of a Wi-Fi field book in a disconnect event, and the
-// close reason "closed by the peer".
+// The client kind of a Wi-Fi field book in a connect or disconnect event
+// (the link manager's server kind), and the close reason "closed by the
+// peer".
 constexpr int32_t kWifiClientKind = 1;
 constexpr int32_t kClosedByPeer = 1;
 constexpr int32_t kClosedWithoutLogin = 5;
-// The raw board write's sub id.
-constexpr int kRawBoardWrite = 1;
 
 // Static recording by key: off (0) turns automatic (1); automatic or manual
 // (2) turns off; another value stays.
@@ -213,7 +212,7 @@ int CKorvanRTK::procBtCmd(int id, char* payload, int size) {
         case BT_CMD_CONNECTED: {
             postPrompt(AUDIO_PROMPT_BTCONN);
             std::lock_guard lock(m_linkLostMutex);
-            if (withEvent && event[0] == CONNID_HB_WIFI) {
+            if (withEvent && (event[0] == kWifiClientKind || event[0] == CONNID_HB_WIFI)) {
                 m_linkLostTime = 0;
                 RTK_LOGI("wifi close time set to 0, wifi connect");
             }
@@ -371,11 +370,4 @@ int CKorvanRTK::procDiskCmd(int id, char* /*payload*/, int /*size*/) {
     }
     return 0;
 }
-int CKorvanRTK::procTestCmd(int id, char* payload, int size) {
-    if (id == kRawBoardWrite && payload != nullptr && size >= 1) {
-        if (const auto gnss = m_gnss.load()) {
-            gnss->Write(payload, size);
-        }
-    }
-    return 0;
-}
+int CKorvanRTK::procTestCmd(int id, char* payload, int size) { return procGnssWrite(id, payload, size); }

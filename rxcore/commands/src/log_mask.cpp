@@ -25,6 +25,7 @@ constexpr std::string_view kBaseCasterLinks[] = {"cors", "ntrip", "pda", "pdacor
 constexpr std::string_view kRoverCasterLinks[] = {"cors", "ntrip", "pda", "pdacors", "netvpx", "pdavpx"};
 constexpr std::string_view kWifiModes[] = {"sta", "1", "ap", "2"};
 constexpr std::string_view kConfigWords[] = {"config"};
+constexpr std::string_view kCasterWords[] = {"ntripcast"};
 
 // A field that must hold one of the words (any case of letters); without a
 // field the condition always holds.
@@ -34,8 +35,9 @@ struct Condition {
 };
 
 enum class Secret {
-    kWholeField,      // the field is the secret
-    kSecretKeyValues  // key=value fields: the value of a secret key
+    kWholeField,       // the field is the secret
+    kSecretKeyValues,  // key=value fields: the value of a secret key
+    kCasterItem        // an item naming the caster: its ":" parts from the user on
 };
 
 // Fields from..to (inclusive) of the keyword's lines are secret when both
@@ -64,7 +66,13 @@ constexpr SecretRule kSecretRules[] = {
     {"modemcfg", {}, {}, 3, 4},
     {"reqsrctbl", {}, {}, 3, 3},
     {"debugcmd", {1, kConfigWords}, {}, 2, kLastField, Secret::kSecretKeyValues},
+    {"datacast", {1, kCasterWords}, {}, 5, 6},
+    {"datacast", {}, {}, 2, kLastField, Secret::kCasterItem},
 };
+
+// Where the user begins in a caster item "ntripcast:port:mount:user:password"
+// (any case of letters): after the third ":".
+constexpr unsigned kCasterUserPart = 3;
 
 bool SameWord(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b,
@@ -104,6 +112,25 @@ std::string MaskedKeyValue(const std::string& field) {
     return field.substr(0, equals + 1) + std::string(MaskSecret(std::string_view(field).substr(equals + 1)));
 }
 
+// A list item of datacast: when it names the caster, whatever follows its
+// mount point (the user, the password, which may itself hold ":") is one
+// secret.
+std::string MaskedCasterItem(const std::string& field) {
+    const std::string_view word = kCasterWords[0];
+    const bool namesCaster = std::search(field.begin(), field.end(), word.begin(), word.end(), [](char x, char y) {
+                                 return std::tolower(static_cast<unsigned char>(x)) == y;
+                             }) != field.end();
+    size_t userStart = 0;
+    for (unsigned part = 0; part < kCasterUserPart && userStart != std::string::npos; ++part) {
+        userStart = field.find(':', userStart);
+        userStart = userStart == std::string::npos ? userStart : userStart + 1;
+    }
+    if (!namesCaster || userStart == std::string::npos) {
+        return field;
+    }
+    return field.substr(0, userStart) + std::string(MaskSecret(std::string_view(field).substr(userStart)));
+}
+
 }  // namespace
 
 std::string_view MaskSecret(std::string_view value) { return value.empty() ? std::string_view() : kMasked; }
@@ -114,8 +141,13 @@ std::string MaskedField(const CStrParser& line, unsigned index) {
     if (rule == nullptr) {
         return field;
     }
-    if (rule->kind == Secret::kSecretKeyValues) {
-        return MaskedKeyValue(field);
+    switch (rule->kind) {
+        case Secret::kSecretKeyValues:
+            return MaskedKeyValue(field);
+        case Secret::kCasterItem:
+            return MaskedCasterItem(field);
+        case Secret::kWholeField:
+            break;
     }
     return std::string(MaskSecret(field));
 }

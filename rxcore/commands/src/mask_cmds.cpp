@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "iobase/cmd_msg.h"
 #include "iobase/str_parser.h"
 #include "logging/logger_helper.h"
+#include "number_field.h"
 
 namespace {
 
@@ -179,9 +181,13 @@ int CKorvanRTK::procEcutoffReq(CStrParser& line, int client) {
         return 0;
     }
     if (const std::string& value = line.GetField(1); !value.empty()) {
-        // The low 32 bits of what strtol reads, as a signed number.
-        const int degrees =
-            FoldCutoff(static_cast<int>(static_cast<uint32_t>(std::strtol(value.c_str(), nullptr, 10))));
+        const std::optional<int64_t> given =
+            number_field::Integer(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+        if (!given) {
+            procTextCmdAck(line, false, client, "Invalid Param");
+            return -1;
+        }
+        const int degrees = FoldCutoff(static_cast<int>(*given));
         if (const auto gnss = m_gnss.load()) {
             gnss->SetMaskElev(degrees);
         }

@@ -2,9 +2,9 @@
 // reports.
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +16,7 @@
 #include "iobase/cmd_msg.h"
 #include "iobase/str_parser.h"
 #include "logging/logger_helper.h"
+#include "number_field.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ struct PositionReference {
 constexpr PositionReference kPositionReferences[] = {{"ARP", 2}, {"L1PC", 1}, {"factory", 1}};
 
 constexpr double kHighestAntenna = 9.9999;
-constexpr unsigned kLastHeightType = 2;
+constexpr int64_t kLastHeightType = 2;
 
 constexpr int kIdAntPosRef = 0x170b;
 
@@ -191,16 +192,17 @@ int CKorvanRTK::procThisAntennaReq(CStrParser& line, int client) {
         procThisAntennaStat(client);
         return 0;
     }
-    const double height = std::clamp(std::strtod(heightField.c_str(), nullptr), 0.0, kHighestAntenna);
-    if (const std::string& typeField = line.GetField(2); !typeField.empty()) {
-        const auto type = static_cast<unsigned>(std::strtoul(typeField.c_str(), nullptr, 10));
-        if (type > kLastHeightType) {
-            procTextCmdAck(line, false, client, "Invalid Param");
-            return -1;
-        }
-        cfg->Put_ANTH_TYPE(static_cast<int>(type));
+    const std::optional<double> height = number_field::Real(heightField);
+    const std::string& typeField = line.GetField(2);
+    const std::optional<int64_t> type = number_field::Integer(typeField, 0, kLastHeightType);
+    if (!height || (!typeField.empty() && !type)) {
+        procTextCmdAck(line, false, client, "Invalid Param");
+        return -1;
     }
-    cfg->Put_ANT_HEIGHT(height);
+    if (type) {
+        cfg->Put_ANTH_TYPE(static_cast<int>(*type));
+    }
+    cfg->Put_ANT_HEIGHT(std::clamp(*height, 0.0, kHighestAntenna));
     cfg->Flush();
     procTextCmdAck(line, true, client, nullptr);
     return 0;

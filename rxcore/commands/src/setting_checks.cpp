@@ -31,6 +31,12 @@ constexpr std::array kKeyRules{
 
 bool IsUartKey(std::string_view key) { return key.ends_with("_UART") || key.ends_with("_UART1"); }
 
+// Settings that decide where the receiver's software comes from and who may
+// log in: only the local rtk.conf sets them, never a link.
+constexpr std::array<std::string_view, 2> kLocalOnlyKeys{"UPGRADE_URL", "HB_LOGIN_PWD"};
+
+bool IsLocalOnlyKey(std::string_view key) { return std::ranges::find(kLocalOnlyKeys, key) != kLocalOnlyKeys.end(); }
+
 }  // namespace
 
 bool IsIPv4Address(std::string_view text) { return CUtil::IsIPAddress(std::string(text)); }
@@ -46,11 +52,7 @@ bool IsWifiChannel(std::string_view text) {
     return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
-bool IsStationId(std::string_view name) {
-    const bool printable =
-        std::ranges::all_of(name, [](char c) { return c > 0x20 && c < 0x7f && c != '/' && c != '\\'; });
-    return printable && name.size() <= kStationIdMax && name != "." && name != "..";
-}
+bool IsStationId(std::string_view name) { return name.size() <= kStationIdMax && IsPrintable(name); }
 
 bool IsPrintable(std::string_view text) {
     return std::ranges::all_of(text, [](char c) { return c >= 0x20 && c < 0x7f; });
@@ -62,7 +64,7 @@ bool IsKey(std::string_view key) {
 }
 
 bool IsStorable(std::string_view key, std::string_view value) {
-    if (!IsKey(key) || !IsPrintable(value)) {
+    if (!IsKey(key) || IsLocalOnlyKey(key) || !IsPrintable(value)) {
         return false;
     }
     if (value.empty()) {

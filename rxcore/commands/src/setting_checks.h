@@ -6,9 +6,9 @@
 // stored value later names a file, a device or a network setting.
 namespace setting_checks {
 
-// A station name (it names recording files): 1 to 32 bytes of 0x21..0x7E,
-// without "/" or "\", neither "." nor "..". The empty name (no station
-// name) is accepted too.
+// A station name: at most 32 bytes of printable ASCII, blanks included; the
+// empty name (no station name) too. It names no file (recording files are
+// named from the device id): it goes into the RINEX marker lines only.
 bool IsStationId(std::string_view name);
 
 // A dotted IPv4 address: four all-digit parts of 0..255.
@@ -27,11 +27,13 @@ bool IsPrintable(std::string_view text);
 // A setting key: letters, digits and "_", not empty.
 bool IsKey(std::string_view key);
 
-// A key and the value to store under it: the key a key, the value printable,
-// and the keys with a command of their own held to that command's rules
-// (addresses, the access point's country and channel, the station name,
-// the serial device paths). An empty value (which removes the key) passes
-// once the key is a key.
+// A key and the value to store under it: the key a key other than those
+// only the local rtk.conf sets (the update server's address and the
+// field-book login prefix, which no link may set or remove), the value
+// printable, and the keys with a command of their own held to that
+// command's rules (addresses, the access point's country and channel, the
+// station name, the serial device paths). An empty value (which removes the
+// key) passes once the key is such a key.
 bool IsStorable(std::string_view key, std::string_view value);
 
 }  // namespace setting_checks

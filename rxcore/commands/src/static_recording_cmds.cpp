@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "commands/report_frame.h"
+#include "commands/station_name.h"
 #include "config/device_info_store.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
@@ -15,22 +19,23 @@
 #include "iobase/cutil.h"
 #include "iobase/str_parser.h"
 #include "logging/logger_helper.h"
+#include "number_field.h"
 #include "setting_checks.h"
 
 namespace {
 
-constexpr unsigned long kRecordMinutesMax = 1440;
+constexpr int64_t kRecordMinutesMax = 1440;
 constexpr double kIntervalMin = 0.05;
 constexpr double kIntervalMax = 120.0;
 constexpr double kAntennaHeightMax = 9.9999;
-constexpr unsigned long kHeightTypes = 3;
+constexpr int64_t kHeightTypes = 3;
 // The antenna's radius (squared) and the offset of its phase centre above
 // the measuring mark, in metres.
 constexpr double kAntennaRadiusSquared = 0.0169;
 constexpr double kAntennaRadius = 0.13;
 constexpr double kPhaseCentreOffset = 0.06425;
 
-enum HeightType : unsigned long { kSlant = 0, kVertical = 1, kToMark = 2 };
+enum HeightType : int64_t { kSlant = 0, kVertical = 1, kToMark = 2 };
 
 std::string Lower(std::string text) {
     std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -51,9 +56,9 @@ const char* ModeName(int mode) {
     return "off";
 }
 
-bool IsRinexVersion(unsigned long value) { return value == 0 || value == 2 || value == 4 || value == 8; }
+bool IsRinexVersion(int64_t value) { return value == 0 || value == 2 || value == 4 || value == 8; }
 
-double VerticalHeight(double height, unsigned long type) {
+double VerticalHeight(double height, HeightType type) {
     switch (type) {
         case kSlant:
             return height >= kAntennaRadius ? std::sqrt(height * height - kAntennaRadiusSquared) + kPhaseCentreOffset
@@ -69,40 +74,67 @@ std::string Base64(const std::string& text) {
     return CUtil::Base64Encode(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
 }
 
-// Fields 2 to 8 of staticrecd: each stored when present and accepted.
-void StoreRecordingFields(CRtkCfg& cfg, const CStrParser& line) {
-    const auto present = [&](unsigned i) { return !line.GetField(i).empty(); };
-    const auto text = [&](unsigned i) { return line.GetField(i).c_str(); };
-    if (present(2)) {
-        if (const unsigned long minutes = std::strtoul(text(2), nullptr, 10); minutes <= kRecordMinutesMax) {
-            cfg.PutCfg("RECORD_TIME", std::to_string(minutes));
+// Fields 2 to 8 of staticrecd as numbers, each absent (empty) or given.
+struct RecordingFields {
+    std::optional<int64_t> minutes;
+    std::optional<double> interval;
+    std::optional<int64_t> cutoff;
+    std::optional<double> height;
+    std::optional<int64_t> heightType;
+    std::optional<int64_t> rawFiles;
+    std::optional<int64_t> rinex;
+};
+
+// The fields of a line; none when a field that is there is no number.
+std::optional<RecordingFields> ReadRecordingFields(const CStrParser& line) {
+    RecordingFields fields;
+    bool numbers = true;
+    const auto take = [&](unsigned i, auto& out, auto read) {
+        if (const std::string& text = line.GetField(i); !text.empty()) {
+            out = read(text);
+            numbers = numbers && out.has_value();
         }
+    };
+    const auto integer = [](const std::string& text) {
+        return number_field::Integer(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    };
+    const auto real = [](const std::string& text) { return number_field::Real(text); };
+    take(2, fields.minutes, integer);
+    take(3, fields.interval, real);
+    take(4, fields.cutoff, integer);
+    take(5, fields.height, real);
+    take(6, fields.heightType, integer);
+    take(7, fields.rawFiles, integer);
+    take(8, fields.rinex, integer);
+    return numbers ? std::optional<RecordingFields>(fields) : std::nullopt;
+}
+
+bool Within(const std::optional<int64_t>& value, int64_t low, int64_t high) {
+    return value && *value >= low && *value <= high;
+}
+
+// Each given field stored when its setting accepts it.
+void StoreRecordingFields(CRtkCfg& cfg, const RecordingFields& fields) {
+    if (Within(fields.minutes, 0, kRecordMinutesMax)) {
+        cfg.PutCfg("RECORD_TIME", std::to_string(*fields.minutes));
     }
-    if (present(3)) {
-        cfg.PutCfg("STATIC_FREQ", std::clamp(std::strtod(text(3), nullptr), kIntervalMin, kIntervalMax));
+    if (fields.interval) {
+        cfg.PutCfg("STATIC_FREQ", std::clamp(*fields.interval, kIntervalMin, kIntervalMax));
     }
-    if (present(4)) {
-        cfg.PutCfg("MASK_ELEV", FoldCutoff(static_cast<int>(std::strtol(text(4), nullptr, 10))));
+    if (fields.cutoff) {
+        cfg.PutCfg("MASK_ELEV", FoldCutoff(static_cast<int>(*fields.cutoff)));
     }
-    if (present(5)) {
-        if (const double height = std::strtod(text(5), nullptr); height >= 0.0 && height <= kAntennaHeightMax) {
-            cfg.PutCfg("ANT_HEIGHT", height);
-        }
+    if (fields.height && *fields.height >= 0.0 && *fields.height <= kAntennaHeightMax) {
+        cfg.PutCfg("ANT_HEIGHT", *fields.height);
     }
-    if (present(6)) {
-        if (const unsigned long type = std::strtoul(text(6), nullptr, 10); type < kHeightTypes) {
-            cfg.PutCfg("ANTH_TYPE", static_cast<int>(type));
-        }
+    if (Within(fields.heightType, 0, kHeightTypes - 1)) {
+        cfg.PutCfg("ANTH_TYPE", static_cast<int>(*fields.heightType));
     }
-    if (present(7)) {
-        if (const unsigned long on = std::strtoul(text(7), nullptr, 10); on < 2) {
-            cfg.PutCfg("STATIC_KVNFMT", static_cast<int>(on));
-        }
+    if (Within(fields.rawFiles, 0, 1)) {
+        cfg.PutCfg("STATIC_KVNFMT", static_cast<int>(*fields.rawFiles));
     }
-    if (present(8)) {
-        if (const unsigned long version = std::strtoul(text(8), nullptr, 10); IsRinexVersion(version)) {
-            cfg.PutCfg("STATIC_RNXFMT", static_cast<int>(version));
-        }
+    if (fields.rinex && IsRinexVersion(*fields.rinex)) {
+        cfg.PutCfg("STATIC_RNXFMT", static_cast<int>(*fields.rinex));
     }
 }
 
@@ -126,13 +158,14 @@ int CKorvanRTK::procStaticRecd(CStrParser& line, int client) {
         const std::string& encoded = line.GetField(9);
         const std::string station = CUtil::Base64Decode(reinterpret_cast<const unsigned char*>(encoded.data()),
                                                         static_cast<int>(encoded.size()));
-        // The station name names the recording files.
-        if (!setting_checks::IsStationId(station)) {
+        // The station name goes into the RINEX marker lines.
+        const std::optional<RecordingFields> fields = ReadRecordingFields(line);
+        if (!fields || !setting_checks::IsStationId(station)) {
             procTextCmdAck(line, false, client, "Invalid Param");
             return -1;
         }
-        StoreRecordingFields(cfg, line);
-        cfg.PutCfg(CRtkCfg::GetCfgID("STATION_ID"), station);
+        StoreRecordingFields(cfg, *fields);
+        cfg.PutCfg(CRtkCfg::GetCfgID("STATION_ID"), station_name::ToStored(station));
     }
     cfg.PutCfg("STATIC_MODE", mode);
     cfg.UpdateCache();
@@ -149,7 +182,7 @@ int CKorvanRTK::procStaticReq(CStrParser& line, int client, int mode) {
         mode = Read(cfg, "STATIC_MODE", 0);
     }
     const double interval = Read(cfg, "STATIC_FREQ", 0.0);
-    std::string station = cfg.GetCfg("STATION_ID");
+    std::string station = station_name::FromStored(cfg.GetCfg("STATION_ID"));
     if (station.empty()) {
         if (const auto deviceInfo = m_deviceInfo.load()) {
             station = deviceInfo->GetDeviceID();
@@ -185,13 +218,13 @@ int CKorvanRTK::procStopGoReq(CStrParser& line, int client) {
         if (line.GetField(3).empty() || line.GetField(4).empty()) {
             recorder->StopGo(1, site, nullptr);
         } else {
-            const double height = std::strtod(line.GetField(3).c_str(), nullptr);
-            const unsigned long type = std::strtoul(line.GetField(4).c_str(), nullptr, 10);
-            if (height < 0.0 || height > kAntennaHeightMax || type >= kHeightTypes) {
+            const std::optional<double> height = number_field::Real(line.GetField(3), 0.0, kAntennaHeightMax);
+            const std::optional<int64_t> type = number_field::Integer(line.GetField(4), 0, kHeightTypes - 1);
+            if (!height || !type) {
                 procTextCmdAck(line, false, client, "Invalid antenna param.");
                 return -1;
             }
-            const std::array<double, 3> antenna{VerticalHeight(height, type), 0.0, 0.0};
+            const std::array<double, 3> antenna{VerticalHeight(*height, static_cast<HeightType>(*type)), 0.0, 0.0};
             recorder->StopGo(1, site, antenna.data());
         }
     } else {

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "iobase/cmd_msg.h"
 #include "iobase/str_parser.h"
 #include "logging/logger_helper.h"
+#include "number_field.h"
 
 namespace {
 
@@ -35,13 +37,6 @@ constexpr int kCalibBoards[] = {0, 1, 2, 5, 6, 8, 9, 10, 11, 12};
 template <size_t N>
 bool In(const Words<N>& words, std::string_view word) {
     return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-// A number as strtod reads it (other text reads as 0); none for NaN and
-// infinities, which nothing downstream can use.
-std::optional<double> FiniteNumber(const std::string& text) {
-    const double value = std::strtod(text.c_str(), nullptr);
-    return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
 double ReadDouble(CRtkCfg& cfg, const char* key) {
@@ -67,14 +62,15 @@ int CKorvanRTK::procTiltCfg(CStrParser& line, int client) {
         TiltCalibReq_t request{};
         std::optional<double> ref[3];
         for (unsigned i = 0; i < 3; ++i) {
-            ref[i] = FiniteNumber(line.GetField(3 + i));
+            ref[i] = number_field::Real(line.GetField(3 + i));
         }
-        const bool complete = line.MaxField() > 5 && !line.GetField(5).empty();
-        if (!complete || !ref[0] || !ref[1] || !ref[2]) {
+        const std::optional<int64_t> count =
+            number_field::Integer(line.GetField(2), 0, std::numeric_limits<uint32_t>::max());
+        if (!count || !ref[0] || !ref[1] || !ref[2]) {
             procTextCmdAck(line, false, client, "Invalid Param");
             return -1;
         }
-        request.count = static_cast<uint32_t>(std::strtoul(line.GetField(2).c_str(), nullptr, 10));
+        request.count = static_cast<uint32_t>(*count);
         for (unsigned i = 0; i < 3; ++i) {
             request.ref[i] = *ref[i];
         }
@@ -86,7 +82,7 @@ int CKorvanRTK::procTiltCfg(CStrParser& line, int client) {
     if (In(kOnWords, word)) {
         std::optional<double> pole;
         if (const std::string& height = line.GetField(2); !height.empty()) {
-            pole = FiniteNumber(height);
+            pole = number_field::Real(height);
             if (!pole) {
                 procTextCmdAck(line, false, client, "Invalid Param");
                 return -1;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "commands/log_mask.h"
+#include "commands/station_name.h"
 #include "config/device_info_store.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
@@ -203,7 +204,7 @@ private:
         }
         record.antennaHeight = static_cast<float>(cfg.ANT_HEIGHT.load());
         record.rate = static_cast<float>(cfg.STATIC_FREQ.load());
-        std::string station = cfg.STATION_ID.Get();
+        std::string station = station_name::FromStored(cfg.STATION_ID.Get());
         if (const auto info = c.m_deviceInfo.load(); station.empty() && info) {
             station = info->GetDeviceID();
         }
@@ -340,7 +341,7 @@ private:
         cfg.PutCfg(CRtkCfg::GetCfgID("STATIC_FREQ"), static_cast<double>(in.rate));
         cfg.PutCfg(CRtkCfg::GetCfgID("STATIC_RNXFMT"), in.rinexFormat);
         cfg.PutCfg(CRtkCfg::GetCfgID("STATIC_KVNFMT"), in.nativeFormat);
-        PutText(cfg, "STATION_ID", station);
+        PutText(cfg, "STATION_ID", station_name::ToStored(station));
         cfg.Flush();
         cfg.UpdateCache();
         RTK_LOGI(

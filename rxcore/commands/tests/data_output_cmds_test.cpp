@@ -310,6 +310,56 @@ TEST_F(DataOutputTest, CommandLinesChangeSwitchesMaskAndStore) {
     EXPECT_DOUBLE_EQ(1.0, probe.nmeaCfg().gga) << "datacast gga on without a period takes the default";
 }
 
+TEST_F(DataOutputTest, TheListFormsAllSwitchesTheCasterOnButItsOffFormLeavesIt) {
+    for (const auto output : {&ControllerProbe::outHb, &ControllerProbe::outSerial, &ControllerProbe::outTcpCast,
+                              &ControllerProbe::outNtripCast, &ControllerProbe::outTcpPush}) {
+        (probe.*output)() = 0;
+    }
+    EXPECT_EQ(Lines{"<datacast-on OK"}, Exchange("datacast on all"));
+    for (const auto output : {&ControllerProbe::outHb, &ControllerProbe::outSerial, &ControllerProbe::outTcpCast,
+                              &ControllerProbe::outNtripCast, &ControllerProbe::outTcpPush}) {
+        EXPECT_EQ(1, (probe.*output)().load());
+    }
+    EXPECT_EQ("1", cfg->GetCfg("NTRIPCAST_ON"));
+    EXPECT_EQ("2101", cfg->GetCfg("NTRIPCAST_PORT"));
+    EXPECT_EQ("8000", cfg->GetCfg("TCPCAST_PORT"));
+    EXPECT_EQ(Lines{"<datacast-off OK"}, Exchange("datacast off all"));
+    EXPECT_EQ(1, probe.outNtripCast().load()) << "the off form's all leaves the caster on";
+    EXPECT_EQ(0, probe.outTcpCast().load());
+    probe.outNtripCast() = 0;
+    EXPECT_EQ(Lines{"<datacast-all OK"}, Exchange("datacast all on"));
+    EXPECT_EQ(0, probe.outNtripCast().load()) << "the single form's all leaves the caster as it was";
+}
+
+TEST_F(DataOutputTest, NoOutputTakesTheReceiversOwnPortsOrAnotherOutputsPort) {
+    probe.outTcpCast() = 0;
+    probe.outNtripCast() = 0;
+    probe.outHb() = 0;
+    EXPECT_EQ(Lines{"<datacast-ntripcast OK"}, Exchange("datacast ntripcast on 2101 MNT"));
+    const std::string before = testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"));
+    Posted();
+    const char* const refused[] = {
+        "datacast tcpcast on 8777",      "datacast tcpcast on 8776",   "datacast on tcpcast:8777:NMEA",
+        "datacast tcpcast on 2101",      "datacast on bt tcpsrv:2101", "datacast ntripcast on 8777 MNT2",
+        "datacast on ntripcast:8776:M2",
+    };
+    for (const char* line : refused) {
+        const Lines answer = Exchange(line);
+        ASSERT_EQ(1U, answer.size()) << line;
+        EXPECT_TRUE(answer[0].ends_with(" NG Invalid Param")) << line << ": " << answer[0];
+    }
+    EXPECT_EQ(before, testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"))) << "nothing stored";
+    EXPECT_TRUE(Posted().empty()) << "no reload";
+    EXPECT_EQ(0, probe.outTcpCast().load());
+    EXPECT_EQ(0, probe.outHb().load()) << "a refused line switches nothing";
+    EXPECT_EQ("MNT", cfg->NTRIPCAST_MNTPNT.Get());
+
+    EXPECT_EQ(Lines{"<datacast-tcpcast OK"}, Exchange("datacast tcpcast on 9000"));
+    EXPECT_EQ("9000", cfg->GetCfg("TCPCAST_PORT"));
+    EXPECT_EQ(Lines{"<datacast-ntripcast NG Invalid Param"}, Exchange("datacast ntripcast on 9000"));
+    EXPECT_EQ("2101", cfg->GetCfg("NTRIPCAST_PORT"));
+}
+
 TEST_F(DataOutputTest, NotSupportedWhileTheSerialPortCarriesTheFieldBook) {
     probe.serialMode() = 3;
     EXPECT_EQ(Lines{"<nmeaout-on NG Not support."}, Exchange("nmeaout on 115200 gga"));

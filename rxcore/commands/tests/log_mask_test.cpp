@@ -40,6 +40,14 @@ TEST(LogMask, SecretFieldsOfTheKeywordTableAreMasked) {
         {"debugcmd config CELL_PWD=cellpass CELL_APN=cmnet WIFI_PASSWDAP=a=b ntrip_pin=12",
          "debugcmd config CELL_PWD=****** CELL_APN=cmnet WIFI_PASSWDAP=****** ntrip_pin=******"},
         {"debugcmd gnss LOG PASSWD=x", "debugcmd gnss LOG PASSWD=x"},
+        {"datacast ntripcast on 2101 MNT caster s3cret", "datacast ntripcast on 2101 MNT ****** ******"},
+        {"datacast NTRIPCAST 1 0 MNT caster s3cret", "datacast NTRIPCAST 1 0 MNT ****** ******"},
+        {"datacast tcpcast on 9000 NMEA", "datacast tcpcast on 9000 NMEA"},
+        {"datacast on serial:9600 NTRIPCAST:2101:MNT:caster:s3:cret gga:1",
+         "datacast on serial:9600 NTRIPCAST:2101:MNT:****** gga:1"},
+        {"datacast off ntripcast:2101:MNT:caster:s3cret", "datacast off ntripcast:2101:MNT:******"},
+        {"datacast on ntripcast:2101:MNT", "datacast on ntripcast:2101:MNT"},
+        {"datacast on tcppush:10.1.2.3:9000:a:b", "datacast on tcppush:10.1.2.3:9000:a:b"},
         {"devinfo", "devinfo"},
         // Fields are counted as the dispatcher counts them: an empty field
         // is a field, the line ends and outer blanks are kept.

@@ -148,7 +148,7 @@ TEST_F(RtkCommandTest, TheCutoffIsFoldedIntoMinus1To90StoredAndGivenToTheBoard) 
     const struct {
         const char* value;
         int cutoff;
-    } cases[] = {{"-5", -1}, {"100", 80}, {"200", 20}, {"270", 90}, {"359", 1}, {"abc", 0}, {"4294967301", 5}};
+    } cases[] = {{"-5", -1}, {"100", 80}, {"200", 20}, {"270", 90}, {"359", 1}, {"+30", 30}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         journal->Clear();
@@ -158,6 +158,13 @@ TEST_F(RtkCommandTest, TheCutoffIsFoldedIntoMinus1To90StoredAndGivenToTheBoard) 
         EXPECT_EQ(c.cutoff, cfg->MASK_ELEV);
         EXPECT_EQ(std::to_string(c.cutoff), cfg->GetCfg("MASK_ELEV"));
         EXPECT_EQ(std::vector<std::string>{"gnss SetMaskElev " + std::to_string(c.cutoff)}, BoardCalls());
+    }
+    // A value that is no number, or none an int holds, changes nothing.
+    for (const std::string value : {"abc", "4294967301", "nan", "1e2"}) {
+        journal->Clear();
+        EXPECT_EQ((Lines{"<ecutoff-" + value + " NG Invalid Param"}), Exchange("ecutoff " + value));
+        EXPECT_EQ(30, cfg->MASK_ELEV);
+        EXPECT_TRUE(BoardCalls().empty()) << value;
     }
     // A value stored by other means is reported folded and left as it is.
     cfg->PutCfg("MASK_ELEV", 135);

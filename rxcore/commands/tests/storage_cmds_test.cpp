@@ -11,6 +11,7 @@
 
 #include "command_fixture.h"
 #include "config/disk_manager.h"
+#include "controller_test/open_recording.h"
 #include "iobase/cutil.h"
 #include "iobase/str_parser.h"
 #include "testkit/output_capture.h"
@@ -186,19 +187,32 @@ TEST_F(StorageCmdTest, StaticRecdStoresAcceptedFieldsAndPostsTheRecordingCommand
     EXPECT_EQ(0u, Exchange("staticcfg").at(0).rfind("#staticcfg,auto,10,1,", 0)) << "1.9 s is reported as 1";
 }
 
-TEST_F(StorageCmdTest, StationNamesThatCouldNameAnotherPathAreRefused) {
+TEST_F(StorageCmdTest, StationNamesAreRefusedOnlyForControlBytesOrLength) {
+    const auto encoded = [](const std::string& name) {
+        return CUtil::Base64Encode(reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
+    };
     Exchange("staticrecd auto 60");
     const std::string before = Conf();
     const auto posted = Posted().size();
-    for (const std::string& name :
-         {std::string("../../x"), std::string("a\nb"), std::string(33, 'S'), std::string(".."), std::string("a\\b")}) {
-        const std::string encoded =
-            CUtil::Base64Encode(reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
-        EXPECT_EQ((Lines{"<staticrecd-auto NG Invalid Param"}), Exchange("staticrecd auto 30 1 5 1 1 1 2 " + encoded))
+    for (const std::string& name : {std::string("a\nb"), std::string(33, 'S'), std::string("a\x7f"),
+                                    std::string("caf\xc3\xa9"), std::string("\x01")}) {
+        EXPECT_EQ((Lines{"<staticrecd-auto NG Invalid Param"}),
+                  Exchange("staticrecd auto 30 1 5 1 1 1 2 " + encoded(name)))
             << name;
     }
     EXPECT_EQ(before, Conf());
     EXPECT_EQ(posted, Posted().size());
+    // The name names no file: blanks, slashes and dots are a name's own.
+    for (const std::string& name : {std::string("BASE 01"), std::string("../../x"), std::string("a\\b"),
+                                    std::string(".."), std::string("50% up"), std::string(32, 'S')}) {
+        EXPECT_EQ((Lines{"<staticrecd-auto OK"}), Exchange("staticrecd auto 30 1 5 1 1 1 2 " + encoded(name))) << name;
+        const Lines report = Exchange("staticcfg");
+        ASSERT_FALSE(report.empty());
+        EXPECT_TRUE(report[0].ends_with("," + encoded(name))) << name << ": " << report[0];
+    }
+    EXPECT_EQ(std::string(32, 'S'), CRtkCfg::GetInstance()->STATION_ID.Get());
+    Exchange("staticrecd auto 30 1 5 1 1 1 2 " + encoded("BASE 01"));
+    EXPECT_NE(std::string::npos, Conf().find("STATION_ID=BASE%2001 ")) << "the file, which drops blanks, keeps it";
 }
 
 TEST_F(StorageCmdTest, StopGoNeedsARunningRecordingAndMeasureMarksAlwaysAnswerOk) {
@@ -206,6 +220,57 @@ TEST_F(StorageCmdTest, StopGoNeedsARunningRecordingAndMeasureMarksAlwaysAnswerOk
     EXPECT_EQ((Lines{"<stopgo-stop NG Static record not started."}), Exchange("stopgo stop P1 2.0 3"));
     EXPECT_EQ((Lines{"<start-1 OK"}), Exchange("start 1 meas"));
     EXPECT_EQ((Lines{"<START-1 OK"}), Exchange("START 1 meas"));
+}
+
+// ---- Numbers in command fields ----
+
+TEST_F(StorageCmdTest, ANumberFieldThatIsNoNumberOrOutOfRangeRefusesTheLineAndChangesNothing) {
+    probe.staticRecd().store(controller_test::OpenRecording(root.at("/oem/record/static/run")));
+    ASSERT_TRUE(probe.staticRecd().load()->IsStarted());
+    struct Case {
+        const char* line;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"thisantenna nan", "<thisantenna-nan NG Invalid Param"},
+        {"thisantenna -inf", "<thisantenna--inf NG Invalid Param"},
+        {"thisantenna 1.5m", "<thisantenna-1.5m NG Invalid Param"},
+        {"thisantenna 1.5 x", "<thisantenna-1.5 NG Invalid Param"},
+        {"staticrecd auto 60 nan", "<staticrecd-auto NG Invalid Param"},
+        {"staticrecd auto 60 1 inf", "<staticrecd-auto NG Invalid Param"},
+        {"staticrecd auto 4294967356 1", "<staticrecd-auto NG Invalid Param"},
+        {"staticrecd auto 60 1 5 1e999", "<staticrecd-auto NG Invalid Param"},
+        {"stopgo stop P1 nan 0", "<stopgo-stop NG Invalid antenna param."},
+        {"stopgo stop P1 2.0 one", "<stopgo-stop NG Invalid antenna param."},
+        {"nmeaout on 4294967296", "<nmeaout-on NG Invalid Param"},
+        {"nmeaout on -1", "<nmeaout-on NG Invalid Param"},
+        {"nmeaout on 12345", "<nmeaout-on NG Invalid Param"},
+        {"nmeaout on 9600 gga:1e308", "<nmeaout-on NG Invalid Param"},
+        {"nmeaout on 9600 gga:soon", "<nmeaout-on NG Invalid Param"},
+        {"datacast gga on 1e308", "<datacast-gga NG Invalid Param"},
+        {"datacast gga on -1", "<datacast-gga NG Invalid Param"},
+        {"datacast on bt gga:nan", "<datacast-on NG Invalid Param"},
+        {"datacast on serial:-1", "<datacast-on NG Invalid Param"},
+        {"datacast serial on 4294967296", "<datacast-serial NG Invalid Param"},
+        {"datacast tcpcast on 74313", "<datacast-tcpcast NG Invalid Param"},
+        {"datacast on tcppush:10.1.2.3:x", "<datacast-on NG Invalid Param"},
+        {"ecutoff nan", "<ecutoff-nan NG Invalid Param"},
+        {"ecutoff 4294967301", "<ecutoff-4294967301 NG Invalid Param"},
+    };
+    CRtkCfg& cfg = *CRtkCfg::GetInstance();
+    const std::string before = Conf();
+    const double height = cfg.ANT_HEIGHT.load();
+    const double period = probe.nmeaCfg().gga;
+    const int outHb = probe.outHb().load();
+    const size_t posted = Posted().size();
+    for (const Case& c : cases) {
+        EXPECT_EQ(Lines{c.answer}, Exchange(c.line)) << c.line;
+    }
+    EXPECT_EQ(before, Conf());
+    EXPECT_EQ(height, cfg.ANT_HEIGHT.load());
+    EXPECT_EQ(period, probe.nmeaCfg().gga);
+    EXPECT_EQ(outHb, probe.outHb().load());
+    EXPECT_EQ(posted, Posted().size()) << "no reload, no recording command";
 }
 
 // ---- Miscellaneous ----
@@ -288,7 +353,7 @@ TEST_F(StorageCmdTest, DebugConfigWritesAnyCheckedKeyAndRefusesTheLineOnOneBadFi
     EXPECT_EQ("", cfg.GetCfg("BAR"));
     const std::string before = Conf();
     for (const std::string& field : {std::string("WIFI_AP_COUNTRY=$(reboot)"), std::string("GNSS_UART=/etc/shadow"),
-                                     std::string("STATION_ID=../x"), std::string("FOO=a\x01"),
+                                     "STATION_ID=" + std::string(33, 'S'), std::string("FOO=a\x01"),
                                      std::string("WIFI_ADDRSTA=1.2.3"), std::string("BAD-KEY=1")}) {
         EXPECT_EQ((Lines{"<debugcmd-config NG Invalid Param"}), Exchange("debugcmd config OK=1 " + field)) << field;
     }

@@ -172,13 +172,16 @@ TEST_F(TextProtocolTest, NoAnswerIsWrittenWhileNoClientIsConnected) {
 
 TEST_F(TextProtocolTest, TheLogShowsNoSecret) {
     const std::string code = FieldBookLinks::Code();
-    const char* const secrets[] = {"Zr0verUser", "cGFzc3dvcmQ=", "wifiSecret", "cellSecret", "9876543"};
+    const char* const secrets[] = {"Zr0verUser", "cGFzc3dvcmQ=", "wifiSecret", "cellSecret",
+                                   "9876543",    "CastUser",     "castSecret", "listSecret"};
     testkit::OutputCapture console(STDOUT_FILENO);
     Exchange("version " + code + "\r\n", loggedIn);
     Exchange("versionexe 9876543\r\n", loggedIn);
     Exchange("mode rover cors 10.1.2.3 2101 M1 Zr0verUser cGFzc3dvcmQ= vrson\r\n", loggedIn);
     Exchange("wificfg sta HomeNet wifiSecret dhcp\r\nmodemcfg cmnet on user cellSecret\r\n", loggedIn);
     Exchange("debugcmd config CELL_PWD=cellSecret\r\n", loggedIn);
+    Exchange("datacast ntripcast on 2101 MNT CastUser castSecret\r\n", loggedIn);
+    Exchange("datacast on ntripcast:2101:MNT:caster:listSecret\r\n", loggedIn);
     const std::string log = console.Take();
     EXPECT_NE(std::string::npos, log.find("[TextCmd]-" + std::to_string(loggedIn.connId) + ": version ******"));
     EXPECT_NE(std::string::npos, log.find("[ACK]: <version-****** OK"));

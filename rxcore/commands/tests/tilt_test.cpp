@@ -309,6 +309,27 @@ TEST_F(TiltTest, GgaTakesTheTiltPositionOnlyWhenFixedAndInTime) {
     EXPECT_EQ(0, probe.lastTilt().valid) << "tilt off forgets the status";
 }
 
+TEST_F(TiltTest, AFixedGgaOfBoardsEightAndNineLeavesWithThePoleTipHeightPlusTheDelta) {
+    const auto south = Ecef(-33.5, -70.6, 100.0);
+    probe.tiltElim() = 1;
+    probe.baseAntDelta() = 0.25;
+    for (const int board : {8, 9}) {
+        SCOPED_TRACE(board);
+        probe.gnssBoard() = board;
+        probe.syncNmeaTilt(Data(Status(true, 0.05f, 0.05f, south), DATA_TYPE_TILT_STAT));
+        const auto msg = std::make_shared<CNmeaMsg>(
+            (WithChecksum("GNGGA,123519.00,4807.038,N,01131.000,E,4,12,0.9,545.4,M,46.90025,M,1.0,0000") + "\r\n")
+                .c_str(),
+            0, DEVT_GNSS);
+        probe.procNmeaMsg(msg);
+        const std::string& gga = msg->GetNmea();
+        EXPECT_TRUE(ChecksumHolds(gga)) << gga;
+        EXPECT_EQ("3330.00000000", Field(gga, 2));
+        EXPECT_EQ("07036.00000000", Field(gga, 4));
+        EXPECT_EQ("55.414000", Field(gga, 9)) << "the pole tip's 55.1640 and the delta, not the antenna's height";
+    }
+}
+
 TEST_F(TiltTest, TimeCheckAcrossMidnightAndTheThousandSecondBound) {
     EXPECT_EQ(1, probe.NmeaTiltTimeChk(235959.0, 1000));
     EXPECT_EQ(1, probe.NmeaTiltTimeChk(1.0, 86399000));
@@ -485,6 +506,21 @@ TEST_F(TiltTest, CalibrationResultsStoredReportedAndShown) {
               Entries("tilt calib"));
 }
 
+TEST_F(TiltTest, OnABlockWithoutMagicTheAngleStepAsksTheRepairedBlockAgain) {
+    const auto deviceInfo = probe.deviceInfo().load();
+    ASSERT_TRUE(deviceInfo);
+    ASSERT_FALSE(deviceInfo->CheckSysCfg()) << "the sandbox block has no configuration magic";
+    Configure({{"BIAS_GYROX", "0.5"}});
+    const double farAway[3] = {0.5, 0.0, 0.0};
+    probe.procTiltCalib(SYS_CMD_TILT_CALIB_DONE, reinterpret_cast<const char*>(farAway), sizeof farAway);
+    TiltCalibData_tag held{};
+    deviceInfo->GetTiltCalibData(&held);
+    EXPECT_TRUE(deviceInfo->CheckSysCfg()) << "the bias step wrote the block";
+    EXPECT_DOUBLE_EQ(0.5, held.gyroBiasX) << "the bias step fired";
+    EXPECT_DOUBLE_EQ(0.0, held.angleX) << "0.5 away: the angle test alone decides, and refuses";
+    EXPECT_DOUBLE_EQ(0.5, std::stod(cfg->GetCfg("ANGLE_UBX"))) << "the configuration takes every result";
+}
+
 // ---- Commands
 
 struct TiltCommandCase {
@@ -504,7 +540,8 @@ TEST_F(TiltTest, TiltCommandLinesStoreAndPost) {
         {"tilt on", {"<tilt-on OK"}, "1", "1.8", "0", {setImu}},
         {"tilt ON 2 1", {"<tilt-ON OK"}, "1", "2", "1", {setImu}},
         {"tilt 0", {"<tilt-0 OK"}, "0", "2", "1", {setImu}},
-        {"tilt on abc", {"<tilt-on OK"}, "1", "0", "1", {setImu}},
+        {"tilt on 0", {"<tilt-on OK"}, "1", "0", "1", {setImu}},
+        {"tilt on abc", {"<tilt-on NG Invalid Param"}, "1", "0", "1", {}},
         {"tilt on nan", {"<tilt-on NG Invalid Param"}, "1", "0", "1", {}},
         {"tilt 1 inf on", {"<tilt-1 NG Invalid Param"}, "1", "0", "1", {}},
         {"tilt maybe", {"<tilt-maybe NG Invalid Param"}, "1", "0", "1", {}},

@@ -490,10 +490,14 @@ TEST_F(WebCmdsTest, StaticRecordingRecordsAreStoredAndTheRecordingPosted) {
     EXPECT_EQ("PT01", cfg.STATION_ID.Get());
     EXPECT_EQ((Lines{"9/6"}), Posted(DEVT_COMM));  // SYS_CMD_STATIC_RECD
 
-    // A station name that would name a path is refused.
-    Put(record.stationId, "../x");
+    // A station name with a control byte is refused; one with a blank is a
+    // name as any other.
+    Put(record.stationId, "P\tT");
     EXPECT_EQ(-1, Send(Datagram(WEB_MSG_SRECDCFG, record)));
     EXPECT_EQ("PT01", cfg.STATION_ID.Get());
+    Put(record.stationId, "BASE 01");
+    EXPECT_EQ(0, Send(Datagram(WEB_MSG_SRECDCFG, record)));
+    EXPECT_EQ("BASE%2001", cfg.STATION_ID.Get()) << "as the file keeps it";
 }
 
 TEST_F(WebCmdsTest, CasterRecordIsStoredAndTheCasterSwitched) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "commands/station_name.h"
 #include "config/device_info_store.h"
 #include "config/disk_manager.h"
 #include "config/rtk_cfg.h"
@@ -73,7 +74,7 @@ StaticStartArgs ReadStaticStartArgs(CRtkCfg& cfg, int board, const std::string& 
     args.antennaHeight = StaticAntennaHeight(cfg.ANTH_TYPE, args.antennaRef, cfg.ANT_HEIGHT);
     args.interval = cfg.STATIC_FREQ;
     args.receiverCode = StaticReceiverCode(board);
-    args.stationId = cfg.STATION_ID.Get();
+    args.stationId = station_name::FromStored(cfg.STATION_ID.Get());
     if (args.stationId.empty()) {
         args.stationId = deviceId;
     }

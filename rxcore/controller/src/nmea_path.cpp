@@ -117,11 +117,14 @@ int CKorvanRTK::procNmeaMsg(std::shared_ptr<CNmeaMsg> msg) {
 }
 
 int CKorvanRTK::procNmeaGGA(std::shared_ptr<CNmeaMsg> msg) {
-    const double utcTime = NumberField(*msg, 1);
-    const int quality = IntField(*msg, 6);
-    const int satellites = IntField(*msg, 7);
-    const double hdop = NumberField(*msg, 8);
-    const double altitude = NumberField(*msg, 9);
+    // The sentence as it stands: the tilt position may have rewritten it,
+    // and a rewrite leaves the message's own field list as it was.
+    const CNmeaMsg current(msg->GetNmea().c_str(), static_cast<int>(msg->GetNmea().size()), msg->MsgDst());
+    const double utcTime = NumberField(current, 1);
+    const int quality = IntField(current, 6);
+    const int satellites = IntField(current, 7);
+    const double hdop = NumberField(current, 8);
+    const double altitude = NumberField(current, 9);
     const bool wholeSecond = OnWholeSecond(utcTime);
 
     if (wholeSecond) {

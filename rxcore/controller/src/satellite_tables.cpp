@@ -409,10 +409,8 @@ int CKorvanRTK::procLogbPPPTrackInfo(std::shared_ptr<CLogbMsg> msg) {
     }
     constexpr uint64_t kEntry = 44;
     const int32_t count = body.Get<int32_t>(0);
-    if (count > 0 && body.EntriesHeld(4, kEntry, count) < static_cast<uint64_t>(count)) {
-        RTK_LOGE("Get NULL DATA PTR");
-        return -1;
-    }
+    // The entries that fit in the body; a count beyond them reads no further.
+    const uint64_t held = body.EntriesHeld(4, kEntry, count);
     const auto hb = m_hbManager.load();
     if (!boardout::Connected(hb)) {
         return 0;
@@ -424,11 +422,11 @@ int CKorvanRTK::procLogbPPPTrackInfo(std::shared_ptr<CLogbMsg> msg) {
     if (count == 0) {
         send("#PPPTrackStat,0,0,,0.00,0.00,0.00000,0");
     }
-    for (int32_t i = 0; i < count; ++i) {
-        const uint64_t entry = 4 + kEntry * static_cast<uint64_t>(i);
-        send(Format("#PPPTrackStat,%d,%d,%s,%.2f,%.2f,%.5f,%d", count, i + 1, body.Text(entry, 20).c_str(),
-                    body.Get<float>(entry + 20), body.Get<float>(entry + 24), body.Get<float>(entry + 40),
-                    body.Get<int32_t>(entry + 36)));
+    for (uint64_t i = 0; i < held; ++i) {
+        const uint64_t entry = 4 + kEntry * i;
+        send(Format("#PPPTrackStat,%d,%d,%s,%.2f,%.2f,%.5f,%d", count, static_cast<int>(i + 1),
+                    body.Text(entry, 20).c_str(), body.Get<float>(entry + 20), body.Get<float>(entry + 24),
+                    body.Get<float>(entry + 40), body.Get<int32_t>(entry + 36)));
     }
     return 0;
 }
@@ -443,19 +441,17 @@ int CKorvanRTK::procLogbPPPBeamTable(std::shared_ptr<CLogbMsg> msg) {
     if (count <= 0) {
         return 0;
     }
-    if (body.EntriesHeld(4, kEntry, count) < static_cast<uint64_t>(count)) {
-        RTK_LOGE("Get NULL DATA PTR");
-        return -1;
-    }
     const auto hb = m_hbManager.load();
     if (!boardout::Connected(hb)) {
         return 0;
     }
-    for (int32_t i = 0; i < count; ++i) {
-        const uint64_t entry = 4 + kEntry * static_cast<uint64_t>(i);
+    // The entries that fit in the body; a count beyond them reads no further.
+    const uint64_t held = body.EntriesHeld(4, kEntry, count);
+    for (uint64_t i = 0; i < held; ++i) {
+        const uint64_t entry = 4 + kEntry * i;
         const std::string framed = boardout::Report(
             hb,
-            Format("#PPPSatvis,%d,%d,%s,%.2f,%.2f,%.2f", count, i + 1, body.Text(entry, 16).c_str(),
+            Format("#PPPSatvis,%d,%d,%s,%.2f,%.2f,%.2f", count, static_cast<int>(i + 1), body.Text(entry, 16).c_str(),
                    body.Get<float>(entry + 16), body.Get<float>(entry + 20), body.Get<float>(entry + 24)),
             HB_CONNID_AUTHED);
         RTK_LOGD("[PPPBeamInfo]:%s", rxreport::ForLog(framed).c_str());

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "config/device_info_store.h"
 #include "config/disk_manager.h"
@@ -122,6 +123,20 @@ void CopyTerminated(char (&field)[N], const std::string& text) {
     std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
+// The caster's mount point and login are kept in rtk.conf, but the store's
+// cache takes them from their setters only: after a restart the cache is
+// empty, and the stored values are taken.
+void TakeStoredCasterSettings(CRtkCfg& cfg) {
+    const std::pair<CfgText CRtkCfg::*, const char*> settings[] = {{&CRtkCfg::NTRIPCAST_MNTPNT, "NTRIPCAST_MNTPNT"},
+                                                                   {&CRtkCfg::NTRIPCAST_UNAME, "NTRIPCAST_UNAME"},
+                                                                   {&CRtkCfg::NTRIPCAST_PASSWD, "NTRIPCAST_PASSWD"}};
+    for (const auto& [member, key] : settings) {
+        if ((cfg.*member).Get().empty()) {
+            (cfg.*member).Set(cfg.GetCfg(key));
+        }
+    }
+}
+
 }  // namespace
 
 int CKorvanRTK::initRxcoreEnv() {
@@ -191,6 +206,7 @@ int CKorvanRTK::initRtkConfig() {
              m_devModel.load(), m_gnssBoard.load(), m_radioModule.load(), m_modemModule.load());
     loadGnssMask();
     loadLogDumpCfg();
+    TakeStoredCasterSettings(cfg);
     updateDataOutCfg(true);
     if (ITiltStatics* tilt = m_factory->TiltStatics()) {
         tilt->SetImuMode(m_imuModule);

@@ -38,7 +38,8 @@ double ReadDouble(CRtkCfg& cfg, const char* key) {
 
 // The new result in the configuration; the held calibration takes the
 // stored biases and the new angles where they differ from it within bounds
-// (or the device information's block is not valid), and is written there.
+// (or the device information's block is not valid when that step comes),
+// and is written there.
 TiltCalibData_tag StoreResult(CRtkCfg& cfg, CDeviceInfoStore* deviceInfo, TiltCalibData_tag held, const Triple& angles,
                               uint64_t date) {
     cfg.PutCfg("ANGLE_UBX", angles[0]);
@@ -47,21 +48,22 @@ TiltCalibData_tag StoreResult(CRtkCfg& cfg, CDeviceInfoStore* deviceInfo, TiltCa
     cfg.PutCfg("TILTCALIB_DATE", date);
     cfg.Flush();
     const Triple biases{ReadDouble(cfg, "BIAS_GYROX"), ReadDouble(cfg, "BIAS_GYROY"), ReadDouble(cfg, "BIAS_GYROZ")};
-    const bool blockBad = deviceInfo == nullptr || !deviceInfo->CheckSysCfg();
+    // Asked before each step: the bias step may write (and so repair) the block.
+    const auto blockBad = [deviceInfo] { return deviceInfo == nullptr || !deviceInfo->CheckSysCfg(); };
     const auto keep = [&] {
         if (deviceInfo != nullptr) {
             deviceInfo->UpdateTiltCalibData(&held);
             deviceInfo->FlushInfo();
         }
     };
-    if (blockBad || syscmd::CalibAxesDiffer(biases, {held.gyroBiasX, held.gyroBiasY, held.gyroBiasZ}, kBiasBound)) {
+    if (blockBad() || syscmd::CalibAxesDiffer(biases, {held.gyroBiasX, held.gyroBiasY, held.gyroBiasZ}, kBiasBound)) {
         held.date = date;
         held.gyroBiasX = biases[0];
         held.gyroBiasY = biases[1];
         held.gyroBiasZ = biases[2];
         keep();
     }
-    if (blockBad || syscmd::CalibAxesDiffer(angles, {held.angleX, held.angleY, held.angleZ}, kAngleBound)) {
+    if (blockBad() || syscmd::CalibAxesDiffer(angles, {held.angleX, held.angleY, held.angleZ}, kAngleBound)) {
         held.date = date;
         RTK_LOGD("Tilt Done Date: %ld", static_cast<long>(date));
         held.angleX = angles[0];

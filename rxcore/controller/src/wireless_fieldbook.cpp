@@ -27,7 +27,6 @@ constexpr unsigned kDefaultSerialBaud = 115200;
 
 constexpr char kWifiIface[] = "wlan0";
 constexpr char kBtAdapter[] = "hci0";
-constexpr uint16_t kFieldBookPort = 8777;
 constexpr char kResetWifiScript[] = "/data/misc/korvan/reset_wifi.sh";
 constexpr auto kWifiDownTime = std::chrono::seconds(2);
 
@@ -100,7 +99,7 @@ int CKorvanRTK::initHbAdapter() {
     }
     hbManager->SetMsgRouter(this);
     m_hbManager.store(hbManager);
-    HbInitData init{kWifiIface, kBtAdapter, kFieldBookPort, "", ""};
+    HbInitData init{kWifiIface, kBtAdapter, khb::kWifiServerPort, "", ""};
     if (m_rtkCfg != nullptr) {
         init.loginPrefix = m_rtkCfg->GetCfg("HB_LOGIN_PWD");
     }

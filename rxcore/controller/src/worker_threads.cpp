@@ -12,6 +12,7 @@
 
 #include "controller/korvan_rtk.h"
 #include "fieldbook/hb_manager.h"
+#include "gnss/gnss_imp.h"
 #include "iobase/frame_msg.h"
 #include "iobase/logb_msg.h"
 #include "iobase/nmea_msg.h"
@@ -345,4 +346,12 @@ int CKorvanRTK::dataHandler(std::shared_ptr<CDataMsg> msg) {
     return 0;
 }
 
-int CKorvanRTK::procGnssWrite(int /*subId*/, const char* /*payload*/, int /*size*/) { return 0; }
+int CKorvanRTK::procGnssWrite(int subId, const char* payload, int size) {
+    constexpr int kRawBoardWrite = 1;
+    if (subId == kRawBoardWrite && payload != nullptr && size > 0) {
+        if (const auto gnss = m_gnss.load()) {
+            gnss->Write(payload, size);
+        }
+    }
+    return 0;
+}

@@ -897,18 +897,22 @@ TEST_F(BoardLogsTest, PppReports) {
     track.I32(1).Text("ABCDEFGHIJKLMNOPQRST", 20).F32(1.5f).F32(2.5f).Zeros(8).I32(7).F32(0.125f);
     probe.procLogbMsg(AsLog(builder.Log(1201, track.bytes())));
     EXPECT_EQ(std::vector<std::string>{"#PPPTrackStat,1,1,ABCDEFGHIJKLMNOPQRST,1.50,2.50,0.12500,7"}, SentReports());
+    // A count beyond the body: the entries that fit are reported.
     BodyWriter shortTrack;
-    shortTrack.I32(2).Zeros(44);
-    EXPECT_EQ(-1, probe.procLogbMsg(AsLog(builder.Log(1201, shortTrack.bytes()))));
+    shortTrack.I32(2).Text("G07", 20).F32(0.5f).F32(1.5f).Zeros(8).I32(3).F32(0.25f).Zeros(20);
+    EXPECT_EQ(0, probe.procLogbMsg(AsLog(builder.Log(1201, shortTrack.bytes()))));
+    EXPECT_EQ(std::vector<std::string>{"#PPPTrackStat,2,1,G07,0.50,1.50,0.25000,3"}, SentReports());
 
     BodyWriter beam;
     beam.I32(1).Text("G05", 16).F32(1.25f).F32(2.5f).F32(3.75f);
     probe.procLogbMsg(AsLog(builder.Log(1718, beam.bytes())));
     EXPECT_EQ(std::vector<std::string>{"#PPPSatvis,1,1,G05,1.25,2.50,3.75"}, SentReports());
     BodyWriter shortBeam;
-    shortBeam.I32(3).Zeros(28);
-    EXPECT_EQ(-1, probe.procLogbMsg(AsLog(builder.Log(1718, shortBeam.bytes()))));
-    EXPECT_TRUE(SentReports().empty());
+    shortBeam.I32(3).Text("E11", 16).F32(4.5f).F32(5.5f).F32(6.5f).Text("C20", 16).F32(7.5f).F32(8.5f).F32(9.5f).Zeros(
+        27);
+    EXPECT_EQ(0, probe.procLogbMsg(AsLog(builder.Log(1718, shortBeam.bytes()))));
+    EXPECT_EQ((std::vector<std::string>{"#PPPSatvis,3,1,E11,4.50,5.50,6.50", "#PPPSatvis,3,2,C20,7.50,8.50,9.50"}),
+              SentReports());
 }
 
 TEST_F(BoardLogsTest, TheBaseAntennaReportOnARoverWhenTheAntennaChanges) {

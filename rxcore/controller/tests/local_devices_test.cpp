@@ -335,6 +335,8 @@ TEST(StaticStart, SettingsGiveDurationFormatsIntervalAndStation) {
     EXPECT_DOUBLE_EQ(1.8, args.antennaHeight);
     EXPECT_EQ(5, args.receiverCode);
     EXPECT_EQ("PIER3", args.stationId);
+    controller_test::Configure({{"STATION_ID", "BASE%2001"}});
+    EXPECT_EQ("BASE 01", ReadStaticStartArgs(cfg, 5, "1234567").stationId) << "as rtk.conf keeps a blank";
 
     cfg.RemoveCfg("STATION_ID");
     cfg.UpdateCache();

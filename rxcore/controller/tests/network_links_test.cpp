@@ -590,6 +590,38 @@ TEST_F(BaseLinksTest, TheBoardsCorrectionsReachEveryOutputAndLinkByteForByte) {
     EXPECT_TRUE(published.ends_with("\r\n\r\n" + rtcm)) << "the frames behind the request";
 }
 
+TEST_F(BaseLinksTest, AfterARestartTheCasterServesRoversWithTheLoginStoredInRtkConf) {
+    const int casterPort = testkit::FreeTcpPort();
+    // rtk.conf as the caster command left it before the restart; the store's
+    // cache, this process's first, takes these keys from their setters only.
+    Configure({{"NTRIPCAST_ON", "1"},
+               {"NTRIPCAST_PORT", std::to_string(casterPort)},
+               {"NTRIPCAST_MNTPNT", "BASE"},
+               {"NTRIPCAST_UNAME", "u"},
+               {"NTRIPCAST_PASSWD", "p"},
+               {"LOGOUT_DIFF", "1"}});
+    CRtkCfg* const cfg = CRtkCfg::GetInstance();
+    ASSERT_EQ("", cfg->NTRIPCAST_MNTPNT.Get());
+    ASSERT_EQ(0, probe.initRtkConfig());
+    EXPECT_EQ("BASE", cfg->NTRIPCAST_MNTPNT.Get());
+    ASSERT_EQ(1, probe.outNtripCast().load()) << "the caster is on after the start-up configuration";
+    probe.workMode() = WORK_MODE_BASE;
+    probe.outMask() = LOGOUT_DIFF;
+    ASSERT_EQ(0, probe.initNtripCast());
+    const auto roverFile = dir.path() / "rover.rtcm";
+    Peer({"str2str", "-in", "ntrip://u:p@127.0.0.1:" + std::to_string(casterPort) + "/BASE", "-out",
+          "file://" + roverFile.string()},
+         "rover");
+    ASSERT_TRUE(testkit::WaitUntil([&] { return probe.ntripCaster().load()->NumAuth() == 1; }))
+        << testkit::ReadFile(dir.path() / "rover.log");
+    const std::string rtcm = Epochs(3);
+    ASSERT_FALSE(rtcm.empty());
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        HandleBoardAndNet();
+        return testkit::ReadFile(roverFile).ends_with(rtcm);
+    })) << "the rover streams the base's corrections";
+}
+
 TEST_F(BaseLinksTest, TheUdpBaseLinkGetsNoCorrections) {
     const aht::UniqueFd receiver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};

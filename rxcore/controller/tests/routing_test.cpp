@@ -100,6 +100,34 @@ TEST_F(RoutingTest, ARawBoardWriteSucceedsWithoutABoard) {
     }
 }
 
+TEST_F(RoutingTest, ARawBoardWriteReachesTheBoardsLineUnchangedOnlyWithSubIdOne) {
+    testkit::PtyPair boardLine;
+    controller_test::RecordingBoard board(journal);
+    auto port = std::make_unique<CUart>(boardLine.slavePath());
+    port->Open();
+    board.board()->SetDataIo(port.release());
+    probe.gnss().store(board.board());
+    char line[] = "LOG BESTPOSA\r\n";
+    const int size = static_cast<int>(sizeof line - 1);
+    struct Case {
+        int sub;
+        char* payload;
+        int size;
+    };
+    const Case nothingWritten[] = {{2, line, size}, {1, line, 0}, {1, nullptr, size}};
+    for (const Case& c : nothingWritten) {
+        Cmd_t record{CMD_GNSS_WRITE, c.sub, 0, c.size, c.payload};
+        EXPECT_EQ(0, controller.SendCmd(&record));
+        EXPECT_EQ(0, record.result);
+    }
+    Cmd_t record{CMD_GNSS_WRITE, 1, 0, size, line};
+    EXPECT_EQ(0, controller.SendCmd(&record));
+    EXPECT_EQ(0, record.result);
+    EXPECT_EQ("LOG BESTPOSA\r\n", boardLine.Read(sizeof line, std::chrono::milliseconds(500)))
+        << "the sub id 1 line alone, byte for byte";
+    probe.gnss().store(nullptr);
+}
+
 TEST_F(RoutingTest, VersionAnswersGoToTheImuSenderAtOnce) {
     const auto sender = std::make_shared<FakeImuCmdSender>(journal);
     probe.imuCmdSender().store(sender);

@@ -17,6 +17,7 @@
 #include "controller_test/fieldbook_links.h"
 #include "controller_test/mode_fakes.h"
 #include "controller_test/open_recording.h"
+#include "fieldbook/hb_types.h"
 #include "gnss/static_recd.h"
 #include "iobase/cmd_msg.h"
 #include "net/ntrip_client.h"
@@ -248,6 +249,31 @@ TEST_F(SupervisionTest, ALostFieldBookRestartsTheWirelessOnceAfterTenSeconds) {
     EXPECT_EQ(std::vector<std::string>{std::to_string(CMD_WIFI) + "/" + std::to_string(WIFI_CMD_RESET)},
               Posted(DEVT_WIFI));
     EXPECT_EQ(0, probe.linkLostTime().load());
+}
+
+TEST_F(SupervisionTest, AWifiFieldBookBackWithinTenSecondsKeepsTheWireless) {
+    links = std::make_unique<FieldBookLinks>(controller);
+    links->AttachTo(probe);
+    const auto first = links->Connect(2);
+    // It is lost by a failed write, as the link manager reports that; nine
+    // seconds pass.
+    const HbConnEvent_t loss{khb::HB_SERVER_WIFI, first.connId, khb::HB_CLOSE_WRITE_FAIL};
+    probe.msgHandler(std::make_shared<CCmdMsg>(CMD_BT, BT_CMD_DISCONNECTED, reinterpret_cast<const char*>(&loss),
+                                               static_cast<int>(sizeof loss), DEVT_BLUE, first.connId));
+    ASSERT_NE(0, probe.linkLostTime().load()) << "the loss is pending";
+    probe.linkLostTime() = time(nullptr) - 9;
+    // A field book connects again: what the manager posts for it runs as
+    // the field-book worker would run it.
+    const size_t before = probe.msgQueueItems(DEVT_BLUE).size();
+    const auto second = links->Connect(3);
+    const auto posted = probe.msgQueueItems(DEVT_BLUE);
+    ASSERT_GT(posted.size(), before) << "the manager posted the connection of " << second.connId;
+    for (size_t i = before; i < posted.size(); ++i) {
+        probe.msgHandler(posted[i]);
+    }
+    EXPECT_EQ(0, probe.linkLostTime().load()) << "the connection cleared the pending loss";
+    Tick(3);
+    EXPECT_TRUE(Posted(DEVT_WIFI).empty()) << "no wireless restart under the field book that came back";
 }
 
 // Journals the recording times it is shown.

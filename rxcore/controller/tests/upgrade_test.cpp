@@ -168,6 +168,28 @@ TEST_F(UpgradeTest, AVerifiedPackageInTmpIsHandedToTheUpdateScript) {
     EXPECT_FALSE(fs::exists(root.at("/tmp/v1.6.tar")));
 }
 
+TEST_F(UpgradeTest, NoLinkPointsTheUpdateAtAnotherServerOrChangesTheLoginPrefix) {
+    // A logged-in field book's own update server offers a newer package.
+    Offer("v1.6.tar");
+    server = std::make_unique<testkit::HttpFileServer>(site.path(), logs.path() / "http.log");
+    ASSERT_TRUE(server->Ready()) << server->Log();
+    CRtkCfg* const cfg = CRtkCfg::GetInstance();
+    const std::string url = cfg->GetCfg("UPGRADE_URL");
+    const std::string prefix = cfg->GetCfg("HB_LOGIN_PWD");
+    ASSERT_FALSE(prefix.empty()) << "the sandbox has a login prefix";
+    for (const std::string& setting : {"UPGRADE_URL=" + UpdateUrl(server->port()), std::string("UPGRADE_URL"),
+                                       std::string("HB_LOGIN_PWD=mine"), std::string("HB_LOGIN_PWD")}) {
+        probe.procTextCmd("debugcmd config " + setting + "\r\n", client.connId);
+        EXPECT_EQ(std::vector<std::string>{"<debugcmd-config NG Invalid Param"}, Reports()) << setting;
+    }
+    EXPECT_EQ(url, cfg->GetCfg("UPGRADE_URL"));
+    EXPECT_EQ(prefix, cfg->GetCfg("HB_LOGIN_PWD"));
+    // What "upgrade start" posts: the configured server, where none listens.
+    Net(NET_CMD_UPGRADE_DOWNLOAD);
+    EXPECT_EQ("", ScriptRan());
+    EXPECT_EQ(1, FailuresPosted());
+}
+
 TEST_F(UpgradeTest, APackageOnTheUsbDiskRebootsTheDevice) {
     fs::create_directories(root.at("/run/media/udisk"));
     Offer("v1.6.tar");

@@ -10,6 +10,9 @@
 
 namespace vc {
 
+// The TCP port the vision link listens on unless told otherwise.
+inline constexpr uint16_t kVisionLinkPort = 8776;
+
 // ---- Host vocabulary ----
 
 enum VcFunctionT : int32_t {

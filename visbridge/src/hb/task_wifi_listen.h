@@ -8,6 +8,7 @@
 
 #include "core/camera_task_base.h"
 #include "hb/hb_transfer_helper.h"
+#include "visbridge/vc_vocabulary.h"
 
 namespace vc {
 
@@ -20,7 +21,7 @@ namespace vc {
 // over with an INIT; the field book relies on that.
 class CTaskWifiListen : public CCameraTaskBase {
 public:
-    static constexpr uint16_t kDefaultPort = 8776;
+    static constexpr uint16_t kDefaultPort = kVisionLinkPort;
     static constexpr size_t kReadSize = 1048576;
 
     CTaskWifiListen(CVcTaskInterface* tasks, const std::shared_ptr<CCameraModel>& model, VcLinkTimes times = {});

@@ -12,10 +12,12 @@ class CStrParser;
 // Which fields of a command line are secret is one table, by keyword: the
 // login code of version and versionexe; the caster passwords and users of
 // mode, baselink and roverlink; the Wi-Fi password of wificfg; the data-call
-// user and password of modemcfg; the values of secret keys (names holding
-// PASSWD, PWD or PIN) in debugcmd config. Fields are counted as the
-// dispatcher splits the trimmed line: at every single blank, field 0 the
-// keyword.
+// user and password of modemcfg; the caster login of reqsrctbl; the user
+// and password of our own caster in datacast (fields 5 and 6 of its single
+// form, and what follows the mount point in a list item naming ntripcast);
+// the values of secret keys (names holding PASSWD, PWD or PIN) in debugcmd
+// config. Fields are counted as the dispatcher splits the trimmed line: at
+// every single blank, field 0 the keyword.
 namespace rxlog {
 
 // What a secret is shown as.
@@ -27,7 +29,8 @@ std::string_view MaskSecret(std::string_view value);
 
 // Field `index` of a parsed command line as a log line may show it: kMasked
 // for a secret field (for a debugcmd key=value field, the key and a masked
-// value), else the field itself.
+// value; for a caster item of datacast, its text up to the mount point and
+// a masked rest), else the field itself.
 std::string MaskedField(const CStrParser& line, unsigned index);
 
 // Whether field `index` of a parsed command line is a whole secret (a

@@ -25,6 +25,9 @@ enum eCloseRet {
     HB_CLOSE_NO_LOGIN = 5,    // not logged in within the login deadline
 };
 
+// The TCP port the field books reach the receiver's Wi-Fi server on.
+inline constexpr uint16_t kWifiServerPort = 8777;
+
 // Results of a client's timed write.
 enum eWriteRet {
     HB_WRITE_INVALID = -1,  // no data, length below 1, or no descriptor
@@ -49,7 +52,7 @@ struct HbClientInitData {
 struct HbInitData {
     std::string wifiIface;  // "wlan0"
     std::string btAdapter;  // "hci0"
-    uint16_t wifiPort = 0;  // 8777
+    uint16_t wifiPort = 0;  // khb::kWifiServerPort
     std::string ssid;       // empty: the Wi-Fi server reads it from its interface
     // The login prefix shared with the field-book application (rtk.conf
     // HB_LOGIN_PWD). Empty: only the plain code of the base text logs in.

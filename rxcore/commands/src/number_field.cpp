@@ -1,0 +1,63 @@
+#include "number_field.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "iobase/uart.h"
+
+namespace number_field {
+namespace {
+
+// from_chars takes no "+": a leading one is passed over, once.
+std::string_view WithoutPlus(std::string_view text) {
+    return text.starts_with('+') && text.size() > 1 && text[1] != '-' && text[1] != '+' ? text.substr(1) : text;
+}
+
+template <class T>
+std::optional<T> Whole(std::string_view text) {
+    text = WithoutPlus(text);
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<double> Real(std::string_view text, double low, double high) {
+    const std::optional<double> value = Whole<double>(text);
+    if (!value || !std::isfinite(*value) || *value < low || *value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int64_t> Integer(std::string_view text, int64_t low, int64_t high) {
+    const std::optional<int64_t> value = Whole<int64_t>(text);
+    if (!value || *value < low || *value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> Period(std::string_view text) {
+    const std::optional<double> value = Real(text, 0.0, static_cast<double>(std::numeric_limits<float>::max()));
+    return value ? std::optional<double>(static_cast<float>(*value)) : std::nullopt;
+}
+
+std::optional<uint16_t> Port(std::string_view text) {
+    const auto value = Integer(text, 0, std::numeric_limits<uint16_t>::max());
+    return value ? std::optional<uint16_t>(static_cast<uint16_t>(*value)) : std::nullopt;
+}
+
+std::optional<int> BaudRate(std::string_view text) {
+    const auto value = Integer(text, 1, std::numeric_limits<int>::max());
+    if (!value || CUart::termiosSpeed(static_cast<int>(*value)) == B0) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*value);
+}
+
+}  // namespace number_field
