@@ -10,10 +10,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,22 +140,55 @@ int RunCommands(testkit::FieldBookClient& client, const std::vector<std::string>
     return 0;
 }
 
-// Sends what is typed and prints everything that comes until the input or
-// the connection ends.
+// The lines typed, read straight from the descriptor: one read may bring
+// several lines, and a buffered reader would keep all but the first until
+// the descriptor shows more input.
+class TypedLines {
+public:
+    explicit TypedLines(int fd) : fd_(fd) {}
+
+    // Hands on every complete line that has arrived, and at the end of the
+    // input a last one without its line end; false at the end.
+    bool Read(const std::function<void(const std::string&)>& onLine) {
+        char buffer[4096];
+        const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            return true;
+        }
+        if (count <= 0) {
+            if (!pending_.empty()) {
+                onLine(pending_);
+            }
+            return false;
+        }
+        pending_.append(buffer, static_cast<size_t>(count));
+        for (size_t end; (end = pending_.find('\n')) != std::string::npos; pending_.erase(0, end + 1)) {
+            onLine(pending_.substr(0, end));
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    std::string pending_;
+};
+
+// Sends what is typed, each line as soon as it is read, and prints
+// everything that comes until the input or the connection ends.
 int RunTyped(testkit::FieldBookClient& client) {
+    TypedLines typed(STDIN_FILENO);
+    const auto send = [&client](const std::string& line) {
+        if (!SendTyped(client, line)) {
+            std::fputs("rxfbclient: send failed\n", stderr);
+        }
+    };
     pollfd watched[2] = {{STDIN_FILENO, POLLIN, 0}, {client.fd(), POLLIN, 0}};
     while (true) {
         if (poll(watched, 2, -1) < 0) {
             continue;
         }
-        if (watched[0].revents != 0) {
-            std::string line;
-            if (!std::getline(std::cin, line)) {
-                return 0;
-            }
-            if (!SendTyped(client, line)) {
-                std::fputs("rxfbclient: send failed\n", stderr);
-            }
+        if (watched[0].revents != 0 && !typed.Read(send)) {
+            return 0;
         }
         if (watched[1].revents != 0) {
             while (auto item = client.Next(std::chrono::milliseconds(0))) {

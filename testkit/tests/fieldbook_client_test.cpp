@@ -15,7 +15,9 @@
 #include "devutil/korvan_msg_helper.h"
 #include "iobase/cutil_checksum.h"
 #include "testkit/binlog_builder.h"
+#include "testkit/child_process.h"
 #include "testkit/peer_runner.h"
+#include "testkit/tcp_peers.h"
 
 namespace testkit {
 namespace {
@@ -266,6 +268,20 @@ TEST(FieldBookClientTcp, ConnectsFromTheSourceAddressGiven) {
     close(accepted);
     close(listener);
     EXPECT_THROW(FieldBookClient("127.0.0.1", port), std::system_error);
+}
+
+// Lines typed before the connection stood wait together in the program's
+// input: each is sent as soon as it is read, not when more input comes.
+TEST(FieldBookTerminal, SendsEveryLineThatWaitsAtTheStart) {
+    ScriptedCaster receiver;
+    ChildProcess terminal({RXFBCLIENT_PATH, "127.0.0.1", std::to_string(receiver.port())});
+    ASSERT_TRUE(terminal.Write("first\nsecond\n"));
+    // A sanitizer build on a loaded machine starts slowly; the wait ends
+    // as soon as both lines arrived.
+    EXPECT_TRUE(receiver.WaitForReceived("\r\nfirst\r\n\r\nsecond\r\n", std::chrono::seconds(30)))
+        << receiver.Received();
+    terminal.CloseInput();
+    EXPECT_EQ(0, terminal.Wait());
 }
 
 }  // namespace

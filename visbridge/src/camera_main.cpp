@@ -297,16 +297,43 @@ void CCameraMain::SetWifiLostMsg() {
 
 // ---- Hand-overs between tasks ----
 
-void CCameraMain::SendMsgToRawLogTask(const std::shared_ptr<CCameraMsg>& msg) { rawLog_->PutMsg(msg); }
+// Each does nothing once its target is gone: the destructor releases the
+// command task before the key-frame task, whose stop still reports.
 
-void CCameraMain::SendMsgToKeyframeTask(CCameraKeyFrameMsg&& msg) { keyFrame_->PutMsg(std::move(msg)); }
+void CCameraMain::SendMsgToRawLogTask(const std::shared_ptr<CCameraMsg>& msg) {
+    if (rawLog_) {
+        rawLog_->PutMsg(msg);
+    }
+}
 
-void CCameraMain::SendMsgToHb(const std::shared_ptr<CVcMsg>& msg) { visionHb_->PutMsgToHb(msg); }
+void CCameraMain::SendMsgToKeyframeTask(CCameraKeyFrameMsg&& msg) {
+    if (keyFrame_) {
+        keyFrame_->PutMsg(std::move(msg));
+    }
+}
 
-void CCameraMain::SendMsgToHb(const unsigned char* frame, int length) { visionHb_->SendMsgToHb(frame, length); }
+void CCameraMain::SendMsgToHb(const std::shared_ptr<CVcMsg>& msg) {
+    if (visionHb_) {
+        visionHb_->PutMsgToHb(msg);
+    }
+}
 
-void CCameraMain::SendMsgToPhg(const std::shared_ptr<CCameraMsg>& msg) { phg_->PutMsg(msg); }
+void CCameraMain::SendMsgToHb(const unsigned char* frame, int length) {
+    if (visionHb_) {
+        visionHb_->SendMsgToHb(frame, length);
+    }
+}
 
-void CCameraMain::SendHbCmdMsg(const std::shared_ptr<CVcMsg>& msg) { visionHb_->PutMsg(msg); }
+void CCameraMain::SendMsgToPhg(const std::shared_ptr<CCameraMsg>& msg) {
+    if (phg_) {
+        phg_->PutMsg(msg);
+    }
+}
+
+void CCameraMain::SendHbCmdMsg(const std::shared_ptr<CVcMsg>& msg) {
+    if (visionHb_) {
+        visionHb_->PutMsg(msg);
+    }
+}
 
 }  // namespace vc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,12 +22,13 @@ public:
         photos.push_back(msg);
         return true;
     }
-    bool GetUploadLinkStatus() override { return true; }
+    bool GetUploadLinkStatus() override { return photos.size() < linkUpForSegments; }
     void DisconnectCurLink() override { ++disconnects; }
     uint64_t GetLinkDownTime() override { return 0; }
 
     std::vector<Bytes> frames;
     std::vector<std::shared_ptr<vc::CCameraMsg>> photos;  // file segments
+    size_t linkUpForSegments = SIZE_MAX;                   // the link goes down after this many segments
     int disconnects = 0;
 };
 

@@ -306,6 +306,19 @@ TEST_F(VcLibTest, DiskFullStopsOnlyWhatIsRecording) {
     camera.Model()->SetVisionAlgoSwitch(0);
 }
 
+// A host that ends without VcLibStop leaves the tasks to the process's
+// exit: the key-frame task, stopped there with key frames on, reports the
+// switch-off toward a command task that is already gone.
+TEST_F(VcLibTest, AHostThatSkipsTheStopStillExitsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Start().Model()->SetVisionAlgoSwitch(1);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(VcLibTest, RecordDeletionSparesARunningLogAndProjectsWithVisionOn) {
     vc::CCameraMain& camera = Start();
     const fs::path rawLog = record / "raw" / "20250101_000000.bag";

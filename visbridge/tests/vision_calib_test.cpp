@@ -145,15 +145,18 @@ TEST_P(CalibRuns, ReportTheirResultAsACalibrationStatus) {
     if (!GetParam().initFile) {
         fs::remove(app / "calib/phg_init_f.yaml");
     }
+    model->SetHandVer(2);
     Command(20, Calib("mark", {"calib_f_1.bag"}));
     EXPECT_EQ((std::vector<Bytes>{Response(20, 0, 0)}), sink->frames);
     ASSERT_TRUE(WaitUntil([&] { return !Queued().empty() && !model->IsCalibrating(); }));
     EXPECT_EQ((std::vector<Bytes>{Status(5, GetParam().code)}), Queued());
+    EXPECT_EQ(GetParam().code == 0 ? 2u : 1u, tasks.Hb().size()) << "the new parameter file only after a success";
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, CalibRuns,
                          ::testing::Values(RunCase{"Success", 0, true, true, 0},
                                            RunCase{"LibraryFailure", -1, true, true, 1000},
+                                           RunCase{"EntryMissing", -14, true, true, 1000},
                                            RunCase{"NoHostCallback", 0, false, true, 73},
                                            RunCase{"NoInitialParameters", 0, true, false, 75}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -106,6 +106,17 @@ INSTANTIATE_TEST_SUITE_P(Names, DetailPictures,
                                            DetailCase{"AtTheUploadLimit", "bigger.jpg", 8388496, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A transfer that breaks off after its first segment is answered as failed,
+// so the field book does not wait for the rest.
+TEST_F(DownloadTest, ADetailPictureWhoseTransferBreaksOffIsAnsweredAsFailed) {
+    WriteFile("13.jpg", 100000);  // four segments
+    sink->linkUpForSegments = 1;
+    Command(1, WireBytes().text("13.jpg", 7));
+    EXPECT_EQ(1u, sink->photos.size());
+    const std::string data = "13.jpg.raw";
+    EXPECT_EQ((std::vector<Bytes>{Response(1, 0, 1000, Bytes(data.begin(), data.end()))}), sink->frames);
+}
+
 TEST_F(DownloadTest, AKeyFrameDownloadAnswersTheCountThenSendsThePictures) {
     WriteFile("1.jpg", 100);
     WriteFile("2.jpg", 40000);

@@ -175,9 +175,11 @@ private:
         const int mode = cfg.STATIC_MODE;
         RTK_LOGI("Static record set stat:%d", mode);
         if (mode != 1 && mode != 2) {
-            if (const auto recorder = c.m_staticRecd.load()) {
-                recorder->StopPrepare();
-                RTK_LOGI("Static record StopPrepare.");
+            // Finished at once: a receiver switched off before the board's
+            // next log keeps complete files.
+            if (const auto recorder = c.m_staticRecd.load(); recorder && recorder->IsStarted()) {
+                c.startStaticRecd(false);
+                c.stopBoardStaticLogs();
             }
             return 0;
         }

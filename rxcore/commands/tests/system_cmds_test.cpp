@@ -408,14 +408,26 @@ TEST_F(SysCmdTest, AFullDiskRefusesTheStaticStart) {
     EXPECT_TRUE(probe.diskFull());
 }
 
-TEST_F(SysCmdTest, AnyOtherStaticModePreparesTheRecorderToStop) {
+// A receiver switched off right after "staticrecd off" keeps finished
+// files: the recording ends at once, not at the board's next log.
+TEST_F(SysCmdTest, AnyOtherStaticModeFinishesTheRecordingAtOnce) {
+    Board(0);
+    probe.gnssMask() = 0x40;
     Configure({{"STATIC_MODE", "0"}});
     OutputCapture console(STDOUT_FILENO);
     EXPECT_EQ(0, Sys(SYS_CMD_STATIC_RECD));
-    EXPECT_FALSE(Has(console.Peek(), "StopPrepare")) << "no recorder";
     probe.staticRecd().store(std::make_shared<CStaticRecd>());
     EXPECT_EQ(0, Sys(SYS_CMD_STATIC_RECD));
-    EXPECT_TRUE(Has(console.Take(), "Static record StopPrepare."));
+    EXPECT_EQ(Lines{}, Entries("board")) << "nothing was recording";
+
+    const auto recorder = OpenRecording(root.at("/oem/record/static/run"));
+    probe.staticRecd().store(recorder);
+    EXPECT_EQ(0, Sys(SYS_CMD_STATIC_RECD));
+    EXPECT_TRUE(Has(LogThrough(console, "Stop static data recording..."), "Static record set stat:0"));
+    EXPECT_FALSE(recorder->IsStarted());
+    EXPECT_FALSE(recorder->IsOpen()) << "every file finished and closed";
+    EXPECT_EQ((Lines{"board SetMaskGnss 64", "board SetStaticRecd 0 64"}), Entries("board"))
+        << "the board stops its recording logs";
 }
 
 // ---- Tilt (13, 14, 43-45, 50, 51) ----

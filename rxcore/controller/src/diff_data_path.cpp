@@ -234,12 +234,16 @@ int CKorvanRTK::inputStaticData(const char* data, int length) {
         }
         return 0;
     }
+    stopBoardStaticLogs();
+    storeStaticMode(0);
+    return 0;
+}
+
+void CKorvanRTK::stopBoardStaticLogs() {
     if (const auto gnss = m_gnss.load()) {
         gnss->SetMaskGnss(m_gnssMask);
         gnss->SetStaticRecd(0);
     }
-    storeStaticMode(0);
-    return 0;
 }
 
 void CKorvanRTK::storeStaticMode(int mode) {

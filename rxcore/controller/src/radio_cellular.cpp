@@ -118,6 +118,12 @@ int CKorvanRTK::initRadioOut() {
     }
     radio->SetDataMode();
     radio->LogDump(m_logDump != 0 && m_dumpRadio != 0, "");
+    // Without an air rate (a modem that refused or ignored it) the paced
+    // output may send nothing: the queue would only overflow.
+    if (radio->MaxSpeed() <= 0) {
+        RTK_LOGE("Radio has no air rate, transmitter not started.");
+        return -1;
+    }
     radio->StartTransmit();
     RTK_LOGI("Radio initialized as tx with uart port: %s.", device.c_str());
     return 0;

@@ -169,6 +169,38 @@ TEST_F(RadioCellularTest, TheBaseSetUpTunesAChannelAndSendsACallSign) {
     EXPECT_EQ("SL@C=1,30,DL1ABC\r\n", sent[5]);
 }
 
+// RADIO_BPROT's default 0 is no Satel protocol id: the modem gets its
+// code 0, the Satel protocol at 9600 bit/s, and the base sends at that rate.
+TEST_F(RadioCellularTest, TheBaseSetUpOnTheDefaultProtocolSendsAtTheSatelRate) {
+    EXPECT_EQ(0, probe.initRadioOut());
+    EXPECT_EQ("SL@S=0\r\n", Sent().at(2));
+    EXPECT_EQ(816, probe.radio().load()->MaxSpeed());
+    EXPECT_TRUE(probe.radio().load()->dataTimerDisarmed()) << "the paced send timer runs";
+}
+
+// A modem that refuses the air rate leaves the paced output no budget: such
+// a transmitter would only fill its queue, so the set-up fails instead.
+TEST_F(RadioCellularTest, ABaseWhoseModemRefusesTheAirRateIsNotStarted) {
+    sim.AnswerAlways("ERROR\r\n");
+    CKorvanRTK harxon{std::make_unique<RadioFactory>(modem)};
+    ControllerProbe harxonProbe{harxon};
+    harxonProbe.rtkCfg() = CRtkCfg::GetInstance();
+    harxonProbe.radioModule() = 1;
+    harxonProbe.initRadio();
+    CRadio* radio = harxonProbe.radio();
+    ASSERT_NE(nullptr, radio);
+    radio->SetTimings(ShortTimings());
+    testkit::OutputCapture output(STDOUT_FILENO);
+    EXPECT_EQ(-1, harxonProbe.initRadioOut());
+    EXPECT_EQ(0, radio->MaxSpeed());
+    EXPECT_FALSE(radio->dataTimerDisarmed()) << "no paced send timer";
+    const std::string log = output.Take();
+    EXPECT_NE(std::string::npos, log.find("Radio has no air rate, transmitter not started.")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Radio initialized as tx")) << log;
+    harxonProbe.cleanupRadio();
+    radio->SetDataIo(nullptr);
+}
+
 TEST_F(RadioCellularTest, TheRoverSetUpListensOnItsFrequencyAndHandsCorrectionsOn) {
     Configure({{"RADIO_RCHAN", "255"}, {"RADIO_RFREQ", "433.125"}, {"RADIO_RPROT", "10"}});
     EXPECT_EQ(0, probe.initRadioIn());

@@ -22,11 +22,11 @@ struct ProtocolRow {
     int code;
     int airBaud;
 };
+constexpr ProtocolRow kSatelProtocol = {4, 0, 9600};
 constexpr ProtocolRow kProtocolCodes[] = {
-    {1, 3, 9600}, {4, 0, 9600},    {6, 4, 9600},    {7, 1, 9600},    {8, 2, 9600},
+    {1, 3, 9600}, kSatelProtocol,  {6, 4, 9600},    {7, 1, 9600},    {8, 2, 9600},
     {9, 5, 9600}, {10, 20, 14400}, {11, 21, 14400}, {12, 22, 14400},
 };
-constexpr int kUnknownProtocolCode = 0;
 
 constexpr ProtBaudPair kValidPairs[] = {
     {9600, 1}, {9600, 4}, {9600, 6}, {9600, 7}, {9600, 8}, {9600, 9}, {14400, 10}, {14400, 11}, {14400, 12},
@@ -108,15 +108,14 @@ int CRadioSatel::SetPower(int level) {
 
 int CRadioSatel::GetPower() { return ScanInt(Exchange("SL@P?\r\n"), "%dmW"); }
 
+// An id outside the table (RADIO_BPROT's default 0 among them) gets code 0,
+// the Satel protocol, whose air rate the paced output then needs.
 int CRadioSatel::SetProtocol(int id) {
     const ProtocolRow* row = FirstRow(kProtocolCodes, [id](const ProtocolRow& r) { return r.id == id; });
-    int code = kUnknownProtocolCode;
-    if (row != nullptr) {
-        code = row->code;
-        _airbaud = row->airBaud;
-    }
+    const ProtocolRow& sent = row != nullptr ? *row : kSatelProtocol;
+    _airbaud = sent.airBaud;
     _protocol = id;
-    Exchange(Command("SL@S=%d\r\n", code));
+    Exchange(Command("SL@S=%d\r\n", sent.code));
     return 0;
 }
 

@@ -64,7 +64,7 @@ TEST_F(Satel, EachSlotWritesItsCommandAndReadsTheReply) {
         {"GetPower reads 500mW", [](CRadioSatel& r) { return Text(r.GetPower()); }, "500", {"SL@P?\r\n"}},
         {"MaxSpeed before any protocol", [](CRadioSatel& r) { return Text(r.MaxSpeed()); }, "0", {}},
         {"SetProtocol(2)", [](CRadioSatel& r) { return Text(r.SetProtocol(2)); }, "0", {"SL@S=0\r\n"}},
-        {"leaves the rate", [](CRadioSatel& r) { return Text(r.MaxSpeed()); }, "0", {}},
+        {"code 0 is the Satel protocol at 9600", [](CRadioSatel& r) { return Text(r.MaxSpeed()); }, "816", {}},
         {"SetProtocol(10)", [](CRadioSatel& r) { return Text(r.SetProtocol(10)); }, "0", {"SL@S=20\r\n"}},
         {"8FSK at 14400", [](CRadioSatel& r) { return Text(r.MaxSpeed()); }, "1224", {}},
         {"SetProtocol(7)", [](CRadioSatel& r) { return Text(r.SetProtocol(7)); }, "0", {"SL@S=1\r\n"}},

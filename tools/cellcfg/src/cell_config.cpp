@@ -61,9 +61,8 @@ int Run(std::span<char* const> commandLine) {
         std::fprintf(stderr, "please input parameter: config file path\n");
         return kMissingArgument;
     }
-    // The module's answer is printed; the tool's status does not depend on it.
-    SendCmd(GenSimHotSwapCmd());
-    return 0;
+    // A caller learns from the status whether the module took the command.
+    return SendCmd(GenSimHotSwapCmd()) < 0 ? kCommandFailed : 0;
 }
 
 }  // namespace cellcfg

@@ -9,6 +9,8 @@ namespace cellcfg {
 
 // Exit status when the configuration file's path is missing (EINVAL).
 inline constexpr int kMissingArgument = 22;
+// Exit status when the module refused a command (as snwriter's failures).
+inline constexpr int kCommandFailed = -1;
 
 // "AT+QCFG=\"Hotswap\",1,1\r\n": the module reports SIM insertion and removal.
 std::string GenSimHotSwapCmd();
@@ -27,8 +29,8 @@ int CoreDumpSetting();
 
 // The tool's main path over its command line (program name first): with a
 // configuration file's path, switches on SIM hot-swap detection and returns
-// 0 whatever the module answered; without one returns kMissingArgument and
-// sends nothing. The file itself is not read.
+// 0, or kCommandFailed when the library's result was negative; without one
+// returns kMissingArgument and sends nothing. The file itself is not read.
 int Run(std::span<char* const> commandLine);
 
 }  // namespace cellcfg

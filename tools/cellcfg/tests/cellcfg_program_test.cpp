@@ -80,10 +80,10 @@ TEST_F(CellcfgProgram, AnyPathSendsExactlyTheHotSwapCommand) {
     }
 }
 
-TEST_F(CellcfgProgram, AFailedCommandIsPrintedAndStillExitsZero) {
+TEST_F(CellcfgProgram, AFailedCommandIsPrintedAndExitsNonZero) {
     ScriptHotSwap(-3, "");
     const Outcome outcome = Run({"/etc/cellcfg.ini"});
-    EXPECT_EQ(0, outcome.status);
+    EXPECT_EQ(255, outcome.status) << "-1, as snwriter's failures";
     EXPECT_EQ(kHotSwapShown + " failed: -3\n", outcome.errors);
     EXPECT_EQ("", outcome.output);
     EXPECT_EQ(std::vector<Call>{kHotSwap}, outcome.calls);

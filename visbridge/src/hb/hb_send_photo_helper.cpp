@@ -57,7 +57,7 @@ void CHbSendPhotoHelper::LinkErrorHandler() {
     InitPicFileSend();
 }
 
-void CHbSendPhotoHelper::SendOnePhotoData(const CameraUploadMsg* record) {
+int CHbSendPhotoHelper::SendOnePhotoData(const CameraUploadMsg* record) {
     const int result = SendOnePhotoDataExt(record);
     const char* name = name_.empty() && record != nullptr ? record->name : name_.c_str();
     const uint32_t type = record != nullptr ? record->uploadType : 0;
@@ -80,6 +80,7 @@ void CHbSendPhotoHelper::SendOnePhotoData(const CameraUploadMsg* record) {
                 static_cast<int>(nextIndex_.load()));
     }
     InitPicFileSend();
+    return result;
 }
 
 int CHbSendPhotoHelper::SendOnePhotoDataExt(const CameraUploadMsg* record) {

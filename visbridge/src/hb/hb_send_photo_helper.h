@@ -33,8 +33,9 @@ public:
     uint32_t SegmentLength() const { return segmentLength_; }
     uint32_t getSplitSegNum(uint32_t length) const;
 
-    // Transfers the record (head then dataLength bytes) and clears the state.
-    void SendOnePhotoData(const CameraUploadMsg* record);
+    // Transfers the record (head then dataLength bytes) and clears the state;
+    // the Result.
+    int SendOnePhotoData(const CameraUploadMsg* record);
     int SendOnePhotoDataExt(const CameraUploadMsg* record);
 
 private:

@@ -84,7 +84,7 @@ private:
     // when nothing is to be sent.
     void PackThumbJpgToHb(const CCameraMsg& msg, bool isKeyFrame);
     void CheckPutRawMsgToUploadQueueFromBuffMsg(const unsigned char* payload, uint32_t length);
-    // 0 sent, 1 not openable or no name, 2 bad size.
+    // 0 sent, 1 not openable or no name, 2 bad size, 1000 transfer failed.
     int SendBufferDiskKeyFrameToHb(const std::string& name, const std::string& path);
     void HandleDownloadKeyframeReq(const unsigned char* payload, uint32_t length);
     void HandleDownloadProjectListReq();

@@ -18,16 +18,16 @@ namespace {
 constexpr int kMaxCheckEntries = 100;
 constexpr int kValuesPerEntry = 4;
 
+// Every negative result is a failure: the library has more of them than the
+// three with codes of their own (-14, an entry it lacks, among them).
 VisionRspCodeT CalibCode(int result) {
     switch (result) {
-        case -1:
-            return VISION_RSP_FAIL;
         case -2:
             return VISION_RSP_CALIB_PARAM_UPDATE_FAIL;
         case -3:
             return VISION_RSP_CALIB_INIT_PARAM_MISSING;
         default:
-            return VISION_RSP_OK;
+            return result < 0 ? VISION_RSP_FAIL : VISION_RSP_OK;
     }
 }
 

@@ -150,12 +150,11 @@ int CTaskVisionHb::SendBufferDiskKeyFrameToHb(const std::string& name, const std
     record.uploadType = VC_UPLOAD_DISK_FILE;
     SetUploadName(record, name);
     const int64_t read = NowUs();
-    if (total >= 1) {
-        photoSender_->SendOnePhotoData(&record);
-    }
+    const int sent = total >= 1 ? photoSender_->SendOnePhotoData(&record) : CHbSendPhotoHelper::kSent;
     VC_LOGD("[%s]: readCost=%ld, sendCost=%ld, size=%ld", name.c_str(), static_cast<long>(read - start),
             static_cast<long>(NowUs() - read), static_cast<long>(total));
-    return VISION_RSP_OK;
+    // A transfer broken off is a failure the caller answers.
+    return sent == CHbSendPhotoHelper::kSent ? VISION_RSP_OK : VISION_RSP_FAIL;
 }
 
 void CTaskVisionHb::CheckPutRawMsgToUploadQueueFromBuffMsg(const unsigned char* payload, uint32_t length) {

@@ -565,6 +565,8 @@ private:
     void diffOutOfBase(std::shared_ptr<CDataMsg>& msg);
     // STATIC_MODE stored and the configuration flushed.
     void storeStaticMode(int mode);
+    // The board's logs for recording off, its systems mask restored.
+    void stopBoardStaticLogs();
 
     // ---- Network correction links ----
     // Asks the Net worker to resolve a link's host name (source: its

@@ -33,9 +33,10 @@ class RinexConverter;
 // A segment begins at the first range log (43 or 140) on a whole second
 // that follows the log before it by at most twice the interval, and ends
 // when its duration limit has passed on the monotonic clock (a step of the
-// system clock neither cuts nor stretches it). Logs older than the one
-// before them are dropped, unless they lie less than an hour into a new
-// week.
+// system clock neither cuts nor stretches it). Range logs older than the
+// range log before them are dropped, unless they lie less than an hour into
+// a new week; every other log of the segment is kept (boards stamp
+// ephemerides with times that lag the range log before them).
 //
 // A file that cannot be created or written is logged once per segment and
 // left out; the other files go on. GetLogSize counts the bytes the raw file
@@ -124,7 +125,9 @@ private:
     // Appends to the raw file and converts; the bytes count when taken.
     void Record(const char* log, int length);
     bool AppendRaw(const void* data, size_t size);
-    void AdoptRangeGap(const LogStamp& stamp);
+    // A range log recorded: it orders the next ones; on replay the gap to
+    // the one before may become the interval.
+    void TakeEpoch(const LogStamp& stamp, Feed feed);
     long SecondsSinceBegin() const;
 
     mutable std::mutex mutex_;
@@ -134,7 +137,7 @@ private:
     long bytes_ = 0;
     uint32_t previousMilliseconds_ = 0;
     uint16_t previousWeek_ = 0;
-    std::optional<uint32_t> previousRangeMilliseconds_;  // PostWrite's gap measure
+    std::optional<uint32_t> epochMilliseconds_;  // the last range log recorded
     int64_t intervalMilliseconds_ = 0;
     std::array<double, 3> antenna_{};
     std::optional<Clock::time_point> segmentBegin_;

@@ -112,7 +112,7 @@ int CStaticRecd::Start(int formats, long durationSeconds, const double* antenna,
         durationSeconds >= 1 && durationSeconds <= kMaxDurationSeconds ? durationSeconds : kMaxDurationSeconds;
     intervalMilliseconds_ = IntervalMilliseconds(interval);
     segmentBegin_.reset();
-    previousRangeMilliseconds_.reset();
+    epochMilliseconds_.reset();
     raw_->Reset();
     const int version = RinexVersion(formats);
     rinex_->Setup({version, interval, antenna_, receiverKind, marker, antennaRef});
@@ -158,8 +158,8 @@ int CStaticRecd::Take(const char* log, int length, Feed feed) {
     }
     if (segmentBegin_ && InOrder(stamp)) {
         Record(log, length);
-        if (!live && IsRange(stamp.id)) {
-            AdoptRangeGap(stamp);
+        if (IsRange(stamp.id)) {
+            TakeEpoch(stamp, feed);
         }
     }
     previousMilliseconds_ = stamp.milliseconds;
@@ -180,9 +180,14 @@ bool CStaticRecd::Begins(const LogStamp& stamp) const {
            GapMilliseconds(stamp.milliseconds, previousMilliseconds_) <= 2 * intervalMilliseconds_;
 }
 
+// Boards stamp ephemerides and other logs with times that lag the range log
+// before them; only range logs order the epochs, so every other log is kept.
 bool CStaticRecd::InOrder(const LogStamp& stamp) const {
-    return stamp.milliseconds >= previousMilliseconds_ ||
-           GapMilliseconds(stamp.milliseconds, previousMilliseconds_) <= kRolloverWindowMilliseconds;
+    if (!IsRange(stamp.id) || !epochMilliseconds_) {
+        return true;
+    }
+    return stamp.milliseconds >= *epochMilliseconds_ ||
+           GapMilliseconds(stamp.milliseconds, *epochMilliseconds_) <= kRolloverWindowMilliseconds;
 }
 
 void CStaticRecd::BeginSegment(const LogStamp& stamp, Feed feed) {
@@ -214,14 +219,14 @@ bool CStaticRecd::AppendRaw(const void* data, size_t size) {
     return !rawPath_.empty() && raw_->Open(rawPath_) != nullptr && raw_->Write(data, size);
 }
 
-void CStaticRecd::AdoptRangeGap(const LogStamp& stamp) {
-    if (previousRangeMilliseconds_) {
-        const double gap = GapMilliseconds(stamp.milliseconds, *previousRangeMilliseconds_) / 1000.0;
+void CStaticRecd::TakeEpoch(const LogStamp& stamp, Feed feed) {
+    if (feed == Feed::kReplay && epochMilliseconds_) {
+        const double gap = GapMilliseconds(stamp.milliseconds, *epochMilliseconds_) / 1000.0;
         if (gap < rinex_->Interval() || rinex_->Interval() < 0.001) {
             rinex_->SetInterval(gap);
         }
     }
-    previousRangeMilliseconds_ = stamp.milliseconds;
+    epochMilliseconds_ = stamp.milliseconds;
 }
 
 int CStaticRecd::StopGo(int mode, const char* site, const double* antenna) {

@@ -150,6 +150,28 @@ TEST(StaticRecdEvents, AnEventMarkIsWrittenOnlyAfterTheFirstEpoch) {
     EXPECT_EQ((std::vector<int>{0, 5, 0}), flags);
 }
 
+// Boards stamp ephemerides with a time that lags the range log before
+// them: such an ephemeris still reaches the raw file and the navigation file.
+TEST(StaticRecdEphemerisTimes, AnEphemerisStampedBeforeTheRangeLogBeforeItIsRecorded) {
+    RecordingRig rig;
+    ASSERT_EQ(0, rig.Start());
+    testkit::SkyOptions sky;
+    sky.epochs = 2;  // its last range log at kStart + 1
+    WriteAll(rig.recd, SkyRecording(sky));
+    testkit::GpsEphemeris eph = testkit::SampleGpsEphemeris(20);  // no satellite of the sky
+    eph.week = kWeek;
+    eph.toe = eph.toc = kStart;
+    testkit::BinlogBuilder b;
+    const std::string lagging = b.At(kWeek, kStart + 0.5).GpsEph(eph);
+    EXPECT_EQ((std::vector<int>{static_cast<int>(lagging.size())}), WriteAll(rig.recd, lagging));
+    rig.recd.Stop();
+
+    EXPECT_NE(std::string::npos, testkit::ReadFile(rig.RawFile()).find(lagging));
+    const testkit::RinexNavFile nav = testkit::ReadRinexNav(rig.RinexFile('N'));
+    EXPECT_TRUE(std::any_of(nav.records.begin(), nav.records.end(), [](const auto& r) { return r.sat == "G20"; }))
+        << nav.records.size() << " GPS records";
+}
+
 // The simulated sky recorded with range logs (43) or compressed range logs
 // (140), checked by RTKLIB: convbin's decoding of our raw file agrees with
 // our observations, convbin reads every epoch of our observation file back,

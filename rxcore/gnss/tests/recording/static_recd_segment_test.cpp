@@ -80,14 +80,24 @@ INSTANTIATE_TEST_SUITE_P(
                     {{kGpsEph, 345600}, {kGpsEph, 345601}, {kRange, 345601}, {kGpsEph, 345601}},
                     {2, 3}},
         SegmentCase{"IntervalZeroNeedsEqualTimes", 0.0, {{kRange, 345600}, {kRange, 345601}, {kRange, 345601}}, {2}},
-        SegmentCase{"OlderLogIsDropped",
+        SegmentCase{"OlderRangeLogIsDropped",
                     1.0,
-                    {{kRange, 345600}, {kRange, 345601}, {kEvent, 345600.998}, {kEvent, 345601.5}},
+                    {{kRange, 345600}, {kRange, 345601}, {kRange, 345600.998}, {kRange, 345601.5}},
                     {1, 3}},
         SegmentCase{
-            "NewWeekAfter604799IsInOrder", 1.0, {{kRange, 604798}, {kRange, 604799}, {kEvent, 0.5, kWeek + 1}}, {1, 2}},
+            "NewWeekAfter604799IsInOrder", 1.0, {{kRange, 604798}, {kRange, 604799}, {kRange, 0.5, kWeek + 1}}, {1, 2}},
         SegmentCase{
-            "NewWeekAfter600000IsDropped", 1.0, {{kRange, 599999}, {kRange, 600000}, {kEvent, 0.5, kWeek + 1}}, {1}}),
+            "NewWeekAfter600000IsDropped", 1.0, {{kRange, 599999}, {kRange, 600000}, {kRange, 0.5, kWeek + 1}}, {1}},
+        // Boards stamp ephemerides and events with times that lag the range
+        // log before them; only range logs order the epochs.
+        SegmentCase{"OtherLogsOlderThanTheRangeLogAreKept",
+                    1.0,
+                    {{kRange, 345600}, {kRange, 345601}, {kGpsEph, 345599}, {kEvent, 345600.998}, {kRange, 345602}},
+                    {1, 2, 3, 4}},
+        SegmentCase{"ARangeLogOlderThanTheEpochBeforeItIsDroppedAfterAnOlderEphemeris",
+                    1.0,
+                    {{kRange, 345600}, {kRange, 345601}, {kGpsEph, 345599}, {kRange, 345600.5}, {kRange, 345602}},
+                    {1, 2, 4}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A segment that has begun.

@@ -29,8 +29,9 @@ public:
     int SetPower(int level) override;
     // Milliwatts; 0 without a reply.
     int GetPower() override;
-    // The modem's compatibility code of the protocol (0 for an id it does
-    // not know); stores the id and the protocol's air baud rate.
+    // The modem's compatibility code of the protocol (0, the Satel protocol
+    // at 9600 bit/s, for an id it does not know); stores the id and the air
+    // baud rate of the code sent.
     int SetProtocol(int id) override;
     std::string GetRevision() override;
     std::string GetSerial() override;
