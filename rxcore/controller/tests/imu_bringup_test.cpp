@@ -229,6 +229,8 @@ TEST_F(ImuOnThePart, ASilentPartIsReinitialisedOnceAndStartUpGoesOnWithVersionZe
     EXPECT_EQ(1u, Occurrences(logged, "reinit imu"));
     EXPECT_EQ((std::vector<int>{0, 1}), gpio.Values(kPower)) << "one power cycle: the re-initialisation";
     EXPECT_EQ((std::vector<int>{0}), gpio.Values(kBoot));
+    // The simulator may still be reading the last request.
+    EXPECT_TRUE(testkit::WaitUntil([&] { return mcu.Payloads(testkit::mcu::kVersionRequest).size() >= 10u; }));
     EXPECT_EQ(10u, mcu.Payloads(testkit::mcu::kVersionRequest).size()) << "one request per attempt";
 
     EXPECT_EQ(1, controller.SetCameraTrigger(1, 10));
