@@ -9,6 +9,7 @@
 #include "controller/korvan_rtk.h"
 #include "controller/work_mode_rules.h"
 #include "iobase/str_parser.h"
+#include "link_numbers.h"
 #include "link_vocabulary.h"
 #include "logging/logger_helper.h"
 #include "radio/radio.h"
@@ -19,7 +20,9 @@ using namespace work_mode;
 namespace {
 
 // The serial output's speed levels RTKOUT_SPEED takes.
-constexpr unsigned long kSerialSpeedLevels = 4;
+constexpr int kSerialSpeedLevels = 4;
+// Where a link's parameters start.
+constexpr unsigned kLinkParams = 2;
 
 // Every field of the list is given.
 bool Given(const CStrParser& line, std::initializer_list<unsigned> fields) {
@@ -27,7 +30,7 @@ bool Given(const CStrParser& line, std::initializer_list<unsigned> fields) {
 }
 
 // USERTCM1021, 1023 and 1025 from bits 0, 1 and 2 of the mask.
-void ApplyRtcmUseMask(CRtkCfg& cfg, long mask) {
+void ApplyRtcmUseMask(CRtkCfg& cfg, int mask) {
     cfg.Put_USERTCM1021((mask & 1) != 0 ? 1 : 0);
     cfg.Put_USERTCM1023((mask & 2) != 0 ? 1 : 0);
     cfg.Put_USERTCM1025((mask & 4) != 0 ? 1 : 0);
@@ -89,6 +92,10 @@ link_words::Verdict CKorvanRTK::storeBaselink(const CStrParser& line, std::strin
     const std::string word = LowerCase(line.GetField(1));
     const int link = word == "ntrip" ? kLinkCors : BaseLinkOf(word);
     const auto field = [&line](unsigned index) -> const std::string& { return line.GetField(index); };
+    const std::optional<LinkNumbers> numbers = BaseLinkNumbers(line, link, kLinkParams);
+    if (!numbers) {
+        return Refused(kInvalidParam);
+    }
     switch (link) {
         case kLinkRadio: {
             if (!radioFitted()) {
@@ -97,50 +104,49 @@ link_words::Verdict CKorvanRTK::storeBaselink(const CStrParser& line, std::strin
             if (!Given(line, {2, 3, 4, 5, 6})) {
                 return Refused(kInvalidParam);
             }
-            const int baud = static_cast<int>(NumberOf(field(2)));
             int protocol = 0;
-            if (const Verdict pair =
-                    RadioPair(*m_radio.load(), field(4), ProtocolUse::kBaselink, m_radioModule, baud, protocol);
+            if (const Verdict pair = RadioPair(*m_radio.load(), field(4), ProtocolUse::kBaselink, m_radioModule,
+                                               *numbers->baud, protocol);
                 !pair.ok) {
                 return pair;
             }
-            cfg.Put_RADIO_BBAUD(baud);
+            cfg.Put_RADIO_BBAUD(*numbers->baud);
             cfg.Put_RADIO_BPROT(protocol);
             cfg.Put_RADIO_BPOWER(PowerOf(field(3)));
-            cfg.Put_RADIO_BCHAN(static_cast<int>(NumberOf(field(5))));
-            cfg.Put_RADIO_BFREQ(RealOf(field(6)));
-            return ApplyCallSign(cfg, line, 7);
+            cfg.Put_RADIO_BCHAN(*numbers->channel);
+            cfg.Put_RADIO_BFREQ(*numbers->mhz);
+            return ApplyCallSign(cfg, line, 7, numbers->callSignInterval);
         }
         case kLinkKcs:
         case kLinkPdaKcs: {
             if (!Given(line, {2, 3})) {
                 return Refused(kInvalidParam);
             }
-            StoreEndpoint(cfg, link == kLinkKcs ? kKcsBase : kPdaKcsBase, field(2), PortOf(field(3)));
+            StoreEndpoint(cfg, link == kLinkKcs ? kKcsBase : kPdaKcsBase, field(2), *numbers->port);
             return kAccepted;
         }
         case kLinkUart:
             if (!Given(line, {2})) {
                 return Refused(kInvalidParam);
             }
-            cfg.Put_RTKOUT_BAUD(static_cast<unsigned>(NumberOf(field(2))));
-            if (!field(3).empty() && NumberOf(field(3)) < kSerialSpeedLevels) {
-                cfg.PutCfg("RTKOUT_SPEED", static_cast<int>(NumberOf(field(3))));
+            cfg.Put_RTKOUT_BAUD(static_cast<unsigned>(*numbers->baud));
+            if (const int level = numbers->speedLevel.value_or(-1); level >= 0 && level < kSerialSpeedLevels) {
+                cfg.PutCfg("RTKOUT_SPEED", level);
             }
             return kAccepted;
         case kLinkTcp:
             if (!Given(line, {2, 3})) {
                 return Refused(kInvalidParam);
             }
-            StoreEndpoint(cfg, kTcpBase, field(2), PortOf(field(3)));
+            StoreEndpoint(cfg, kTcpBase, field(2), *numbers->port);
             return kAccepted;
         case kLinkCors:
         case kLinkPdaCors: {
             if (!Given(line, {2, 3, 4})) {
                 return Refused(kInvalidParam);
             }
-            casterKey = StoreCaster(cfg, link == kLinkCors ? kCorsBase : kPdaCorsBase, false, field(2),
-                                    PortOf(field(3)), field(4));
+            casterKey = StoreCaster(cfg, link == kLinkCors ? kCorsBase : kPdaCorsBase, false, field(2), *numbers->port,
+                                    field(4));
             basePassword = DecodedPassword(field(5));
             return kAccepted;
         }
@@ -153,6 +159,10 @@ link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, bool& sav
     CRtkCfg& cfg = *m_rtkCfg;
     const int link = RoverLinkOf(LowerCase(line.GetField(1)));
     const auto field = [&line](unsigned index) -> const std::string& { return line.GetField(index); };
+    const std::optional<LinkNumbers> numbers = RoverLinkNumbers(line, link, kLinkParams, RoverCommand::kRoverlink);
+    if (!numbers) {
+        return Refused(kInvalidParam);
+    }
     switch (link) {
         case kLinkRadio: {
             if (!radioFitted() || !m_hasRadio) {
@@ -161,18 +171,17 @@ link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, bool& sav
             if (!Given(line, {2, 3, 4, 5})) {
                 return Refused(kInvalidParam);
             }
-            const int baud = static_cast<int>(NumberOf(field(2)));
             int protocol = 0;
-            if (const Verdict pair =
-                    RadioPair(*m_radio.load(), field(3), ProtocolUse::kRoverlink, m_radioModule, baud, protocol);
+            if (const Verdict pair = RadioPair(*m_radio.load(), field(3), ProtocolUse::kRoverlink, m_radioModule,
+                                               *numbers->baud, protocol);
                 !pair.ok) {
                 return pair;
             }
-            cfg.Put_RADIO_RBAUD(baud);
+            cfg.Put_RADIO_RBAUD(*numbers->baud);
             cfg.Put_RADIO_RPROT(protocol);
-            cfg.Put_RADIO_RCHAN(static_cast<int>(NumberOf(field(4))));
-            cfg.Put_RADIO_RFREQ(RealOf(field(5)));
-            StoreVpxField(cfg, field(6));
+            cfg.Put_RADIO_RCHAN(*numbers->channel);
+            cfg.Put_RADIO_RFREQ(*numbers->mhz);
+            StoreVpxField(cfg, numbers->vpx);
             return kAccepted;
         }
         case kLinkKcs:
@@ -180,39 +189,39 @@ link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, bool& sav
             if (!Given(line, {2, 3, 4})) {
                 return Refused(kInvalidParam);
             }
-            StoreEndpoint(cfg, link == kLinkKcs ? kKcsRover : kPdaKcsRover, field(2), PortOf(field(3)));
+            StoreEndpoint(cfg, link == kLinkKcs ? kKcsRover : kPdaKcsRover, field(2), *numbers->port);
             if (link == kLinkKcs) {
                 cfg.Put_KVNNET_BASEID(field(4));
             } else {
                 cfg.Put_PDAKVN_BASEID(field(4));
             }
-            StoreVpxField(cfg, field(5));
+            StoreVpxField(cfg, numbers->vpx);
             return kAccepted;
         }
         case kLinkCors:
         case kLinkNetVpx:
-            return storeRoverlinkCaster(line, kCorsRover, save);
+            return storeRoverlinkCaster(line, kCorsRover, *numbers);
         case kLinkPdaCors:
         case kLinkPdaVpx:
-            return storeRoverlinkCaster(line, kPdaCorsRover, save);
+            return storeRoverlinkCaster(line, kPdaCorsRover, *numbers);
         case kLinkTcp:
         case kLinkPdaTcp: {
             if (!Given(line, {2, 3})) {
                 return Refused(kInvalidParam);
             }
-            StoreEndpoint(cfg, link == kLinkTcp ? kTcpRover : kPdaTcpRover, field(2), PortOf(field(3)));
-            StoreVpxField(cfg, field(4));
+            StoreEndpoint(cfg, link == kLinkTcp ? kTcpRover : kPdaTcpRover, field(2), *numbers->port);
+            StoreVpxField(cfg, numbers->vpx);
             return kAccepted;
         }
         case kLinkCmcc:
         case kLinkPdaCmcc:
-            if (!field(2).empty()) {
-                cfg.Put_CMCC_RPORT(PortOf(field(2)));
+            if (numbers->port) {
+                cfg.Put_CMCC_RPORT(*numbers->port);
             }
             if (!field(3).empty()) {
                 cfg.Put_CMCC_RMOUNT(field(3));
             }
-            StoreVpxField(cfg, field(4));
+            StoreVpxField(cfg, numbers->vpx);
             return kAccepted;
         case kLinkVpx:
             save = false;
@@ -226,52 +235,40 @@ link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, bool& sav
 // 2 to 4, user and Base64 password in 5 and 6, then the VRS switch, the
 // RTCM use mask and the VPX field, whose places depend on field 7.
 link_words::Verdict CKorvanRTK::storeRoverlinkCaster(const CStrParser& line, const link_words::RoverCasterKeys& keys,
-                                                     bool& /*save*/) {
+                                                     const link_words::LinkNumbers& numbers) {
     CRtkCfg& cfg = *m_rtkCfg;
     const std::string& address = line.GetField(2);
-    const std::string& portText = line.GetField(3);
     const std::string& mount = line.GetField(4);
     if (IsCmccAddress(address)) {
-        if (!portText.empty()) {
-            cfg.Put_CMCC_RPORT(PortOf(portText));
+        if (numbers.port) {
+            cfg.Put_CMCC_RPORT(*numbers.port);
         }
         if (!mount.empty()) {
             cfg.Put_CMCC_RMOUNT(mount);
         }
-        if (portText.empty() || mount.empty()) {
+        if (!numbers.port || mount.empty()) {
             return kAccepted;
         }
     }
-    if (address.empty() || portText.empty() || mount.empty()) {
+    if (address.empty() || !numbers.port || mount.empty()) {
         return Refused(kInvalidParam);
     }
-    const std::string casterKey = StoreCaster(cfg, keys.caster, true, address, PortOf(portText), mount);
+    const std::string casterKey = StoreCaster(cfg, keys.caster, true, address, *numbers.port, mount);
     UpdateRoverCredentials(m_sqlite, casterKey, line.GetField(5), line.GetField(6));
 
-    const std::string& vrs = line.GetField(7);
-    std::optional<unsigned> maskField = 8;
-    unsigned vpxField = 9;
-    if (vrs.empty()) {
-        (cfg.*keys.vrs)(0);
-        maskField.reset();
-        vpxField = 8;
-    } else if (vrs == "vrson" || vrs == "VRSON" || vrs == "1") {
-        (cfg.*keys.vrs)(1);
-    } else if (vrs == "vrsoff" || vrs == "VRSOFF") {
-        (cfg.*keys.vrs)(0);
-    } else {
-        maskField = 7;
-        vpxField = 8;
+    const CasterTail tail = CasterTailOf(line, kLinkParams);
+    if (tail.vrs) {
+        (cfg.*keys.vrs)(*tail.vrs);
     }
-    if (const std::string maskText = maskField ? line.GetField(*maskField) : std::string(); !maskText.empty()) {
-        const long mask = std::strtol(maskText.c_str(), nullptr, 10);
+    if (numbers.rtcmMask) {
+        const std::string& maskText = line.GetField(*tail.maskField);
         if (keys.storedAddress == &CRtkCfg::CORS_RADDR) {
-            RTK_LOGD("set roverlink cors mask_str:%s usertcmmask:%d", maskText.c_str(), static_cast<int>(mask));
+            RTK_LOGD("set roverlink cors mask_str:%s usertcmmask:%d", maskText.c_str(), *numbers.rtcmMask);
         } else {
-            RTK_LOGD("set roverlink pdacors usertcmmask:%d", static_cast<int>(mask));
+            RTK_LOGD("set roverlink pdacors usertcmmask:%d", *numbers.rtcmMask);
         }
-        ApplyRtcmUseMask(cfg, mask);
+        ApplyRtcmUseMask(cfg, *numbers.rtcmMask);
     }
-    StoreVpxField(cfg, line.GetField(vpxField));
+    StoreVpxField(cfg, numbers.vpx);
     return kAccepted;
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
 
 #include "caster_rows.h"
 #include "commands/log_mask.h"
@@ -135,7 +134,7 @@ CallSignSwitch CallSignSwitchOf(std::string_view word) {
     return CallSignSwitch::kUnchanged;
 }
 
-Verdict ApplyCallSign(CRtkCfg& cfg, const CStrParser& line, unsigned switchField) {
+Verdict ApplyCallSign(CRtkCfg& cfg, const CStrParser& line, unsigned switchField, std::optional<int> interval) {
     switch (CallSignSwitchOf(line.GetField(switchField))) {
         case CallSignSwitch::kOff:
             cfg.PutCfg("CALLSIGN_ON", 0);
@@ -145,9 +144,8 @@ Verdict ApplyCallSign(CRtkCfg& cfg, const CStrParser& line, unsigned switchField
             if (sign.empty()) {
                 return Refused(kInvalidParam);
             }
-            const long interval = std::strtol(line.GetField(switchField + 2).c_str(), nullptr, 10);
             cfg.PutCfg("CALLSIGN_ID", sign);
-            cfg.PutCfg("CALLSIGN_ON", interval > 0 ? static_cast<int>(interval) : 1);
+            cfg.PutCfg("CALLSIGN_ON", interval.value_or(0) > 0 ? *interval : 1);
             return kAccepted;
         }
         case CallSignSwitch::kUnchanged:
@@ -155,14 +153,6 @@ Verdict ApplyCallSign(CRtkCfg& cfg, const CStrParser& line, unsigned switchField
     }
     return kAccepted;
 }
-
-unsigned long NumberOf(const std::string& field) { return std::strtoul(field.c_str(), nullptr, 10); }
-
-unsigned short PortOf(const std::string& field, bool autoBase) {
-    return static_cast<unsigned short>(std::strtoul(field.c_str(), nullptr, autoBase ? 0 : 10));
-}
-
-double RealOf(const std::string& field) { return std::strtod(field.c_str(), nullptr); }
 
 std::string WithEntry(std::string list, std::string_view entry) {
     if (list.find(entry) == std::string::npos) {
@@ -207,11 +197,11 @@ void UpdateRoverCredentials(CSQLite* sqlite, const std::string& casterKey, const
     }
 }
 
-void StoreVpxField(CRtkCfg& cfg, const std::string& field) {
-    if (field.empty()) {
-        cfg.PutCfg("CORS_VPX", 0);
+void StoreVpxField(CRtkCfg& cfg, std::optional<double> vpx) {
+    if (vpx) {
+        cfg.PutCfg("CORS_VPX", *vpx);
     } else {
-        cfg.PutCfg("CORS_VPX", RealOf(field));
+        cfg.PutCfg("CORS_VPX", 0);
     }
 }
 

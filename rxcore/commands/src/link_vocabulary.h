@@ -54,16 +54,9 @@ enum class CallSignSwitch { kOff, kOn, kUnchanged };
 CallSignSwitch CallSignSwitchOf(std::string_view word);
 
 // Applies the call sign switch at field `switchField` (the sign after it,
-// the interval after that): CALLSIGN_ON and CALLSIGN_ID. Refused without a
-// sign when switched on.
-Verdict ApplyCallSign(CRtkCfg& cfg, const CStrParser& line, unsigned switchField);
-
-// Numbers of command fields: unsigned decimal (text that is not a number
-// gives 0), a port in 16 bits (decimal, or with the C prefixes when
-// autoBase), a real number.
-unsigned long NumberOf(const std::string& field);
-unsigned short PortOf(const std::string& field, bool autoBase = false);
-double RealOf(const std::string& field);
+// the interval, read before, after that): CALLSIGN_ON and CALLSIGN_ID.
+// Refused without a sign when switched on.
+Verdict ApplyCallSign(CRtkCfg& cfg, const CStrParser& line, unsigned switchField, std::optional<int> interval);
 
 // An address list with the entry added: unless the entry occurs anywhere in
 // the list text, it is appended, after a ";" when the list is not empty.
@@ -91,6 +84,6 @@ void UpdateRoverCredentials(CSQLite* sqlite, const std::string& casterKey, const
                             const std::string& passwordField);
 
 // The VPX field of roverlink: CORS_VPX 0 when empty, else its real value.
-void StoreVpxField(CRtkCfg& cfg, const std::string& field);
+void StoreVpxField(CRtkCfg& cfg, std::optional<double> vpx);
 
 }  // namespace link_words

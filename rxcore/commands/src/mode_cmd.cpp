@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <optional>
 
 #include "caster_rows.h"
 #include "commands/log_mask.h"
@@ -11,8 +12,10 @@
 #include "controller/korvan_rtk.h"
 #include "controller/work_mode_rules.h"
 #include "iobase/str_parser.h"
+#include "link_numbers.h"
 #include "link_vocabulary.h"
 #include "logging/logger_helper.h"
+#include "number_field.h"
 
 using namespace link_words;
 using namespace work_mode;
@@ -25,8 +28,15 @@ constexpr int kVpxVendor = 9;
 constexpr int kSerialModeFieldBook = 3;
 // A base position this close to 0 in every coordinate is no position.
 constexpr double kNoPosition = 0.0001;
+// The answer to a base position that is none.
+constexpr const char* kParamInvalid = "Param invalid";
 // The serial output's speed levels RTKOUT_SPEED takes.
-constexpr unsigned long kSerialSpeedLevels = 4;
+constexpr int kSerialSpeedLevels = 4;
+// The fields of a mode base line that give its position.
+constexpr unsigned kLatitudeField = 2;
+constexpr unsigned kHeightField = 4;
+// Where the rover link's parameters start.
+constexpr unsigned kRoverParams = 3;
 
 bool IsBaseWord(const std::string& word) {
     return word == "base" || word == "BASE" || word == "base-keep" || word == "BASE-KEEP";
@@ -38,18 +48,91 @@ bool BeginsWithDigit(const std::string& field) {
     return !field.empty() && std::isdigit(static_cast<unsigned char>(field.front()));
 }
 
+// Latitude, longitude and height of a mode base line (an empty field
+// counts 0); none when a field is given but no number.
+struct Position {
+    double lat = 0.0;
+    double lon = 0.0;
+    double alt = 0.0;
+};
+std::optional<Position> PositionOf(const CStrParser& line) {
+    double values[kHeightField - kLatitudeField + 1]{};
+    for (unsigned i = kLatitudeField; i <= kHeightField; ++i) {
+        if (const std::string& field = line.GetField(i); !field.empty()) {
+            const std::optional<double> value = number_field::Real(field);
+            if (!value) {
+                return std::nullopt;
+            }
+            values[i - kLatitudeField] = *value;
+        }
+    }
+    return Position{values[0], values[1], values[2]};
+}
+
 // The caster's settings of a base row: address, port and mount point from
 // field k, the Base64 base password after them.
-void StoreBaseCaster(CRtkCfg& cfg, CSQLite* sqlite, const CasterKeys& keys, const CStrParser& line, unsigned k) {
+void StoreBaseCaster(CRtkCfg& cfg, CSQLite* sqlite, const CasterKeys& keys, const CStrParser& line, unsigned k,
+                     std::optional<uint16_t> port) {
     const std::string& address = line.GetField(k);
-    const std::string& portText = line.GetField(k + 1);
     const std::string& mount = line.GetField(k + 2);
-    if (address.empty() || portText.empty() || mount.empty()) {
+    if (address.empty() || !port || mount.empty()) {
         return;
     }
-    const std::string casterKey = StoreCaster(cfg, keys, false, address, PortOf(portText), mount);
+    const std::string casterKey = StoreCaster(cfg, keys, false, address, *port, mount);
     if (const std::string password = DecodedPassword(line.GetField(k + 3)); !password.empty()) {
         UpdateCredentials(sqlite, casterKey, password, {}, {});
+    }
+}
+
+// A rover caster row of the mode command (cors, ntrip, pda, pdacors,
+// netvpx, pdavpx): its keys, whether it has the CMCC case and the VRS field
+// (not netvpx, pdavpx), its address (field 3, or the stored one when
+// empty) and whether that address makes it the CMCC row.
+struct RoverCaster {
+    const RoverCasterKeys* keys;
+    bool cmccAndVrs;
+    std::string address;
+    bool cmcc;
+};
+
+std::optional<RoverCaster> RoverCasterOf(CRtkCfg& cfg, const CStrParser& line, int link) {
+    const bool netVpx = link == kLinkNetVpx || link == kLinkPdaVpx;
+    if (link != kLinkCors && link != kLinkPdaCors && !netVpx) {
+        return std::nullopt;
+    }
+    const RoverCasterKeys& keys = link == kLinkCors || link == kLinkNetVpx ? kCorsRover : kPdaCorsRover;
+    std::string address = line.GetField(kRoverParams);
+    if (address.empty()) {
+        address = (cfg.*keys.storedAddress).Get();
+    }
+    const bool cmcc = !netVpx && IsCmccAddress(address);
+    return RoverCaster{&keys, !netVpx, std::move(address), cmcc};
+}
+
+// The settings of a rover caster row: port and mount point in fields 4 and
+// 5, user and Base64 password in 6 and 7, the VRS switch in 8.
+void StoreRoverCaster(CRtkCfg& cfg, CSQLite* sqlite, const CStrParser& line, const RoverCaster& row, int link,
+                      std::optional<uint16_t> port) {
+    const std::string& mount = line.GetField(kRoverParams + 2);
+    if (row.cmcc) {
+        if (port) {
+            cfg.Put_CMCC_RPORT(*port);
+        }
+        if (!mount.empty()) {
+            cfg.Put_CMCC_RMOUNT(mount);
+        }
+        cfg.Put_ROVER_LINK(static_cast<unsigned>(row.keys->cmccLink));
+        return;
+    }
+    cfg.Put_ROVER_LINK(static_cast<unsigned>(link));
+    if (row.address.empty() || !port || mount.empty()) {
+        return;
+    }
+    const std::string casterKey = StoreCaster(cfg, row.keys->caster, true, row.address, *port, mount);
+    UpdateRoverCredentials(sqlite, casterKey, line.GetField(kRoverParams + 3), line.GetField(kRoverParams + 4));
+    if (row.cmccAndVrs) {
+        const std::string& vrs = line.GetField(kRoverParams + 5);
+        (cfg.*row.keys->vrs)(vrs == "vrson" || vrs == "VRSON" || vrs == "1" ? 1 : 0);
     }
 }
 
@@ -87,8 +170,23 @@ int CKorvanRTK::procModeCfg(CStrParser& line, int client) {
 link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line) {
     CRtkCfg& cfg = *m_rtkCfg;
     const int keep = line.GetField(1) == "base-keep" || line.GetField(1) == "BASE-KEEP" ? 1 : 0;
-    unsigned next = 2;
-    if (const std::string& where = line.GetField(next); where == "auto" || where == "AUTO") {
+    const std::string& where = line.GetField(kLatitudeField);
+    const bool averaged = where == "auto" || where == "AUTO";
+    const unsigned next = averaged ? kLatitudeField + 1 : kHeightField + 1;
+    const std::optional<int> format = FormatOf(LowerCase(line.GetField(next)));
+    const int link = BaseLinkOf(LowerCase(line.GetField(next + 1)));
+    const unsigned k = next + 2;
+    // Every number of the line is read before anything is stored.
+    const std::optional<Position> position = averaged ? Position{} : PositionOf(line);
+    if (!position) {
+        return Refused(kParamInvalid);
+    }
+    const std::optional<LinkNumbers> numbers = BaseLinkNumbers(line, link, k);
+    if (!numbers) {
+        return Refused(kInvalidParam);
+    }
+
+    if (averaged) {
         cfg.Put_BASE_FIX(0);
         cfg.PutCfg("BASE_KEEP", keep);
         if (keep != 0) {
@@ -97,19 +195,16 @@ link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line) {
             }
             m_changeBat = 1;
         }
-        next = 3;
     } else {
-        const double lat = RealOf(line.GetField(2));
-        const double lon = RealOf(line.GetField(3));
-        const double alt = RealOf(line.GetField(4));
+        const auto [lat, lon, alt] = *position;
         int digits = 0;
-        for (unsigned i = 2; i <= 4; ++i) {
+        for (unsigned i = kLatitudeField; i <= kHeightField; ++i) {
             digits += BeginsWithDigit(line.GetField(i)) ? 1 : 0;
         }
         const bool nearZero =
             std::fabs(lat) < kNoPosition && std::fabs(lon) < kNoPosition && std::fabs(alt) < kNoPosition;
         if (digits < 3 && nearZero) {
-            return Refused("Param invalid");
+            return Refused(kParamInvalid);
         }
         // A position outside the globe is left out; the command goes on.
         if (lat > -90 && lat < 90 && lon > -180 && lon < 180) {
@@ -119,11 +214,7 @@ link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line) {
             cfg.Put_BASE_FIX(1);
             cfg.PutCfg("BASE_KEEP", keep);
         }
-        next = 5;
     }
-    const std::optional<int> format = FormatOf(LowerCase(line.GetField(next)));
-    const int link = BaseLinkOf(LowerCase(line.GetField(next + 1)));
-    const unsigned k = next + 2;
     const auto field = [&line, k](unsigned offset) -> const std::string& { return line.GetField(k + offset); };
 
     switch (link) {
@@ -131,8 +222,8 @@ link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line) {
             if (!radioFitted()) {
                 return Refused(kRadioNotSupported);
             }
-            if (const unsigned long baud = NumberOf(field(0)); baud != 0) {
-                cfg.Put_RADIO_BBAUD(static_cast<int>(baud));
+            if (numbers->baud.value_or(0) != 0) {
+                cfg.Put_RADIO_BBAUD(*numbers->baud);
             }
             if (!field(1).empty()) {
                 cfg.Put_RADIO_BPOWER(PowerOf(field(1)));
@@ -144,13 +235,13 @@ link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line) {
                 }
                 cfg.Put_RADIO_BPROT(*protocol);
             }
-            if (!field(3).empty()) {
-                cfg.Put_RADIO_BCHAN(static_cast<int>(NumberOf(field(3))));
+            if (numbers->channel) {
+                cfg.Put_RADIO_BCHAN(*numbers->channel);
             }
-            if (!field(4).empty()) {
-                cfg.Put_RADIO_BFREQ(RealOf(field(4)));
+            if (numbers->mhz) {
+                cfg.Put_RADIO_BFREQ(*numbers->mhz);
             }
-            if (const Verdict callSign = ApplyCallSign(cfg, line, k + 5); !callSign.ok) {
+            if (const Verdict callSign = ApplyCallSign(cfg, line, k + 5, numbers->callSignInterval); !callSign.ok) {
                 return callSign;
             }
             break;
@@ -159,42 +250,42 @@ link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line) {
             if (!field(0).empty()) {
                 cfg.Put_KVNNET_BADDR(field(0));
             }
-            if (!field(1).empty()) {
-                cfg.Put_KVNNET_BPORT(PortOf(field(1)));
+            if (numbers->port) {
+                cfg.Put_KVNNET_BPORT(*numbers->port);
             }
             break;
         case kLinkPdaKcs:
             if (!field(0).empty()) {
                 cfg.Put_PDAKVN_BADDR(field(0));
             }
-            if (!field(1).empty()) {
-                cfg.Put_PDAKVN_BPORT(PortOf(field(1)));
+            if (numbers->port) {
+                cfg.Put_PDAKVN_BPORT(*numbers->port);
             }
             break;
         case kLinkUart:
             if (m_serialMode == kSerialModeFieldBook) {
                 return Refused("uart not support, serial port connect to hb");
             }
-            if (!field(0).empty()) {
-                cfg.Put_RTKOUT_BAUD(static_cast<unsigned>(NumberOf(field(0))));
+            if (numbers->baud) {
+                cfg.Put_RTKOUT_BAUD(static_cast<unsigned>(*numbers->baud));
             }
-            if (!field(1).empty() && NumberOf(field(1)) < kSerialSpeedLevels) {
-                cfg.PutCfg("RTKOUT_SPEED", static_cast<int>(NumberOf(field(1))));
+            if (const int level = numbers->speedLevel.value_or(-1); level >= 0 && level < kSerialSpeedLevels) {
+                cfg.PutCfg("RTKOUT_SPEED", level);
             }
             break;
         case kLinkTcp:
             if (!field(0).empty()) {
                 cfg.Put_TCP_BADDR(field(0));
             }
-            if (!field(1).empty()) {
-                cfg.Put_TCP_BPORT(PortOf(field(1)));
+            if (numbers->port) {
+                cfg.Put_TCP_BPORT(*numbers->port);
             }
             break;
         case kLinkCors:
-            StoreBaseCaster(cfg, m_sqlite, kCorsBase, line, k);
+            StoreBaseCaster(cfg, m_sqlite, kCorsBase, line, k, numbers->port);
             break;
         case kLinkPdaCors:
-            StoreBaseCaster(cfg, m_sqlite, kPdaCorsBase, line, k);
+            StoreBaseCaster(cfg, m_sqlite, kPdaCorsBase, line, k, numbers->port);
             break;
         default:
             return Refused(kInvalidParam);
@@ -209,8 +300,14 @@ link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line) {
 link_words::Verdict CKorvanRTK::storeModeRover(const CStrParser& line) {
     CRtkCfg& cfg = *m_rtkCfg;
     const int link = RoverLinkOf(LowerCase(line.GetField(2)));
+    const std::optional<RoverCaster> caster = RoverCasterOf(cfg, line, link);
+    const std::optional<LinkNumbers> numbers = RoverLinkNumbers(line, link, kRoverParams, RoverCommand::kMode,
+                                                                caster && caster->keys->autoBase && !caster->cmcc);
+    if (!numbers) {
+        return Refused(kInvalidParam);
+    }
     const auto field = [&line](unsigned index) -> const std::string& { return line.GetField(index); };
-    const bool addressAndPort = !field(3).empty() && !field(4).empty();
+    const bool addressAndPort = !field(3).empty() && numbers->port;
     const auto deviceInfo = m_deviceInfo.load();
     const int vendor = deviceInfo ? deviceInfo->DeviceVendor() : -1;
 
@@ -220,8 +317,8 @@ link_words::Verdict CKorvanRTK::storeModeRover(const CStrParser& line) {
                 return Refused(kRadioNotSupported);
             }
             cfg.Put_ROVER_LINK(kLinkRadio);
-            if (!field(3).empty()) {
-                cfg.Put_RADIO_RBAUD(static_cast<int>(NumberOf(field(3))));
+            if (numbers->baud) {
+                cfg.Put_RADIO_RBAUD(*numbers->baud);
             }
             if (!field(4).empty()) {
                 const std::optional<int> protocol = ProtocolOf(field(4), ProtocolUse::kModeCommand, m_radioModule);
@@ -230,18 +327,18 @@ link_words::Verdict CKorvanRTK::storeModeRover(const CStrParser& line) {
                 }
                 cfg.Put_RADIO_RPROT(*protocol);
             }
-            if (!field(5).empty()) {
-                cfg.Put_RADIO_RCHAN(static_cast<int>(NumberOf(field(5))));
+            if (numbers->channel) {
+                cfg.Put_RADIO_RCHAN(*numbers->channel);
             }
-            if (!field(6).empty()) {
-                cfg.Put_RADIO_RFREQ(RealOf(field(6)));
+            if (numbers->mhz) {
+                cfg.Put_RADIO_RFREQ(*numbers->mhz);
             }
             break;
         }
         case kLinkKcs:
             cfg.Put_ROVER_LINK(kLinkKcs);
             if (addressAndPort) {
-                StoreEndpoint(cfg, kKcsRover, field(3), PortOf(field(4)));
+                StoreEndpoint(cfg, kKcsRover, field(3), *numbers->port);
             }
             if (!field(5).empty()) {
                 cfg.Put_KVNNET_BASEID(field(5));
@@ -252,37 +349,31 @@ link_words::Verdict CKorvanRTK::storeModeRover(const CStrParser& line) {
             if (!field(3).empty()) {
                 cfg.Put_PDAKVN_RADDR(field(3));
             }
-            if (!field(4).empty()) {
-                cfg.Put_PDAKVN_RPORT(PortOf(field(4)));
+            if (numbers->port) {
+                cfg.Put_PDAKVN_RPORT(*numbers->port);
             }
             if (!field(5).empty()) {
                 cfg.Put_PDAKVN_BASEID(field(5));
             }
             break;
         case kLinkCors:
-            storeModeRoverCaster(line, kCorsRover, link, true);
-            break;
         case kLinkPdaCors:
-            storeModeRoverCaster(line, kPdaCorsRover, link, true);
-            break;
         case kLinkNetVpx:
-            storeModeRoverCaster(line, kCorsRover, link, false);
-            break;
         case kLinkPdaVpx:
-            storeModeRoverCaster(line, kPdaCorsRover, link, false);
+            StoreRoverCaster(cfg, m_sqlite, line, *caster, link, numbers->port);
             break;
         case kLinkTcp:
         case kLinkPdaTcp:
             cfg.Put_ROVER_LINK(static_cast<unsigned>(link));
             if (addressAndPort) {
-                StoreEndpoint(cfg, link == kLinkTcp ? kTcpRover : kPdaTcpRover, field(3), PortOf(field(4)));
+                StoreEndpoint(cfg, link == kLinkTcp ? kTcpRover : kPdaTcpRover, field(3), *numbers->port);
             }
             break;
         case kLinkCmcc:
         case kLinkPdaCmcc:
             cfg.Put_ROVER_LINK(static_cast<unsigned>(link));
-            if (!field(3).empty()) {
-                cfg.Put_CMCC_RPORT(PortOf(field(3)));
+            if (numbers->port) {
+                cfg.Put_CMCC_RPORT(*numbers->port);
             }
             if (!field(4).empty()) {
                 cfg.Put_CMCC_RMOUNT(field(4));
@@ -303,40 +394,6 @@ link_words::Verdict CKorvanRTK::storeModeRover(const CStrParser& line) {
         return Refused(kVpxNotSupported);
     }
     return kAccepted;
-}
-
-// A rover caster row of the mode command: address, port and mount point in
-// fields 3 to 5 (a missing address is the stored one), user and Base64
-// password in 6 and 7, the VRS switch in 8.
-void CKorvanRTK::storeModeRoverCaster(const CStrParser& line, const link_words::RoverCasterKeys& keys, int link,
-                                      bool cmccAndVrs) {
-    CRtkCfg& cfg = *m_rtkCfg;
-    std::string address = line.GetField(3);
-    if (address.empty()) {
-        address = (cfg.*keys.storedAddress).Get();
-    }
-    const std::string& portText = line.GetField(4);
-    const std::string& mount = line.GetField(5);
-    if (cmccAndVrs && IsCmccAddress(address)) {
-        if (!portText.empty()) {
-            cfg.Put_CMCC_RPORT(PortOf(portText));
-        }
-        if (!mount.empty()) {
-            cfg.Put_CMCC_RMOUNT(mount);
-        }
-        cfg.Put_ROVER_LINK(static_cast<unsigned>(keys.cmccLink));
-        return;
-    }
-    cfg.Put_ROVER_LINK(static_cast<unsigned>(link));
-    if (address.empty() || portText.empty() || mount.empty()) {
-        return;
-    }
-    const std::string casterKey = StoreCaster(cfg, keys.caster, true, address, PortOf(portText, keys.autoBase), mount);
-    UpdateRoverCredentials(m_sqlite, casterKey, line.GetField(6), line.GetField(7));
-    if (cmccAndVrs) {
-        const std::string& vrs = line.GetField(8);
-        (cfg.*keys.vrs)(vrs == "vrson" || vrs == "VRSON" || vrs == "1" ? 1 : 0);
-    }
 }
 
 bool CKorvanRTK::radioFitted() const { return m_radioModule >= 1 && m_radioModule <= 5 && m_radio != nullptr; }

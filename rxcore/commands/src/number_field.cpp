@@ -13,15 +13,20 @@ std::string_view WithoutPlus(std::string_view text) {
     return text.starts_with('+') && text.size() > 1 && text[1] != '-' && text[1] != '+' ? text.substr(1) : text;
 }
 
-template <class T>
-std::optional<T> Whole(std::string_view text) {
-    text = WithoutPlus(text);
+// The number that is all of the text, in the base given (integers only).
+template <class T, class... Base>
+std::optional<T> Exactly(std::string_view text, Base... base) {
     T value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base...);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
         return std::nullopt;
     }
     return value;
+}
+
+template <class T>
+std::optional<T> Whole(std::string_view text) {
+    return Exactly<T>(WithoutPlus(text));
 }
 
 }  // namespace
@@ -50,6 +55,19 @@ std::optional<double> Period(std::string_view text) {
 std::optional<uint16_t> Port(std::string_view text) {
     const auto value = Integer(text, 0, std::numeric_limits<uint16_t>::max());
     return value ? std::optional<uint16_t>(static_cast<uint16_t>(*value)) : std::nullopt;
+}
+
+std::optional<uint16_t> PortWithPrefix(std::string_view text) {
+    text = WithoutPlus(text);
+    constexpr int kHex = 16;
+    constexpr int kOctal = 8;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        return Exactly<uint16_t>(text.substr(2), kHex);
+    }
+    if (text.size() > 1 && text.starts_with('0')) {
+        return Exactly<uint16_t>(text.substr(1), kOctal);
+    }
+    return Exactly<uint16_t>(text);
 }
 
 std::optional<int> BaudRate(std::string_view text) {

@@ -28,6 +28,10 @@ std::optional<double> Period(std::string_view text);
 // A TCP or UDP port (0 included: the command's default port).
 std::optional<uint16_t> Port(std::string_view text);
 
+// A port as C writes numbers: "0x" or "0X" and hexadecimal digits, "0" and
+// octal digits, or decimal.
+std::optional<uint16_t> PortWithPrefix(std::string_view text);
+
 // A baud rate the serial channel can set.
 std::optional<int> BaudRate(std::string_view text);
 

@@ -1,7 +1,7 @@
 // Radio and modem configuration commands.
 
 #include <algorithm>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "fieldbook/hb_manager.h"
 #include "iobase/str_parser.h"
 #include "net/modem_adapter.h"
+#include "number_field.h"
 #include "radio/radio.h"
 
 namespace {
@@ -24,6 +25,7 @@ constexpr size_t kFreqListMax = 30;
 // A modem start text is copied into a 100-byte field.
 constexpr size_t kModemTextMax = 100;
 constexpr int kDecimalsMHz = 4;
+constexpr const char* kInvalidParam = "Invalid param.";
 // Radio module types whose frequency lists cannot be edited.
 constexpr int kNoFreqListModules[] = {0, 3, 6};
 
@@ -75,15 +77,19 @@ void AppendRadioState(rxreport::ReportText& report, CRadio& radio, CRtkCfg& cfg)
 
 // The numbers of a "radiofreq add/default" line from field 2 on: an empty
 // field repeats the previous number, numbers outside the radio's range are
-// dropped, at most kFreqListMax are taken.
-std::vector<double> FreqListOf(const CStrParser& line, CRadio& radio) {
+// dropped, at most kFreqListMax are taken. None when a field is no number.
+std::optional<std::vector<double>> FreqListOf(const CStrParser& line, CRadio& radio) {
     std::vector<double> taken;
     double value = 0.0;
-    for (unsigned i = 2; i < line.MaxField() && taken.size() < kFreqListMax; ++i) {
+    for (unsigned i = 2; i < line.MaxField(); ++i) {
         if (const std::string& field = line.GetField(i); !field.empty()) {
-            value = std::strtod(field.c_str(), nullptr);
+            const std::optional<double> number = number_field::Real(field);
+            if (!number) {
+                return std::nullopt;
+            }
+            value = *number;
         }
-        if (value >= radio.MinFreq() && value <= radio.MaxFreq()) {
+        if (taken.size() < kFreqListMax && value >= radio.MinFreq() && value <= radio.MaxFreq()) {
             taken.push_back(value);
         }
     }
@@ -159,20 +165,24 @@ int CKorvanRTK::procRadioFreqList(CStrParser& line, int client) {
     }
     const std::string& word = line.GetField(1);
     if (AnyOf(word, {"add", "ADD", "default", "DEFAULT"})) {
-        std::vector<double> values = FreqListOf(line, *radio);
-        if (values.empty()) {
+        std::optional<std::vector<double>> values = FreqListOf(line, *radio);
+        if (!values) {
+            procTextCmdAck(line, false, client, kInvalidParam);
+            return -1;
+        }
+        if (values->empty()) {
             procRadioFreqReq(client);
             procTextCmdAck(line, true, client, nullptr);
             return 0;
         }
-        const int n = static_cast<int>(values.size());
-        AnyOf(word, {"add", "ADD"}) ? radio->UserAddFreqList(values.data(), n)
-                                    : radio->UserAddDefaultFreq(values.data(), n);
+        const int n = static_cast<int>(values->size());
+        AnyOf(word, {"add", "ADD"}) ? radio->UserAddFreqList(values->data(), n)
+                                    : radio->UserAddDefaultFreq(values->data(), n);
     } else if (AnyOf(word, {"clear", "CLEAR"})) {
         AnyOf(line.GetField(2), {"default", "DEFAULT"}) ? radio->UserAddDefaultFreq(nullptr, 0)
                                                         : radio->UserAddFreqList(nullptr, 0);
     } else {
-        procTextCmdAck(line, false, client, "Invalid param.");
+        procTextCmdAck(line, false, client, kInvalidParam);
         return -1;
     }
     if (const auto display = m_mainUI.load()) {

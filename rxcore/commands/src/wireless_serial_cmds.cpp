@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "iobase/cutil.h"
 #include "iobase/str_parser.h"
 #include "logging/logger_helper.h"
+#include "number_field.h"
 #include "radio/rtk_serial.h"
 #include "setting_checks.h"
 #include "system_cmd_rules.h"
@@ -294,15 +296,16 @@ int CKorvanRTK::procSerialSwitchReq(CStrParser& line, int client) {
 int CKorvanRTK::procSrcTblReq(CStrParser& line, int client) {
     syscmd::SrcTblRequest request{};
     request.address = line.GetField(1);
-    request.port = static_cast<unsigned short>(std::strtol(line.GetField(2).c_str(), nullptr, 10) & 0xffff);
+    const std::optional<uint16_t> port = number_field::Port(line.GetField(2));
     if (const std::string& credential = line.GetField(3); !credential.empty()) {
         request.credential = CUtil::Base64Decode(reinterpret_cast<const unsigned char*>(credential.data()),
                                                  static_cast<int>(credential.size()));
     }
-    if (request.port == 0 || request.address.empty()) {
+    if (port.value_or(0) == 0 || request.address.empty()) {
         procTextCmdAck(line, false, client, nullptr);
         return 0;
     }
+    request.port = *port;
     const auto payload = syscmd::EncodeSrcTblReq(request);
     SendMsg(std::make_shared<CCmdMsg>(CMD_SYS, SYS_CMD_SRCTBL_REQ, payload.data(), static_cast<int>(payload.size()),
                                       DEVT_NET, 0));

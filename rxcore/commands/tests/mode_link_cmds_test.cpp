@@ -207,6 +207,14 @@ TEST_F(ModeLinkCmdsTest, ModeLinesStoreTheirSettingsAndAskForTheSwitch) {
           {"ROVER_LINK", "3"}},
          SYS_CMD_ROVER_MODE},
         {"mode rover cors", "<mode-rover OK", {{"CORS_RADDR", "10.9.8.7"}, {"ROVER_LINK", "3"}}, SYS_CMD_ROVER_MODE},
+        {"mode rover pdavpx caster 010 M",
+         "<mode-rover OK",
+         {{"PDACORS_RPORT", "8"}, {"ROVER_LINK", "15"}},
+         SYS_CMD_ROVER_MODE},
+        {"mode rover pda CMCC 010 M2",
+         "<mode-rover OK",
+         {{"CMCC_RPORT", "10"}, {"CMCC_RMOUNT", "M2"}, {"ROVER_LINK", "12"}},
+         SYS_CMD_ROVER_MODE},
         {"mode rover tcp 10.0.0.1 9000",
          "<mode-rover OK",
          {{"TCP_RADDR", "10.0.0.1"}, {"TCP_RPORT", "9000"}, {"TCP_RLIST", "10.0.0.1:9000"}, {"ROVER_LINK", "5"}},
@@ -331,6 +339,64 @@ TEST_F(ModeLinkCmdsTest, LinkLinesStoreTheirLinksParameters) {
         "ntrip|10.1.2.3:2101|pw1||\n"
         "ntrip|a:1||u|pw1\n",
         CredentialRows());
+}
+
+// A field that must be a number but is none, is not finite or lies beyond
+// what its setting holds refuses the whole line before anything is set,
+// even in memory.
+TEST_F(ModeLinkCmdsTest, ANumberFieldThatIsNoNumberOrOutOfRangeRefusesTheLineAndChangesNothing) {
+    const std::string password = Base64("pw1");
+    const std::pair<std::string, std::string> cases[] = {
+        {"mode base nan 10 20 rtcm3 tcp 1.2.3.4 5000", "<mode-base NG Param invalid"},
+        {"mode base 30 10 inf rtcm3 tcp", "<mode-base NG Param invalid"},
+        {"mode base 30 10x 20 rtcm3 tcp", "<mode-base NG Param invalid"},
+        {"mode base auto rtcm3 radio -1 H transeot 1 463.125", "<mode-base NG Invalid Param"},
+        {"mode base auto rtcm3 radio 9600 H transeot nan 463.125", "<mode-base NG Invalid Param"},
+        {"mode base auto rtcm3 radio 9600 H transeot 1 nan", "<mode-base NG Invalid Param"},
+        {"mode base auto rtcm3 radio 9600 H transeot 1 463.125 on ABC 1e3", "<mode-base NG Invalid Param"},
+        {"mode base 30 10 20 rtcm3 kcs 10.0.0.7 70000", "<mode-base NG Invalid Param"},
+        {"mode base auto rtcm3 uart 12345", "<mode-base NG Invalid Param"},
+        {"mode base auto rtcm3 uart 115200 x", "<mode-base NG Invalid Param"},
+        {"mode base-keep auto rtcm3 tcp 1.2.3.4 -1", "<mode-base-keep NG Invalid Param"},
+        {"mode base auto rtcm3 cors 1.2.3.4 2101x M " + password, "<mode-base NG Invalid Param"},
+        {"mode rover radio 9600 transeot nan 463.125", "<mode-rover NG Invalid Param"},
+        {"mode rover radio 9600 transeot 1 inf", "<mode-rover NG Invalid Param"},
+        {"mode rover kcs 10.0.0.8 65536 B", "<mode-rover NG Invalid Param"},
+        {"mode rover pda caster 0x10000 M", "<mode-rover NG Invalid Param"},
+        {"mode rover pda caster 0xg M", "<mode-rover NG Invalid Param"},
+        {"mode rover cors caster 2101.0 M u " + password, "<mode-rover NG Invalid Param"},
+        {"mode rover cmcc 8002a M", "<mode-rover NG Invalid Param"},
+        {"mode rover tcp 10.0.0.1 abc", "<mode-rover NG Invalid Param"},
+        {"baselink radio 9600x H transeot 1 463.125", "<baselink-radio NG Invalid Param"},
+        {"baselink radio 9600 H transeot 1 nan", "<baselink-radio NG Invalid Param"},
+        {"baselink radio 9600 H transeot 1 463.125 on CALL1 soon", "<baselink-radio NG Invalid Param"},
+        {"baselink uart 4294967296", "<baselink-uart NG Invalid Param"},
+        {"baselink uart 115200 nan", "<baselink-uart NG Invalid Param"},
+        {"baselink kcs 10.0.0.5 1e3", "<baselink-kcs NG Invalid Param"},
+        {"baselink cors 10.1.2.3 -2101 M " + password, "<baselink-cors NG Invalid Param"},
+        {"roverlink radio 9600 south -7 463.5", "<roverlink-radio NG Invalid Param"},
+        {"roverlink radio 9600 south 7 nan", "<roverlink-radio NG Invalid Param"},
+        {"roverlink radio 9600 south 7 463.5 inf", "<roverlink-radio NG Invalid Param"},
+        {"roverlink kcs 10.0.0.8 2104 B nan", "<roverlink-kcs NG Invalid Param"},
+        {"roverlink cors a 2101 M u " + password + " vrson 0x7", "<roverlink-cors NG Invalid Param"},
+        {"roverlink cors a 2101 M u p 4294967301", "<roverlink-cors NG Invalid Param"},
+        {"roverlink cors cmcc 80020 M", "<roverlink-cors NG Invalid Param"},
+        {"roverlink tcp 10.0.0.1 9000 1e999", "<roverlink-tcp NG Invalid Param"},
+        {"roverlink cmcc 8003x RTCM33", "<roverlink-cmcc NG Invalid Param"},
+    };
+    CRtkCfg& cfg = *probe.rtkCfg();
+    cfg.Flush();
+    const std::string before = Conf();
+    const std::string rows = CredentialRows();
+    const size_t posted = probe.cmdQueueItems().size();
+    for (const auto& [line, ack] : cases) {
+        EXPECT_EQ(Lines{ack}, Exchange(line)) << line;
+    }
+    cfg.Flush();
+    EXPECT_EQ(before, Conf()) << "nothing set, not even in memory";
+    EXPECT_EQ(rows, CredentialRows());
+    EXPECT_EQ(posted, probe.cmdQueueItems().size()) << "no switch";
+    EXPECT_EQ(0, probe.changeBat().load()) << "base-keep left the battery change alone";
 }
 
 TEST_F(ModeLinkCmdsTest, CredentialsReachTheDatabaseUnchanged) {

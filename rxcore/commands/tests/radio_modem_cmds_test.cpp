@@ -151,6 +151,10 @@ TEST_F(RadioModemCmdsTest, RadiofreqEditsTheListsWithinTheRadiosRange) {
         {"radiofreq clear default", FreqReport("-clear"), {"default"}},
         {"radiofreq CLEAR DEFAULT", FreqReport("-CLEAR"), {"default"}},
         {"radiofreq Add 460", {"<radiofreq-Add NG Invalid param."}, {}},
+        // A value that is no number or not finite refuses the whole list.
+        {"radiofreq add 460 nan", {"<radiofreq-add NG Invalid param."}, {}},
+        {"radiofreq default 415.5 1e999", {"<radiofreq-default NG Invalid param."}, {}},
+        {"radiofreq add 460 461MHz", {"<radiofreq-add NG Invalid param."}, {}},
     };
     for (const Case& c : cases) {
         radio.edits.clear();

@@ -185,13 +185,18 @@ TEST_F(WirelessSerialCmdsTest, ReqsrctblPostsABoundedRequestToTheNetworkWorker) 
     EXPECT_EQ((Lines{"<reqsrctbl-caster.example NG"}), Exchange("reqsrctbl caster.example 0"));
     EXPECT_EQ((Lines{"<reqsrctbl-caster.example NG"}), Exchange("reqsrctbl caster.example"));
     EXPECT_EQ((Lines{"<reqsrctbl NG"}), Exchange("reqsrctbl  2101"));
+    // A port that is no number or none of 16 bits asks for nothing.
+    for (const char* port : {"67637", "-63435", "2101x", "0x835", "nan"}) {
+        EXPECT_EQ((Lines{"<reqsrctbl-caster.example NG"}), Exchange("reqsrctbl caster.example " + std::string(port)))
+            << port;
+    }
     EXPECT_TRUE(probe.msgQueueItems(DEVT_NET).empty());
 
     const std::string credential40 = "surveyor:" + std::string(31, 'k');
     ASSERT_EQ(40U, credential40.size());
     const std::string encoded = CUtil::Base64Encode(reinterpret_cast<const unsigned char*>(credential40.data()), 40);
     const std::string address130 = std::string(126, 'a') + ".net";
-    EXPECT_TRUE(Exchange("reqsrctbl caster.example 67637 " + encoded).empty()) << "answered by the request";
+    EXPECT_TRUE(Exchange("reqsrctbl caster.example 2101 " + encoded).empty()) << "answered by the request";
     EXPECT_TRUE(Exchange("reqsrctbl " + address130 + " 2101").empty());
 
     const auto posted = probe.msgQueueItems(DEVT_NET);
@@ -207,7 +212,7 @@ TEST_F(WirelessSerialCmdsTest, ReqsrctblPostsABoundedRequestToTheNetworkWorker) 
         ASSERT_TRUE(request);
         requests.push_back(*request);
     }
-    EXPECT_EQ(2101, requests[0].port) << "67637: the low 16 bits";
+    EXPECT_EQ(2101, requests[0].port);
     EXPECT_EQ("caster.example", requests[0].address);
     EXPECT_EQ(credential40.substr(0, 32), requests[0].credential) << "cut to its 32-byte field";
     EXPECT_EQ(address130.substr(0, 128), requests[1].address);

@@ -39,6 +39,7 @@ class CUncbMsg;
 namespace link_words {
 struct Verdict;
 struct RoverCasterKeys;
+struct LinkNumbers;
 }  // namespace link_words
 struct CFileStat;
 namespace vc {
@@ -691,14 +692,12 @@ private:
     // The settings of a mode base or mode rover line, stored in memory.
     link_words::Verdict storeModeBase(const CStrParser& line);
     link_words::Verdict storeModeRover(const CStrParser& line);
-    void storeModeRoverCaster(const CStrParser& line, const link_words::RoverCasterKeys& keys, int link,
-                              bool cmccAndVrs);
     // The settings of a baselink or roverlink line; a caster's base
     // password waits in basePassword for the acknowledgement.
     link_words::Verdict storeBaselink(const CStrParser& line, std::string& casterKey, std::string& basePassword);
     link_words::Verdict storeRoverlink(const CStrParser& line, bool& save);
     link_words::Verdict storeRoverlinkCaster(const CStrParser& line, const link_words::RoverCasterKeys& keys,
-                                             bool& save);
+                                             const link_words::LinkNumbers& numbers);
     // A radio module is fitted and its driver exists.
     bool radioFitted() const;
     int procNmeaoutReq(CStrParser& line, int client);
