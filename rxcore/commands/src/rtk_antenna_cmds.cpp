@@ -16,6 +16,7 @@
 #include "iobase/cmd_msg.h"
 #include "iobase/str_parser.h"
 #include "logging/logger_helper.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 namespace {
 
@@ -306,6 +307,7 @@ int CKorvanRTK::updateRtcmTransParam(const RtcmTransParam_tag* param, int client
     return 0;
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 int CKorvanRTK::updateRtcmOffsetParam(const RtcmTransParam_tag* param, int client) {
     const auto hbManager = m_hbManager.load();
     if (param == nullptr || !rxreport::Connected(hbManager)) {
@@ -327,3 +329,4 @@ int CKorvanRTK::updateRtcmOffsetParam(const RtcmTransParam_tag* param, int clien
     rxreport::SendReport(hbManager, report, "OFFCOORDSYS", client);
     return 0;
 }
+RX_GCC12_STRING_WARNINGS_ON

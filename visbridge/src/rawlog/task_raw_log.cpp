@@ -15,6 +15,7 @@
 #include "files/camera_file_manager.h"
 #include "hb/hb_frame_view.h"
 #include "model/vision_records.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 namespace vc {
 
@@ -314,6 +315,7 @@ bool CTaskRawLog::CheckDiskWhenCreateRawLog(uint64_t& freeSize) {
 
 // A second log started within the same second gets "_<n>" before ".bag"
 // rather than truncating the first.
+RX_GCC12_STRING_WARNINGS_OFF
 bool CTaskRawLog::CreateRawImgLogFile() {
     std::string prefix;
     if (calibration_) {
@@ -346,6 +348,7 @@ bool CTaskRawLog::CreateRawImgLogFile() {
     VC_LOGI("SUCC: %s", path.c_str());
     return true;
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 bool CTaskRawLog::CloseRawImgLogFile() {
     const std::lock_guard lock(fileMutex_);
