@@ -94,6 +94,7 @@ TEST(SysguardStart, AProgramThatCannotBeExecutedEndsWith127) {
     }
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST(SysguardStart, TheChildKeepsOnlyTheStandardDescriptors) {
     testkit::TempDir dir;
     // A descriptor this process opened without close-on-exec, as one that a
@@ -110,6 +111,7 @@ TEST(SysguardStart, TheChildKeepsOnlyTheStandardDescriptors) {
     EXPECT_EQ("closed\n", testkit::ReadFile(dir / "result"));
     close(kInherited);
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 // Runs steps with the waits recorded instead of slept.
 class WatchdogSteps : public ::testing::Test {
