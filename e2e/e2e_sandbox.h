@@ -24,6 +24,7 @@
 
 #include "controller_test/sandboxed_rxcore.h"
 #include "sandbox_namespaces.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/fieldbook_client.h"
 #include "testkit/gnss_board_sim.h"
 
@@ -166,6 +167,7 @@ private:
     // resolve to the peer.
     std::string hostsRefusal;
 
+    RX_GCC12_STRING_WARNINGS_OFF
     void MountHosts() {
         const std::filesystem::path hosts = output / "hosts";
         testkit::WriteFile(
@@ -176,6 +178,7 @@ private:
                            std::to_string(error) + ")";
         }
     }
+    RX_GCC12_STRING_WARNINGS_ON
 };
 
 // A fixture of the suite with a board of the test's own on the board's

@@ -7,6 +7,7 @@
 #include "controller_test/configure.h"
 #include "e2e_sandbox.h"
 #include "scenario_lines.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -16,6 +17,7 @@ namespace {
 
 using E2eFactoryReset = E2eSandbox;
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_F(E2eFactoryReset, EndsWithoutPowerActionOemRecreatedHardwareKeysKept) {
     controller_test::Configure(
         {{"GNSS_BOARD", "11"}, {"DEV_MODEL", "7"}, {"RADIO_MODEL", "4"}, {"UPGRADE_URL", "http://update.test/fw"}});
@@ -46,6 +48,7 @@ TEST_F(E2eFactoryReset, EndsWithoutPowerActionOemRecreatedHardwareKeysKept) {
         EXPECT_EQ(std::string::npos, conf.find(dropped)) << dropped << "\n" << conf;
     }
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 }  // namespace
 }  // namespace e2e

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "taskkit/gcc12_string_warnings.h"
+
 namespace fs = std::filesystem;
 
 namespace e2e {
@@ -45,6 +47,7 @@ std::string InitCommandLine() {
 
 HostState HostState::Take() { return {EtcTree(), ClockOffset(), InitCommandLine()}; }
 
+RX_GCC12_STRING_WARNINGS_OFF
 std::vector<std::string> Differences(const HostState& before, const HostState& after,
                                      std::chrono::milliseconds clockSlack) {
     std::vector<std::string> differences;
@@ -72,5 +75,6 @@ std::vector<std::string> Differences(const HostState& before, const HostState& a
     }
     return differences;
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 }  // namespace e2e

@@ -13,6 +13,7 @@
 #include "devutil/gnss_time.h"
 #include "raw_test_util.h"
 #include "rinex_test_util.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 namespace {
 
@@ -135,6 +136,7 @@ TEST_F(ObsWriter, Rinex304QL75CWritesBeiDouTypesAndBlankGroups) {
     EXPECT_EQ("C20" + Group(bds3, 0) + Blank(4) + Group(bds3, 1) + Group(bds3, 2) + Group(bds3, 3), body[2]);
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_F(ObsWriter, ThirteenthSatelliteOfRinex2StartsAContinuationLine) {
     rnx.version = 211;
     std::vector<satobs_t> sats;
@@ -147,6 +149,7 @@ TEST_F(ObsWriter, ThirteenthSatelliteOfRinex2StartsAContinuationLine) {
     EXPECT_EQ(std::string(32, ' ') + "G13", lines[1]);
     EXPECT_EQ(2u + 13u, lines.size());
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST_F(ObsWriter, SmallPhaseHasNoIndicatorAndZeroDopplerIsBlank) {
     rnx.version = 304;
@@ -307,6 +310,7 @@ TEST_F(ObsWriter, NoValueShiftsAColumn) {
     }
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_F(ObsWriter, StopAndGoRecords) {
     struct Case {
         int version;
@@ -350,6 +354,7 @@ TEST_F(ObsWriter, StopAndGoRecords) {
         }
     }
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST_F(ObsWriter, NullArgumentsWriteNothing) {
     EXPECT_EQ(0, Initial_Rnx(nullptr));

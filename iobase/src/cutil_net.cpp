@@ -279,7 +279,7 @@ int CUtilNet::GetNetifInfo(const char* ifname, char* host, char* netmask, char* 
         if ((ifname == nullptr || NameIs(entry, ifname)) && HasFamily(entry, wanted)) {
             EntryTexts texts;
             FillTexts(entry, texts);
-            for (int i = 0; i < texts.filled; ++i) {
+            for (int i = 0; i < EntryTexts::kCount && i < texts.filled; ++i) {
                 if (outputs[i] != nullptr) {
                     std::memcpy(outputs[i], texts.text[i], NI_MAXHOST);
                 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "iobase/cutil.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/file_attack.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
@@ -119,6 +120,7 @@ TEST(CUtilFiles, UsbDiskIsTheFirstMountByLetterThenPartition) {
     EXPECT_EQ(root.at("/run/media/sdb32").string(), CUtil::GetUsbDiskPath());
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_F(CUtilFilesTest, CreateDirTrimsAndAcceptsAnExistingDirectory) {
     const std::string path = " " + (dir / "data/x").string() + "/ ";
     EXPECT_EQ(0, CUtil::CreateDir(path.c_str(), true, 0776));
@@ -127,6 +129,7 @@ TEST_F(CUtilFilesTest, CreateDirTrimsAndAcceptsAnExistingDirectory) {
     EXPECT_EQ(-1, CUtil::CreateDir((dir / "missing/y").c_str(), false, 0776));
     EXPECT_EQ(-1, CUtil::CreateDir(nullptr, true, 0776));
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST_F(CUtilFilesTest, SizesAndDiskSpace) {
     WriteFile(dir / "ten.bin", "0123456789");

@@ -11,6 +11,7 @@
 #include "iobase/rtcm3_parser.h"
 #include "iobase/rtk_types.h"
 #include "rtcm3_station_builders.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_data.h"
@@ -26,6 +27,7 @@ std::vector<Bytes> Frames(const Bytes& recording) {
 }
 
 // The header line of RINEX whose label (columns 61-80) starts with label.
+RX_GCC12_STRING_WARNINGS_OFF
 std::string HeaderLine(const std::string& rinex, const std::string& label) {
     std::istringstream lines(rinex);
     for (std::string line; std::getline(lines, line) && line.find("END OF HEADER") == std::string::npos;) {
@@ -35,6 +37,7 @@ std::string HeaderLine(const std::string& rinex, const std::string& label) {
     }
     return {};
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST(Rtcm3StationMessages, AgreeWithConvbin) {
     // convbin takes station messages of the station id its observations

@@ -11,6 +11,7 @@
 #include "iobase/nmea_msg.h"
 #include "iobase/rtcm2_msg.h"
 #include "iobase/rtk_types.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 namespace {
 
@@ -197,6 +198,7 @@ TEST(CLogbMsg, SignalNameTables) {
     EXPECT_STREQ("", CLogbMsg::GetSvStr(9));
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST(FrameMessages, OtherFrameKindsReadTheirHeaders) {
     Bytes unic = BinlogFrame(Binlog::kUnic, 0x1234, "body");
     unic[3] = 40;
@@ -236,5 +238,6 @@ TEST(FrameMessages, OtherFrameKindsReadTheirHeaders) {
     EXPECT_EQ(0x93, trmb.PktType());
     EXPECT_EQ(255, CTrmbMsg(nullptr, 4, DEVT_GNSS).PktType());
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 }  // namespace

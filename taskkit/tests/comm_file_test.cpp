@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/file_attack.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
@@ -52,6 +53,7 @@ protected:
     TempDir dir;
 };
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_F(CommFileTest, CreateDirMakesEveryLevelAndAcceptsAnExistingDirectory) {
     const std::string path = " " + (dir / "a/b").string() + "/ ";
     testkit::OutputCapture console(STDOUT_FILENO);
@@ -60,6 +62,7 @@ TEST_F(CommFileTest, CreateDirMakesEveryLevelAndAcceptsAnExistingDirectory) {
     EXPECT_EQ(0, CCommFile::CreateDir(path.c_str(), true, 0776));
     EXPECT_NE(std::string::npos, console.Take().find("create file :" + path + " succeed"));
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST_F(CommFileTest, CreateDirFailsWhereNoDirectoryCanBe) {
     WriteFile(dir / "file", "x");

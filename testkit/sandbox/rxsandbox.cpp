@@ -3,6 +3,7 @@
 // (scripts/sandbox, the sandbox tests), where "root" can set up the network
 // and nothing it does reaches the host.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -34,8 +35,9 @@ namespace {
 constexpr char kUsage[] =
     "usage: rxsandbox root <dir> [--camera-unit]\n"
     "         builds a sandbox root in dir; --camera-unit: the survey camera unit with the IMU\n"
-    "         micro-controller (part number 624-00A1275), both cameras calibrated\n"
-    "       rxsandbox run <dir> [--net] [--radio <vendor>] [--mcu] -- <program> [arguments...]\n"
+    "         micro-controller (part number 624-00A1275), both cameras calibrated, its camera\n"
+    "         library's status file and log counter as a unit that has run before keeps them\n"
+    "       rxsandbox run <dir> [--net] [--radio <vendor>] [--mcu] [--output <file>] -- <program> [arguments...]\n"
     "         runs the program with RX_SYSROOT=<dir>, the root's stand-ins first on PATH,\n"
     "         pseudo-terminals at /dev/ttyHS5 and /dev/ttyMSM0 and the simulated GNSS board\n"
     "         (gnss_board_sim beside rxsandbox; journal <dir>/gnss_board.journal, received\n"
@@ -46,7 +48,9 @@ constexpr char kUsage[] =
     "         harxonmini, alinco, satel; journal <dir>/radio.journal) on the radio's line\n"
     "         /dev/ttyHS5; --mcu the simulated IMU micro-controller (mcusim; journal\n"
     "         <dir>/mcu.journal, written when it stops) at /dev/ttyHS1, relaying board\n"
-    "         commands to the board's command line. Exits with the program's status.\n";
+    "         commands to the board's command line; --output sends the program's standard output\n"
+    "         and error to the file (appended) instead of the launcher's. Exits with the program's\n"
+    "         status.\n";
 
 // The serial ports the receiver opens: radio, serial output.
 constexpr const char* kSerialPorts[] = {"/dev/ttyHS5", "/dev/ttyMSM0"};
@@ -128,10 +132,12 @@ std::unique_ptr<testkit::PeerProgram> StartPeer(const fs::path& root, const Link
     return program;
 }
 
-// The simulated peers a run asked for beyond the board.
-struct PeerChoice {
+// The simulated peers a run asked for beyond the board, and where the
+// program's output goes.
+struct RunChoice {
     std::string radioVendor;  // none when empty
     bool mcu = false;
+    fs::path output;  // the launcher's own streams when empty
 };
 
 // The simulated board on the board's data port, unless the root links that
@@ -151,7 +157,7 @@ std::unique_ptr<testkit::PeerProgram> StartBoard(const fs::path& root, const fs:
     return StartPeer(root, kBoard, arguments);
 }
 
-std::vector<std::unique_ptr<testkit::PeerProgram>> StartPeers(const fs::path& root, const PeerChoice& choice) {
+std::vector<std::unique_ptr<testkit::PeerProgram>> StartPeers(const fs::path& root, const RunChoice& choice) {
     std::vector<std::unique_ptr<testkit::PeerProgram>> peers;
     const fs::path boardCommand = choice.mcu ? root / kBoardCommandLink : fs::path();
     if (auto board = StartBoard(root, boardCommand)) {
@@ -173,9 +179,22 @@ std::vector<std::unique_ptr<testkit::PeerProgram>> StartPeers(const fs::path& ro
     return peers;
 }
 
+// Points the calling process's standard output and error at the file
+// (appended, created when missing); false when it cannot be opened.
+bool RedirectOutput(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool redirected = ::dup2(fd, STDOUT_FILENO) >= 0 && ::dup2(fd, STDERR_FILENO) >= 0;
+    ::close(fd);
+    return redirected;
+}
+
 // Exits with the program's status once it ends; signals to the launcher go
-// on to it, and it is told to stop should the launcher die first.
-int RunChild(const std::vector<std::string>& program) {
+// on to it, and it is told to stop should the launcher die first. With an
+// output file the program writes there.
+int RunChild(const std::vector<std::string>& program, const fs::path& output) {
     std::vector<char*> argv;
     for (const std::string& argument : program) {
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -189,6 +208,10 @@ int RunChild(const std::vector<std::string>& program) {
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) {
+            _exit(127);
+        }
+        if (!output.empty() && !RedirectOutput(output)) {
+            std::fprintf(stderr, "rxsandbox: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
             _exit(127);
         }
         execvp(argv[0], argv.data());
@@ -220,10 +243,11 @@ int Build(const fs::path& root, bool cameraUnit) {
     }
     testkit::BuildSandboxRoot(root, testkit::SandboxCameraIdentity());
     testkit::WriteSandboxCameraCalibration();
+    testkit::WriteSandboxCameraState(root);
     return 0;
 }
 
-int Run(const fs::path& root, bool withNetwork, const PeerChoice& choice, const std::vector<std::string>& program) {
+int Run(const fs::path& root, bool withNetwork, const RunChoice& choice, const std::vector<std::string>& program) {
     if (program.empty()) {
         return Fail("no program to run");
     }
@@ -243,13 +267,13 @@ int Run(const fs::path& root, bool withNetwork, const PeerChoice& choice, const 
     if (testkit::FindOnPath("poweroff", path) != stubs / "poweroff") {
         return Fail("poweroff on PATH is not the sandbox stand-in; nothing started");
     }
-    return RunChild(program);
+    return RunChild(program, choice.output);
 }
 
-// `run <dir> [--net] [--radio <vendor>] [--mcu] -- <program...>`.
+// `run <dir> [--net] [--radio <vendor>] [--mcu] [--output <file>] -- <program...>`.
 int ParseRun(const std::vector<std::string>& args) {
     bool withNetwork = false;
-    PeerChoice choice;
+    RunChoice choice;
     for (size_t next = 2; next < args.size(); ++next) {
         if (args[next] == "--") {
             return Run(fs::absolute(args[1]), withNetwork, choice, {args.begin() + next + 1, args.end()});
@@ -260,6 +284,8 @@ int ParseRun(const std::vector<std::string>& args) {
             choice.mcu = true;
         } else if (args[next] == "--radio" && next + 1 < args.size()) {
             choice.radioVendor = args[++next];
+        } else if (args[next] == "--output" && next + 1 < args.size()) {
+            choice.output = fs::absolute(args[++next]);
         } else {
             break;
         }

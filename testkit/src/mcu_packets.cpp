@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "devutil/korvan_msg_helper.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/binlog_builder.h"
 
 namespace testkit::mcu {
@@ -88,6 +89,7 @@ std::string CameraTrigger(uint8_t trigger, uint8_t frequency) {
     return Packet(kCameraTrigger, std::string{static_cast<char>(trigger), 0, 0, 0, static_cast<char>(frequency)});
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 std::string Nmea(std::string_view body, bool goodChecksum) {
     uint8_t sum = 0;
     for (const char c : body) {
@@ -97,6 +99,7 @@ std::string Nmea(std::string_view body, bool goodChecksum) {
     std::snprintf(tail, sizeof tail, "*%02X\r\n", goodChecksum ? sum : static_cast<uint8_t>(sum ^ 0xFF));
     return "$" + std::string(body) + tail;
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 std::string Frame(uint16_t msgId, std::string_view payload) {
     std::string frame;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -183,6 +184,15 @@ void WriteSandboxCameraCalibration() {
     if (store.FlushInfo() != 0) {
         throw std::runtime_error("sandbox root: the camera calibration could not be written");
     }
+}
+
+void WriteSandboxCameraState(const fs::path& root) {
+    const fs::path app = root / "data/misc/korvan";
+    fs::create_directories(app);
+    WriteFile(app / "vc_status.txt", "{\n\t\"keyframe\":\t0,\n\t\"raw\":\t0,\n\t\"calib\":\t0,\n\t\"calib_check\":\t0\n}");
+    // The counter of the library's log files: four bytes, native order.
+    const uint32_t counter = 1;
+    WriteFile(app / "vc_log_counter.txt", std::string(reinterpret_cast<const char*>(&counter), sizeof counter));
 }
 
 std::string SandboxSsid(const SandboxIdentity& identity) { return "MX77GNSS-" + identity.serial; }

@@ -203,16 +203,20 @@ bool SetUpSandboxNetwork(std::string& failure) {
         failure = "no ip program (iproute2)";
         return false;
     }
+    // ip's words go to a file of their own: opened by its name, a standard
+    // stream that is a file would be truncated under the caller's output.
+    const TempDir dir;
+    const std::filesystem::path said = dir / "ip.txt";
     for (const auto& arguments : kNetworkSetup) {
         std::vector<std::string> command{ip.string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        const int status = RunProgram(command, "/dev/stderr");
+        const int status = RunProgram(command, said);
         if (status != 0) {
             failure = "ip";
             for (const std::string& argument : arguments) {
                 failure += " " + argument;
             }
-            failure += " refused (status " + std::to_string(status) + ")";
+            failure += " refused (status " + std::to_string(status) + "): " + ReadFile(said);
             return false;
         }
     }

@@ -6,9 +6,9 @@
 #include <type_traits>
 
 #include "camera_main.h"
+#include "common/vc_common.h"
 #include "common/vc_log.h"
 #include "files/camera_file_manager.h"
-#include "taskkit/comm_func.h"
 #include "vc_build_info.h"
 
 int m_iCameraTestMode = 0;
@@ -117,8 +117,8 @@ unsigned long VcLibDelRecordFiles(unsigned long bytes) {
     return OnOrchestrator([bytes](vc::CCameraMain& camera) {
         const unsigned long freed = camera.DelVcRecordFiles(bytes);
         VC_LOGD("call DelVcRecordFiles from rxcore: delsize=%s, realsize=%s",
-                CCommFunc::formatSize(static_cast<long>(bytes)).c_str(),
-                CCommFunc::formatSize(static_cast<long>(freed)).c_str());
+                vc::CVcCommon::formatSize(static_cast<long>(bytes)).c_str(),
+                vc::CVcCommon::formatSize(static_cast<long>(freed)).c_str());
         return freed;
     });
 }
@@ -128,7 +128,7 @@ long VcLibDelCurDebugFiles() { return 0; }
 int64_t VcLibGetRecordStopThreshold() {
     return OnOrchestrator([](vc::CCameraMain& camera) {
         const int64_t threshold = camera.GetRecordStopThreshold();
-        VC_LOGD("call GetRecordStopThreshold: %s", CCommFunc::formatSize(threshold).c_str());
+        VC_LOGD("call GetRecordStopThreshold: %s", vc::CVcCommon::formatSize(threshold).c_str());
         return threshold;
     });
 }

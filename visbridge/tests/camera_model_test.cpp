@@ -8,6 +8,7 @@
 #include "core/blocking_queue.h"
 #include "frame_fixture.h"
 #include "model_fixture.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 #include "wire_bytes.h"
@@ -262,6 +263,7 @@ TEST_F(ModelTest, SwitchOffElementsCarryTheirKindAndAnOffRecordWithTheCode) {
     }
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_F(ModelTest, ADroppedCameraMessageIsLoggedUnderTheAdaptersName) {
     OutputCapture log(STDOUT_FILENO);
     CCameraModel::DiscardOldCameraMsg(model->GenCameraMsg("abcd", 4, vc::CAMERA_MSG_HB_CMD), "HbMsgQueue");
@@ -284,6 +286,7 @@ TEST_F(ModelTest, ADroppedCameraMessageIsLoggedUnderTheAdaptersName) {
     EXPECT_EQ(1u, CountOf(text, "] DiscardOldMsg [1]\n")) << text;
     EXPECT_EQ(2u, CountOf(text, "DiscardOldMsg.")) << "nothing for an empty element: " << text;
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST_F(ModelTest, ADroppedKeyFrameElementLogsTheSequenceOfItsCameraMessage) {
     const std::vector<uint8_t> command = WireBytes().head(8, 12).u32(0).u32(0x01020304).u32(0);

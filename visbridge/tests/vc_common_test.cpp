@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
@@ -89,6 +91,24 @@ TEST(VcCommon, StatisticFpsRecomputesPastOneThousandFiftyMilliseconds) {
     EXPECT_EQ(51100u, lastMs);
     EXPECT_FALSE(CVcCommon::StatisticFps(lastMs, count, fps, 52150)) << "1050 ms is not past";
     EXPECT_TRUE(CVcCommon::StatisticFps(lastMs, count, fps, 52151));
+}
+
+TEST(VcCommon, SizesChecksumsAndTimeDifferencesAsTheTaskKitHasThem) {
+    for (const auto& [bytes, text] : std::initializer_list<std::pair<long, const char*>>{
+             {0, "0B"}, {512, "512B"}, {1023, "1023B"}, {1536, "1.50K"}, {3407872, "3.25M"}, {-2048, "-2.00K"}}) {
+        EXPECT_EQ(text, CVcCommon::formatSize(bytes)) << bytes;
+    }
+    const auto* digits = reinterpret_cast<const unsigned char*>("123456789");
+    EXPECT_EQ(0x2DFD2D88u, CVcCommon::Crc32(digits, 9));
+    EXPECT_EQ(0u, CVcCommon::Crc32(digits, 0));
+    EXPECT_EQ(0u, CVcCommon::Crc32(digits, -1));
+    const timeval earlier{100, 900000};
+    const timeval later{102, 100000};
+    EXPECT_EQ(1200000, CVcCommon::TimeValDiff(&earlier, &later));
+    EXPECT_EQ(-1200000, CVcCommon::TimeValDiff(&later, &earlier));
+    const timeval difference = CVcCommon::diff_timeval(&later, &earlier);
+    EXPECT_EQ(1, difference.tv_sec);
+    EXPECT_EQ(200000, difference.tv_usec);
 }
 
 TEST(VcCommon, PlainFileNames) {

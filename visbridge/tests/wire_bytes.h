@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "taskkit/gcc12_string_warnings.h"
+
 // Expected wire bytes, written field by field in little-endian order.
 class WireBytes {
 public:
@@ -30,11 +32,13 @@ public:
     const std::vector<uint8_t>& get() const { return bytes_; }
 
 private:
+    RX_GCC12_STRING_WARNINGS_OFF
     WireBytes& Raw(const void* value, size_t size) {
         const auto* first = static_cast<const uint8_t*>(value);
         bytes_.insert(bytes_.end(), first, first + size);
         return *this;
     }
+    RX_GCC12_STRING_WARNINGS_ON
 
     std::vector<uint8_t> bytes_;
 };

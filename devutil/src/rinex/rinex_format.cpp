@@ -10,6 +10,7 @@
 
 #include "devutil/gnss_sat.h"
 #include "devutil/gnss_time.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 namespace gnss::rinex {
 
@@ -150,6 +151,7 @@ int Line::column() const {
     return static_cast<int>(newline == std::string::npos ? text_.size() : text_.size() - newline - 1);
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 Line& Line::Label(std::string_view label) {
     const int column = this->column();
     if (column > kLabelColumn) {
@@ -158,6 +160,7 @@ Line& Line::Label(std::string_view label) {
     Spaces(kLabelColumn - std::min(column, kLabelColumn));
     return Text(label, kLabelWidth).Newline();
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 bool Put(FILE* fp, std::string_view text) { return std::fwrite(text.data(), 1, text.size(), fp) == text.size(); }
 

@@ -17,6 +17,7 @@
 #include "iobase/str_parser.h"
 #include "logging/logger_helper.h"
 #include "number_field.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 namespace {
 
@@ -308,6 +309,7 @@ int CKorvanRTK::updateRtcmTransParam(const RtcmTransParam_tag* param, int client
     return 0;
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 int CKorvanRTK::updateRtcmOffsetParam(const RtcmTransParam_tag* param, int client) {
     const auto hbManager = m_hbManager.load();
     if (param == nullptr || !rxreport::Connected(hbManager)) {
@@ -329,3 +331,4 @@ int CKorvanRTK::updateRtcmOffsetParam(const RtcmTransParam_tag* param, int clien
     rxreport::SendReport(hbManager, report, "OFFCOORDSYS", client);
     return 0;
 }
+RX_GCC12_STRING_WARNINGS_ON

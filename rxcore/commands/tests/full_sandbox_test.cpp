@@ -35,12 +35,20 @@ protected:
         setenv("CAMERA_SURV_HEIGHT", "400", 1);
     }
 
-    // The launcher's command with the radio modem and the micro-controller.
+    // The launcher's command with the radio modem and the micro-controller,
+    // rxcore printing into the root as scripts/sandbox has it.
     std::vector<std::string> Command(const std::vector<std::string>& program, bool withNetwork) const override {
         std::vector<std::string> command = FieldBookSandbox::Command(program, withNetwork);
         const auto launcherPath = std::find(command.begin(), command.end(), RXSANDBOX_PATH);
-        command.insert(std::find(launcherPath, command.end(), "--"), {"--radio", "harxonmini", "--mcu"});
+        command.insert(std::find(launcherPath, command.end(), "--"),
+                       {"--radio", "harxonmini", "--mcu", "--output", Printed().string()});
         return command;
+    }
+
+    fs::path Printed() const { return root.path() / "rxcore.txt"; }
+    std::string Outputs() const {
+        return "launcher:\n" + testkit::ReadFile(output / "rxcore.txt") + "rxcore:\n" +
+               (fs::exists(Printed()) ? testkit::ReadFile(Printed()) : std::string());
     }
 
     // A sandbox tool run in rxcore's user and network namespaces, from the
@@ -62,7 +70,7 @@ protected:
 };
 
 TEST_F(FullSandbox, TheModeSwitchReachesTheRadioModemAndAKeyFramePhotoIsNamed) {
-    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    ASSERT_TRUE(Start()) << Outputs();
     EXPECT_NE(std::string::npos, RxcoreLog().find("Radio Model Harxon Mini."));
 
     // Each command after the one before; the mode's after the switch is done.
@@ -98,6 +106,14 @@ TEST_F(FullSandbox, TheModeSwitchReachesTheRadioModemAndAKeyFramePhotoIsNamed) {
     EXPECT_FALSE(fs::is_symlink(root.at("/dev/ttyHS5")));
     EXPECT_FALSE(fs::is_symlink(root.at("/dev/ttyHS1")));
     EXPECT_NE(std::string::npos, Journal("mcu.journal").find("app ")) << Journal("mcu.journal");
+
+    // What rxcore printed stayed out of the launcher's terminal, and the
+    // camera library found the files a unit that ran before keeps.
+    const std::string printed = testkit::ReadFile(Printed());
+    EXPECT_NE(std::string::npos, printed.find("start rxcore")) << Outputs();
+    EXPECT_EQ(std::string::npos, testkit::ReadFile(output / "rxcore.txt").find("rxcore")) << Outputs();
+    EXPECT_EQ(std::string::npos, printed.find("read rtk log version fail")) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("vc_status.txt] fail")) << printed;
 }
 
 }  // namespace

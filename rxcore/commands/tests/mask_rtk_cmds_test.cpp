@@ -17,6 +17,7 @@
 #include "iobase/kvns_parser.h"
 #include "iobase/str_parser.h"
 #include "iobase/uart.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/board_answer_router.h"
 #include "testkit/gnss_board_sim.h"
 #include "testkit/run_program.h"
@@ -346,6 +347,7 @@ RtcmTransParam_tag FullRecord() {
     return record;
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_F(RtkCommandTest, TheCoordinateSystemReports) {
     const auto reports = [&](const RtcmTransParam_tag* record) {
         probe.updateRtcmTransParam(record, loggedIn.connId);
@@ -373,6 +375,7 @@ TEST_F(RtkCommandTest, TheCoordinateSystemReports) {
     std::ranges::copy(std::string_view("CGCS2000"), record.targetName);
     EXPECT_EQ("#REFCOORDSYSA,7," + helmert + "\"CGCS2000\",1234567.50000000,1,22.500000000", reports(&record)[0]);
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 // ---- userdatum
 

@@ -9,6 +9,7 @@
 #include "iobase/cmd_msg.h"
 #include "net/modem_adapter.h"
 #include "radio/radio.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ public:
 
 private:
     static constexpr double kChannels[] = {457.55, 460.05, 405.0, 463.125};
+    RX_GCC12_STRING_WARNINGS_OFF
     int Record(const char* list, const double* values, int n) {
         std::string edit = list;
         for (int i = 0; i < n; ++i) {
@@ -41,6 +43,7 @@ private:
         edits.push_back(edit);
         return 0;
     }
+    RX_GCC12_STRING_WARNINGS_ON
 };
 
 class ModemRecorder : public CModemAdapter {
@@ -132,6 +135,7 @@ TEST_F(RadioModemCmdsTest, RadiocfgReportsTheRadioInForce) {
     }
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_F(RadioModemCmdsTest, RadiofreqEditsTheListsWithinTheRadiosRange) {
     std::string thirtyOne = "radiofreq add";
     for (int i = 0; i < 31; ++i) {
@@ -176,6 +180,7 @@ TEST_F(RadioModemCmdsTest, RadiofreqEditsTheListsWithinTheRadiosRange) {
     EXPECT_EQ((Lines{"<radiofreq-clear NG Not support."}), Exchange("radiofreq clear"));
     EXPECT_EQ((Lines{"<radiofreq OK"}), Exchange("radiofreq")) << "no report without a radio";
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST_F(RadioModemCmdsTest, ModemcfgStoresTheTextsAndSwitchesTheModem) {
     CRtkCfg* cfg = CRtkCfg::GetInstance();

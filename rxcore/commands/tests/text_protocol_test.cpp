@@ -12,6 +12,7 @@
 #include "command_fixture.h"
 #include "config/korvan_util.h"
 #include "controller_test/recording_gnss.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/output_capture.h"
 
 using commands_test::Lines;
@@ -68,6 +69,7 @@ TEST_F(TextProtocolTest, TheLoginGateAndTheKeywordTable) {
     }
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_F(TextProtocolTest, LinesAreTakenInOrderOnlyWhenALineFeedEndsThem) {
     const std::string tooLong = std::string(1024, 'x') + "\r\n";
     const struct {
@@ -87,6 +89,7 @@ TEST_F(TextProtocolTest, LinesAreTakenInOrderOnlyWhenALineFeedEndsThem) {
         EXPECT_EQ(c.answer, Exchange(c.text, loggedIn)) << c.text.substr(0, 40);
     }
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST_F(TextProtocolTest, TheDispatcherNeedsTextAndALinkManager) {
     EXPECT_EQ(-1, probe.procTextCmd(nullptr, 5, loggedIn.connId));

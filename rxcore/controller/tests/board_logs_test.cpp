@@ -34,6 +34,7 @@
 #include "iobase/kvns_parser.h"
 #include "iobase/logb_msg.h"
 #include "iobase/nmea_msg.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/binlog_builder.h"
 #include "testkit/fieldbook_client.h"
 #include "testkit/output_capture.h"
@@ -127,6 +128,7 @@ protected:
     // message sent behind it.
     std::vector<FieldBookItem> Sent() { return controller_test::ReceivedUpToStatus(probe, *client.peer); }
     // The reports among them, "#" and the text before the checksum.
+    RX_GCC12_STRING_WARNINGS_OFF
     std::vector<std::string> SentReports() {
         std::vector<std::string> reports;
         for (const FieldBookItem& item : Sent()) {
@@ -134,6 +136,7 @@ protected:
         }
         return reports;
     }
+    RX_GCC12_STRING_WARNINGS_ON
 
     void Rover() {
         probe.workMode() = WORK_MODE_ROVER;

@@ -23,6 +23,7 @@
 #include "iobase/uart.h"
 #include "radio/rtk_serial.h"
 #include "rtcm3_station_builders.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/fieldbook_client.h"
 #include "testkit/pty_pair.h"
 #include "testkit/rtcm3_msm_frame.h"
@@ -78,6 +79,7 @@ protected:
 
     // The "#" reports the field book got and the sizes of the raw frames, up
     // to a closing status message.
+    RX_GCC12_STRING_WARNINGS_OFF
     std::vector<std::string> Reports() {
         std::vector<std::string> reports;
         for (const FieldBookItem& item :
@@ -87,6 +89,7 @@ protected:
         }
         return reports;
     }
+    RX_GCC12_STRING_WARNINGS_ON
 
     testkit::SysRoot root;
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();

@@ -22,6 +22,7 @@
 #include "iobase/cmd_msg.h"
 #include "net/ntrip_client.h"
 #include "net/tcp_client.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/fieldbook_client.h"
 #include "testkit/output_capture.h"
 #include "testkit/run_program.h"
@@ -65,9 +66,11 @@ protected:
     }
     ~SupervisionTest() override { probe.radio() = nullptr; }
 
+    RX_GCC12_STRING_WARNINGS_OFF
     void Battery(int percent) {
         testkit::WriteFile(root.at("/sys/bus/i2c/devices/0-000b/batt_capacity"), ":" + std::to_string(percent) + "\n");
     }
+    RX_GCC12_STRING_WARNINGS_ON
     // The "<command>/<sub id>" posted to the device type so far.
     std::vector<std::string> Posted(int devt) { return probe.queuedMessageCommands(devt); }
     // Runs the step `ticks` times.

@@ -24,6 +24,7 @@
 #include "iobase/kvns_parser.h"
 #include "iobase/uart.h"
 #include "net/ntrip_server.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/board_answer_router.h"
 #include "testkit/gnss_board_sim.h"
 #include "testkit/temp_dir.h"
@@ -35,6 +36,7 @@ using Lines = std::vector<std::string>;
 namespace {
 
 // A command as "<command id>/<sub id>[:<int payload>]".
+RX_GCC12_STRING_WARNINGS_OFF
 std::string Describe(const std::shared_ptr<CMsg>& msg) {
     const auto command = std::dynamic_pointer_cast<CCmdMsg>(msg);
     if (!command) {
@@ -48,6 +50,7 @@ std::string Describe(const std::shared_ptr<CMsg>& msg) {
     }
     return text;
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 template <class Msg>
 Lines Describe(const std::vector<std::shared_ptr<Msg>>& messages) {

@@ -340,18 +340,26 @@ std::unique_ptr<CIoInterface> OpenUart(const char* devicePath) {
     return uart;
 }
 
-uint8_t InitAnswerFirstByte() {
-    const std::optional<uint8_t> answer = ReadByte(Waits().initAnswer);
+// The code of a single answer to 0x7F: 0 on ACK, 18 on any other byte, 5
+// without one.
+uint8_t InitAnswerCode(const std::optional<uint8_t>& answer) {
     if (!answer) {
-        std::printf("STBL_Init_BL---com read fail.\n");
         return STBL_ERR_NO_ANSWER;
     }
-    if (*answer != STBL_ACK) {
+    return *answer == STBL_ACK ? STBL_OK : STBL_ERR_INIT;
+}
+
+uint8_t InitAnswerFirstByte() {
+    const std::optional<uint8_t> answer = ReadByte(Waits().initAnswer);
+    const uint8_t code = InitAnswerCode(answer);
+    if (code == STBL_ERR_NO_ANSWER) {
+        std::printf("STBL_Init_BL---com read fail.\n");
+    } else if (code == STBL_ERR_INIT) {
         std::printf("STBL_Init_BL---get NACK: 0x%x\n", *answer);
-        return STBL_ERR_INIT;
+    } else {
+        std::printf("STBL_Init_BL---get ACK.\n");
     }
-    std::printf("STBL_Init_BL---get ACK.\n");
-    return STBL_OK;
+    return code;
 }
 
 // Reads until an ACK is among the bytes, kInitReadMax bytes came or the
@@ -426,6 +434,13 @@ uint8_t STBL_Init_BL(const char* devicePath, const McuBootVariant& variant) {
     const uint8_t result = variant.initFirstByteOnly ? InitAnswerFirstByte() : InitAnswerAmongNoise();
     std::fflush(stdout);
     return result;
+}
+
+uint8_t send_init_cmd() {
+    if (Channel() == nullptr || !SendByte(STBL_CMD_INIT)) {
+        return STBL_ERR_WRITE;
+    }
+    return InitAnswerCode(ReadByte(Waits().initCmdAnswer));
 }
 
 uint8_t STBL_STOP() {

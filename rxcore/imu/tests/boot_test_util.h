@@ -26,6 +26,7 @@ inline std::string Image(size_t size) {
 inline McuBootWaits QuickWaits() {
     McuBootWaits waits;
     waits.initAnswer = 400ms;
+    waits.initCmdAnswer = 400ms;
     waits.answer = 400ms;
     waits.getIdHead = 400ms;
     waits.eraseFirst = 400ms;

@@ -120,6 +120,22 @@ TEST_F(BootTest, AnInitialisationWithoutAckIsRefused) {
     STBL_STOP();
 }
 
+// The second form of the initialisation takes exactly one answer byte on
+// the open channel.
+TEST_F(BootTest, TheInitialisationCommandWantsOneAck) {
+    EXPECT_EQ(send_init_cmd(), STBL_ERR_WRITE) << "no channel";
+    ASSERT_EQ(STBL_Init_BL(Slave().c_str(), QuickVariant()), STBL_OK);
+    EXPECT_EQ(send_init_cmd(), STBL_ERR_INIT) << "a bootloader caught already answers NACK";
+    sim->Restart();
+    EXPECT_EQ(send_init_cmd(), STBL_OK);
+    sim->SetKnobs(Knobs::Failing(Fault::kSilence, 1));
+    sim->Restart();
+    EXPECT_EQ(send_init_cmd(), STBL_ERR_NO_ANSWER);
+    STBL_STOP();
+    EXPECT_EQ(send_init_cmd(), STBL_ERR_WRITE);
+    EXPECT_EQ(sim->Codes(), (std::vector<uint8_t>{kInit, kInit, kInit})) << "each session's first 0x7F";
+}
+
 TEST_F(BootTest, AMissingDeviceIsAChannelFailure) {
     EXPECT_EQ(STBL_Init_BL((dir / "no-such-tty").c_str(), QuickVariant()), STBL_ERR_CHANNEL);
     EXPECT_EQ(mcuboot_loadflash(nullptr, "image.bin"), -1);

@@ -50,6 +50,12 @@ void CNtripClient::SetDataIo(CBaseIo* io) {
     _link.SetDataIo(io);
 }
 
+void CNtripClient::SetLocalIface(const std::string& iface, unsigned short port) {
+    const std::lock_guard lock(_link.mutex);
+    _localIface = iface;
+    _localPort = port;
+}
+
 void CNtripClient::SetNtripCaster(const std::string& addr, unsigned short port, const std::string& mount,
                                   const std::string& user, const std::string& password, bool sendGga, bool ntrip) {
     {
@@ -85,7 +91,7 @@ int CNtripClient::GetPeerAddr(std::string& addr, unsigned short& port) {
 int CNtripClient::Connect() {
     RTK_LOGI("ntrip connect...");
     const std::lock_guard lock(_link.mutex);
-    switch (_link.Connect({}, 0)) {
+    switch (_link.Connect(_localIface, _localPort)) {
         case NtripLink::Connected::kAtOnce:
             break;
         case NtripLink::Connected::kPending:

@@ -6,6 +6,7 @@
 
 #include "login_code.h"
 #include "server_fixture.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ TEST_P(CommandPortLogin, CodeDecides) {
 const std::string kPlain = std::to_string(ReceiverCrc(LoMac()));
 const std::string kPrefixed = std::to_string(ReceiverCrc(kPrefix + LoMac()));
 
+RX_GCC12_STRING_WARNINGS_OFF
 INSTANTIATE_TEST_SUITE_P(
     CommandPort, CommandPortLogin,
     ::testing::Values(LoginCase{"PlainCode", false, kPlain, true},
@@ -80,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginCase{"AboveThirtyTwoBits", false, "4294967296", false},
                       LoginCase{"Blanks", false, "  \r\n", false}, LoginCase{"Empty", false, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST(CommandPort, ASecondLoginIsRefused) {
     ServerOnLo port(CONNID_CMD_PORT);

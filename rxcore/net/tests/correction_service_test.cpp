@@ -98,6 +98,17 @@ TEST(CmccService, StartHandsTheStoredParametersOver) {
     EXPECT_EQ(6u, Calls().size());
 }
 
+TEST(CmccService, TheSourceNodeIsKeptNotHandedOver) {
+    CCmccSdk* cmcc = CCmccSdk::GetCmccSdk();
+    EXPECT_EQ(-1, cmcc->SourceNode());
+    cmcc->SetSourceNode(3);
+    EXPECT_EQ(3, cmcc->SourceNode());
+    EXPECT_EQ(0, cmcc->Start("120.253.239.161", 8002));
+    EXPECT_EQ((std::vector<std::string>{"startSdk", "setServerIP 120.253.239.161", "setServerPort 1",
+                                        "setLogThreshold 1"}),
+              Calls());
+}
+
 struct PortCase {
     int port;
     std::string code;

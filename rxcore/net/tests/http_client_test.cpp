@@ -17,6 +17,7 @@
 #include "iobase/cmd_msg.h"
 #include "iobase/rtk_types.h"
 #include "net/md5_check.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/http_file_server.h"
 #include "testkit/peer_runner.h"
 #include "testkit/recording_router.h"
@@ -452,6 +453,7 @@ TEST_F(Md5Check, RefusesAChangedPackage) {
     EXPECT_FALSE(VerifyMd5(_package, _md5));
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_F(Md5Check, RefusesWhatItCannotRead) {
     EXPECT_FALSE(VerifyMd5(_dir / "missing.tar", _md5));
     EXPECT_FALSE(VerifyMd5(_package, _dir / "missing.md5"));
@@ -461,5 +463,6 @@ TEST_F(Md5Check, RefusesWhatItCannotRead) {
         EXPECT_FALSE(VerifyMd5(_package, _md5)) << bad;
     }
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "cellril/ril_standin.h"
 #include "testkit/output_capture.h"
+#include "testkit/wait_until.h"
 
 namespace {
 
@@ -508,12 +509,17 @@ TEST(ModemAdapter, HotPlugSendsBothCommandsWithoutTheHandle) {
 TEST(ModemAdapter, GettersNeverSeeAHalfWrittenText) {
     CModemAdapter modem(kQuick);
     std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
     std::thread refresher([&] {
         for (int round = 0; !stop; ++round) {
             ril_standin::SetRegistration(0, {"1", "", "", round % 2 == 0 ? "14" : "10"});
             modem.RequestAllStatus();
+            ++rounds;
         }
     });
+    // The reads below must overlap refreshes, and the last check needs one
+    // whole round: an optimised loop can end before the thread ran at all.
+    const bool refreshed = testkit::WaitUntil([&] { return rounds > 0; });
     const std::set<std::string> modes = {"", "LTE", "HSUPA"};
     const std::set<int> signals = {-1, 22};
     std::set<std::string> seen;
@@ -526,6 +532,7 @@ TEST(ModemAdapter, GettersNeverSeeAHalfWrittenText) {
     }
     stop = true;
     refresher.join();
+    ASSERT_TRUE(refreshed);
     EXPECT_EQ("867530091234567", modem.GetIMEI());
 }
 

@@ -282,6 +282,22 @@ TEST(NtripClient, HostNamesWaitForResolution) {
     EXPECT_EQ(-1, client.Connect()) << "no channel";
 }
 
+TEST(NtripClient, BindsBeforeConnectingWhenAnInterfaceIsSet) {
+    testkit::LoopbackListener listener;
+    RecordingRouter router;
+    auto client = MakeClient(router, listener.port());
+    const int local = testkit::FreeTcpPort();
+    client->SetLocalIface("127.0.0.1", static_cast<unsigned short>(local));
+    client->Connect();
+    aht::UniqueFd peer(listener.Accept());
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(local, PeerPortOf(peer.get()));
+
+    client->SetLocalIface("nosuchif0", 0);
+    client->Connect();
+    EXPECT_TRUE(aht::UniqueFd(listener.Accept())) << "a failed bind does not stop the connect";
+}
+
 TEST(NtripClient, UdpPlaceholderNeverStreams) {
     CNtripClient client;
     client.SetDataIo(new CUdpClient);

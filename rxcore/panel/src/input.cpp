@@ -216,6 +216,13 @@ void CInput::StopTimer(KeyTimer timer) {
     RTK_LOGD("Stop %s Timer.", kKeyTimers[timer].name);
 }
 
+bool CInput::TimerArmed(KeyTimer timer) {
+    const std::lock_guard lock(keyMutex_);
+    itimerspec left{};
+    return timers_ && timerfd_gettime(timers_->timer[timer].get(), &left) == 0 &&
+           (left.it_value.tv_sec != 0 || left.it_value.tv_nsec != 0);
+}
+
 void CInput::RunExpiries(std::shared_ptr<Timers> timers, CInput* input) {
     pthread_setname_np(pthread_self(), "InputTimer");
     std::array<pollfd, kTimerCount + 1> watched{};

@@ -134,6 +134,20 @@ int CLed::GetLedGpio(uint32_t ledNo) {
     return kLedGpio[ledNo];
 }
 
+bool CLed::IsLedCfgEqual(const _LedCfg& a, const _LedCfg& b) {
+    if (a.ledEvent != b.ledEvent) {
+        return false;
+    }
+    return a.ledEvent != LED_EVENT_FLASH || (a.flushOn == b.flushOn && a.flushOff == b.flushOff);
+}
+
+void CLed::PrintAllLedStat() const {
+    for (uint32_t n = 0; n < kLedCount; ++n) {
+        RTK_LOGT("led[%d]: group=%d, event=%d, flush=%d-%d", n, table_[n].ledGroup, table_[n].ledEvent,
+                 table_[n].flushOn, table_[n].flushOff);
+    }
+}
+
 void CLed::HandleLedLightMsg(const LedMsg& msg) {
     RTK_LOGT("new Led Cfg: LedGroup=%d, ledEvent=%d, flushOn=%d, flushOff=%d", msg.cfg.ledGroup, msg.cfg.ledEvent,
              msg.cfg.flushOn, msg.cfg.flushOff);

@@ -68,6 +68,10 @@ int CLedAdapter::AppStop() {
     return 0;
 }
 
+int CLedAdapter::LockAllAppLed(bool locked) { return Lock(kAppLeds, locked); }
+
+int CLedAdapter::LockAllLed(bool locked) { return Lock(kAllLeds, locked); }
+
 int CLedAdapter::SetAllLedsOn() {
     if (!led_) {
         return -1;
@@ -158,6 +162,14 @@ bool CLedAdapter::LockGroup(uint32_t group) {
     }
     SetLocks(group, true);
     return true;
+}
+
+int CLedAdapter::Lock(uint32_t group, bool locked) {
+    if (!led_) {
+        return -1;
+    }
+    SetLocks(group, locked);
+    return 0;
 }
 
 void CLedAdapter::SetLocks(uint32_t group, bool locked) {

@@ -106,6 +106,21 @@ TEST_F(PowerKey, SecondPressRestartsTheHold) {
     EXPECT_EQ(1u, Commands());
 }
 
+TEST_F(PowerKey, TimerQueriesTellWhileAHoldIsTimed) {
+    OpenKey(20s);
+    EXPECT_FALSE(key->prTimerDisarmed());
+    const std::string press = InputEventWriter::Record(EV_KEY, KEY_POWER, kPressed);
+    const std::string release = InputEventWriter::Record(EV_KEY, KEY_POWER, kReleased);
+    ASSERT_EQ(0, key->Dispatch(press.data(), static_cast<int>(press.size())));
+    EXPECT_TRUE(key->prTimerDisarmed());
+    EXPECT_FALSE(key->fnTimerDisarmed()) << "no key arms the function-key timer";
+    ASSERT_EQ(0, key->Dispatch(release.data(), static_cast<int>(release.size())));
+    EXPECT_FALSE(key->prTimerDisarmed());
+    ASSERT_EQ(0, key->Dispatch(press.data(), static_cast<int>(press.size())));
+    EXPECT_EQ(0, key->Close());
+    EXPECT_FALSE(key->prTimerDisarmed()) << "deleted with the channel";
+}
+
 TEST_F(PowerKey, OtherKeysAndSyncRecordsOnlyLog) {
     OpenKey();
     writer.Key(KEY_VOLUMEUP, kPressed);  // 115

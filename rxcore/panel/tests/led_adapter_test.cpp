@@ -143,6 +143,27 @@ const AdapterCase kCases[] = {
      },
      {"light 31 1", "light 31 0", "light 16 1"},
      {"led power locked", "led[0] locked, return"}},
+    {"AppLedLocksLeaveTheBattery",
+     [](CLedAdapter& a) {
+         a.LockAllAppLed(true);
+         a.UpdateSat(5);
+         a.UpdateSRecd(1);
+         a.UpdateBat(50);
+         a.LockAllAppLed(false);
+         a.UpdateSat(5);
+     },
+     {"light 16 1", "flash 1 500 500"},
+     {"led satellite locked", "led static locked"}},
+    {"AllLedLocksTakeTheBatteryToo",
+     [](CLedAdapter& a) {
+         a.LockAllLed(true);
+         a.UpdateBat(50);
+         a.GnssUpdStart();
+         a.LockAllLed(false);
+         a.UpdateBat(50);
+     },
+     {"light 16 1"},
+     {"led power locked", "led[0] locked, return"}},
     {"TiltAndFieldBookChangeNothing",
      [](CLedAdapter& a) {
          a.UpdateTilt(1);
@@ -179,7 +200,8 @@ TEST(LedAdapter, WithoutDriverEverythingFails) {
     for (const int result :
          {leds.GnssUpdStart(), leds.GnssUpdStop(), leds.AppStart(), leds.AppStop(), leds.SetAllLedsOn(),
           leds.SetAllLedsOff(), leds.UpdateBat(50), leds.UpdateSat(5), leds.UpdateDiffData(1), leds.UpdateRtkStat(4),
-          leds.UpdateTilt(0), leds.UpdateBtStat(1), leds.UpdateSRecd(1), leds.ImuUpdStart(), leds.ImuUpdStop()}) {
+          leds.UpdateTilt(0), leds.UpdateBtStat(1), leds.UpdateSRecd(1), leds.ImuUpdStart(), leds.ImuUpdStop(),
+          adapter.LockAllAppLed(true), adapter.LockAllLed(false)}) {
         EXPECT_EQ(-1, result);
     }
     EXPECT_EQ(0, leds.SetMode(1));

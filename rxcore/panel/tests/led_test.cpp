@@ -134,6 +134,46 @@ TEST_F(LedDriver, BadRequestsOnlyLog) {
     }
 }
 
+TEST_F(LedDriver, PrintsEveryEntryAndSharesItself) {
+    led->PrintAllLedStat();  // before the first request: the table is still the creator's
+    for (const char* line : {"led[0]: group=1, event=1, flush=0-0", "led[1]: group=2, event=1, flush=0-0",
+                             "led[2]: group=4, event=1, flush=0-0", "led[3]: group=8, event=1, flush=0-0",
+                             "led[4]: group=16, event=1, flush=0-0"}) {
+        EXPECT_TRUE(Logged(line)) << line;
+    }
+    const std::shared_ptr<CLed> other = led->getPtr();
+    EXPECT_EQ(led, other);
+    EXPECT_EQ(2, led.use_count());
+}
+
+struct CfgPair {
+    const char* name;
+    _LedCfg a;
+    _LedCfg b;
+    bool equal;
+};
+
+const CfgPair kCfgPairs[] = {
+    {"SteadyInOtherGroups", {1, LED_EVENT_ON, 0, 0}, {6, LED_EVENT_ON, 0, 0}, true},
+    {"OtherEvents", {1, LED_EVENT_ON, 0, 0}, {1, LED_EVENT_OFF, 0, 0}, false},
+    {"FlashesAlike", {1, LED_EVENT_FLASH, 500, 500}, {2, LED_EVENT_FLASH, 500, 500}, true},
+    {"FlashOnTimes", {1, LED_EVENT_FLASH, 500, 500}, {1, LED_EVENT_FLASH, 166, 500}, false},
+    {"FlashOffTimes", {1, LED_EVENT_FLASH, 500, 500}, {1, LED_EVENT_FLASH, 500, 4500}, false},
+    {"MarqueeTimesIgnored", {15, LED_EVENT_MARQUEE, 500, 500}, {15, LED_EVENT_MARQUEE, 250, 250}, true},
+};
+
+void PrintTo(const CfgPair& c, std::ostream* os) { *os << c.name; }
+
+class LedCfgPairs : public ::testing::TestWithParam<CfgPair> {};
+
+TEST_P(LedCfgPairs, AreEqualByPattern) {
+    EXPECT_EQ(GetParam().equal, CLed::IsLedCfgEqual(GetParam().a, GetParam().b));
+    EXPECT_EQ(GetParam().equal, CLed::IsLedCfgEqual(GetParam().b, GetParam().a));
+}
+
+INSTANTIATE_TEST_SUITE_P(LedDriver, LedCfgPairs, ::testing::ValuesIn(kCfgPairs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 std::vector<std::string> ThreadNames() {
     std::vector<std::string> names;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {

@@ -11,6 +11,7 @@
 #include "panel/korvan_hal.h"
 #include "panel/time_file.h"
 #include "panel/time_manager.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 
@@ -136,6 +137,7 @@ TEST_F(TimeManager, SetTimeKeepsGnssMinusRtcAndSetsTheClock) {
     }
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_F(TimeManager, TimeFileIsOverwrittenInPlace) {
     WriteFile(TimeFile(), std::string(16, '\x7f'));
     CTimeManager manager(fake.Hooks());
@@ -143,6 +145,7 @@ TEST_F(TimeManager, TimeFileIsOverwrittenInPlace) {
     EXPECT_EQ(0, manager.SetTime(&gnss));
     EXPECT_EQ(LittleEndian64(5000) + std::string(8, '\x7f'), ReadFile(TimeFile()));
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST_F(TimeManager, NoTimeDirectoryLeavesTheClockAlone) {
     std::filesystem::remove_all(root.at("/data/time"));

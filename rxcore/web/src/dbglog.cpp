@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "dbg_state.h"
 
@@ -75,9 +76,8 @@ void CloseLogFile(bool sync) {
 // the previous one) so the path starts empty again.
 void MoveFullFileAside() {
     State& s = g_state;
-    char backup[kPathSize + 2];
-    std::snprintf(backup, sizeof backup, "%s.1", s.logPath);
-    std::rename(s.logPath, backup);
+    const std::string backup = std::string(s.logPath) + ".1";
+    std::rename(s.logPath, backup.c_str());
 }
 
 // Closes the full file and moves on to the next one.

@@ -39,6 +39,12 @@ SandboxIdentity SandboxCameraIdentity();
 // device information block. RX_SYSROOT must name the root.
 void WriteSandboxCameraCalibration();
 
+// What the camera library of a unit that has run before keeps in its
+// application directory /data/misc/korvan: the status file vc_status.txt
+// (no long operation running) and its log counter vc_log_counter.txt. A
+// fresh root without them would start as no unit in the field does.
+void WriteSandboxCameraState(const std::filesystem::path& root);
+
 // The receiver's own wireless network name for an identity.
 std::string SandboxSsid(const SandboxIdentity& identity = {});
 

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/gpio_watch.h"
 #include "testkit/peer_runner.h"
 #include "testkit/run_program.h"
@@ -25,10 +26,12 @@ constexpr int kLedGpio[] = {441, 484, 487, 488, 490};
 
 class Lampctl : public ::testing::Test {
 protected:
+    RX_GCC12_STRING_WARNINGS_OFF
     int Run(std::vector<std::string> args) {
         args.insert(args.begin(), LAMPCTL_PATH);
         return RunProgram(args, output);
     }
+    RX_GCC12_STRING_WARNINGS_ON
     std::string Output() const { return ReadFile(output); }
     bool OutputHas(const std::string& text) const { return Output().find(text) != std::string::npos; }
 

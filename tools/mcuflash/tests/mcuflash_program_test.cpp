@@ -13,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "mcu_flash.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/child_process.h"
 #include "testkit/output_capture.h"
 #include "testkit/pty_pair.h"
@@ -206,6 +207,7 @@ TEST_F(McuflashProgram, WantsExactlyTheDeviceAndTheImage) {
     }
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_F(McuflashProgram, StartsWithThePortItOpened) {
     Bootloader boot(Knobs::AnsweringGo(0x79));
     const Outcome outcome = Flash(boot, Image(10));
@@ -221,6 +223,7 @@ TEST_F(McuflashProgram, StartsWithThePortItOpened) {
     EXPECT_NE(failed.output.find("[" + missing + "] open failed."), std::string::npos) << failed.output;
     EXPECT_NE(failed.output.find("main()---STBL_Init_BL fail."), std::string::npos) << failed.output;
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST(Printhex, ThirtyTwoBytesALine) {
     testkit::OutputCapture out(STDOUT_FILENO);

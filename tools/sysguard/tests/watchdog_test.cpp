@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/process_tree.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait_until.h"
@@ -54,6 +55,7 @@ TEST(SysguardArguments, SelectWhatIsWatched) {
     }
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST(SysguardStart, TheScriptPathIsOneWordForTheShell) {
     testkit::SysRoot root;
     const std::filesystem::path script = root.at(kMainProgram.startScript);
@@ -68,6 +70,7 @@ TEST(SysguardStart, TheScriptPathIsOneWordForTheShell) {
     const auto web = sysguard::StartCommand(kWebApplication);
     EXPECT_EQ((std::vector<std::string>{root.at(kWebApplication.executable), "webpanel", "-d"}), web);
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST(SysguardStart, AScriptUnderAnOddPathRuns) {
     testkit::TempDir dir;
@@ -91,6 +94,7 @@ TEST(SysguardStart, AProgramThatCannotBeExecutedEndsWith127) {
     }
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST(SysguardStart, TheChildKeepsOnlyTheStandardDescriptors) {
     testkit::TempDir dir;
     // A descriptor this process opened without close-on-exec, as one that a
@@ -107,6 +111,7 @@ TEST(SysguardStart, TheChildKeepsOnlyTheStandardDescriptors) {
     EXPECT_EQ("closed\n", testkit::ReadFile(dir / "result"));
     close(kInherited);
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 // Runs steps with the waits recorded instead of slept.
 class WatchdogSteps : public ::testing::Test {

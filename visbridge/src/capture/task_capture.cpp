@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "capture/frame_msg.h"
+#include "common/vc_common.h"
 #include "common/vc_log.h"
 #include "devutil/phg_adapter.h"
-#include "taskkit/comm_func.h"
 #include "taskkit/cost_util.h"
 
 namespace vc {
@@ -122,8 +122,8 @@ void CTaskCaptureSurv::HandleRawData(const _image_info& frame) {
         "capture_cost=%ld, convert_cost=%ld, dispatch cost=%ld",
         static_cast<unsigned>(pixels.total() * pixels.elemSize()), frame.sequence, static_cast<long>(gpsTowMs),
         static_cast<void*>(msg->GetDataAddr()), static_cast<void*>(pixels.data), msg->CameraMsgType(),
-        CCommFunc::TimeValDiff(&start, &end), CCommFunc::TimeValDiff(&frame.captureTime, &start),
-        CCommFunc::TimeValDiff(&start, &converted), CCommFunc::TimeValDiff(&converted, &end));
+        CVcCommon::TimeValDiff(&start, &end), CVcCommon::TimeValDiff(&frame.captureTime, &start),
+        CVcCommon::TimeValDiff(&start, &converted), CVcCommon::TimeValDiff(&converted, &end));
 }
 
 std::optional<CTaskCaptureSurv::Conversion> CTaskCaptureSurv::CheckFrame(const _image_info& frame) {

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "common/vc_log.h"
+#include "taskkit/comm_func.h"
 
 namespace vc {
 
@@ -92,6 +93,16 @@ std::string CVcCommon::GetCurrTimeStr() {
     gettimeofday(&now, nullptr);
     return GetTimeStr(now);
 }
+
+std::string CVcCommon::formatSize(long bytes) { return CCommFunc::formatSize(bytes); }
+
+uint32_t CVcCommon::Crc32(const unsigned char* data, int length) {
+    return CCommFunc::Crc32(data, length, CCommFunc::kZlibPolynomial);
+}
+
+long CVcCommon::TimeValDiff(const timeval* from, const timeval* to) { return CCommFunc::TimeValDiff(from, to); }
+
+timeval CVcCommon::diff_timeval(const timeval* a, const timeval* b) { return CCommFunc::diff_timeval(a, b); }
 
 bool CVcCommon::StatisticFps(unsigned long long& lastMs, unsigned int& count, double& fps) {
     return StatisticFps(lastMs, count, fps, NowMs());

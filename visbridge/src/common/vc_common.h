@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,8 @@
 namespace vc {
 
 // Small helpers shared by the camera library's parts. Sizes, CRC-32 and time
-// differences come from CCommFunc directly, so the library and the main
-// program format and check them the same way.
+// differences forward to the task kit's CCommFunc, so the library and the
+// main program format and check them the same way.
 class CVcCommon {
 public:
     CVcCommon() = delete;
@@ -33,6 +34,17 @@ public:
     // Prints "<text> error <errno>, <its description>" to standard error;
     // despite the name the process goes on.
     static void errno_exit(const char* text);
+
+    // "512B" below 1024 bytes, else "1.50K", "3.25M", "1.00G" (binary units,
+    // two decimals); a negative size gets a leading "-".
+    static std::string formatSize(long bytes);
+    // Reflected CRC-32 with the polynomial 0xEDB88320, the register from 0
+    // and no final complement; 0 for a length of 0 or less.
+    static uint32_t Crc32(const unsigned char* data, int length);
+    // Microseconds from `from` to `to`.
+    static long TimeValDiff(const timeval* from, const timeval* to);
+    // a - b with the microseconds in 0..999999.
+    static timeval diff_timeval(const timeval* a, const timeval* b);
 
     // Frame-rate statistic, called once per delivered frame with the
     // caller's state (all 0 at first): true when fps was just recomputed,

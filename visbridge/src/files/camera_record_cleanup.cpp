@@ -3,10 +3,10 @@
 #include <mutex>
 #include <vector>
 
+#include "common/vc_common.h"
 #include "common/vc_log.h"
 #include "files/camera_file_manager.h"
 #include "taskkit/comm_file.h"
-#include "taskkit/comm_func.h"
 
 namespace vc {
 
@@ -25,7 +25,7 @@ void SortOldestFirst(std::vector<CFileStat>& entries) {
 }  // namespace
 
 size_t CCameraFileManager::DelRawFiles(size_t bytes) {
-    VC_LOGD("DelRawFiles: need delSize=%s", CCommFunc::formatSize(static_cast<long>(bytes)).c_str());
+    VC_LOGD("DelRawFiles: need delSize=%s", CVcCommon::formatSize(static_cast<long>(bytes)).c_str());
     std::lock_guard lock(gRawMutex);
     const std::string rawDir = GetRawDirPath();
     unsigned long freed = 0;
@@ -41,7 +41,7 @@ size_t CCameraFileManager::DelRawFiles(size_t bytes) {
 }
 
 size_t CCameraFileManager::DelKeyframeFiles(size_t bytes) {
-    VC_LOGD("need del size=%s", CCommFunc::formatSize(static_cast<long>(bytes)).c_str());
+    VC_LOGD("need del size=%s", CVcCommon::formatSize(static_cast<long>(bytes)).c_str());
     const std::string projectDir = GetKeyFrameDirPath();
     if (bytes == 0) {
         return 0;

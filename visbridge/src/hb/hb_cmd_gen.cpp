@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "common/vc_common.h"
 #include "common/vc_log.h"
 #include "hb/hb_frames.h"
 #include "project/proj_info.h"
@@ -196,7 +197,7 @@ uint32_t CHbCmdGen::GenCameraParamsFileHeadMsg(uint32_t command, const std::stri
     const auto length = static_cast<uint32_t>(content.size());
     HbParamFileHead record{
         Head(type, sizeof(HbParamFileHead) + length),
-        CCommFunc::Crc32(reinterpret_cast<const unsigned char*>(content.data()), static_cast<int>(length), 0xEDB88320),
+        CVcCommon::Crc32(reinterpret_cast<const unsigned char*>(content.data()), static_cast<int>(length)),
         length};
     return Emit(record, nullptr, 0, frame, {kNullPointer, kOverLimit});
 }

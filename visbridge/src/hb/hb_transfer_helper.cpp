@@ -18,6 +18,7 @@
 #include "hb/hb_frame_view.h"
 #include "model/camera_model.h"
 #include "taskkit/comm_func.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 namespace vc {
 
@@ -235,6 +236,7 @@ bool CHbTransferHelper::AddSockRecvSm(int fd) {
     return true;
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 std::string CHbTransferHelper::LogActiveFds() const {
     std::string fds;
     for (const auto& entry : registry_) {
@@ -243,6 +245,7 @@ std::string CHbTransferHelper::LogActiveFds() const {
     VC_LOGI("active fds: %s", fds.c_str());
     return fds;
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 std::string CHbTransferHelper::DumpSocketFdsInMap() {
     const std::lock_guard lock(registryMutex_);

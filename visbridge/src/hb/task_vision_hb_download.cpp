@@ -289,7 +289,7 @@ void CTaskVisionHb::SendImgGroupInfo(const std::string& projectId, const char* d
         return;
     }
     ImageGroupInfoMsgHead head{};
-    head.crc = CCommFunc::Crc32(reinterpret_cast<const unsigned char*>(data), static_cast<int>(length), 0xEDB88320);
+    head.crc = CVcCommon::Crc32(reinterpret_cast<const unsigned char*>(data), static_cast<int>(length));
     std::memcpy(head.projectId, projectId.data(), std::min(projectId.size(), sizeof head.projectId - 1));
     head.packetCount = 1;
     head.packetNumber = 1;

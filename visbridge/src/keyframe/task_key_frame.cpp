@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "capture/frame_msg.h"
+#include "common/vc_common.h"
 #include "common/vc_log.h"
 #include "files/camera_file_manager.h"
 #include "hb/camera_upload.h"
 #include "hb/hb_frame_view.h"
 #include "phg/camera_phg.h"
 #include "taskkit/comm_file.h"
-#include "taskkit/comm_func.h"
 
 namespace vc {
 
@@ -31,10 +31,10 @@ constexpr uint8_t kShownImageGroups = 3;
 long MicrosSince(const timeval& start) {
     timeval now{};
     gettimeofday(&now, nullptr);
-    return CCommFunc::TimeValDiff(&start, &now);
+    return CVcCommon::TimeValDiff(&start, &now);
 }
 
-std::string Size(uint64_t bytes) { return CCommFunc::formatSize(static_cast<long>(bytes)); }
+std::string Size(uint64_t bytes) { return CVcCommon::formatSize(static_cast<long>(bytes)); }
 
 // A text field of at most `size` bytes, up to its first NUL.
 std::string TextField(const unsigned char* field, size_t size) {

@@ -15,7 +15,6 @@
 #include "common/vc_log.h"
 #include "core/camera_task_base.h"
 #include "devutil/phg_adapter.h"
-#include "taskkit/comm_func.h"
 
 namespace vc {
 
@@ -267,7 +266,7 @@ void CCameraModel::EncodedRawDataAndResize(char* pixels, int width, int height, 
     imageConvert_.EncodedImageDataToJpg(thumbnail, jpegQuality_, jpeg);
     timeval end{};
     gettimeofday(&end, nullptr);
-    VC_LOGT("EncodedRawDataAndResize: Cost=%ld", CCommFunc::TimeValDiff(&start, &end));
+    VC_LOGT("EncodedRawDataAndResize: Cost=%ld", CVcCommon::TimeValDiff(&start, &end));
 }
 
 std::string CCameraModel::BuildFileName(int index, long gpsTow, const std::string& suffix) {

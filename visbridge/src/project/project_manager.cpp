@@ -20,7 +20,6 @@
 #include "files/camera_file_manager.h"
 #include "project/dir_walk.h"
 #include "taskkit/comm_file.h"
-#include "taskkit/comm_func.h"
 
 namespace vc {
 
@@ -416,7 +415,7 @@ void CProjectManager::GetProjectList(std::vector<std::unique_ptr<CProjInfo>>& li
     timeval end{};
     gettimeofday(&end, nullptr);
     VC_LOGD("load projects finish: size=%d, cost=%ld", static_cast<int>(list.size()),
-            CCommFunc::TimeValDiff(&start, &end));
+            CVcCommon::TimeValDiff(&start, &end));
 }
 
 bool CProjectManager::CountProjImgInfo(const std::string& id, uint32_t& count, uint64_t& bytes) {
@@ -434,7 +433,7 @@ bool CProjectManager::CountProjImgInfo(const std::string& id, uint32_t& count, u
     });
     if (listed) {
         VC_LOGD("[%s] jpg count = %d, storage size = %s", id.c_str(), static_cast<int>(count),
-                CCommFunc::formatSize(static_cast<long>(bytes)).c_str());
+                CVcCommon::formatSize(static_cast<long>(bytes)).c_str());
     }
     return listed;
 }

@@ -15,7 +15,7 @@
 #include "files/camera_file_manager.h"
 #include "hb/hb_frame_view.h"
 #include "model/vision_records.h"
-#include "taskkit/comm_func.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 namespace vc {
 
@@ -263,7 +263,7 @@ bool CTaskRawLog::StartLogRaw() {
     CloseRawImgLogFile();
     uint64_t freeSize = 0;
     if (!CheckDiskWhenCreateRawLog(freeSize)) {
-        VC_LOGI("start fail, freeDisk=%s", CCommFunc::formatSize(static_cast<long>(freeSize)).c_str());
+        VC_LOGI("start fail, freeDisk=%s", CVcCommon::formatSize(static_cast<long>(freeSize)).c_str());
         ReportStart(VISION_RSP_DISK_FULL, freeSize);
         return false;
     }
@@ -272,7 +272,7 @@ bool CTaskRawLog::StartLogRaw() {
         ReportStart(VISION_RSP_FILE_FAIL);
         return false;
     }
-    VC_LOGI("start ok, freeDisk=%s", CCommFunc::formatSize(static_cast<long>(freeSize)).c_str());
+    VC_LOGI("start ok, freeDisk=%s", CVcCommon::formatSize(static_cast<long>(freeSize)).c_str());
     ReportStart(VISION_RSP_OK, freeSize, FileName());
     return true;
 }
@@ -284,7 +284,7 @@ bool CTaskRawLog::CheckDiskWhenCreateRawLog(uint64_t& freeSize) {
     } else {
         VC_LOGE("getRecordDirFreeSizeFunc is NULL");
     }
-    VC_LOGD("record dir freesize=%s", CCommFunc::formatSize(static_cast<long>(freeSize)).c_str());
+    VC_LOGD("record dir freesize=%s", CVcCommon::formatSize(static_cast<long>(freeSize)).c_str());
     const uint64_t required = limits_.requiredFreeBytes;
     if (freeSize >= required) {
         return true;
@@ -296,9 +296,9 @@ bool CTaskRawLog::CheckDiskWhenCreateRawLog(uint64_t& freeSize) {
     const size_t deleted = CCameraFileManager::DelRawFiles(wanted);
     freeSize += deleted;
     VC_LOGD("del raw files: delSize=%s, realDelSize=%s, freesize=%s",
-            CCommFunc::formatSize(static_cast<long>(wanted)).c_str(),
-            CCommFunc::formatSize(static_cast<long>(deleted)).c_str(),
-            CCommFunc::formatSize(static_cast<long>(freeSize)).c_str());
+            CVcCommon::formatSize(static_cast<long>(wanted)).c_str(),
+            CVcCommon::formatSize(static_cast<long>(deleted)).c_str(),
+            CVcCommon::formatSize(static_cast<long>(freeSize)).c_str());
     if (freeSize >= required) {
         return true;
     }
@@ -308,13 +308,14 @@ bool CTaskRawLog::CheckDiskWhenCreateRawLog(uint64_t& freeSize) {
     const size_t projects = CCameraFileManager::DelKeyframeFiles(required - freeSize);
     freeSize += projects;
     VC_LOGD("del keyframe files: realDelSize=%s, freesize=%s",
-            CCommFunc::formatSize(static_cast<long>(projects)).c_str(),
-            CCommFunc::formatSize(static_cast<long>(freeSize)).c_str());
+            CVcCommon::formatSize(static_cast<long>(projects)).c_str(),
+            CVcCommon::formatSize(static_cast<long>(freeSize)).c_str());
     return freeSize >= required;
 }
 
 // A second log started within the same second gets "_<n>" before ".bag"
 // rather than truncating the first.
+RX_GCC12_STRING_WARNINGS_OFF
 bool CTaskRawLog::CreateRawImgLogFile() {
     std::string prefix;
     if (calibration_) {
@@ -347,6 +348,7 @@ bool CTaskRawLog::CreateRawImgLogFile() {
     VC_LOGI("SUCC: %s", path.c_str());
     return true;
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 bool CTaskRawLog::CloseRawImgLogFile() {
     const std::lock_guard lock(fileMutex_);
@@ -430,7 +432,7 @@ void CTaskRawLog::WriteRawCameraLog(const CCameraMsg& frame) {
     gettimeofday(&end, nullptr);
     const GetCurGpsTowFunc& gpsTow = model_->HostCallbacks().getCurGpsTow;
     VC_LOGD("vcraw>>  COST: %ld, seqNo: %04d, rawszie:%d, curgpstow:%ld, gpstow: %ld, totalLen: %ld",
-            CCommFunc::TimeValDiff(&start, &end), static_cast<int>(head.sequence), static_cast<int>(bodyLength),
+            CVcCommon::TimeValDiff(&start, &end), static_cast<int>(head.sequence), static_cast<int>(bodyLength),
             static_cast<long>(gpsTow ? gpsTow() : 0), static_cast<long>(head.gpsTowMs), fileLength);
 
     if (!whole) {

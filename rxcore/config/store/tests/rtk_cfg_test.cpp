@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 
@@ -118,6 +119,7 @@ TEST_F(RtkCfgTest, FlushWritesAKnownItemListByteExactToBothFiles) {
     EXPECT_EQ(0600u, status.st_mode & 07777);
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 template <class Value>
 Value SampleValue(int round) {
     if constexpr (std::is_same_v<Value, std::string>) {
@@ -128,6 +130,7 @@ Value SampleValue(int round) {
         return static_cast<Value>(std::numeric_limits<Value>::max() - round);
     }
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 template <class Member, class Setter>
 void ExpectSetterSetsBoth(CRtkCfg& cfg, const char* key, int id, const Member& member, Setter setter) {

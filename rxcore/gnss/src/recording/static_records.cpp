@@ -41,8 +41,10 @@ StopGoRecord MakeStopGoRecord(StopGoMode mode, uint16_t week, uint32_t milliseco
     record.header = HeaderOf<StopGoRecord>(kStopGoId, week, milliseconds);
     record.mode = static_cast<uint32_t>(mode);
     if (mode == StopGoMode::kStop) {
+        // A fixed field, NUL-padded but not NUL-terminated on the wire: a
+        // name of the field's full width fills it (readers stop at its end).
         if (site != nullptr) {
-            std::strncpy(record.site, site, sizeof record.site);
+            std::memcpy(record.site, site, strnlen(site, sizeof record.site));
         }
         std::memcpy(record.antenna, antenna.data(), sizeof record.antenna);
     }

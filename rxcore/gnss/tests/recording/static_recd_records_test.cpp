@@ -97,6 +97,18 @@ TEST(StaticRecdRecords, RawOnlyStopGoCarriesNoTimeAndTheStartValues) {
     EXPECT_EQ(before + expected + expected, raw) << "no decoder time; the marker and the deltas of Start";
 }
 
+TEST(StaticRecdRecords, ASiteNameFillsItsFieldWithoutATerminator) {
+    RecordingRig rig;
+    StartArgs args;
+    args.formats = kRaw;
+    ASSERT_EQ(0, rig.Start(args));
+    WriteAll(rig.recd, TwoSkyEpochs());
+    const std::string before = testkit::ReadFile(rig.RawFile());
+    const std::string sixty(60, 'S');
+    EXPECT_EQ(0, rig.recd.StopGo(1, (sixty + "CUT").c_str(), nullptr));
+    EXPECT_EQ(before + StopRecord(0, 0, sixty, 1.5, 0.0, 0.0), testkit::ReadFile(rig.RawFile()));
+}
+
 TEST(StaticRecdRecords, StopGoOutsideTheSegmentWritesNothing) {
     RecordingRig rig;
     ASSERT_EQ(0, rig.Start());

@@ -78,6 +78,7 @@ struct STBL_Request {
 // How long each answer may take (the protocol's limits as defaults).
 struct McuBootWaits {
     std::chrono::milliseconds initAnswer{2000};
+    std::chrono::milliseconds initCmdAnswer{20000};  // send_init_cmd's one answer byte
     std::chrono::milliseconds answer{30000};  // GET, READ, GO, WRITE, the rest of GET_ID
     std::chrono::milliseconds getIdHead{10000};
     std::chrono::milliseconds eraseFirst{60000};
@@ -109,6 +110,11 @@ uint8_t STBL_Init_BL(const char* devicePath);
 uint8_t STBL_Init_BL(const char* devicePath, const McuBootVariant& variant);
 // Closes and releases the channel; 0.
 uint8_t STBL_STOP();
+// The initialisation's second form, on the open channel: 0x7F and exactly
+// one answer byte within waits.initCmdAnswer. 0 on ACK, 18 on any other
+// byte, 5 without an answer, 4 when the byte cannot be written (no channel
+// included). Nothing prints.
+uint8_t send_init_cmd();
 // The one request executor: writes the code pair and runs the command's
 // sequence.
 uint8_t Send_RQ(STBL_Request* request);

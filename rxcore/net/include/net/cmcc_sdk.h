@@ -52,6 +52,9 @@ public:
     // "KVN" followed by the id; cleared for an empty id. 0.
     int SetDeviceId(const char* id);
     int SetMountPt(const char* mount);
+    // Kept for the service's source node; it is not handed to the service.
+    void SetSourceNode(int node) { _sourceNode = node; }
+    int SourceNode() const { return _sourceNode; }
     // An account text "user@password": both parts stored when neither is
     // empty (0), else nothing changes (-1).
     int SetUndecodedUserInfo(std::string text);
@@ -77,6 +80,7 @@ private:
     std::atomic<int> _started{0};
     std::atomic<int> _status{0};
     int _port = -1;
+    std::atomic<int> _sourceNode{-1};
     std::string _server;
     std::string _mount;
     std::string _user;

@@ -33,6 +33,10 @@ public:
 
     // Closes and deletes the channel installed before; takes ownership.
     void SetDataIo(CBaseIo* io);
+    // Interface (or dotted address) and port the channel binds to before
+    // connecting, as the NTRIP server's does; an empty interface binds
+    // nothing, and a failed bind does not stop the connect.
+    void SetLocalIface(const std::string& iface, unsigned short port);
     // Stores the caster, forgets a resolved address; state 1.
     void SetNtripCaster(const std::string& addr, unsigned short port, const std::string& mount, const std::string& user,
                         const std::string& password, bool sendGga, bool ntrip);
@@ -118,6 +122,8 @@ private:
     bool _sendGga = false;
     bool _ntrip = true;
     bool _dump = false;
+    std::string _localIface;
+    unsigned short _localPort = 0;
     std::string _mount;
     std::string _user;
     std::string _password;

@@ -58,6 +58,11 @@ public:
     // Handles every whole record; -1 for no bytes, else 0.
     int Dispatch(const char* data, int length) override;
 
+    // Despite the names: true while the timer is armed (it still has time
+    // left); false once it expired, was stopped or was deleted.
+    bool prTimerDisarmed() { return TimerArmed(kPowerTimer); }
+    bool fnTimerDisarmed() { return TimerArmed(kFunctionTimer); }
+
 private:
     enum KeyTimer { kPowerTimer = 0, kFunctionTimer = 1, kTimerCount = 2 };
     struct Timers;
@@ -68,6 +73,7 @@ private:
     // keyMutex_ held.
     void StartTimer(KeyTimer timer);
     void StopTimer(KeyTimer timer);
+    bool TimerArmed(KeyTimer timer);
     // On the expiry thread.
     static void RunExpiries(std::shared_ptr<Timers> timers, CInput* input);
     void TimerExpired(KeyTimer timer);

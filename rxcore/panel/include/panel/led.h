@@ -87,6 +87,8 @@ public:
 
     // Creates the timer task unless a live one exists.
     void CreateTask();
+    // Another owner of this driver.
+    std::shared_ptr<CLed> getPtr() { return shared_from_this(); }
 
     void LightLed(uint32_t group, LED_Event event) override;
     // Both times 0 would step forever without a pause: refused with a line.
@@ -98,6 +100,12 @@ public:
 
     // The GPIO line of an LED; 0 with an error line above LED 4.
     static int GetLedGpio(uint32_t ledNo);
+    // The same pattern: equal events and, for a flash, equal times; the
+    // groups are not compared.
+    static bool IsLedCfgEqual(const _LedCfg& a, const _LedCfg& b);
+    // One trace line per LED with its table entry. The table is LedThread's:
+    // call it there, or before the first request.
+    void PrintAllLedStat() const;
 
 private:
     explicit CLed(Start start);

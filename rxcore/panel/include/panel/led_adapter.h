@@ -34,6 +34,9 @@ public:
     int UpdateSRecd(int recording) override;
     int ImuUpdStart() override;
     int ImuUpdStop() override;
+    // Set or clear the locks of LEDs 0-3, or of all five.
+    int LockAllAppLed(bool locked);
+    int LockAllLed(bool locked);
 
     struct Pattern {
         LED_Event event;
@@ -50,6 +53,8 @@ private:
     // Locks the group unless one of its LEDs is locked already (logged).
     bool LockGroup(uint32_t group);
     void SetLocks(uint32_t group, bool locked);
+    // SetLocks, or -1 without a driver.
+    int Lock(uint32_t group, bool locked);
     // Requests the pattern of `state` for the LED when the state changed.
     int UpdateState(LED_No led, std::atomic<int>& remembered, int state, const Pattern& pattern,
                     const char* lockedLine);

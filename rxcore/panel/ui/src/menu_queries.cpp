@@ -8,6 +8,7 @@
 #include "iobase/cutil.h"
 #include "logging/logger_helper.h"
 #include "menu_text.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 using menu_text::Format;
 
@@ -131,6 +132,7 @@ std::string CMenuQueries::batteryLevel() const {
     return percent < 0 ? tr("batoff") : std::to_string(percent) + "%";
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 std::string CMenuQueries::workMode(int /*id*/) const {
     const int mode = status_.workMode;
     const bool base = mode == kWorkModeBase;
@@ -155,6 +157,7 @@ std::string CMenuQueries::workMode(int /*id*/) const {
     }
     return text;
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 std::string CMenuQueries::sats(int /*id*/) const { return std::to_string(status_.sats); }
 

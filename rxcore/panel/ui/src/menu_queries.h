@@ -6,6 +6,7 @@
 #include "menu_controller.h"
 #include "menu_lang.h"
 #include "menu_status.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 // The status texts of the menu's "query" items, by query id: from the
 // configuration store (its typed values, read under the menu's lock, which
@@ -37,7 +38,9 @@ private:
     std::string cfg(const char* key) const { return cfg_.GetCfg(key); }
     std::string tr(const char* key) const { return lang_.Text(key); }
     std::string onOff(bool on) const { return tr(on ? "on" : "off"); }
+    RX_GCC12_STRING_WARNINGS_OFF
     std::string notSupported() const { return " " + tr("notsupport"); }
+    RX_GCC12_STRING_WARNINGS_ON
     std::string batteryLevel() const;
     std::string solution() const { return tr(SolStatKey(status_.solStat)); }
 
