@@ -172,13 +172,17 @@ void BootCodeSim::AnswerBootRequest() {
     bootAnswered_ = true;
     if (family_ == Family::kUnicore) {
         Write(std::string(kUnicoreBootReady));
-        return;
+    } else {
+        // The two halves must reach the upgrade in two reads: the second
+        // goes out once the first was read.
+        Write(std::string(kMakerBootHalf));
+        WaitUntilRead();
+        Write(std::string(kMakerBootHalf));
     }
-    // The two halves must reach the upgrade in two reads: the second goes
-    // out once the first was read.
-    Write(std::string(kMakerBootHalf));
+    // The receiver starts once the upgrade took the answer: its first 'C'
+    // read together with the answer would be lost, and rx repeats it only
+    // after longer than the tests let the sender wait.
     WaitUntilRead();
-    Write(std::string(kMakerBootHalf));
 }
 
 void BootCodeSim::WaitUntilRead() {
