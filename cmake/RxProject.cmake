@@ -58,12 +58,14 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(RX_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/testkit/data)
 
 # The test programs the ThreadSanitizer run (scripts/tsan) builds and runs:
-# a regular expression over program names, naming those whose code runs
-# threads or drives threaded peers (single-threaded parsers, stores and
-# corpus replays gain nothing from it). Not the radio drivers nor iobench:
-# their paced output steps on a glibc SIGEV_THREAD timer, whose helper
-# thread ThreadSanitizer's runtime crashes in on this platform.
-set(RX_TSAN_PROGRAMS "^(taskkit|logging|postbox|devutil|iobase|config_store|controller|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|imu_mcu|rxnet_[a-z_]+|panel_led|panel_input|rxpanelui|camhal|visbridge|web_bridge|web_dbglog|web_ipc|featuresim|featuresim_core|commands|board_logs|visbridge_link|wireless_cmds|tilt_cmds|imu_bringup|camera_glue|controller_camera|diff_data_path|network_links|supervision|display_web_cmds|board_sandbox|sysguard|snwriter|mcuflash|cellcfg|lampctl|testkit|testkit_gnsssim|testkit_mcusim|phgfake|system_cmds|storage_cmds)_tests?$")
+# a regular expression over program names, naming those whose tests run a
+# second thread, in our code or in a peer they drive (single-threaded
+# parsers, stores, tools and corpus replays gain nothing from it; within a
+# program, rx_add_gtest's SINGLE_THREADED leaves such suites out). Not the
+# radio drivers nor iobench: their paced output steps on a glibc
+# SIGEV_THREAD timer, whose helper thread ThreadSanitizer's runtime crashes
+# in on this platform.
+set(RX_TSAN_PROGRAMS "^(taskkit|logging|postbox|devutil|iobase|config_store|controller|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|imu_mcu|rxnet_ntrip|rxnet_server|rxnet_modem|rxnet_http|rxnet_service|panel_led|panel_input|rxpanelui|camhal|visbridge|web_bridge|web_dbglog|web_ipc|featuresim|featuresim_core|commands|board_logs|visbridge_link|wireless_cmds|tilt_cmds|imu_bringup|camera_glue|controller_camera|diff_data_path|network_links|supervision|display_web_cmds|board_sandbox|mcuflash|lampctl|testkit_gnsssim|testkit_mcusim|phgfake|system_cmds|storage_cmds)_tests?$")
 
 # `tsan_tests` builds the programs RX_TSAN_PROGRAMS selects; their tests carry
 # the ctest label "tsan". The ThreadSanitizer build registers no other tests,
@@ -81,13 +83,18 @@ function(rx_tsan_program program selected)
   endif()
 endfunction()
 
-# rx_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
+# rx_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#              [SINGLE_THREADED <suites...>])
 # One test program per folder; every test case runs in its own process
 # because most services are process-wide singletons. LABELS name the part of
 # the system the program tests (camera, featuresim, tools, e2e, ...), for
 # `ctest -L`; the ThreadSanitizer run's programs also carry "tsan".
+# SINGLE_THREADED names the program's test suites ("Suite" or
+# "Instantiation/Suite") whose tests run no second thread: the
+# ThreadSanitizer run leaves them out, as it has nothing to show there. A
+# suite not named runs there.
 function(rx_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;SINGLE_THREADED" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} rxtestkit GTest::gmock GTest::gtest_main)
   rx_test_program_options(${name})
@@ -102,7 +109,14 @@ function(rx_add_gtest name)
   if(T_LABELS)
     set(label_properties LABELS "${T_LABELS}")
   endif()
+  set(filter "")
+  if(RX_TSAN AND T_SINGLE_THREADED)
+    list(TRANSFORM T_SINGLE_THREADED APPEND ".*")
+    list(JOIN T_SINGLE_THREADED ":" excluded)
+    set(filter TEST_FILTER "-${excluded}")
+  endif()
   gtest_discover_tests(${name}
+    ${filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120  # a loaded two-core machine starts sanitizer programs slowly
     PROPERTIES TIMEOUT 300 ${label_properties})

@@ -5,7 +5,8 @@
 
 #include <cstdio>
 #include <stdexcept>
-#include <thread>
+
+#include "testkit/wait_until.h"
 
 namespace testkit {
 
@@ -64,14 +65,7 @@ std::string OutputCapture::Peek() const {
 }
 
 bool OutputCapture::WaitFor(const std::string& text, std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Peek().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return WaitUntil([&] { return Peek().find(text) != std::string::npos; }, timeout);
 }
 
 }  // namespace testkit
