@@ -104,7 +104,37 @@ TEST_F(E2eBaseCasts, TheBoardsCorrectionsReachOurCastersNtripClientAndTheTcpCast
     EXPECT_EQ(std::nullopt, stranger->Next(5s)) << "nothing for a field book not logged in";
 
     kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
+}
+
+// The caster command stores its mount point and login in rtk.conf: a
+// restarted base serves rovers with them before any field book sends it
+// again.
+TEST_F(E2eBaseCasts, ARestartedBaseServesRoversWithTheStoredCasterLogin) {
+    ASSERT_GT(Start(), 0) << testkit::ReadFile(output / "rxcore.txt");
+    {
+        const auto client = LoggedIn();
+        ASSERT_TRUE(client);
+        EXPECT_EQ("<datacast-ntripcast OK", Exchange(*client, "datacast ntripcast on 2102 BASE u pw1"));
+        EXPECT_EQ("<datacast-diff OK", Exchange(*client, "datacast diff on"));
+    }
+    EXPECT_EQ(0, Terminate(Pid(), *launcher));
+
+    ASSERT_GT(Start("rxcore-again"), 0) << testkit::ReadFile(output / "rxcore-again.txt");
+    const auto client = LoggedIn();
+    ASSERT_TRUE(client);
+    EXPECT_EQ("<mode-base OK", Exchange(*client, "mode base auto rtcm3 pda"));
+    const fs::path roverFile = output / "rover.rtcm";
+    ASSERT_TRUE(Peer({"str2str", "-in",
+                      "ntrip://u:pw1@" + std::string(testkit::kSandboxWlanAddress) + ":" +
+                          std::to_string(kCasterPort) + "/BASE",
+                      "-out", "file://" + roverFile.string()},
+                     "rover")
+                    .started())
+        << "str2str (Debian package rtklib) is needed";
+    EXPECT_TRUE(testkit::WaitUntil([&] { return WholeFrames(testkit::ReadFile(roverFile)) >= 4; }, 60s))
+        << testkit::ReadFile(output / "rover.txt") << testkit::ReadFile(output / "rxcore-again.txt");
+    EXPECT_EQ(0, Terminate(Pid(), *launcher));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST_F(E2eBoardOutputs, NmeaAndTheBestPositionReachTheFieldBookACastClientAndThe
     EXPECT_NO_FATAL_FAILURE(controller_test::ExpectGgaAtTheSerialPort(serialLine));
 
     kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
 }
 
 // A unit with the Unicore board of type 1 (part number digit 10: '1'), its
@@ -129,7 +129,7 @@ TEST_F(E2eBoardOneOutputs, AFixOfBoardOneIsReportedAsFloatWhileNoBestPositionSai
     EXPECT_TRUE(WaitForLog("Updated GGA: ")) << RxcoreLog();
 
     kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
 }
 
 }  // namespace

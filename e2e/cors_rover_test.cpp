@@ -94,7 +94,7 @@ TEST_F(E2eCorsRover, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBac
     EXPECT_LT(*streaming - returned, 30s);
 
     kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
 }
 
 }  // namespace

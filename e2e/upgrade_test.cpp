@@ -101,7 +101,7 @@ TEST_F(E2eUpgrade, CheckWrongChecksumThenVerifiedPackageToTheUpdateScript) {
     EXPECT_FALSE(Journalled("reboot"));
 
     kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
 }
 
 TEST_F(E2eUpgrade, APackageSavedToTheUsbDiskReboots) {

@@ -78,7 +78,7 @@ TEST_F(E2eWifiSettings, AccessPointStationAndARefusedCountry) {
     EXPECT_EQ(0600U, info.st_mode & 0777U);
 
     kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
 }
 
 }  // namespace

@@ -175,6 +175,27 @@ std::optional<PhotoLinkClient::Frame> PhotoLinkClient::NextOfType(uint32_t type,
 
 std::vector<PhotoLinkClient::Frame> PhotoLinkClient::TakeKept() { return std::exchange(kept_, {}); }
 
+// A later segment (type 1 or 2): the first one kept, else the next one read;
+// frames of other types read meanwhile are kept for NextOfType.
+std::optional<PhotoLinkClient::Frame> PhotoLinkClient::NextLaterSegment(std::chrono::milliseconds timeout) {
+    const auto isLater = [](const Frame& frame) { return frame.type == 1 || frame.type == 2; };
+    if (const auto kept = std::find_if(kept_.begin(), kept_.end(), isLater); kept != kept_.end()) {
+        Frame frame = std::move(*kept);
+        kept_.erase(kept);
+        return frame;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::optional<Frame> frame =
+            Next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+        if (!frame || isLater(*frame)) {
+            return frame;
+        }
+        kept_.push_back(std::move(*frame));
+    }
+    return std::nullopt;
+}
+
 std::optional<PhotoLinkClient::File> PhotoLinkClient::NextFile(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     const auto left = [&] {
@@ -196,8 +217,8 @@ std::optional<PhotoLinkClient::File> PhotoLinkClient::NextFile(std::chrono::mill
     }
     file.data.assign(first->payload.begin() + 100, first->payload.end());
     for (uint32_t index = 1; index < file.segments; ++index) {
-        std::optional<Frame> later = Next(left());
-        if (!later || (later->type != 1 && later->type != 2) || later->payload.size() < 8 ||
+        std::optional<Frame> later = NextLaterSegment(left());
+        if (!later || later->payload.size() < 8 ||
             (U32(later->payload, 0) & 0xFFFF) != 0xCDCD || U32(later->payload, 0) >> 16 != index ||
             later->payload.size() != 8 + size_t{U32(later->payload, 4)}) {
             return std::nullopt;

@@ -3,6 +3,7 @@
 // Helpers of the web link tests: socket paths inside the test's own
 // directory and the python3 peer that stands in for the other end.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ struct LinkPaths {
     std::string stranger = (dir / "other").string();
 };
 
-// The python3 peer (web_peer.py) bound to `own`, talking to `peer`.
+// The python3 peer (web_peer.py) bound to `own`, talking to `peer`. Its
+// start-up and end are waited for with a long deadline: on a loaded
+// two-core machine a python3 start can take seconds.
 class WebPeer {
 public:
     WebPeer(const std::string& mode, const std::string& own, const std::string& peer,
@@ -35,17 +38,19 @@ public:
 
     // Waits until the peer's socket is bound.
     bool WaitBound() {
-        return WaitUntil([this] { return std::filesystem::exists(own_); });
+        return WaitUntil([this] { return std::filesystem::exists(own_); }, kPeerDeadline);
     }
     // Waits for the peer to end; its exit status.
     int Finish() {
-        WaitUntil([this] { return !program_.Running(); });
+        WaitUntil([this] { return !program_.Running(); }, kPeerDeadline);
         return program_.Stop();
     }
     // What the peer printed.
     std::string Output() const { return testkit::ReadFile(output_.path() / "peer.txt"); }
 
 private:
+    static constexpr std::chrono::seconds kPeerDeadline{60};
+
     // An earlier peer's socket at the path would make the bind fail.
     static std::string RemoveStaleSocket(const std::string& path) {
         if (std::filesystem::is_socket(path)) {

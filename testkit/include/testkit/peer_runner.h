@@ -52,8 +52,9 @@ public:
     bool WaitUntilListening(int port, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // True while the process has not ended.
     bool Running();
-    // Stops the process now (as the destructor does); its exit status, or
-    // 128 + the signal that ended it.
+    // Stops the process now (as the destructor does): SIGTERM, SIGKILL after
+    // a grace of 5 s (a sanitizer build's exit is slow on a loaded machine);
+    // its exit status, or 128 + the signal that ended it.
     int Stop();
 
 private:

@@ -65,7 +65,8 @@ public:
     std::optional<Frame> Next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // The next frame of that type; others are kept for later calls.
     std::optional<Frame> NextOfType(uint32_t type, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // The next whole file: a first segment and its later segments.
+    // The next whole file: a first segment and its later segments, kept ones
+    // first; frames of other types between them are kept for NextOfType.
     std::optional<File> NextFile(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // True when the device closed the connection within the time-out.
     bool WaitClosed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -87,6 +88,7 @@ public:
     static std::string Text(const std::vector<uint8_t>& bytes, size_t at, size_t size);
 
 private:
+    std::optional<Frame> NextLaterSegment(std::chrono::milliseconds timeout);
     bool ReadExact(uint8_t* into, size_t length, std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;

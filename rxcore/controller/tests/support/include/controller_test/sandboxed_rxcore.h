@@ -68,10 +68,14 @@ protected:
         return close == std::string::npos ? -1 : std::atoi(text.c_str() + close + 4);
     }
 
+    // How long rxcore may take to end after SIGTERM: a sanitizer build's
+    // exit (its threads joined, the leak check) is slow on a loaded machine.
+    static constexpr std::chrono::seconds kStopDeadline{60};
+
     // Ends rxcore with SIGTERM; the launcher's exit status.
     static int Terminate(pid_t pid, testkit::PeerProgram& launcher) {
         kill(pid, SIGTERM);
-        EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher.Running(); }, std::chrono::seconds(20)))
+        EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher.Running(); }, kStopDeadline))
             << "rxcore ends after SIGTERM";
         return launcher.Stop();
     }
