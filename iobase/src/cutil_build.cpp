@@ -13,6 +13,7 @@
 #include "devutil/phg_lib.h"
 #include "iobase/cutil_bits.h"
 #include "iobase/cutil_text.h"
+#include "taskkit/gcc12_string_warnings.h"
 
 static_assert(std::endian::native == std::endian::little, "report payloads are written in host byte order");
 
@@ -111,11 +112,13 @@ int CUtilBuild::GetKvnBuildVersion(const std::string& ver) {
     return DigitsAt(std::string_view(text).substr(0, end), digits);
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 int CUtilBuild::GetMcuBuildVersion(const std::string& ver) {
     const std::string lower = Lower(ver);
     const size_t v = lower.find('v');
     return DigitsAt(lower, v == std::string::npos ? 0 : v + 1);
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 int CUtilBuild::BuildTiltStat(const TiltStat_tag* stat, unsigned int tag, std::string& out) {
     if (stat == nullptr) {

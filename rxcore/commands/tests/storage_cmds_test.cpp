@@ -14,6 +14,7 @@
 #include "controller_test/open_recording.h"
 #include "iobase/cutil.h"
 #include "iobase/str_parser.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/output_capture.h"
 
 namespace commands_test {
@@ -187,6 +188,7 @@ TEST_F(StorageCmdTest, StaticRecdStoresAcceptedFieldsAndPostsTheRecordingCommand
     EXPECT_EQ(0u, Exchange("staticcfg").at(0).rfind("#staticcfg,auto,10,1,", 0)) << "1.9 s is reported as 1";
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_F(StorageCmdTest, StationNamesAreRefusedOnlyForControlBytesOrLength) {
     const auto encoded = [](const std::string& name) {
         return CUtil::Base64Encode(reinterpret_cast<const unsigned char*>(name.data()), static_cast<int>(name.size()));
@@ -214,6 +216,7 @@ TEST_F(StorageCmdTest, StationNamesAreRefusedOnlyForControlBytesOrLength) {
     Exchange("staticrecd auto 30 1 5 1 1 1 2 " + encoded("BASE 01"));
     EXPECT_NE(std::string::npos, Conf().find("STATION_ID=BASE%2001 ")) << "the file, which drops blanks, keeps it";
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST_F(StorageCmdTest, StopGoNeedsARunningRecordingAndMeasureMarksAlwaysAnswerOk) {
     EXPECT_EQ((Lines{"<stopgo NG Static record not started."}), Exchange("stopgo"));
