@@ -151,35 +151,16 @@ std::optional<PhotoLinkClient::Frame> PhotoLinkClient::Next(std::chrono::millise
 }
 
 std::optional<PhotoLinkClient::Frame> PhotoLinkClient::NextOfType(uint32_t type, std::chrono::milliseconds timeout) {
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-        if (it->type == type) {
-            Frame frame = std::move(*it);
-            kept_.erase(it);
-            return frame;
-        }
-    }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::optional<Frame> frame =
-            Next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-        if (!frame) {
-            return std::nullopt;
-        }
-        if (frame->type == type) {
-            return frame;
-        }
-        kept_.push_back(std::move(*frame));
-    }
-    return std::nullopt;
+    return NextWhere([type](const Frame& frame) { return frame.type == type; }, timeout);
 }
 
 std::vector<PhotoLinkClient::Frame> PhotoLinkClient::TakeKept() { return std::exchange(kept_, {}); }
 
-// A later segment (type 1 or 2): the first one kept, else the next one read;
-// frames of other types read meanwhile are kept for NextOfType.
-std::optional<PhotoLinkClient::Frame> PhotoLinkClient::NextLaterSegment(std::chrono::milliseconds timeout) {
-    const auto isLater = [](const Frame& frame) { return frame.type == 1 || frame.type == 2; };
-    if (const auto kept = std::find_if(kept_.begin(), kept_.end(), isLater); kept != kept_.end()) {
+// The first kept frame that matches, else the next matching one read;
+// frames that do not match are kept meanwhile.
+std::optional<PhotoLinkClient::Frame> PhotoLinkClient::NextWhere(const std::function<bool(const Frame&)>& matches,
+                                                                 std::chrono::milliseconds timeout) {
+    if (const auto kept = std::find_if(kept_.begin(), kept_.end(), matches); kept != kept_.end()) {
         Frame frame = std::move(*kept);
         kept_.erase(kept);
         return frame;
@@ -188,7 +169,7 @@ std::optional<PhotoLinkClient::Frame> PhotoLinkClient::NextLaterSegment(std::chr
     while (std::chrono::steady_clock::now() < deadline) {
         std::optional<Frame> frame =
             Next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
-        if (!frame || isLater(*frame)) {
+        if (!frame || matches(*frame)) {
             return frame;
         }
         kept_.push_back(std::move(*frame));
@@ -217,7 +198,7 @@ std::optional<PhotoLinkClient::File> PhotoLinkClient::NextFile(std::chrono::mill
     }
     file.data.assign(first->payload.begin() + 100, first->payload.end());
     for (uint32_t index = 1; index < file.segments; ++index) {
-        std::optional<Frame> later = NextLaterSegment(left());
+        std::optional<Frame> later = NextWhere([](const Frame& frame) { return frame.type == 1 || frame.type == 2; }, left());
         if (!later || later->payload.size() < 8 ||
             (U32(later->payload, 0) & 0xFFFF) != 0xCDCD || U32(later->payload, 0) >> 16 != index ||
             later->payload.size() != 8 + size_t{U32(later->payload, 4)}) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,7 +89,7 @@ public:
     static std::string Text(const std::vector<uint8_t>& bytes, size_t at, size_t size);
 
 private:
-    std::optional<Frame> NextLaterSegment(std::chrono::milliseconds timeout);
+    std::optional<Frame> NextWhere(const std::function<bool(const Frame&)>& matches, std::chrono::milliseconds timeout);
     bool ReadExact(uint8_t* into, size_t length, std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;
