@@ -130,6 +130,11 @@ function(rx_test_program_options name)
   if(RX_BUILD_FUZZ)
     target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
+  if(RX_TSAN)
+    # The ThreadSanitizer run optimises the libraries under test; a test
+    # program's own code is rarely hot and compiles a third faster without.
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
 endfunction()
 
 if(RX_BUILD_TESTS)

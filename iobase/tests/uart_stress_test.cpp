@@ -12,6 +12,7 @@
 #include "iobase/router.h"
 #include "iobase/rtk_types.h"
 #include "iobase/uart.h"
+#include "logging/logger_helper.h"
 #include "testkit/gnss_stream.h"
 #include "testkit/pty_pair.h"
 
@@ -55,6 +56,9 @@ private:
 };
 
 TEST(CUartStress, FourChannelsCarryTenMegabytesEachWithoutLossOrReordering) {
+    // Warnings only: a debug line per frame would cost more than the frames.
+    logger_helper log(RTK_LOG_NAME);
+    ASSERT_EQ(1, log.Init(nullptr, 0, 0, logger_helper::OUT_SYNC, logger_helper::OUT_CONSOLE, logger_helper::OUT_WARN));
     const auto frames = testkit::MakeGnssFrames(kBytesPerChannel);
     const std::string stream = testkit::Concatenate(frames);
     const testkit::GnssStreamDigest expected = testkit::DigestOf(frames);

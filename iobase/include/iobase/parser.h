@@ -55,7 +55,8 @@ protected:
     std::atomic<int> _devt;  // destination stamped on the parser's messages
 
 private:
-    CRouter* _router = nullptr;  // not owned; kept for subclasses
+    // Not owned; set by the channel's owner while the monitor thread parses.
+    std::atomic<CRouter*> _router{nullptr};
     std::mutex _queueMutex;
     std::deque<std::shared_ptr<CMsg>> _queue;
 };

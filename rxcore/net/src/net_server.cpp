@@ -149,7 +149,29 @@ int CNetServer::Close() {
             client->Detach();
         }
     }
+    clients.clear();
+    AwaitClientsDestroyed();
     return 0;
+}
+
+CNetServer::ClientPtr CNetServer::MakeClient(int fd, const char* ip, unsigned short port, int id) {
+    {
+        const std::lock_guard lock(_liveMutex);
+        ++_liveClients;
+    }
+    return ClientPtr(new CNetClient(this, ip, port, fd, id), [this](CNetClient* client) {
+        delete client;
+        // Notified under the lock: once Close sees none left, the server
+        // may go, its condition variable with it.
+        const std::lock_guard lock(_liveMutex);
+        --_liveClients;
+        _clientDestroyed.notify_all();
+    });
+}
+
+void CNetServer::AwaitClientsDestroyed() {
+    std::unique_lock lock(_liveMutex);
+    _clientDestroyed.wait(lock, [this] { return _liveClients == 0; });
 }
 
 int CNetServer::EventCB(IoEvent event) {
@@ -227,7 +249,7 @@ CNetServer::ClientPtr CNetServer::AddClientLocked(int fd, const char* ip, unsign
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const int id = DrawClientIdLocked();
     RTK_LOGI("recieve network connection request from %s:%d, id: %d\n", ip, port, id);
-    auto client = std::make_shared<CNetClient>(this, ip, port, fd, id);
+    ClientPtr client = MakeClient(fd, ip, port, id);
     std::erase_if(_created, [](const std::weak_ptr<CNetClient>& entry) { return entry.expired(); });
     _created.push_back(client);
     client->SetDevt(DEVT_NET);

@@ -10,10 +10,10 @@
 #include <iostream>
 #include <memory>
 #include <opencv2/core/hal/intrin.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "common/vc_log.h"
+#include "image/image_codecs.h"
 
 namespace vc {
 
@@ -271,7 +271,7 @@ void CImageConvert::convertAndCorrectImage(const cv::Mat& in, cv::Mat& out) cons
 }
 
 void CImageConvert::EncodedImageDataToJpg(const cv::Mat& image, int quality, std::vector<unsigned char>& jpeg) const {
-    cv::imencode(".jpg", image, jpeg, {cv::IMWRITE_JPEG_QUALITY, quality});
+    ImageCodecs::Get().EncodeJpeg(image, quality, jpeg);
 }
 
 void CImageConvert::EncodedRawDataToJpg(char* data, unsigned fourcc, int width, int height, int quality,
@@ -329,7 +329,7 @@ bool CImageConvert::MergeImages(const std::string& colourPath, const std::string
     if (!ReadLuminance(luminancePath, luminance)) {
         return false;
     }
-    const cv::Mat colour = cv::imread(colourPath, cv::IMREAD_UNCHANGED);
+    const cv::Mat colour = ImageCodecs::Get().Read(colourPath);
     if (colour.type() != CV_8UC3 || colour.cols != kMergeWidth || colour.rows != kMergeHeight) {
         VC_LOGE("colour image %s is not an 8-bit colour image of %dx%d", colourPath.c_str(), kMergeWidth, kMergeHeight);
         return false;

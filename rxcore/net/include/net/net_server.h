@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -132,6 +133,9 @@ private:
     // Takes the accepted socket in; the client to register with the monitor
     // (none for TCP cast clients, which are only written to).
     ClientPtr AddClientLocked(int fd, const char* ip, unsigned short port);
+    // A new client, counted alive until its last reference goes.
+    ClientPtr MakeClient(int fd, const char* ip, unsigned short port, int id);
+    void AwaitClientsDestroyed();
     int DrawClientIdLocked();
     ClientPtr FindLocked(int id) const;
     bool AnyOtherAuthedLocked(int id, int* count) const;
@@ -173,8 +177,14 @@ private:
     mutable std::mutex _listMutex;  // listening socket, client list, id generator
     std::vector<ClientPtr> _clients;
     // Every client still alive, in the list or not: one dropped inside its
-    // own handler may still be using the server, so Close waits for it.
+    // own handler may still be using the server, so Close detaches it.
     std::vector<std::weak_ptr<CNetClient>> _created;
+    // How many clients are not yet destroyed. The last reference to a client
+    // may go on the event-monitor thread after its handler, so Close waits
+    // until none is left: nothing of a client outlives its server.
+    int _liveClients = 0;
+    std::mutex _liveMutex;
+    std::condition_variable _clientDestroyed;
     std::minstd_rand _random;
     aht::UniqueFd _spareFd;  // given up to shed a connection when descriptors run out
 };
