@@ -132,7 +132,8 @@ function(rx_test_program_options name)
   endif()
   if(RX_TSAN)
     # The ThreadSanitizer run optimises the libraries under test; a test
-    # program's own code is rarely hot and compiles a third faster without.
+    # program's own code is rarely hot and compiles about a fifth faster
+    # without.
     target_compile_options(${name} PRIVATE -O0)
   endif()
 endfunction()

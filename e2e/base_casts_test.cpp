@@ -103,8 +103,7 @@ TEST_F(E2eBaseCasts, TheBoardsCorrectionsReachOurCastersNtripClientAndTheTcpCast
     ASSERT_TRUE(stranger);
     EXPECT_EQ(std::nullopt, stranger->Next(5s)) << "nothing for a field book not logged in";
 
-    kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
+    EXPECT_TRUE(Stopped());
 }
 
 // The caster command stores its mount point and login in rtk.conf: a
@@ -126,8 +125,8 @@ TEST_F(E2eBaseCasts, ARestartedBaseServesRoversWithTheStoredCasterLogin) {
     EXPECT_EQ("<mode-base OK", Exchange(*client, "mode base auto rtcm3 pda"));
     const fs::path roverFile = output / "rover.rtcm";
     ASSERT_TRUE(Peer({"str2str", "-in",
-                      "ntrip://u:pw1@" + std::string(testkit::kSandboxWlanAddress) + ":" +
-                          std::to_string(kCasterPort) + "/BASE",
+                      "ntrip://u:pw1@" + std::string(testkit::kSandboxWlanAddress) + ":" + std::to_string(kCasterPort) +
+                          "/BASE",
                       "-out", "file://" + roverFile.string()},
                      "rover")
                     .started())

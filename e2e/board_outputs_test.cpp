@@ -90,8 +90,7 @@ TEST_F(E2eBoardOutputs, NmeaAndTheBestPositionReachTheFieldBookACastClientAndThe
     EXPECT_EQ("<nmeaout-on OK", Acknowledgement(*client, "nmeaout on 115200 gga"));
     EXPECT_NO_FATAL_FAILURE(controller_test::ExpectGgaAtTheSerialPort(serialLine));
 
-    kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
+    EXPECT_TRUE(Stopped());
 }
 
 // A unit with the Unicore board of type 1 (part number digit 10: '1'), its
@@ -128,8 +127,7 @@ TEST_F(E2eBoardOneOutputs, AFixOfBoardOneIsReportedAsFloatWhileNoBestPositionSai
     EXPECT_EQ("5", fields[6]) << gga->Line();
     EXPECT_TRUE(WaitForLog("Updated GGA: ")) << RxcoreLog();
 
-    kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
+    EXPECT_TRUE(Stopped());
 }
 
 }  // namespace

@@ -106,8 +106,7 @@ TEST_F(E2eBoardUpgrade, AForcedUpgradeFlashesTheBoardAndClearsBothKeys) {
         << RxcoreLog();
     EXPECT_EQ((std::vector<int>{0, 1}), gpio.Values(CGnssImp::kResetLine));
 
-    kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 60s)) << RxcoreLog();
+    EXPECT_TRUE(Stopped()) << RxcoreLog();
 }
 
 }  // namespace

@@ -93,8 +93,7 @@ TEST_F(E2eCorsRover, CasterCorrectionsReachTheBoardByteForByteAndTheLinkComesBac
     // About 6 s in the loop; a loose bound for a loaded machine.
     EXPECT_LT(*streaming - returned, 30s);
 
-    kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
+    EXPECT_TRUE(Stopped());
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ protected:
         return WaitForInstance(*launcher, kStartDeadline);
     }
 
+    // Sends the running rxcore SIGTERM; true once it has ended.
+    bool Stopped() { return SignalledToEnd(static_cast<pid_t>(Pid()), *launcher); }
+
     // A field book on the Wi-Fi port, from the peer's address, once rxcore
     // accepts; null when it never did.
     std::unique_ptr<testkit::FieldBookClient> Connect() const {

@@ -336,8 +336,7 @@ TEST_F(E2ePhotoSurvey, KeyFramesReachTheProjectTheFieldBookAndItsDownload) {
     EXPECT_EQ(0u, deleted->code);
     EXPECT_FALSE(fs::exists(project));
 
-    kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
+    EXPECT_TRUE(Stopped());
 }
 
 }  // namespace

@@ -49,8 +49,7 @@ protected:
     }
     long Resets() const { return std::ranges::count(Journal(), std::string(kResetScript)); }
     void Stop() {
-        kill(Pid(), SIGTERM);
-        EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline)) << RxcoreLog();
+        EXPECT_TRUE(Stopped()) << RxcoreLog();
     }
 };
 

@@ -111,8 +111,7 @@ TEST_F(E2eTextCommands, AFieldBookIsRefusedThenLogsInAndSwitchesToBase) {
         },
         20s))
         << testing::PrintToString(heard);
-    kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
+    EXPECT_TRUE(Stopped());
 }
 
 }  // namespace

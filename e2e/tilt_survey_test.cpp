@@ -334,8 +334,7 @@ TEST_F(E2eTiltSurvey, TiltReportsAndGgaCarryThePluginsPositionCalibrationIsStore
     ExpectTiltReports();
     ExpectGgaAt(tilted, kPole + kPoleOffset);
 
-    kill(Pid(), SIGTERM);
-    ASSERT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline)) << "rxcore ends after SIGTERM";
+    ASSERT_TRUE(Stopped()) << "rxcore ends after SIGTERM";
     EXPECT_EQ(std::string::npos, RxcoreLog().find("not built")) << RxcoreLog();
 
     // Two runs, each with its three files read back whole.

@@ -100,8 +100,7 @@ TEST_F(E2eUpgrade, CheckWrongChecksumThenVerifiedPackageToTheUpdateScript) {
     EXPECT_EQ(kPackageBytes, testkit::ReadFile(saved));
     EXPECT_FALSE(Journalled("reboot"));
 
-    kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
+    EXPECT_TRUE(Stopped());
 }
 
 TEST_F(E2eUpgrade, APackageSavedToTheUsbDiskReboots) {

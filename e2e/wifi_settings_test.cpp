@@ -77,8 +77,7 @@ TEST_F(E2eWifiSettings, AccessPointStationAndARefusedCountry) {
     ASSERT_EQ(0, stat(network.c_str(), &info));
     EXPECT_EQ(0600U, info.st_mode & 0777U);
 
-    kill(Pid(), SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, kStopDeadline));
+    EXPECT_TRUE(Stopped());
 }
 
 }  // namespace

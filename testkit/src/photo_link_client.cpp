@@ -198,10 +198,10 @@ std::optional<PhotoLinkClient::File> PhotoLinkClient::NextFile(std::chrono::mill
     }
     file.data.assign(first->payload.begin() + 100, first->payload.end());
     for (uint32_t index = 1; index < file.segments; ++index) {
-        std::optional<Frame> later = NextWhere([](const Frame& frame) { return frame.type == 1 || frame.type == 2; }, left());
-        if (!later || later->payload.size() < 8 ||
-            (U32(later->payload, 0) & 0xFFFF) != 0xCDCD || U32(later->payload, 0) >> 16 != index ||
-            later->payload.size() != 8 + size_t{U32(later->payload, 4)}) {
+        std::optional<Frame> later =
+            NextWhere([](const Frame& frame) { return frame.type == 1 || frame.type == 2; }, left());
+        if (!later || later->payload.size() < 8 || (U32(later->payload, 0) & 0xFFFF) != 0xCDCD ||
+            U32(later->payload, 0) >> 16 != index || later->payload.size() != 8 + size_t{U32(later->payload, 4)}) {
             return std::nullopt;
         }
         file.laterType = later->type;

@@ -72,11 +72,15 @@ protected:
     // exit (its threads joined, the leak check) is slow on a loaded machine.
     static constexpr std::chrono::seconds kStopDeadline{60};
 
+    // Sends rxcore SIGTERM; true once its launcher has ended.
+    static bool SignalledToEnd(pid_t pid, testkit::PeerProgram& launcher) {
+        kill(pid, SIGTERM);
+        return testkit::WaitUntil([&] { return !launcher.Running(); }, kStopDeadline);
+    }
+
     // Ends rxcore with SIGTERM; the launcher's exit status.
     static int Terminate(pid_t pid, testkit::PeerProgram& launcher) {
-        kill(pid, SIGTERM);
-        EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher.Running(); }, kStopDeadline))
-            << "rxcore ends after SIGTERM";
+        EXPECT_TRUE(SignalledToEnd(pid, launcher)) << "rxcore ends after SIGTERM";
         return launcher.Stop();
     }
 
