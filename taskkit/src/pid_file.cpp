@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "taskkit/unique_fd.h"
+#include "taskkit/regular_file.h"
 
 namespace aht {
 
@@ -28,15 +28,15 @@ auto Retrying(Call call) {
 }  // namespace
 
 pid_t ReadPidFile(const std::string& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const RegularFile file = RegularFile::Open(path);
     if (!file) {
         return 0;
     }
     char text[kMaxPidText + 1] = {};
     ssize_t length = -1;
-    if (Retrying([&] { return ::flock(file.get(), LOCK_SH); }) == 0) {
-        length = Retrying([&] { return ::read(file.get(), text, kMaxPidText); });
-        ::flock(file.get(), LOCK_UN);
+    if (Retrying([&] { return ::flock(file.fd(), LOCK_SH); }) == 0) {
+        length = Retrying([&] { return ::read(file.fd(), text, kMaxPidText); });
+        ::flock(file.fd(), LOCK_UN);
     }
     return length > 0 ? static_cast<pid_t>(std::strtol(text, nullptr, 10)) : 0;
 }

@@ -35,6 +35,43 @@ PathSwapper::~PathSwapper() {
     thread_.join();
 }
 
+void Plant(const fs::path& path, Planted what, off_t size) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    bool made = false;
+    switch (what) {
+        case Planted::kFifo:
+            made = ::mkfifo(path.c_str(), 0644) == 0;
+            break;
+        case Planted::kDevZeroLink:
+            made = ::symlink("/dev/zero", path.c_str()) == 0;
+            break;
+        case Planted::kHugeSparseFile: {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            made = fd >= 0 && ::ftruncate(fd, size) == 0;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            break;
+        }
+    }
+    if (!made) {
+        throw std::runtime_error("cannot plant a " + std::string(NameOf(what)) + " at " + path.string());
+    }
+}
+
+const char* NameOf(Planted what) {
+    switch (what) {
+        case Planted::kFifo:
+            return "FIFO";
+        case Planted::kDevZeroLink:
+            return "link to /dev/zero";
+        case Planted::kHugeSparseFile:
+            return "huge sparse file";
+    }
+    return "?";
+}
+
 void MakeBusyTree(const fs::path& dir, int width) {
     for (int d = 0; d < width; ++d) {
         const fs::path sub = dir / ("sub" + std::to_string(d));

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "file_manager_fixture.h"
+#include "testkit/file_attack.h"
 #include "testkit/output_capture.h"
 
 namespace {
@@ -233,11 +234,11 @@ TEST_F(CalibFiles, StoreFileAndReadFile) {
     EXPECT_TRUE(CCameraFileManager::StoreFile(file.string(), "first, longer text"));
     EXPECT_TRUE(CCameraFileManager::StoreFile(file.string(), "second"));
     std::string text;
-    EXPECT_TRUE(CCameraFileManager::ReadFile(file.string(), text));
+    EXPECT_TRUE(CCameraFileManager::ReadFile(file.string(), text, 64));
     EXPECT_EQ("second", text);
 
     WriteFile(file, std::string("abc\0def", 7));
-    EXPECT_TRUE(CCameraFileManager::ReadFile(file.string(), text));
+    EXPECT_TRUE(CCameraFileManager::ReadFile(file.string(), text, 64));
     EXPECT_EQ("abc", text);
 
     OutputCapture out(STDOUT_FILENO);
@@ -246,8 +247,14 @@ TEST_F(CalibFiles, StoreFileAndReadFile) {
     EXPECT_FALSE(CCameraFileManager::StoreFile((dir / "missing" / "x").string(), "x"));
     WriteFile(dir / "empty", "");
     text = "kept";
-    EXPECT_FALSE(CCameraFileManager::ReadFile((dir / "empty").string(), text));
-    EXPECT_FALSE(CCameraFileManager::ReadFile((dir / "missing.txt").string(), text));
+    EXPECT_FALSE(CCameraFileManager::ReadFile((dir / "empty").string(), text, 64));
+    EXPECT_FALSE(CCameraFileManager::ReadFile((dir / "missing.txt").string(), text, 64));
+    WriteFile(dir / "long", std::string(65, 'x'));
+    EXPECT_FALSE(CCameraFileManager::ReadFile((dir / "long").string(), text, 64)) << "past its limit";
+    for (const testkit::Planted what : testkit::kEveryPlanted) {
+        testkit::Plant(dir / "planted", what);
+        EXPECT_FALSE(CCameraFileManager::ReadFile((dir / "planted").string(), text, 64)) << testkit::NameOf(what);
+    }
     EXPECT_EQ("kept", text);
     const std::string log = out.Take();
     EXPECT_EQ(2u, testkit::CountOf(log, "] store data is null or empty\n")) << log;

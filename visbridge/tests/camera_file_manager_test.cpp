@@ -9,6 +9,7 @@
 
 #include "common/vc_log.h"
 #include "file_manager_fixture.h"
+#include "testkit/file_attack.h"
 #include "testkit/output_capture.h"
 
 namespace {
@@ -106,6 +107,16 @@ TEST_F(FileManagerTest, LogCounterFile) {
     EXPECT_EQ(0, CCameraFileManager::GetRtkLogVer());
     EXPECT_EQ(1, CCameraFileManager::GetRtkLogVer()) << "the next start";
     EXPECT_EQ(CounterBytes(2), testkit::ReadFile(counter));
+}
+
+// A FIFO held the library's start; a device is no counter either: each
+// gives 0 and is left alone.
+TEST_F(FileManagerTest, WhatWasPlantedAtTheCounterGivesZero) {
+    for (const testkit::Planted what : {testkit::Planted::kFifo, testkit::Planted::kDevZeroLink}) {
+        testkit::Plant(counter, what);
+        EXPECT_EQ(0, CCameraFileManager::GetRtkLogVer()) << testkit::NameOf(what);
+        EXPECT_EQ(0, CCameraFileManager::GetRtkLogVer()) << testkit::NameOf(what);
+    }
 }
 
 TEST_F(FileManagerTest, AnUnwritableCounterGivesZeroEveryTime) {

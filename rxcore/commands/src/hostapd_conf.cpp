@@ -1,17 +1,21 @@
 #include "hostapd_conf.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "config/durable_file.h"
 #include "logging/logger_helper.h"
-#include "taskkit/unique_fd.h"
+#include "taskkit/regular_file.h"
 
 namespace hostapd_conf {
 namespace {
+
+// A hostapd configuration is a few KiB of settings and comments.
+constexpr size_t kHostapdConfMax = 256 * 1024;
 
 // One line (without its line end) as the edit leaves it.
 std::string EditedLine(std::string_view line, std::string_view country, const std::string& channel) {
@@ -24,26 +28,6 @@ std::string EditedLine(std::string_view line, std::string_view country, const st
         return std::string(kChannel) + channel;
     }
     return std::string(line);
-}
-
-bool ReadRegularFile(const std::string& path, std::string& content, mode_t& mode) {
-    aht::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    mode = st.st_mode & 07777;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        content.append(buffer, static_cast<size_t>(n));
-    }
 }
 
 }  // namespace
@@ -66,14 +50,14 @@ std::string Edited(std::string_view content, std::string_view country, int chann
 }
 
 bool EditHostapd(const std::string& path, std::string_view country, int channel) {
-    std::string content;
-    mode_t mode = 0;
-    if (!ReadRegularFile(path, content, mode)) {
-        RTK_LOGE("cannot read %s", path.c_str());
+    const aht::RegularFile file = aht::RegularFile::Open(path, O_RDONLY | O_NOFOLLOW);
+    const std::optional<std::string> content = file ? file.ReadAll(kHostapdConfMax) : std::nullopt;
+    if (!content) {
+        RTK_LOGE("cannot read %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
-    const std::string edited = Edited(content, country, channel);
-    return edited == content || rx::config::ReplaceFileDurably(path, edited, mode);
+    const std::string edited = Edited(*content, country, channel);
+    return edited == *content || rx::config::ReplaceFileDurably(path, edited, file.status().st_mode & 07777);
 }
 
 }  // namespace hostapd_conf

@@ -1,5 +1,7 @@
 // Network events and the firmware upgrade.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -319,6 +321,12 @@ bool CKorvanRTK::fetchVerifiedPackage(const std::string& package, const std::str
     const std::string md5 = Md5Name(package);
     if (md5.empty()) {
         return false;
+    }
+    // A checksum file already there (left by an earlier run, or planted on
+    // the USB disk) must not stand in for one whose fetch fails: the entry
+    // goes, whatever it is, and only the fetch can put one back.
+    if (::unlink((directory + "/" + md5).c_str()) == 0) {
+        RTK_LOGW("old %s removed before its download", md5.c_str());
     }
     RTK_LOGI("http downloading %s ...", md5.c_str());
     char answer[kMd5AnswerSize] = {};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "controller_test/configure.h"
+#include "testkit/file_attack.h"
 #include "testkit/gnss_board_sim.h"
 #include "testkit/output_capture.h"
 #include "testkit/pty_pair.h"
@@ -90,6 +91,33 @@ TEST_F(FieldBookSandbox, AFieldBookLogsInOverWifiAndIsAnswered) {
     const std::string log = RxcoreLog();
     EXPECT_EQ(std::string::npos, log.find(code)) << "the login code never reaches the log";
     EXPECT_NE(std::string::npos, log.find("version ******"));
+}
+
+// Whoever may write the data partition may leave anything at the files read
+// at start: a FIFO, a link to /dev/zero, a file of gigabytes. Each counts as
+// an unreadable file (the settings come from the mirror), and the start goes
+// on to the field-book port and the access point.
+TEST_F(FieldBookSandbox, WhatWasPlantedAtTheStartUpFilesNeitherHoldsNorStopsTheStart) {
+    const fs::path app = root.at("/data/misc/korvan");
+    fs::rename(app / "rtk.conf", app / "rtk.conf.bak");
+    testkit::Plant(app / "rtk.conf", testkit::Planted::kHugeSparseFile);
+    for (const char* name :
+         {"rxcore_log_counter.txt", "rxcore_log_path.txt", "vc_log_counter.txt", "radiodefault.conf", "network.conf"}) {
+        testkit::Plant(app / name, testkit::Planted::kFifo);
+    }
+    testkit::Plant(app / "radiofreq.conf", testkit::Planted::kDevZeroLink);
+    testkit::Plant(root.at("/etc/hostapd-5G.conf"), testkit::Planted::kFifo);
+
+    const auto client = LoggedIn();
+    ASSERT_TRUE(client) << testkit::ReadFile(output / "rxcore.txt");
+    client->SendCommand("foo");
+    EXPECT_TRUE(client->NextWhere([](const FieldBookItem& item) { return item.Line() == "<foo NG Unsupported."; }));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return std::ranges::count(Journal(), "start_wifi_ap.sh") > 0; }))
+        << testing::PrintToString(Journal());
+    const std::string log = RxcoreLog();
+    EXPECT_NE(std::string::npos, log.find("rtk.conf unreadable: File too large")) << log.substr(0, 4000);
+    EXPECT_NE(std::string::npos, log.find("hostapd-5G.conf: Invalid argument"));
+    EXPECT_TRUE(SignalledToEnd(pid, *launcher));
 }
 
 TEST_F(FieldBookSandbox, CorrectionsFromAFieldBookThatHasNotLoggedInNeverReachTheDataPath) {

@@ -18,6 +18,7 @@
 #include "iobase/cmd_msg.h"
 #include "iobase/program_run.h"
 #include "setting_checks.h"
+#include "testkit/file_attack.h"
 #include "testkit/output_capture.h"
 #include "testkit/wait_until.h"
 
@@ -66,6 +67,18 @@ TEST(HostapdConf, OnlyTheTwoSettingsChangeAndNoLineIsAdded) {
     EXPECT_EQ("a=1\nb=2\n", hostapd_conf::Edited("a=1\nb=2\n", "CN", 6));
     EXPECT_EQ("country_code=US\nchannel=11", hostapd_conf::Edited("country_code=US\nchannel=1", "", 11))
         << "no country: its line stays";
+}
+
+// A FIFO held the Wi-Fi worker for good: what is no regular file of a
+// configuration's size is not edited, at once, and stays as it was.
+TEST(HostapdConf, WhatWasPlantedIsLeftUnedited) {
+    testkit::TempDir dir;
+    const fs::path file = dir / "hostapd-5G.conf";
+    for (const testkit::Planted what : testkit::kEveryPlanted) {
+        testkit::Plant(file, what);
+        EXPECT_FALSE(hostapd_conf::EditHostapd(file, "CN", 6)) << testkit::NameOf(what);
+        EXPECT_EQ(what == testkit::Planted::kDevZeroLink, fs::is_symlink(file)) << testkit::NameOf(what);
+    }
 }
 
 // Records what the storage check tells the display.

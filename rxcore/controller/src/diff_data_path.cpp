@@ -221,7 +221,9 @@ int CKorvanRTK::inputStaticData(const char* data, int length) {
         m_srecdLedCnt = kSrecdLedHold;
         led->UpdateSRecd(1);
     }
-    if (recorder->Write(data, length) >= 1) {
+    // A command may stop the recording after the check above: its write is
+    // refused, and there is nothing left to stop or report.
+    if (recorder->Write(data, length) >= 1 || !recorder->IsStarted()) {
         return 0;
     }
     RTK_LOGI("inputStaticData: stop static because of write fail");

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "commands/report_frame.h"
 #include "config/device_info_store.h"
@@ -35,6 +36,8 @@ constexpr unsigned short kUdpPushPort = 8000;
 constexpr const char* kTcpPushOnDataKey = "TCPPUSH_ONDATA";
 // The mount points of the maker's caster service.
 constexpr const char* kMakerMountPrefix = "ZENTA_";
+// How much of a source table the log shows.
+constexpr size_t kLoggedTableHead = 4096;
 
 enum class Mount {
     kNone,
@@ -353,7 +356,11 @@ int CKorvanRTK::updateSrcTable(std::string& table) {
         ackSrcTblReq(false, nullptr);
         return 0;
     }
-    RTK_LOGD("ntrip source table: %s.", CCommFunc::Printable(table).c_str());
+    // A table may be megabytes of control bytes, each escaped to four: its
+    // head tells enough, and the log keeps its history.
+    const std::string_view head = std::string_view(table).substr(0, kLoggedTableHead);
+    RTK_LOGD("ntrip source table (%zu bytes): %s%s.", table.size(), CCommFunc::Printable(head).c_str(),
+             head.size() < table.size() ? "..." : "");
     const std::string report = srctbl::Report(address, port, table);
     if (const auto hb = m_hbManager.load(); hb && hb->GetStat() == rxreport::kHbConnected) {
         RTK_LOGD("[SRCTBL]: %s", CCommFunc::Printable(rxreport::ForLog(report)).c_str());

@@ -21,6 +21,7 @@
 #include "controller/korvan_rtk.h"
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
+#include "taskkit/regular_file.h"
 #include "taskkit/unique_fd.h"
 
 extern char** environ;
@@ -61,15 +62,15 @@ void Spawn(const std::vector<std::string>& args) {
 
 bool OtherInstanceRuns() {
     RTK_LOGD("getpid=%d", getpid());
-    aht::UniqueFd fd(::open(rx::SysPath(kPidFile).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
+    const aht::RegularFile file = aht::RegularFile::Open(rx::SysPath(kPidFile));
+    if (!file) {
         RTK_LOGD("open pid file false");
         return false;
     }
-    ::flock(fd.get(), LOCK_SH);
+    ::flock(file.fd(), LOCK_SH);
     bool empty = true;
-    const long pid = ReadPid(fd.get(), empty);
-    ::flock(fd.get(), LOCK_UN);
+    const long pid = ReadPid(file.fd(), empty);
+    ::flock(file.fd(), LOCK_UN);
     if (empty) {
         RTK_LOGD("read pid file empty");
         return false;

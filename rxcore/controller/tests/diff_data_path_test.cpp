@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/rtk_cfg.h"
@@ -284,6 +287,41 @@ TEST_F(RecordingGateTest, AnAutomaticRecordingThatCannotWriteIsRestartedAndTheBo
     EXPECT_EQ(0, Unwritable());
     EXPECT_TRUE(journal->EntriesStartingWith("board").empty());
     EXPECT_EQ(1, CRtkCfg::GetInstance()->STATIC_MODE.load());
+}
+
+// Runs `act` on its first "recording" update: what lands between the
+// gate's check and the write.
+class LedThatActs : public controller_test::FakeLed {
+public:
+    LedThatActs(std::shared_ptr<Journal> journal, std::function<void()> act)
+        : FakeLed(std::move(journal)), act_(std::move(act)) {}
+    int UpdateSRecd(int recording) override {
+        if (recording == 1 && act_) {
+            std::exchange(act_, nullptr)();
+        }
+        return 0;
+    }
+
+private:
+    std::function<void()> act_;
+};
+
+// "staticrecd off" stops the recorder on the command thread, maybe just
+// after a board log passed the check: that log's write is refused quietly,
+// with nothing stopped, stored or reported a second time.
+TEST_F(RecordingGateTest, AWriteToARecorderStoppedMeanwhileReturnsQuietly) {
+    controller_test::Configure({{"STATIC_MODE", "2"}});
+    probe.srecdStartTime() = time(nullptr) - 10;
+    probe.led().store(std::make_shared<LedThatActs>(journal, [&] { probe.startStaticRecd(false); }));
+    EXPECT_EQ(0, Unwritable());
+    EXPECT_FALSE(recorder->IsStarted());
+    EXPECT_TRUE(journal->EntriesStartingWith("board").empty());
+    EXPECT_EQ(2, CRtkCfg::GetInstance()->STATIC_MODE.load());
+    int staticReports = 0;
+    for (const std::string& report : Reports()) {
+        staticReports += report.starts_with("#staticcfg") ? 1 : 0;
+    }
+    EXPECT_EQ(1, staticReports) << "the stop's own report only";
 }
 
 TEST_F(RecordingGateTest, AFullDiskStopsTheRecordingBeforeAnyWrite) {

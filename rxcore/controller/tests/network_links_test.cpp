@@ -680,6 +680,20 @@ TEST_F(NetworkLinksTest, AnEmptyTableIsRefusedWithoutReport) {
     EXPECT_EQ(std::vector<std::string>{"<reqsrctbl NG"}, FieldBookLines());
 }
 
+// A table of control bytes logged whole wrote four times its size to the
+// log: only its head is logged, escaped, with its size.
+TEST_F(NetworkLinksTest, OnlyTheHeadOfATableIsLogged) {
+    std::string table = "SOURCETABLE 200 OK\r\n";
+    table.resize(1 << 20, '\x01');
+    testkit::OutputCapture console(STDOUT_FILENO);
+    EXPECT_EQ(0, probe.updateSrcTable(table));
+    const std::string log = console.Take();
+    EXPECT_NE(std::string::npos, log.find("ntrip source table (1048576 bytes): SOURCETABLE 200 OK\\x0D\\x0A\\x01"))
+        << log.substr(0, 200);
+    EXPECT_LT(log.size(), 32u * 1024) << "a few KiB, escaped";
+    EXPECT_EQ("<reqsrctbl OK", FieldBookLines().back());
+}
+
 TEST(SourceTableReport, KeepsStreamLinesWithMountAndFormatAndStaysWithin1024Bytes) {
     const std::string table =
         "SOURCETABLE 200 OK\r\nSTR;MNT1;x;RTCM 3.2;1004\r\nSTR;;x;RTCM 3\r\nstr;MNT2;x;CMR\r\nSTR;MNT3;x;\r\n"

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/rtk_cfg.h"
@@ -21,6 +23,7 @@
 #include "iobase/cmd_msg.h"
 #include "net/http_client.h"
 #include "testkit/fieldbook_client.h"
+#include "testkit/file_attack.h"
 #include "testkit/http_file_server.h"
 #include "testkit/peer_runner.h"
 #include "testkit/run_program.h"
@@ -218,6 +221,29 @@ TEST_F(UpgradeTest, ALinkPlantedAtThePartFileIsNotWrittenThrough) {
     EXPECT_EQ(kPackageBytes, testkit::ReadFile(disk / "v1.6.tar"));
     EXPECT_FALSE(fs::is_symlink(disk / "v1.6.tar.part"));
     EXPECT_EQ(2, probe.runStatus().load()) << "a reboot request";
+}
+
+// A checksum file already in the save directory never stands in for one
+// whose fetch fails, whatever it is: the right checksum, a FIFO (which held
+// the worker for good) or a link to the right checksum.
+TEST_F(UpgradeTest, NoChecksumFileLeftInTheSaveDirectoryStandsInForAFailedFetch) {
+    Offer("v1.6.tar", false);
+    StartServer();
+    const std::string right = Md5Line(site.path() / "fw" / "v1.6.tar");
+    testkit::WriteFile(logs.path() / "right.md5", right);
+    const fs::path stale = root.at("/tmp/v1.6.md5");
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"the right checksum", [&] { testkit::WriteFile(stale, right); }},
+        {"a FIFO", [&] { testkit::Plant(stale, testkit::Planted::kFifo); }},
+        {"a link to the right checksum", [&] { fs::create_symlink(logs.path() / "right.md5", stale); }},
+    };
+    for (const auto& [what, leave] : cases) {
+        leave();
+        Net(NET_CMD_UPGRADE_DOWNLOAD);
+        EXPECT_EQ("", ScriptRan()) << what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(stale))) << what;
+    }
+    EXPECT_EQ(3, FailuresPosted());
 }
 
 // Under a root URL the files save as "index.html"; the failed check leaves

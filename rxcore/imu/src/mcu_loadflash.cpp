@@ -9,10 +9,13 @@
 
 #include "gnss/package_digest.h"
 #include "imu/stm32_boot.h"
+#include "taskkit/regular_file.h"
 
 namespace {
 
 constexpr char kImageSuffix[] = ".bin";
+// More than any STM32's flash: the image is read whole into memory.
+constexpr long kImageMax = 16L << 20;
 
 struct FileClose {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -43,7 +46,7 @@ int Fail(const char* line) {
 
 // The whole image, or nothing after the step's line.
 std::optional<std::vector<char>> ReadImage(const char* firmwarePath, FilePtr& file) {
-    file.reset(std::fopen(firmwarePath, "rb"));
+    file.reset(aht::OpenRegularStream(firmwarePath));
     if (!file) {
         Fail("main()--fail to open mcu firmware.");
         return std::nullopt;
@@ -53,6 +56,10 @@ std::optional<std::vector<char>> ReadImage(const char* firmwarePath, FilePtr& fi
     const long size = std::ftell(file.get());
     std::rewind(file.get());
     std::printf("mcu firmware size is %ld\n", size);
+    if (size > kImageMax) {
+        Fail("main()--mcu firmware is larger than any flash.");
+        return std::nullopt;
+    }
     std::vector<char> image(size > 0 ? static_cast<size_t>(size) : 0, static_cast<char>(0xFF));
     if (size < 0 || std::fread(image.data(), 1, image.size(), file.get()) != image.size()) {
         Fail("main()--fail to read mcu firmware.");

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "logging/logger_helper.h"
-#include "taskkit/unique_fd.h"
+#include "taskkit/regular_file.h"
 
 namespace {
 
@@ -23,20 +23,20 @@ struct DigestFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-aht::UniqueFd OpenForReading(const std::string& path) {
-    return aht::UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-}
+// Both files lie where others may write (a USB disk, /tmp): neither is read
+// through a link or as anything but a regular file.
+aht::RegularFile OpenForReading(const std::string& path) { return aht::RegularFile::Open(path, O_RDONLY | O_NOFOLLOW); }
 
 // The package's digest as lower-case hex; nothing when it cannot be read.
 std::optional<std::string> Md5Of(const std::string& path) {
-    const aht::UniqueFd fd = OpenForReading(path);
+    const aht::RegularFile file = OpenForReading(path);
     const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
-    if (!fd || !context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+    if (!file || !context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
         return std::nullopt;
     }
     std::array<char, kChunkSize> chunk;
     ssize_t count;
-    while ((count = read(fd.get(), chunk.data(), chunk.size())) > 0) {
+    while ((count = read(file.fd(), chunk.data(), chunk.size())) > 0) {
         if (EVP_DigestUpdate(context.get(), chunk.data(), static_cast<size_t>(count)) != 1) {
             return std::nullopt;
         }
@@ -58,13 +58,12 @@ std::optional<std::string> Md5Of(const std::string& path) {
 // The checksum that begins the MD5 file, lower-cased; nothing when the file
 // does not begin with 32 hex digits followed by a blank or its end.
 std::optional<std::string> ChecksumIn(const std::string& path) {
-    const aht::UniqueFd fd = OpenForReading(path);
-    std::array<char, kMd5FileHead> head{};
-    const ssize_t count = fd ? read(fd.get(), head.data(), head.size()) : -1;
-    if (count < static_cast<ssize_t>(kDigestHexSize)) {
+    const aht::RegularFile file = OpenForReading(path);
+    const std::optional<std::string> head = file ? file.ReadHead(kMd5FileHead) : std::nullopt;
+    if (!head || head->size() < kDigestHexSize) {
         return std::nullopt;
     }
-    const std::string_view text(head.data(), static_cast<size_t>(count));
+    const std::string_view text = *head;
     std::string checksum;
     for (const char c : text.substr(0, kDigestHexSize)) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) {

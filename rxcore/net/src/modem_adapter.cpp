@@ -236,7 +236,7 @@ bool CModemAdapter::CloseHandle() {
 
 bool CModemAdapter::SetupCall(const std::string& apn, const std::string& usr, const std::string& pswd, int authType) {
     RTK_LOGD("SetupDataCall values: radioTech=%d, profileId=%d, apn=%s, usr=%s, pswd=%s, authType=%d, protocol=%s",
-             kLteTechnology, kDefaultProfile, apn.c_str(), usr.c_str(), Masked(pswd), authType, kProtocol);
+             kLteTechnology, kDefaultProfile, apn.c_str(), Masked(usr), Masked(pswd), authType, kProtocol);
     QLRIL_DataCallResponse* answer = nullptr;
     const int result =
         QLRIL_SetupDataCall(&_handle, kLteTechnology, kDefaultProfile, apn.empty() ? nullptr : apn.c_str(), usr.c_str(),

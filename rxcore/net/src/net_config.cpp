@@ -1,18 +1,25 @@
 #include "net/net_config.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <sstream>
 
 #include "config/durable_file.h"
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
 #include "net_profile_line.h"
+#include "taskkit/regular_file.h"
 
 namespace {
 
 constexpr const char* kProfilesFile = "/data/misc/korvan/network.conf";
 constexpr const char* kCommentLine =
     "#mode(base,rover);prot(kcs,ntrip,tcp,udp);port(0-65535);addr;passwd;username;peer(mount point.etc.)\r\n";
+// A thousand profiles of the longest line: a larger file is no list of
+// profiles.
+constexpr size_t kProfilesFileMax = 1024 * (rx::net::kMaxProfileLine + 1);
 // The file holds caster passwords.
 constexpr mode_t kProfilesMode = 0600;
 
@@ -27,9 +34,12 @@ std::string CNetConfig::DefaultPath() { return rx::SysPath(kProfilesFile); }
 void CNetConfig::Load() {
     const std::lock_guard lock(_mutex);
     _profiles.clear();
-    std::ifstream in(_path, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
+    const std::optional<std::string> text = aht::ReadRegularFile(_path, kProfilesFileMax);
+    if (!text && errno != ENOENT) {
+        RTK_LOGE("network.conf unreadable: %s", std::strerror(errno));
+    }
+    std::istringstream in(text.value_or(std::string()));
+    for (std::string line; std::getline(in, line);) {
         if (line.size() > rx::net::kMaxProfileLine) {
             RTK_LOGW("network.conf: a line of %zu bytes skipped", line.size());
             continue;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <new>
 #include <thread>
 
 #include "iobase/cmd_msg.h"
@@ -154,13 +155,18 @@ int CNetServer::Close() {
     return 0;
 }
 
-CNetServer::ClientPtr CNetServer::MakeClient(int fd, const char* ip, unsigned short port, int id) {
+CNetServer::ClientPtr CNetServer::MakeClient(aht::UniqueFd socket, const char* ip, unsigned short port, int id) {
+    // Counted once it exists: a constructor or allocation that throws leaves
+    // no count for Close to wait on (and the socket closes with its owner).
+    auto* client = new CNetClient(this, ip, port, socket.get(), id);
+    socket.release();
     {
         const std::lock_guard lock(_liveMutex);
         ++_liveClients;
     }
-    return ClientPtr(new CNetClient(this, ip, port, fd, id), [this](CNetClient* client) {
-        delete client;
+    // Should the shared owner fail to be made, it still runs the deleter.
+    return ClientPtr(client, [this](CNetClient* gone) {
+        delete gone;
         // Notified under the lock: once Close sees none left, the server
         // may go, its condition variable with it.
         const std::lock_guard lock(_liveMutex);
@@ -204,19 +210,22 @@ void CNetServer::Accept() {
         }
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        aht::UniqueFd socket(
+            ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!socket) {
             const int error = errno;
             if (OutOfDescriptors(error)) {
                 ShedPendingConnection(listenFd);
             }
             failed = !KeepsServer(error);
-        } else if (static_cast<int>(_clients.size()) >= _maxClients) {
-            ::close(fd);
-        } else {
+        } else if (static_cast<int>(_clients.size()) < _maxClients) {  // else full: the socket closes
             char ip[INET_ADDRSTRLEN] = {};
             inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-            watched = AddClientLocked(fd, ip, ntohs(peer.sin_port));
+            try {
+                watched = AddClientLocked(std::move(socket), ip, ntohs(peer.sin_port));
+            } catch (const std::bad_alloc&) {
+                RTK_LOGE("Netsrv[%d] out of memory, connection refused.", _kind);
+            }
         }
     }
     if (failed) {
@@ -243,13 +252,13 @@ void CNetServer::ShedPendingConnection(int listenFd) {
     }
 }
 
-CNetServer::ClientPtr CNetServer::AddClientLocked(int fd, const char* ip, unsigned short port) {
+CNetServer::ClientPtr CNetServer::AddClientLocked(aht::UniqueFd socket, const char* ip, unsigned short port) {
     const int on = 1;
     // Corrections are small frames that must leave at once.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const int id = DrawClientIdLocked();
     RTK_LOGI("recieve network connection request from %s:%d, id: %d\n", ip, port, id);
-    ClientPtr client = MakeClient(fd, ip, port, id);
+    ClientPtr client = MakeClient(std::move(socket), ip, port, id);
     std::erase_if(_created, [](const std::weak_ptr<CNetClient>& entry) { return entry.expired(); });
     _created.push_back(client);
     client->SetDevt(DEVT_NET);

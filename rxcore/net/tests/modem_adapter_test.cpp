@@ -304,14 +304,20 @@ INSTANTIATE_TEST_SUITE_P(
         DataCallCase{"Failed", -2, std::nullopt, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ModemAdapter, TheDataCallLogMasksThePassword) {
+TEST(ModemAdapter, TheDataCallLogMasksTheUserAndThePassword) {
     CModemAdapter modem(kQuick);
     testkit::OutputCapture out(STDOUT_FILENO);
     modem.SetupDataCall("cmnet", "fielduser", "S3cr3tPw", 0);
     const std::string log = out.Take();
-    EXPECT_NE(std::string::npos, log.find("usr=fielduser, pswd=***,")) << log;
+    EXPECT_NE(std::string::npos, log.find("usr=***, pswd=***,")) << log;
+    EXPECT_EQ(std::string::npos, log.find("fielduser")) << log;
     EXPECT_EQ(std::string::npos, log.find("S3cr3tPw")) << log;
-    EXPECT_EQ("S3cr3tPw", CallsOf("QLRIL_SetupDataCall").at(0).at(5)) << "the module gets it";
+    EXPECT_EQ("fielduser", CallsOf("QLRIL_SetupDataCall").at(0).at(4)) << "the module gets them";
+    EXPECT_EQ("S3cr3tPw", CallsOf("QLRIL_SetupDataCall").at(0).at(5));
+
+    testkit::OutputCapture empty(STDOUT_FILENO);
+    modem.SetupDataCall("cmnet", "", "", 0);
+    EXPECT_NE(std::string::npos, empty.Take().find("usr=, pswd=,")) << "an empty one shows as empty";
 }
 
 TEST(ModemAdapter, UnknownTechnologyKeepsTheSystemMode) {

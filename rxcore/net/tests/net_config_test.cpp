@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "net_profile_line.h"
+#include "testkit/file_attack.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -30,6 +31,15 @@ TEST_F(NetConfig, AMissingFileGivesNoProfiles) {
     CNetConfig config(path());
     NetCfg_t cfg;
     EXPECT_FALSE(config.GetConfigByIndex(cfg, 2, 2, 0));
+}
+
+TEST_F(NetConfig, WhatWasPlantedGivesNoProfiles) {
+    for (const testkit::Planted what : testkit::kEveryPlanted) {
+        testkit::Plant(path(), what);
+        CNetConfig config(path());
+        NetCfg_t cfg;
+        EXPECT_FALSE(config.GetConfigByIndex(cfg, 2, 2, 0)) << testkit::NameOf(what);
+    }
 }
 
 TEST_F(NetConfig, AnUpperCaseLineLoadsAndIsWrittenBackInLowerCase) {

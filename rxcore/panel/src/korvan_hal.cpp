@@ -4,15 +4,20 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
+#include "taskkit/regular_file.h"
 
 namespace {
 
 constexpr char kPpsCounterFile[] = "/sys/kernel/korvan-pps/sys_counter_in_pps";
 constexpr int64_t kNanosPerMicro = 1000;
+// The driver's file holds one decimal number.
+constexpr size_t kPpsTextMax = 64;
 
 }  // namespace
 
@@ -27,13 +32,15 @@ int64_t CKorvanHal::GetSysCounterWhenLastPpsArrived() {
 }
 
 long CKorvanHal::ReadPpsDeviceFileDataLong(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
+    const aht::RegularFile file = aht::RegularFile::Open(path);
+    const std::optional<std::string> text = file ? file.ReadHead(kPpsTextMax) : std::nullopt;
+    if (!text) {
         const int error = errno;
         RTK_LOGE("open <%s> fail: %d-%s", path.c_str(), error, std::strerror(error));
         return 0;
     }
     long value = 0;
+    std::istringstream in(*text);
     for (std::string token; in >> token;) {
         const char* end = token.data() + token.size();
         const auto [stop, error] = std::from_chars(token.data(), end, value);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "logging/sys_path.h"
+#include "taskkit/regular_file.h"
 #include "taskkit/unique_fd.h"
 
 using aht::UniqueFd;
@@ -32,12 +33,12 @@ long LocalOffsetAt(time_t seconds) {
 }
 
 int ReadTimeFile(const std::string& path, long* data) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
+    const aht::RegularFile file = aht::RegularFile::Open(path);
+    if (!file) {
         std::fprintf(stderr, "Daemon:Unable to open file %s\n", path.c_str());
         return kFailed;
     }
-    if (::read(fd.get(), data, sizeof *data) != static_cast<ssize_t>(sizeof *data)) {
+    if (::read(file.fd(), data, sizeof *data) != static_cast<ssize_t>(sizeof *data)) {
         std::fprintf(stderr, "Daemon:Unable to read file %s\n", path.c_str());
         return kFailed;
     }

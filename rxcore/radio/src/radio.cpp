@@ -7,19 +7,28 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "config/disk_manager.h"
+#include "config/durable_file.h"
 #include "iobase/cutil.h"
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
+#include "taskkit/regular_file.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds kGpioPause{100};
 constexpr const char* kDefaultFreqFile = "/data/misc/korvan/radiodefault.conf";
 constexpr const char* kUserFreqFile = "/data/misc/korvan/radiofreq.conf";
-constexpr int kFreqLineMax = 255;
+// A line is read in pieces of at most this many bytes.
+constexpr size_t kFreqLineMax = 255;
+// The lists hold 30 values of a short line each; this leaves room for a list
+// edited by hand and refuses what is no frequency list.
+constexpr size_t kFreqFileMax = 16 * 1024;
+constexpr mode_t kFreqFileMode = 0644;
 constexpr double kChannelTolerance = 0.0001;  // MHz
 constexpr int kDumpDirMode = 0776;
 constexpr int kRoleReceive = 1;
@@ -305,32 +314,38 @@ int CRadio::UserAddDefaultFreq(double* values, int n) { return WriteFreqFile(kDe
 
 std::vector<double> CRadio::ReadFreqFile(const char* systemPath) {
     std::vector<double> values;
-    std::FILE* file = std::fopen(rx::SysPath(systemPath).c_str(), "re");
-    if (file == nullptr) {
+    const std::optional<std::string> text = aht::ReadRegularFile(rx::SysPath(systemPath), kFreqFileMax);
+    if (!text) {
         return values;
     }
-    char line[kFreqLineMax + 1];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        const double mhz = std::strtod(line, nullptr);
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string line(
+            rest.substr(0, std::min(end == std::string_view::npos ? rest.size() : end + 1, kFreqLineMax)));
+        rest.remove_prefix(line.size());
+        const double mhz = std::strtod(line.c_str(), nullptr);
         if (InRange(mhz)) {
             values.push_back(mhz);
         }
     }
-    std::fclose(file);
     return values;
 }
 
 int CRadio::WriteFreqFile(const char* systemPath, const double* values, int n) {
-    std::FILE* file = std::fopen(rx::SysPath(systemPath).c_str(), "we");
-    if (file == nullptr) {
-        return 0;
-    }
+    std::string text;
     for (int i = 0; values != nullptr && i < n; ++i) {
         if (InRange(values[i])) {
-            std::fprintf(file, "%.4lf\r\n", values[i]);
+            char line[64];
+            std::snprintf(line, sizeof line, "%.4lf\r\n", values[i]);
+            text += line;
         }
     }
-    std::fclose(file);
+    // A new file replaces whatever stands at the path: a FIFO there would
+    // hold an open for writing until something read it.
+    if (!rx::config::ReplaceFileDurably(rx::SysPath(systemPath), text, kFreqFileMode)) {
+        return 0;
+    }
     initFreqList();
     return n;
 }

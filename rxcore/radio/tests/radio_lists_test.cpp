@@ -2,9 +2,11 @@
 // frequency files, with the base's role setter.
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <vector>
 
 #include "radio_test_kit.h"
+#include "testkit/file_attack.h"
 
 namespace {
 
@@ -59,6 +61,27 @@ TEST_F(RadioLists, DefaultFileReplacesTheTableAndUserFileAppends) {
     WriteFile(root.ConfigFile("radiofreq.conf"), "409.9999\r\n469.0000\r\n\r\n");
     TestRadio radio;
     EXPECT_EQ((std::vector<double>{450.125, 451.5, 469.0, 0.0}), Channels(radio));
+}
+
+// Neither a FIFO (which held the start for good), a link to /dev/zero (which
+// made it spin) nor a huge file is a frequency list: it gives no channel,
+// at once, and the command's rewrite replaces it.
+TEST_F(RadioLists, WhatWasPlantedAtAFrequencyFileGivesNoChannel) {
+    for (const char* name : {"radiodefault.conf", "radiofreq.conf"}) {
+        for (const testkit::Planted what : testkit::kEveryPlanted) {
+            const std::string message = std::string(name) + " " + testkit::NameOf(what);
+            WriteFile(root.ConfigFile("radiodefault.conf"), "450.1250\r\n");
+            WriteFile(root.ConfigFile("radiofreq.conf"), "466.0\r\n");
+            testkit::Plant(root.ConfigFile(name), what);
+            TestRadio radio;
+            const bool defaults = std::string_view(name) == "radiodefault.conf";
+            const std::vector<double> expected = defaults ? BuiltInThen({466.0}) : std::vector<double>{450.125, 0.0};
+            EXPECT_EQ(expected, Channels(radio)) << message;
+            double values[] = {455.0};
+            EXPECT_EQ(1, defaults ? radio.UserAddDefaultFreq(values, 1) : radio.UserAddFreqList(values, 1)) << message;
+            EXPECT_EQ("455.0000\r\n", ReadFile(root.ConfigFile(name))) << message;
+        }
+    }
 }
 
 TEST_F(RadioLists, UserListWritesTheValuesInRangeAndReturnsTheCountGiven) {

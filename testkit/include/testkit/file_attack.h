@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -35,6 +37,18 @@ void MakeBusyTree(const std::filesystem::path& dir, int width = 40);
 // `depth` directories nested below dir, each holding a file, made through
 // descriptors: the deepest path is longer than any path a system call takes.
 void MakeDeepTree(const std::filesystem::path& dir, int depth);
+
+// What an attacker with write access to a directory leaves at a path that
+// a program reads: a FIFO that nobody writes (an open or a read waits for
+// ever), a symbolic link to /dev/zero (a read never ends) or a sparse file
+// far larger than the file may be (cheap to make, costly to read whole).
+enum class Planted { kFifo, kDevZeroLink, kHugeSparseFile };
+inline constexpr Planted kEveryPlanted[] = {Planted::kFifo, Planted::kDevZeroLink, Planted::kHugeSparseFile};
+// Replaces whatever is at the path with that; the sparse file has `size`
+// bytes.
+void Plant(const std::filesystem::path& path, Planted what, off_t size = off_t{3} << 30);
+// "FIFO", "link to /dev/zero" or "huge sparse file", for test messages.
+const char* NameOf(Planted what);
 
 // Every regular file below dir, with its content, as one text (for
 // comparing a tree before and after an attack).

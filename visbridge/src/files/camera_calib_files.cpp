@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "files/camera_file_manager.h"
 #include "taskkit/comm_file.h"
 #include "taskkit/comm_func.h"
+#include "taskkit/regular_file.h"
 #include "visbridge/vc_vocabulary.h"
 
 namespace vc {
@@ -261,28 +263,22 @@ bool CCameraFileManager::StoreFile(const std::string& path, const char* data) {
     return true;
 }
 
-bool CCameraFileManager::ReadFile(const std::string& path, std::string& text) {
-    UniqueFile file(CCommFile::OpenFile(path.c_str(), "r"), std::fclose);
+bool CCameraFileManager::ReadFile(const std::string& path, std::string& text, size_t maxSize) {
+    const aht::RegularFile file = aht::RegularFile::Open(path);
     if (!file) {
         VC_LOGE("fopen %s err.", path.c_str());
         return false;
     }
-    long size = -1;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        size = std::ftell(file.get());
-    }
-    if (size <= 0) {
+    if (file.status().st_size <= 0) {
         VC_LOGE("file %s is empty", path.c_str());
         return false;
     }
-    std::rewind(file.get());
-    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-    const size_t read = std::fread(buffer.data(), 1, static_cast<size_t>(size), file.get());
-    if (read != static_cast<size_t>(size)) {
-        VC_LOGE("read image error: %d_%d", static_cast<int>(read), static_cast<int>(size));
+    const std::optional<std::string> content = file.ReadAll(maxSize);
+    if (!content) {
+        VC_LOGE("read %s err: %s", path.c_str(), std::strerror(errno));
         return false;
     }
-    text.assign(buffer.data());
+    text.assign(content->c_str());
     return true;
 }
 

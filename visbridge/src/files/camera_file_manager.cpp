@@ -1,6 +1,9 @@
 // The roots, the directory layout and the library's log.
 #include "files/camera_file_manager.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include "common/vc_common.h"
 #include "common/vc_log.h"
 #include "logging/sys_path.h"
+#include "taskkit/regular_file.h"
 #include "vc_build_info.h"
 
 namespace vc {
@@ -23,6 +27,7 @@ constexpr const char* kDefaultAppRoot = "/opt/korvan";
 constexpr const char* kDefaultRecordRoot = "/run/media/mmcblk2p4/record/";
 constexpr const char* kDefaultDebugRoot = "/run/media/mmcblk2p4/debug";
 constexpr const char* kLogCounterFile = "vc_log_counter.txt";
+constexpr mode_t kLogCounterMode = 0644;
 constexpr int kLogFileSize = 52428800;  // 50 MiB
 constexpr int kLogFilesKept = 10;
 
@@ -56,8 +61,6 @@ void ReplaceAndCreate(std::optional<std::string>& root, const std::string& path,
     }
     CVcCommon::CreateDir(inForce.c_str());
 }
-
-using UniqueFile = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 }  // namespace
 
@@ -162,9 +165,10 @@ int CCameraFileManager::GetLogPos() {
 }
 
 int CCameraFileManager::GetRtkLogVer() {
-    UniqueFile file(std::fopen(kLogCounterFile, "rb+"), std::fclose);
-    if (!file) {
-        file.reset(std::fopen(kLogCounterFile, "wb+"));
+    // A regular file only: a FIFO there would hold the library's start.
+    aht::UniqueFd file = aht::RegularFile::Open(kLogCounterFile, O_RDWR).Release();
+    if (!file && errno == ENOENT) {
+        file = aht::UniqueFd(::open(kLogCounterFile, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kLogCounterMode));
     }
     if (!file) {
         VC_LOGE("fopen [%s] error: %s", kLogCounterFile, std::strerror(errno));
@@ -172,14 +176,15 @@ int CCameraFileManager::GetRtkLogVer() {
     }
     uint32_t counter = 0;
     uint32_t next = 1;
-    if (std::fread(&counter, sizeof counter, 1, file.get()) != 1) {
+    if (::pread(file.get(), &counter, sizeof counter, 0) != static_cast<ssize_t>(sizeof counter)) {
         VC_LOGE("read rtk log version fail");
         counter = 0;
     } else {
         next = counter + 1;
     }
-    std::rewind(file.get());
-    std::fwrite(&next, sizeof next, 1, file.get());
+    if (::pwrite(file.get(), &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next)) {
+        VC_LOGE("write rtk log version fail: %s", std::strerror(errno));
+    }
     return static_cast<int>(counter);
 }
 

@@ -105,9 +105,10 @@ public:
 
     // Writes the text (replacing the file); false for no text or any failure.
     static bool StoreFile(const std::string& path, const char* data);
-    // The file's text up to its first NUL; false for a missing, empty or
-    // short-read file.
-    static bool ReadFile(const std::string& path, std::string& text);
+    // The file's text up to its first NUL; false for a missing or empty
+    // file, anything but a regular file, one of more than maxSize bytes and
+    // a failed read.
+    static bool ReadFile(const std::string& path, std::string& text, size_t maxSize);
 
     // ---- Record cleanup (sizes are allocated sizes) ----
 

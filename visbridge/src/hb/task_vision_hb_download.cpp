@@ -17,6 +17,7 @@
 #include "hb/vision_requests.h"
 #include "taskkit/comm_func.h"
 #include "taskkit/cost_util.h"
+#include "taskkit/regular_file.h"
 
 namespace vc {
 
@@ -25,6 +26,8 @@ namespace {
 constexpr size_t kUploadHead = sizeof(CameraUploadMsg);
 constexpr size_t kMaxUploadData = CTaskVisionHb::kUploadBufferSize - kUploadHead;  // 8388496
 constexpr size_t kReadChunk = 102400;
+// The algorithm's parameter log: text of some KiB; more is no such log.
+constexpr size_t kParamFileMax = 16 << 20;
 constexpr auto kKeyframePause = std::chrono::milliseconds(50);
 
 int64_t NowUs() { return CCommFunc::getCurrUs(); }
@@ -117,7 +120,7 @@ int CTaskVisionHb::SendBufferDiskKeyFrameToHb(const std::string& name, const std
         return VISION_RSP_PIC_NOT_FOUND;
     }
     const int64_t start = NowUs();
-    FILE* file = std::fopen(path.c_str(), "rbe");
+    FILE* file = aht::OpenRegularStream(path);
     if (file == nullptr) {
         VC_LOGE("fopen %s err.", path.c_str());
         return VISION_RSP_PIC_NOT_FOUND;
@@ -311,7 +314,7 @@ void CTaskVisionHb::HandleCameraParamFileQuery(uint32_t command) {
     }
     const int camera = command == VISION_CMD_PARAM_FILE_FRONT ? VC_CAMERA_FRONT : VC_CAMERA_BOTTOM;
     std::string content;
-    if (!CCameraFileManager::ReadFile(CCameraFileManager::GetPhgParamLogPath(camera), content)) {
+    if (!CCameraFileManager::ReadFile(CCameraFileManager::GetPhgParamLogPath(camera), content, kParamFileMax)) {
         VC_LOGE("read camera params file fail");
         return;
     }

@@ -14,6 +14,7 @@
 
 #include "common/vc_log.h"
 #include "image/image_codecs.h"
+#include "taskkit/regular_file.h"
 
 namespace vc {
 
@@ -228,7 +229,7 @@ struct MergeImgMat {
 };
 
 bool ReadLuminance(const std::string& path, cv::Mat& plane) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(aht::OpenRegularStream(path), std::fclose);
     if (!file) {
         VC_LOGE("open bin file error: %s", std::strerror(errno));
         return false;

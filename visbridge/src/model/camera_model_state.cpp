@@ -21,6 +21,8 @@ namespace {
 constexpr size_t kFeedBoundVisionOn = 50;
 constexpr size_t kFeedBoundVisionOff = 20;
 constexpr double kCalibratedMin = 1e-8;
+// The status file is a JSON object of a few flags.
+constexpr size_t kStatusFileMax = 64 * 1024;
 
 // The members of vc_status.txt, in file order.
 struct StatusMember {
@@ -61,7 +63,7 @@ bool CCameraModel::LoadStatus(VcStatusInfo& info) {
     std::string text;
     {
         const std::lock_guard lock(statusMutex_);
-        if (!CCameraFileManager::ReadFile(CCameraFileManager::GetVcStatusPath(), text)) {
+        if (!CCameraFileManager::ReadFile(CCameraFileManager::GetVcStatusPath(), text, kStatusFileMax)) {
             return false;
         }
     }

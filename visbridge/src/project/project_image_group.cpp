@@ -12,6 +12,7 @@
 #include "common/vc_log.h"
 #include "project/project_manager.h"
 #include "taskkit/comm_file.h"
+#include "taskkit/regular_file.h"
 #include "visbridge/vc_vocabulary.h"
 
 namespace vc {
@@ -397,7 +398,7 @@ bool CProjectManager::SaveImageGroupInfo(const char* bytes, size_t length, const
 }
 
 bool CProjectManager::ReadImageGroupInfo(const std::string& path, bool checkFoot, aht::unique_buffer& buffer) {
-    const UniqueFile file(CCommFile::OpenFile(path.c_str(), "rb"), std::fclose);
+    const UniqueFile file(aht::OpenRegularStream(path), std::fclose);
     if (!file) {
         VC_LOGE("fopen %s err.", path.c_str());
         return false;

@@ -20,6 +20,7 @@
 #include "files/camera_file_manager.h"
 #include "project/dir_walk.h"
 #include "taskkit/comm_file.h"
+#include "taskkit/regular_file.h"
 
 namespace vc {
 
@@ -36,13 +37,6 @@ UniqueFile Open(const std::string& path, const char* mode) { return {std::fopen(
 
 // Closes the file, telling whether what was buffered reached it.
 bool Close(UniqueFile& file) { return std::fclose(file.release()) == 0; }
-
-// The file's first bytes, at most `limit` of them.
-std::string ReadAtMost(FILE* file, size_t limit) {
-    std::string text(limit, '\0');
-    text.resize(std::fread(text.data(), 1, limit, file));
-    return text;
-}
 
 double NowSeconds() { return static_cast<double>(std::time(nullptr)); }
 
@@ -470,12 +464,12 @@ int CProjectManager::GetImageList(const std::string& id, std::vector<std::string
 
 bool CProjectManager::LoadProjManagerInfo(CProjManagerInfo& info) {
     const std::string path = GetProjectManagerPath();
-    const UniqueFile file = Open(path, "r");
+    const aht::RegularFile file = aht::RegularFile::Open(path);
     if (!file) {
         VC_LOGE("fopen %s err: %s", path.c_str(), std::strerror(errno));
         return false;
     }
-    const std::string text = ReadAtMost(file.get(), kManagerInfoMaxBytes);
+    const std::string text = file.ReadHead(kManagerInfoMaxBytes).value_or(std::string());
     const bool parsed = !text.empty() && info.Parse(text.c_str());
     VC_LOGI("load project manager: %s", info.uuid.c_str());
     return parsed;
@@ -506,12 +500,12 @@ bool CProjectManager::LoadProjectInfo(const std::string& id, CProjInfo& info) {
         return false;
     }
     const std::string path = GetProjectInfoPath(id);
-    const UniqueFile file(CCommFile::OpenFile(path.c_str(), "r"), std::fclose);
+    const aht::RegularFile file = aht::RegularFile::Open(path);
     if (!file) {
         VC_LOGE("open fail: %s", path.c_str());
         return false;
     }
-    const std::string text = ReadAtMost(file.get(), kProjectInfoMaxBytes);
+    const std::string text = file.ReadHead(kProjectInfoMaxBytes).value_or(std::string());
     if (text.empty()) {
         VC_LOGE("read fail: %s", id.c_str());
         return false;

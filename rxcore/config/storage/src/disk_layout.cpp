@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +15,7 @@
 #include "disk_state.h"
 #include "iobase/cutil.h"
 #include "logging/sys_path.h"
+#include "taskkit/regular_file.h"
 #include "taskkit/unique_fd.h"
 
 using rx::config::DiskState;
@@ -37,17 +39,15 @@ long LeadingDecimal(std::string_view text) {
 
 // At most `limit` bytes of a control file that opens for reading and
 // writing, up to the first NUL and without trailing line feeds; nothing when
-// it does not open.
+// it does not open or is no regular file (a FIFO would hold start-up).
 std::optional<std::string> ReadControlFile(const std::string& path, size_t limit) {
-    aht::UniqueFd file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) {
+    const aht::RegularFile file = aht::RegularFile::Open(path, O_RDWR | O_NOFOLLOW);
+    std::optional<std::string> text = file ? file.ReadHead(limit) : std::nullopt;
+    if (!text) {
         return std::nullopt;
     }
-    std::string text(limit, '\0');
-    const ssize_t count = ::read(file.get(), text.data(), limit);
-    text.resize(count > 0 ? static_cast<size_t>(count) : 0);
-    text.resize(std::min(text.find('\0'), text.size()));
-    CUtil::TrimRight(text, "\n");
+    text->resize(std::min(text->find('\0'), text->size()));
+    CUtil::TrimRight(*text, "\n");
     return text;
 }
 

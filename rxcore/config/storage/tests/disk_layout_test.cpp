@@ -10,6 +10,7 @@
 #include "config/disk_manager.h"
 #include "logging/logger_helper.h"
 #include "storage_fixture.h"
+#include "testkit/file_attack.h"
 
 namespace {
 
@@ -99,6 +100,24 @@ TEST_F(RunDirectory, ARequestedRunDirectoryWithParentStepsOrBehindALinkIsRefused
     fs::create_symlink(root.at("/elsewhere/request"), fixedPathFile);
     EXPECT_EQ("", CDiskManager::ReadDebugLogPath());
     EXPECT_EQ("/oem/debug/9_x", testkit::ReadFile(root.at("/elsewhere/request")));
+}
+
+// A FIFO, a link to /dev/zero or a huge file at either control file neither
+// holds nor stops the start: such a counter file counts as one that cannot
+// be read (the run takes 1), such a request as none.
+TEST_F(RunDirectory, WhatWasPlantedAtAControlFileIsNoCounterAndNoRequest) {
+    for (const fs::path& file : {counterFile, fixedPathFile}) {
+        for (const testkit::Planted what : testkit::kEveryPlanted) {
+            const std::string name = file.filename().string() + " " + testkit::NameOf(what);
+            testkit::Plant(file, what);
+            CDiskManager::Init();
+            EXPECT_EQ(1, CDiskManager::GetDebugCounter()) << name;
+            EXPECT_TRUE(CDiskManager::GetDebugPath().starts_with(At("/oem/debug") + "/1_")) << name;
+            CDiskManager::UnInit();
+            fs::remove(counterFile);
+            fs::remove(fixedPathFile);
+        }
+    }
 }
 
 // log.txt is never opened through a link planted in the run directory.

@@ -1,23 +1,24 @@
 #include "cfg_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <utility>
 
 #include "cfg_file_format.h"
 #include "config/durable_file.h"
 #include "logging/logger_helper.h"
-#include "taskkit/unique_fd.h"
+#include "taskkit/regular_file.h"
 
 namespace rx::config {
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
+// Far more than every key of the table with a long value and a comment: a
+// larger file is no configuration this program wrote.
+constexpr size_t kCfgFileMax = 1 << 20;
 
 std::string MirrorOf(const std::string& mainPath) { return mainPath + ".bak"; }
 
@@ -28,39 +29,20 @@ struct CfgFileRead {
     bool usable = false;  // read cleanly, with at least one setting
 };
 
-// The rest of the file's bytes; nothing on a read error.
-std::optional<std::string> ReadAll(int fd) {
-    std::string text;
-    char chunk[4096];
-    for (ssize_t count; (count = ::read(fd, chunk, sizeof chunk)) != 0;) {
-        if (count < 0) {
-            return std::nullopt;
-        }
-        text.append(chunk, static_cast<size_t>(count));
-    }
-    return text;
-}
-
 bool HasSetting(const std::vector<CfgItem_t>& items) {
     return std::ranges::any_of(items, [](const CfgItem_t& item) { return !item.key.empty() && !item.value.empty(); });
 }
 
 CfgFileRead ReadCfgFile(const std::string& path) {
-    // Not blocking: opening a FIFO would wait for a writer.
-    const aht::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0) {
-        return {};
-    }
-    if (!S_ISREG(status.st_mode)) {
-        // A FIFO would hold start-up until something writes to it; a device
-        // may never end.
-        RTK_LOGE("%s is not a regular file: unreadable", path.c_str());
-        return {{}, true, false, false};
-    }
-    const std::optional<std::string> text = ReadAll(fd.get());
+    const std::optional<std::string> text = aht::ReadRegularFile(path, kCfgFileMax);
     if (!text) {
-        return {};
+        if (errno != EINVAL && errno != EFBIG) {
+            return {};  // missing, or not readable by this process
+        }
+        // A FIFO would hold start-up until something wrote to it, a device
+        // may never end, a huge file would cost memory and minutes.
+        RTK_LOGE("%s unreadable: %s", path.c_str(), std::strerror(errno));
+        return {{}, true, false, false};
     }
     CfgFileRead read{ParseCfgText(*text), true, text->empty()};
     if (read.parsed.corrupt) {

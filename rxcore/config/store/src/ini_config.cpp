@@ -7,10 +7,12 @@
 #include <string_view>
 
 #include "config/durable_file.h"
+#include "taskkit/regular_file.h"
 
 namespace {
 
 constexpr mode_t kIniFileMode = 0644;
+constexpr off_t kIniFileMax = 1 << 20;
 
 struct DictionaryFree {
     void operator()(dictionary* d) const { iniparser_freedict(d); }
@@ -48,7 +50,12 @@ struct CConfig::State {
 CConfig::CConfig(const char* path) : state_(std::make_unique<State>()) {
     if (path != nullptr) {
         state_->path = path;
-        state_->settings.reset(iniparser_load(path));
+        // iniparser opens the path itself: only a regular file of an ini
+        // file's size is handed over (a FIFO would hold it for good).
+        const aht::RegularFile file = aht::RegularFile::Open(path);
+        if (file && file.status().st_size <= kIniFileMax) {
+            state_->settings.reset(iniparser_load(path));
+        }
     }
 }
 
@@ -101,7 +108,8 @@ bool CConfig::SetValue(const char* key, const std::string& value) {
     const size_t colon = entry.find(':');
     if (colon != entry.npos) {
         const std::string section(entry.substr(0, colon));
-        if (!iniparser_find_entry(settings, section.c_str()) && iniparser_set(settings, section.c_str(), nullptr) != 0) {
+        if (!iniparser_find_entry(settings, section.c_str()) &&
+            iniparser_set(settings, section.c_str(), nullptr) != 0) {
             return false;
         }
     }

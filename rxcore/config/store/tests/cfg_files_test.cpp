@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "testkit/file_attack.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -105,6 +106,23 @@ TEST(CfgFiles, AnEntryThatIsNoRegularFileIsUnreadable) {
     EXPECT_TRUE(load.items.empty());
     EXPECT_EQ((std::vector<std::string>{main.string(), mirror.string()}), load.unreadable);
     EXPECT_TRUE(load.keepAtExit);
+}
+
+// A device never ends and a huge file costs memory and minutes: a link to
+// /dev/zero and a file past what a configuration can hold are unreadable
+// too, refused before a byte is read.
+TEST(CfgFiles, ALinkToADeviceAndAHugeFileAreUnreadable) {
+    testkit::TempDir dir;
+    const fs::path main = dir / "rtk.conf";
+    testkit::WriteFile(dir / "rtk.conf.bak", "A=2\n");
+    for (const testkit::Planted what : testkit::kEveryPlanted) {
+        testkit::Plant(main, what);
+        const rx::config::CfgLoad load = LoadCfgFiles(main.string());
+        EXPECT_EQ((std::vector<CfgItem_t>{{0, "A", "2", ""}}), load.items) << testkit::NameOf(what);
+        EXPECT_EQ(std::vector<std::string>{main.string()}, load.unreadable) << testkit::NameOf(what);
+    }
+    testkit::WriteFile(main, std::string(2 << 20, '#'));
+    EXPECT_EQ(std::vector<std::string>{main.string()}, LoadCfgFiles(main.string()).unreadable) << "2 MiB of comments";
 }
 
 TEST(CfgFiles, SavesTheSameTextToBothFilesForTheOwnerOnly) {

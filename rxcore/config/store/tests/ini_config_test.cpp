@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/file_cfg.h"
+#include "testkit/file_attack.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 
@@ -39,6 +40,16 @@ TEST_F(IniConfigTest, AMissingFileLeavesEveryValueAndWritesNothing) {
     EXPECT_EQ(9u, big);
     EXPECT_EQ(0, config.Flush());
     EXPECT_FALSE(std::filesystem::exists(ini));
+}
+
+TEST_F(IniConfigTest, WhatWasPlantedGivesNoValues) {
+    for (const testkit::Planted what : testkit::kEveryPlanted) {
+        testkit::Plant(ini, what);
+        CConfig config(ini.c_str());
+        std::string text = "kept";
+        EXPECT_FALSE(config.GetValue("modem:apn", text)) << testkit::NameOf(what);
+        EXPECT_EQ("kept", text) << testkit::NameOf(what);
+    }
 }
 
 TEST_F(IniConfigTest, ReadsTheValuesOfARealIniFile) {

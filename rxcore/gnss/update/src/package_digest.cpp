@@ -6,17 +6,21 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "taskkit/comm_func.h"
+#include "taskkit/regular_file.h"
 #include "upgrade_log.h"
 
 namespace gnssfw {
 
 namespace {
+
+// A digest file holds one line: the digest, blanks and the package's name.
+constexpr size_t kDigestFileHead = 4096;
 
 struct DigestFile {
     std::string path;
@@ -64,9 +68,10 @@ std::optional<std::string> DigestOf(FILE* package, const EVP_MD* algorithm) {
 
 // The first word of the digest file, lower-cased; empty when unreadable.
 std::string ExpectedDigest(const std::string& path) {
-    std::ifstream file(path);
+    const aht::RegularFile file = aht::RegularFile::Open(path);
+    std::istringstream text(file ? file.ReadHead(kDigestFileHead).value_or(std::string()) : std::string());
     std::string word;
-    file >> word;
+    text >> word;
     std::transform(word.begin(), word.end(), word.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return word;

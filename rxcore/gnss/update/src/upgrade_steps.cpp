@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
+#include "taskkit/regular_file.h"
 #include "upgrade_log.h"
 
 namespace gnssfw {
@@ -91,9 +93,9 @@ bool MarkFinder::Feed(const char* data, int length) {
 }
 
 FilePtr OpenForSending(const char* path, const char* failure, int& size) {
-    FilePtr file(std::fopen(path, "rb"));
+    FilePtr file(aht::OpenRegularStream(path));
     struct stat status {};
-    if (!file || fstat(fileno(file.get()), &status) != 0) {
+    if (!file || fstat(fileno(file.get()), &status) != 0 || status.st_size > std::numeric_limits<int>::max()) {
         UPG_LOGE("%s", failure);
         return nullptr;
     }

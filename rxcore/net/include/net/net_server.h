@@ -11,8 +11,8 @@
 
 #include "iobase/base_io.h"
 #include "iobase/router.h"
-#include "web/web_records.h"
 #include "taskkit/unique_fd.h"
+#include "web/web_records.h"
 
 class CNetClient;
 
@@ -131,10 +131,12 @@ private:
     void Accept();
     void ShedPendingConnection(int listenFd);
     // Takes the accepted socket in; the client to register with the monitor
-    // (none for TCP cast clients, which are only written to).
-    ClientPtr AddClientLocked(int fd, const char* ip, unsigned short port);
-    // A new client, counted alive until its last reference goes.
-    ClientPtr MakeClient(int fd, const char* ip, unsigned short port, int id);
+    // (none for TCP cast clients, which are only written to). Throws
+    // std::bad_alloc when memory runs out; the socket is closed then.
+    ClientPtr AddClientLocked(aht::UniqueFd socket, const char* ip, unsigned short port);
+    // A new client owning the socket, counted alive from its construction
+    // until its last reference goes.
+    ClientPtr MakeClient(aht::UniqueFd socket, const char* ip, unsigned short port, int id);
     void AwaitClientsDestroyed();
     int DrawClientIdLocked();
     ClientPtr FindLocked(int id) const;
