@@ -56,10 +56,8 @@ unsigned OrDefault(unsigned value, unsigned fallback) { return value != 0 ? valu
 
 // A serial output's baud rate: empty or 0 is the default.
 std::optional<int> SerialBaud(const std::string& text) {
-    if (text.empty() || number_field::Integer(text, 0, 0)) {
-        return kDefaultSerialBaud;
-    }
-    return number_field::BaudRate(text);
+    const std::optional<int> baud = text.empty() ? 0 : number_field::BaudRate(text);
+    return baud ? std::optional<int>(*baud != 0 ? *baud : kDefaultSerialBaud) : std::nullopt;
 }
 
 // The first sentence whose word the item contains.
