@@ -378,26 +378,74 @@ TEST_F(StorageCmdTest, LogDumpSwitchesAreSetStoredAndReported) {
 
 TEST_F(StorageCmdTest, DebugConfigWritesAnyCheckedKeyAndRefusesTheLineOnOneBadField) {
     CRtkCfg& cfg = *CRtkCfg::GetInstance();
-    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config FOO=1 WORK_MODE=abc"));
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config FOO=1 WORK_MODE=2"));
     EXPECT_EQ("1", cfg.GetCfg("FOO"));
-    EXPECT_EQ("abc", cfg.GetCfg("WORK_MODE"));
+    EXPECT_EQ("2", cfg.GetCfg("WORK_MODE"));
     Exchange("debugcmd config FOO=");
     EXPECT_EQ("", cfg.GetCfg("FOO"));
     Exchange("debugcmd config BAR=2");
     Exchange("debugcmd config BAR");
     EXPECT_EQ("", cfg.GetCfg("BAR"));
     const std::string before = Conf();
-    for (const std::string& field : {std::string("WIFI_AP_COUNTRY=$(reboot)"), std::string("GNSS_UART=/etc/shadow"),
-                                     "STATION_ID=" + std::string(33, 'S'), std::string("FOO=a\x01"),
-                                     std::string("WIFI_ADDRSTA=1.2.3"), std::string("BAD-KEY=1")}) {
+    for (const std::string& field :
+         {std::string("WIFI_AP_COUNTRY=$(reboot)"), "STATION_ID=" + std::string(33, 'S'), std::string("FOO=a\x01"),
+          std::string("WIFI_ADDRSTA=1.2.3"), std::string("BAD-KEY=1")}) {
         EXPECT_EQ((Lines{"<debugcmd-config NG Invalid Param"}), Exchange("debugcmd config OK=1 " + field)) << field;
     }
     EXPECT_EQ(before, Conf());
     EXPECT_EQ("", cfg.GetCfg("OK"));
-    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config GNSS_UART=/dev/ttyHS4 CELL_APN=none"));
-    EXPECT_EQ("/dev/ttyHS4", cfg.GetCfg("GNSS_UART"));
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config CELL_APN=none"));
     EXPECT_EQ((Lines{"<debugcmd-Config NG"}), Exchange("debugcmd Config FOO=1"));
     EXPECT_EQ((Lines{"<debugcmd-gnss OK"}), Exchange("debugcmd gnss log version")) << "no board: nothing sent";
+}
+
+// A key that a command owns is held to that command's rules: numbers to
+// the number reader, the listening outputs' ports to the data output
+// command's rule. The serial devices the receiver is built with are no
+// field setting: no link sets or removes them.
+TEST_F(StorageCmdTest, DebugConfigHoldsEachKeyToTheRulesOfItsCommand) {
+    CRtkCfg& cfg = *CRtkCfg::GetInstance();
+    const std::string caster = std::to_string(cfg.NTRIPCAST_PORT.load());
+    Exchange("debugcmd config NTRIPCAST_ON=1");
+    const std::string before = Conf();
+    const std::string refused[] = {
+        "WORK_MODE=abc",
+        "REF_LAT=nan",
+        "RADIO_BCHAN=1e3",
+        "KVNNET_BPORT=70000",
+        "RTKOUT_BAUD=12345",
+        "SERIALOUT_BAUD=-1",
+        "NMEAOUT_GGA=-1",
+        "CORS_VPX=inf",
+        "MASK_GPS=on",
+        "TCPCAST_PORT=8777 TCPCAST_ON=1",
+        "TCPCAST_ON=1 TCPCAST_PORT=8776",
+        "TCPCAST_PORT=" + caster + " TCPCAST_ON=1",
+        "NTRIPCAST_PORT=8776",
+        "NTRIPCAST_PORT=8777.5",
+        "GNSS_UART=/dev/ttyHS5",
+        "RADIO_UART=/dev/ttyHS3",
+        "USER_UART=/dev/ttyHS3",
+        "MODEM_UART=/dev/ptmx",
+        "GNSS_UART1=/dev/ttyHS4",
+        "GNSS_UART",
+    };
+    for (const std::string& settings : refused) {
+        EXPECT_EQ((Lines{"<debugcmd-config NG Invalid Param"}), Exchange("debugcmd config OK=1 " + settings))
+            << settings;
+    }
+    EXPECT_EQ(before, Conf());
+    EXPECT_EQ("/dev/ttyHS3", cfg.GNSS_UART.Get());
+
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}),
+              Exchange("debugcmd config RTKOUT_BAUD=0 RADIO_BCHAN=7.0 TCPCAST_PORT=9000 TCPCAST_ON=1 NMEAOUT_GGA=0.5"));
+    for (const char* setting : {"RTKOUT_BAUD=0 ", "RADIO_BCHAN=7.0 ", "TCPCAST_PORT=9000 ", "NMEAOUT_GGA=0.5 "}) {
+        EXPECT_NE(std::string::npos, Conf().find(std::string("\n") + setting)) << setting;
+    }
+    // The cast off, its port is any port; on again, it must be free.
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config TCPCAST_ON=0 TCPCAST_PORT=8777"));
+    EXPECT_EQ((Lines{"<debugcmd-config NG Invalid Param"}), Exchange("debugcmd config TCPCAST_ON=1"));
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config TCPCAST_ON=1 TCPCAST_PORT="));
 }
 
 // ---- Storage maintenance ----
