@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
 #include <type_traits>
 
 #include "iobase/base_io_monitor.h"
@@ -92,6 +95,47 @@ private:
     int _flags;
 };
 
+// The serial devices the channels of the process have open, by device
+// number: a link or another path to the same device is the same device.
+// Two channels on one device would each take bytes meant for the other.
+class OpenDevices {
+public:
+    // Never destroyed: a channel that lives in a static object lets go of
+    // its device at exit, after the function statics are gone.
+    static OpenDevices& Instance() {
+        static auto* const devices = new OpenDevices;
+        return *devices;
+    }
+
+    // Takes the device for the channel; false, with the log line, when
+    // another channel has it.
+    bool Take(dev_t device, const CUart* channel, const std::string& path) {
+        const std::lock_guard lock(mutex_);
+        const auto [holder, taken] = holders_.try_emplace(device, Holder{channel, channel->GetName(), path});
+        if (!taken && holder->second.channel != channel) {
+            RTK_LOGE("uart %s refused: the device is open on %s (%s).", path.c_str(), holder->second.name.c_str(),
+                     holder->second.path.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // Lets go of every device the channel has.
+    void Release(const CUart* channel) {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(holders_, [channel](const auto& entry) { return entry.second.channel == channel; });
+    }
+
+private:
+    struct Holder {
+        const CUart* channel;
+        std::string name;
+        std::string path;
+    };
+    std::mutex mutex_;
+    std::map<dev_t, Holder> holders_;
+};
+
 }  // namespace
 
 CUart::CUart(const std::string& path) : CBaseIo(IO_TYPE_UART, 0, false), _readBuffer(kReadBufferSize) {
@@ -101,6 +145,7 @@ CUart::CUart(const std::string& path) : CBaseIo(IO_TYPE_UART, 0, false), _readBu
 
 CUart::~CUart() {
     RemoveFromIoList();
+    OpenDevices::Instance().Release(this);
     RTK_LOGI("CUart::~CUart()");
 }
 
@@ -120,6 +165,10 @@ int CUart::Open() {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || tcgetattr(fd, &_saved) != 0) {
         RTK_LOGE("uart %s refused: not a terminal.", _path.c_str());
+        ::close(TakeHandle());
+        return -1;
+    }
+    if (!OpenDevices::Instance().Take(status.st_rdev, this, _path)) {
         ::close(TakeHandle());
         return -1;
     }
@@ -147,6 +196,7 @@ void CUart::CloseTaken(int fd) {
     RTK_LOGD("uart[%s] close, fd=%d", _path.c_str(), fd);
     tcsetattr(fd, TCSANOW, &_saved);
     ::close(fd);
+    OpenDevices::Instance().Release(this);
 }
 
 int CUart::Read(char* buffer, int length) {

@@ -214,6 +214,41 @@ TEST(CUart, OnlyTerminalsAreOpened) {
     EXPECT_EQ(0, uart.Open());
 }
 
+// Two channels never share a device: another open of a device a channel
+// has, by its path or through a link, is refused with a log line until the
+// first lets go of it (closed or destroyed).
+TEST(CUart, ADeviceOneChannelHasIsRefusedToAnother) {
+    testkit::TempDir dir;
+    PtyPair pty;
+    const std::filesystem::path link = dir.path() / "ttyHS5";
+    std::filesystem::create_symlink(pty.slavePath(), link);
+    CUart board(pty.slavePath());
+    board.SetName("COM2");
+    ASSERT_EQ(0, board.Open());
+    ASSERT_EQ(0, board.Open()) << "the channel that has it opens it again";
+    for (const std::string& path : {pty.slavePath(), link.string()}) {
+        SCOPED_TRACE(path);
+        OutputCapture out(STDOUT_FILENO);
+        CUart radio(path);
+        radio.SetName("RADIO");
+        EXPECT_EQ(-1, radio.Open());
+        EXPECT_FALSE(radio.IsOpen());
+        EXPECT_EQ(-1, radio.Write("AT\r\n", 4));
+        EXPECT_EQ(1u, CountOf(out.Take(),
+                              "uart " + path + " refused: the device is open on COM2 (" + pty.slavePath() + ").\n"));
+    }
+    EXPECT_EQ(5, board.Write("hello", 5));
+    EXPECT_EQ("hello", pty.Read(5)) << "the first keeps its port as it was";
+
+    board.Close();
+    {
+        CUart radio(link.string());
+        EXPECT_EQ(0, radio.Open()) << "free once the first closed it";
+    }
+    CUart again(pty.slavePath());
+    EXPECT_EQ(0, again.Open()) << "free once the channel that had it is gone";
+}
+
 TEST(CUart, WritesAndTimedTransfersReachTheFarEnd) {
     PtyPair pty;
     CUart uart(pty.slavePath());

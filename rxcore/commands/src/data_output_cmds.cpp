@@ -11,6 +11,7 @@
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "controller/nmea_out.h"
+#include "controller/output_ports.h"
 #include "fieldbook/hb_manager.h"
 #include "fieldbook/hb_types.h"
 #include "iobase/cmd_msg.h"
@@ -18,20 +19,14 @@
 #include "iobase/str_parser.h"
 #include "logging/logger_helper.h"
 #include "number_field.h"
-#include "visbridge/vc_vocabulary.h"
 
 namespace {
 
 constexpr int kDefaultSerialBaud = 115200;
-constexpr unsigned kDefaultTcpPort = 8000;
-constexpr unsigned kDefaultNtripCastPort = 2101;
+constexpr unsigned kDefaultTcpPushPort = 8000;
 constexpr int kSerialModeFieldBook = 3;
 constexpr const char* kNotSupport = "Not support.";
 constexpr const char* kInvalidParam = "Invalid Param";
-
-// The receiver's own listening ports, which no output may take: the field
-// books' Wi-Fi server and the vision link.
-constexpr unsigned kOwnPorts[] = {khb::kWifiServerPort, vc::kVisionLinkPort};
 
 enum class Switch { kOn, kOff, kOther };
 
@@ -56,10 +51,8 @@ unsigned OrDefault(unsigned value, unsigned fallback) { return value != 0 ? valu
 
 // A serial output's baud rate: empty or 0 is the default.
 std::optional<int> SerialBaud(const std::string& text) {
-    if (text.empty() || number_field::Integer(text, 0, 0)) {
-        return kDefaultSerialBaud;
-    }
-    return number_field::BaudRate(text);
+    const std::optional<int> baud = text.empty() ? 0 : number_field::BaudRate(text);
+    return baud ? std::optional<int>(*baud != 0 ? *baud : kDefaultSerialBaud) : std::nullopt;
 }
 
 // The first sentence whose word the item contains.
@@ -250,22 +243,11 @@ void TakeSingleParams(const CStrParser& line, unsigned output, CastParams& param
     }
 }
 
-// A listening output (the TCP cast server, the NTRIP caster) as a line
-// leaves it: on or off, its port, and whether the line switches it on.
-struct Listener {
-    bool on;
-    unsigned port;
-    bool switchedOn;
-};
-
-// Whether the listeners a line switches on keep off the receiver's own
-// ports and off the other listener's.
-bool ListenPortsFree(const Listener& a, const Listener& b) {
-    const auto clashes = [](const Listener& mine, const Listener& other) {
-        return mine.switchedOn && (std::ranges::find(kOwnPorts, mine.port) != std::end(kOwnPorts) ||
-                                   (other.on && other.port == mine.port));
-    };
-    return !clashes(a, b) && !clashes(b, a);
+// Whether the listening outputs a line switches on keep off the ports of
+// the receiver's own servers and of the other output.
+bool ListenPortsFree(const output_ports::Listener& tcpCast, const output_ports::Listener& caster, unsigned on) {
+    return ((on & kTcpCast) == 0 || output_ports::PortHolder(tcpCast, caster) == nullptr) &&
+           ((on & kNtripCast) == 0 || output_ports::PortHolder(caster, tcpCast) == nullptr);
 }
 
 // A period for one sentence: into the board's periods, and also the field
@@ -412,15 +394,13 @@ int CKorvanRTK::procDataCastReq(CStrParser& line, int client) {
         }
     }
 
-    const Listener tcpCast{
-        (on & kTcpCast) != 0 || (m_outTcpCast != 0 && (off & kTcpCast) == 0),
-        (on & kTcpCast) != 0 ? OrDefault(params.tcpCastPort, kDefaultTcpPort) : cfg->TCPCAST_PORT.load(),
-        (on & kTcpCast) != 0};
-    const Listener caster{
-        (on & kNtripCast) != 0 || (m_outNtripCast != 0 && (off & kNtripCast) == 0),
-        OrDefault((on & kNtripCast) != 0 ? params.casterPort : cfg->NTRIPCAST_PORT.load(), kDefaultNtripCastPort),
-        (on & kNtripCast) != 0};
-    if (!params.valid || !ListenPortsFree(tcpCast, caster)) {
+    const output_ports::Listener tcpCast{
+        output_ports::kTcpCastName, (on & kTcpCast) != 0 || (m_outTcpCast != 0 && (off & kTcpCast) == 0),
+        output_ports::TcpCastPort((on & kTcpCast) != 0 ? params.tcpCastPort : cfg->TCPCAST_PORT.load())};
+    const output_ports::Listener caster{
+        output_ports::kCasterName, (on & kNtripCast) != 0 || (m_outNtripCast != 0 && (off & kNtripCast) == 0),
+        output_ports::CasterPort((on & kNtripCast) != 0 ? params.casterPort : cfg->NTRIPCAST_PORT.load())};
+    if (!params.valid || !ListenPortsFree(tcpCast, caster, on)) {
         procTextCmdAck(line, false, client, kInvalidParam);
         return -1;
     }
@@ -473,7 +453,7 @@ int CKorvanRTK::procDataCastReq(CStrParser& line, int client) {
             cfg->Put_TCPPUSH_ADDR(params.pushAddress);
         }
         if (params.pushPort) {
-            cfg->Put_TCPPUSH_PORT(OrDefault(*params.pushPort, kDefaultTcpPort));
+            cfg->Put_TCPPUSH_PORT(OrDefault(*params.pushPort, kDefaultTcpPushPort));
         }
         if (!params.pushOnData.empty()) {
             cfg->PutCfg(kTcpPushOnDataKey, params.pushOnData);

@@ -17,10 +17,7 @@ namespace {
 
 constexpr const char* kApnKey = "CELL_APN";
 
-struct Setting {
-    std::string key;
-    std::string value;  // empty: the key is removed
-};
+using setting_checks::Setting;
 
 // "key=value": the value ends at the next "="; a word without "=" names a
 // key to remove.
@@ -33,9 +30,9 @@ Setting ParseSetting(const std::string& word) {
     return {word.substr(0, equals), word.substr(equals + 1, end == std::string::npos ? end : end - equals - 1)};
 }
 
-// The key=value words of a config line, fields 2 on; false when one of them
-// may not be stored (then none is).
-bool CollectSettings(const CStrParser& line, std::vector<Setting>& settings) {
+// The key=value words of a config line, fields 2 on.
+std::vector<Setting> CollectSettings(const CStrParser& line) {
+    std::vector<Setting> settings;
     for (unsigned i = 2; i < line.MaxField(); ++i) {
         Setting setting = ParseSetting(line.GetField(i));
         if (setting.key.empty()) {
@@ -44,12 +41,9 @@ bool CollectSettings(const CStrParser& line, std::vector<Setting>& settings) {
         if (setting.key == kApnKey && (setting.value == "none" || setting.value == "NONE")) {
             setting.value.clear();
         }
-        if (!setting_checks::IsStorable(setting.key, setting.value)) {
-            return false;
-        }
         settings.push_back(std::move(setting));
     }
-    return true;
+    return settings;
 }
 
 struct DumpWord {
@@ -63,8 +57,9 @@ struct DumpWord {
 int CKorvanRTK::procDebugCmd(CStrParser& line, int client) {
     const std::string& kind = line.GetField(1);
     if (kind == "config" || kind == "CONFIG") {
-        std::vector<Setting> settings;
-        if (!CollectSettings(line, settings)) {
+        const std::vector<Setting> settings = CollectSettings(line);
+        // One setting that may not be stored refuses them all.
+        if (setting_checks::FirstRefused(*m_rtkCfg, settings) != nullptr) {
             procTextCmdAck(line, false, client, "Invalid Param");
             return -1;
         }

@@ -1,5 +1,6 @@
 #include "number_field.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -29,6 +30,16 @@ std::optional<T> Whole(std::string_view text) {
     return Exactly<T>(WithoutPlus(text));
 }
 
+// The integer part of digits with an optional fraction ("10.5": 10).
+std::optional<int64_t> IntegerPart(std::string_view text) {
+    const size_t point = text.find('.');
+    if (point != std::string_view::npos &&
+        !std::ranges::all_of(text.substr(point + 1), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return Whole<int64_t>(text.substr(0, point));
+}
+
 }  // namespace
 
 std::optional<double> Real(std::string_view text, double low, double high) {
@@ -40,7 +51,7 @@ std::optional<double> Real(std::string_view text, double low, double high) {
 }
 
 std::optional<int64_t> Integer(std::string_view text, int64_t low, int64_t high) {
-    const std::optional<int64_t> value = Whole<int64_t>(text);
+    const std::optional<int64_t> value = IntegerPart(text);
     if (!value || *value < low || *value > high) {
         return std::nullopt;
     }
@@ -67,12 +78,12 @@ std::optional<uint16_t> PortWithPrefix(std::string_view text) {
     if (text.size() > 1 && text.starts_with('0')) {
         return Exactly<uint16_t>(text.substr(1), kOctal);
     }
-    return Exactly<uint16_t>(text);
+    return Port(text);
 }
 
 std::optional<int> BaudRate(std::string_view text) {
-    const auto value = Integer(text, 1, std::numeric_limits<int>::max());
-    if (!value || CUart::termiosSpeed(static_cast<int>(*value)) == B0) {
+    const auto value = Integer(text, 0, std::numeric_limits<int>::max());
+    if (!value || (*value != 0 && CUart::termiosSpeed(static_cast<int>(*value)) == B0)) {
         return std::nullopt;
     }
     return static_cast<int>(*value);

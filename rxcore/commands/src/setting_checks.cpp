@@ -4,38 +4,166 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <string>
+#include <limits>
 
+#include "config/rtk_cfg.h"
+#include "config/rtk_cfg_keys.h"
+#include "controller/gnss_mask.h"
+#include "controller/nmea_out.h"
+#include "controller/output_ports.h"
 #include "iobase/cutil.h"
+#include "number_field.h"
 
 namespace setting_checks {
 namespace {
 
 constexpr size_t kStationIdMax = 32;
 
-// A serial device: a name directly or further below /dev, no "..".
-bool IsDevicePath(std::string_view value) {
-    return value.starts_with("/dev/") && value.size() > 5 && value.find("..") == std::string_view::npos &&
-           value.find("//") == std::string_view::npos;
+// ---- What a key's value must be ----
+
+using Rule = bool (*)(std::string_view);
+
+template <class T>
+bool IsIntegerOf(std::string_view text) {
+    return number_field::Integer(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()).has_value();
 }
+bool IsReal(std::string_view text) { return number_field::Real(text).has_value(); }
+bool IsPort(std::string_view text) { return number_field::Port(text).has_value(); }
+bool IsBaudRate(std::string_view text) { return number_field::BaudRate(text).has_value(); }
+bool IsPeriod(std::string_view text) { return number_field::Period(text).has_value(); }
+
+// The number a key of the key table holds, by the type of its member in
+// the store (a port for the 16-bit ones); none for texts.
+template <class T>
+constexpr Rule kNumberOf = nullptr;
+template <>
+constexpr Rule kNumberOf<int> = IsIntegerOf<int>;
+template <>
+constexpr Rule kNumberOf<unsigned int> = IsIntegerOf<unsigned int>;
+template <>
+constexpr Rule kNumberOf<short> = IsIntegerOf<short>;
+template <>
+constexpr Rule kNumberOf<long long> = IsIntegerOf<long long>;
+template <>
+constexpr Rule kNumberOf<unsigned short> = IsPort;
+template <>
+constexpr Rule kNumberOf<double> = IsReal;
 
 struct KeyRule {
     std::string_view key;
-    bool (*accepts)(std::string_view);
+    Rule accepts;
 };
-constexpr std::array kKeyRules{
+
+#define RX_KEY_RULE(id, KEY, type, def, role) KeyRule{#KEY, kNumberOf<type>},
+constexpr std::array kTypedRules{RX_RTK_CFG_KEYS(RX_KEY_RULE)};
+#undef RX_KEY_RULE
+
+// The rules of the commands that own a key where they say more than its
+// type.
+constexpr std::array kCommandRules{
     KeyRule{"WIFI_ADDRSTA", IsIPv4Address},    KeyRule{"WIFI_BCASTSTA", IsIPv4Address},
     KeyRule{"WIFI_MASKSTA", IsIPv4Address},    KeyRule{"WIFI_AP_COUNTRY", IsCountryCode},
     KeyRule{"WIFI_AP_CHANNEL", IsWifiChannel}, KeyRule{"STATION_ID", IsStationId},
+    KeyRule{"RTKOUT_BAUD", IsBaudRate},        KeyRule{"SERIALOUT_BAUD", IsBaudRate},
+    KeyRule{"TCPCAST_PORT", IsPort},           KeyRule{"NTRIPCAST_PORT", IsPort},
+    KeyRule{"TCPPUSH_PORT", IsPort},           KeyRule{"TILTCALIB_DATE", IsIntegerOf<long long>},
 };
 
-bool IsUartKey(std::string_view key) { return key.ends_with("_UART") || key.ends_with("_UART1"); }
+// The numbers that commands store by name, outside the key table.
+constexpr std::array<std::string_view, 15> kIntegersByName{
+    "BASE_KEEP", "CHANGE_BAT", "TEST_MODE", "VOICE_ON",   "CALLSIGN_ON", "RTKOUT_SPEED", "RTCM_CUTOFF",  "RTCM_SCATTER",
+    "LOG_DUMP",  "DUMP_GNSS",  "DUMP_TILT", "DUMP_NTRIP", "DUMP_RADIO",  kLogoutTiltKey, kLogoutDiffKey,
+};
+constexpr std::array<std::string_view, 7> kRealsByName{"CORS_VPX",  "NEWBAT_LAT", "NEWBAT_LON", "NEWBAT_ALT",
+                                                       "ANGLE_UBX", "ANGLE_UBY",  "ANGLE_UBZ"};
+
+bool Holds(std::span<const std::string_view> keys, std::string_view key) {
+    return std::ranges::find(keys, key) != keys.end();
+}
+
+// The rule a key's value is held to; none for a text.
+Rule RuleOf(std::string_view key) {
+    if (const auto rule = std::ranges::find(kCommandRules, key, &KeyRule::key); rule != kCommandRules.end()) {
+        return rule->accepts;
+    }
+    if (Holds(kIntegersByName, key) ||
+        std::ranges::any_of(kGnssMaskSystems, [key](const GnssMaskSystem& s) { return key == s.key; })) {
+        return IsIntegerOf<int>;
+    }
+    if (Holds(kRealsByName, key)) {
+        return IsReal;
+    }
+    if (std::ranges::any_of(kNmeaOutSentences, [key](const NmeaOutSentence& s) { return key == s.key; })) {
+        return IsPeriod;
+    }
+    const auto rule = std::ranges::find(kTypedRules, key, &KeyRule::key);
+    return rule == kTypedRules.end() ? nullptr : rule->accepts;
+}
+
+// ---- Keys no link sets ----
 
 // Settings that decide where the receiver's software comes from and who may
-// log in: only the local rtk.conf sets them, never a link.
+// log in: only the local rtk.conf sets them.
 constexpr std::array<std::string_view, 2> kLocalOnlyKeys{"UPGRADE_URL", "HB_LOGIN_PWD"};
 
-bool IsLocalOnlyKey(std::string_view key) { return std::ranges::find(kLocalOnlyKeys, key) != kLocalOnlyKeys.end(); }
+// The serial devices of the GNSS board, the radio, the user port and the
+// modem describe how the receiver is built, not a field setting.
+bool IsSerialDeviceKey(std::string_view key) { return key.ends_with("_UART") || key.ends_with("_UART1"); }
+
+bool IsLocalOnlyKey(std::string_view key) {
+    return std::ranges::find(kLocalOnlyKeys, key) != kLocalOnlyKeys.end() || IsSerialDeviceKey(key);
+}
+
+// ---- The listening outputs ----
+
+// A listening output's switch and port keys.
+struct OutputKeys {
+    std::string_view on;
+    std::string_view port;
+};
+constexpr OutputKeys kTcpCastKeys{"TCPCAST_ON", "TCPCAST_PORT"};
+constexpr OutputKeys kCasterKeys{"NTRIPCAST_ON", "NTRIPCAST_PORT"};
+
+// A listening output as the settings leave the store, and the last of the
+// settings that names one of its keys (null: none does).
+struct OutputAfter {
+    output_ports::Listener listener;
+    const Setting* touched;
+};
+
+OutputAfter OutputOf(CRtkCfg& cfg, std::span<const Setting> settings, const OutputKeys& keys, const char* name,
+                     unsigned (*port)(unsigned)) {
+    std::string on = cfg.GetCfg(std::string(keys.on));
+    std::string stored = cfg.GetCfg(std::string(keys.port));
+    const Setting* touched = nullptr;
+    for (const Setting& setting : settings) {
+        if (setting.key == keys.on || setting.key == keys.port) {
+            (setting.key == keys.on ? on : stored) = setting.value;
+            touched = &setting;
+        }
+    }
+    // The settings are storable: an absent or removed key reads as 0.
+    const auto number = [](const std::string& text) {
+        return static_cast<unsigned>(number_field::Integer(text, 0, std::numeric_limits<unsigned>::max()).value_or(0));
+    };
+    return {{name, number(on) != 0, port(number(stored))}, touched};
+}
+
+// The setting that switches an output on at a port another server has.
+const Setting* ListenerClash(CRtkCfg& cfg, std::span<const Setting> settings) {
+    const OutputAfter cast =
+        OutputOf(cfg, settings, kTcpCastKeys, output_ports::kTcpCastName, output_ports::TcpCastPort);
+    const OutputAfter caster =
+        OutputOf(cfg, settings, kCasterKeys, output_ports::kCasterName, output_ports::CasterPort);
+    const auto clashes = [](const OutputAfter& output, const OutputAfter& other) {
+        return output.touched != nullptr && output.listener.on &&
+               output_ports::PortHolder(output.listener, other.listener) != nullptr;
+    };
+    if (clashes(cast, caster)) {
+        return cast.touched;
+    }
+    return clashes(caster, cast) ? caster.touched : nullptr;
+}
 
 }  // namespace
 
@@ -67,14 +195,13 @@ bool IsStorable(std::string_view key, std::string_view value) {
     if (!IsKey(key) || IsLocalOnlyKey(key) || !IsPrintable(value)) {
         return false;
     }
-    if (value.empty()) {
-        return true;
-    }
-    if (IsUartKey(key)) {
-        return IsDevicePath(value);
-    }
-    const auto rule = std::ranges::find(kKeyRules, key, &KeyRule::key);
-    return rule == kKeyRules.end() || rule->accepts(value);
+    const Rule rule = RuleOf(key);
+    return value.empty() || rule == nullptr || rule(value);
+}
+
+const Setting* FirstRefused(CRtkCfg& cfg, std::span<const Setting> settings) {
+    const auto refused = std::ranges::find_if(settings, [](const Setting& s) { return !IsStorable(s.key, s.value); });
+    return refused != settings.end() ? &*refused : ListenerClash(cfg, settings);
 }
 
 }  // namespace setting_checks

@@ -1,9 +1,16 @@
 #pragma once
 
+#include <span>
+#include <string>
 #include <string_view>
 
+class CRtkCfg;
+
 // Checks of values that client commands store in the settings, where a
-// stored value later names a file, a device or a network setting.
+// stored value later names a file, a device or a network setting. The
+// remote paths that store settings by key (debugcmd config, the web
+// application's records) hold every key to the rules of the command that
+// owns it, from one table.
 namespace setting_checks {
 
 // A station name: at most 32 bytes of printable ASCII, blanks included; the
@@ -28,12 +35,27 @@ bool IsPrintable(std::string_view text);
 bool IsKey(std::string_view key);
 
 // A key and the value to store under it: the key a key other than those
-// only the local rtk.conf sets (the update server's address and the
-// field-book login prefix, which no link may set or remove), the value
-// printable, and the keys with a command of their own held to that
-// command's rules (addresses, the access point's country and channel, the
-// station name, the serial device paths). An empty value (which removes the
-// key) passes once the key is such a key.
+// only the local rtk.conf sets (the update server's address, the
+// field-book login prefix and the serial devices the receiver is built
+// with, which no link may set or remove), the value printable and held to
+// the rule of the command that owns the key: addresses, the access point's
+// country and channel, the station name, and every number read by the
+// commands' number reader as the number the key holds (a baud rate, a
+// port, a period, an integer or a real number of its type). An empty value
+// (which removes the key) passes once the key is such a key.
 bool IsStorable(std::string_view key, std::string_view value);
+
+// One setting a remote path stores; an empty value removes the key.
+struct Setting {
+    std::string key;
+    std::string value;
+};
+
+// The first of the settings that may not be stored together: one that
+// IsStorable refuses, or one that leaves a listening output (the TCP cast
+// server, the NTRIP caster) switched on at a port another server has (the
+// receiver's own, or the other output's), as the data output command
+// refuses it; null when all may be stored.
+const Setting* FirstRefused(CRtkCfg& cfg, std::span<const Setting> settings);
 
 }  // namespace setting_checks

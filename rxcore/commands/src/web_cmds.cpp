@@ -16,9 +16,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/log_mask.h"
 #include "commands/station_name.h"
+#include "config/cfg_value.h"
 #include "config/device_info_store.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
@@ -73,22 +75,35 @@ Record ReadRecord(std::span<const char> payload) {
     return record;
 }
 
-// A text from the web application: one stored under the key must pass the
-// checks of the text commands that store the same setting; one only kept
-// in the controller's record (key null) must be printable.
-struct WebText {
+// A value of a record from the web application: one stored under the key
+// must pass the rules of the commands that store the same setting (a number
+// as the text the store keeps); one only kept in the controller's record
+// (key null) must be printable.
+struct WebValue {
     const char* key;
-    std::string_view text;
+    std::string text;
 };
-bool Acceptable(std::initializer_list<WebText> texts) {
-    return std::ranges::all_of(texts, [](const WebText& t) {
-        const bool ok =
-            t.key != nullptr ? setting_checks::IsStorable(t.key, t.text) : setting_checks::IsPrintable(t.text);
-        if (!ok) {
-            RTK_LOGE("Web record refused: %s", t.key != nullptr ? t.key : "text field");
+template <class Number>
+WebValue NumberValue(const char* key, Number value) {
+    return {key, rx::config::FormatCfgValue(value)};
+}
+
+bool Acceptable(CRtkCfg& cfg, const std::vector<WebValue>& values) {
+    std::vector<setting_checks::Setting> settings;
+    for (const WebValue& value : values) {
+        if (value.key == nullptr && !setting_checks::IsPrintable(value.text)) {
+            RTK_LOGE("Web record refused: text field");
+            return false;
         }
-        return ok;
-    });
+        if (value.key != nullptr) {
+            settings.push_back({value.key, value.text});
+        }
+    }
+    if (const setting_checks::Setting* refused = setting_checks::FirstRefused(cfg, settings)) {
+        RTK_LOGE("Web record refused: %s", refused->key.c_str());
+        return false;
+    }
+    return true;
 }
 
 // A text key of the key table, stored as given (an empty text too).
@@ -231,7 +246,7 @@ private:
         wificfg_tag record = c.m_wifiCfg.Copy();
         bool apply = true;
         if (in.mode == kWifiAccessPoint) {
-            if (!Acceptable({{"WIFI_PASSWDAP", password}})) {
+            if (!Acceptable(cfg, {{"WIFI_PASSWDAP", password}})) {
                 return -1;
             }
             RTK_LOGI("Update wifi config from web");
@@ -247,11 +262,11 @@ private:
             const std::string address = FieldText(in.address);
             const std::string netmask = FieldText(in.netmask);
             const std::string broadcast = FieldText(in.broadcast);
-            if (!Acceptable({{"WIFI_SSIDSTA", ssid},
-                             {"WIFI_PASSWDSTA", password},
-                             {nullptr, address},
-                             {nullptr, netmask},
-                             {nullptr, broadcast}})) {
+            if (!Acceptable(cfg, {{"WIFI_SSIDSTA", ssid},
+                                  {"WIFI_PASSWDSTA", password},
+                                  {nullptr, address},
+                                  {nullptr, netmask},
+                                  {nullptr, broadcast}})) {
                 return -1;
             }
             RTK_LOGI("Update wifi config from web");
@@ -293,12 +308,11 @@ private:
         const NetLinkKeys* net = base || mode == WORK_MODE_ROVER ? NetKeys(static_cast<int>(in.link), base) : nullptr;
         const std::string address = FieldText(in.net.address);
         const std::string mount = FieldText(in.net.mountPoint);
-        if (net != nullptr &&
-            !Acceptable({{net->addressKey, address}, {net->mountKey, net->mountKey != nullptr ? mount : ""}})) {
+        CRtkCfg& cfg = *c.m_rtkCfg;
+        if (!Acceptable(cfg, DevcfgValues(in, net, address, mount))) {
             return -1;
         }
         RTK_LOGI("Update device config from web, mode->%d.", mode);
-        CRtkCfg& cfg = *c.m_rtkCfg;
         if (base) {
             cfg.Put_BASE_LINK(in.link);
             cfg.Put_BASE_FMT(static_cast<int>(in.format));
@@ -330,10 +344,12 @@ private:
             return 0;
         }
         const std::string station = FieldText(in.stationId);
-        if (!Acceptable({{"STATION_ID", station}})) {
+        CRtkCfg& cfg = *c.m_rtkCfg;
+        if (!Acceptable(cfg, {{"STATION_ID", station},
+                              NumberValue("ANT_HEIGHT", static_cast<double>(in.antennaHeight)),
+                              NumberValue("STATIC_FREQ", static_cast<double>(in.rate))})) {
             return -1;
         }
-        CRtkCfg& cfg = *c.m_rtkCfg;
         cfg.Put_STATIC_MODE(in.mode);
         cfg.Put_ANT_HEIGHT(static_cast<double>(in.antennaHeight));
         cfg.Put_ANTH_TYPE(in.antennaHeightType);
@@ -357,10 +373,14 @@ private:
         const std::string mount = FieldText(in.mountPoint);
         const std::string user = FieldText(in.user);
         const std::string password = FieldText(in.password);
-        if (!Acceptable({{"NTRIPCAST_MNTPNT", mount}, {"NTRIPCAST_UNAME", user}, {"NTRIPCAST_PASSWD", password}})) {
+        CRtkCfg& cfg = *c.m_rtkCfg;
+        if (!Acceptable(cfg, {NumberValue("NTRIPCAST_ON", in.open),
+                              NumberValue("NTRIPCAST_PORT", in.port),
+                              {"NTRIPCAST_MNTPNT", mount},
+                              {"NTRIPCAST_UNAME", user},
+                              {"NTRIPCAST_PASSWD", password}})) {
             return -1;
         }
-        CRtkCfg& cfg = *c.m_rtkCfg;
         cfg.Put_NTRIPCAST_ON(in.open);
         cfg.Put_NTRIPCAST_PORT(in.port);
         cfg.Put_NTRIPCAST_MNTPNT(mount);
@@ -400,6 +420,7 @@ private:
         int link;
         bool base;
         const char* addressKey;
+        const char* portKey;
         const char* mountKey;  // the mount point's key for NTRIP, else null: only printable
         CfgText CRtkCfg::*address;
         CfgMemberOf<unsigned short> CRtkCfg::*port;
@@ -409,23 +430,51 @@ private:
         void (CRtkCfg::*putMount)(const std::string&);
     };
     static constexpr NetLinkKeys kNetLinks[] = {
-        {LINK_KCS, true, "KVNNET_BADDR", nullptr, &CRtkCfg::KVNNET_BADDR, &CRtkCfg::KVNNET_BPORT, nullptr,
-         &CRtkCfg::Put_KVNNET_BADDR, &CRtkCfg::Put_KVNNET_BPORT, nullptr},
-        {LINK_CORS, true, "CORS_BADDR", "CORS_BMOUNT", &CRtkCfg::CORS_BADDR, &CRtkCfg::CORS_BPORT,
+        {LINK_KCS, true, "KVNNET_BADDR", "KVNNET_BPORT", nullptr, &CRtkCfg::KVNNET_BADDR, &CRtkCfg::KVNNET_BPORT,
+         nullptr, &CRtkCfg::Put_KVNNET_BADDR, &CRtkCfg::Put_KVNNET_BPORT, nullptr},
+        {LINK_CORS, true, "CORS_BADDR", "CORS_BPORT", "CORS_BMOUNT", &CRtkCfg::CORS_BADDR, &CRtkCfg::CORS_BPORT,
          &CRtkCfg::CORS_BMOUNT, &CRtkCfg::Put_CORS_BADDR, &CRtkCfg::Put_CORS_BPORT, &CRtkCfg::Put_CORS_BMOUNT},
-        {LINK_TCP, true, "TCP_BADDR", nullptr, &CRtkCfg::TCP_BADDR, &CRtkCfg::TCP_BPORT, nullptr,
+        {LINK_TCP, true, "TCP_BADDR", "TCP_BPORT", nullptr, &CRtkCfg::TCP_BADDR, &CRtkCfg::TCP_BPORT, nullptr,
          &CRtkCfg::Put_TCP_BADDR, &CRtkCfg::Put_TCP_BPORT, nullptr},
-        {LINK_KCS, false, "KVNNET_RADDR", nullptr, &CRtkCfg::KVNNET_RADDR, &CRtkCfg::KVNNET_RPORT, nullptr,
-         &CRtkCfg::Put_KVNNET_RADDR, &CRtkCfg::Put_KVNNET_RPORT, nullptr},
-        {LINK_CORS, false, "CORS_RADDR", "CORS_RMOUNT", &CRtkCfg::CORS_RADDR, &CRtkCfg::CORS_RPORT,
+        {LINK_KCS, false, "KVNNET_RADDR", "KVNNET_RPORT", nullptr, &CRtkCfg::KVNNET_RADDR, &CRtkCfg::KVNNET_RPORT,
+         nullptr, &CRtkCfg::Put_KVNNET_RADDR, &CRtkCfg::Put_KVNNET_RPORT, nullptr},
+        {LINK_CORS, false, "CORS_RADDR", "CORS_RPORT", "CORS_RMOUNT", &CRtkCfg::CORS_RADDR, &CRtkCfg::CORS_RPORT,
          &CRtkCfg::CORS_RMOUNT, &CRtkCfg::Put_CORS_RADDR, &CRtkCfg::Put_CORS_RPORT, &CRtkCfg::Put_CORS_RMOUNT},
-        {LINK_TCP, false, "TCP_RADDR", nullptr, &CRtkCfg::TCP_RADDR, &CRtkCfg::TCP_RPORT, nullptr,
+        {LINK_TCP, false, "TCP_RADDR", "TCP_RPORT", nullptr, &CRtkCfg::TCP_RADDR, &CRtkCfg::TCP_RPORT, nullptr,
          &CRtkCfg::Put_TCP_RADDR, &CRtkCfg::Put_TCP_RPORT, nullptr},
     };
     static const NetLinkKeys* NetKeys(int link, bool base) {
         const auto keys =
             std::ranges::find_if(kNetLinks, [&](const NetLinkKeys& k) { return k.link == link && k.base == base; });
         return keys == std::end(kNetLinks) ? nullptr : keys;
+    }
+    // What a device record stores that its field types do not bound: the
+    // reference position, the radio's free frequency, a network link's
+    // address, port and mount point (the port only with an address) and
+    // the serial link's baud rate.
+    static std::vector<WebValue> DevcfgValues(const devcfg_tag& in, const NetLinkKeys* net, const std::string& address,
+                                              const std::string& mount) {
+        const bool base = in.workMode == WORK_MODE_BASE;
+        std::vector<WebValue> values;
+        if (base) {
+            values.push_back(NumberValue("REF_LAT", in.refLatitude));
+            values.push_back(NumberValue("REF_LON", in.refLongitude));
+            values.push_back(NumberValue("REF_ALT", in.refHeight));
+        }
+        if ((base || in.workMode == WORK_MODE_ROVER) && in.link == LINK_RADIO && in.radio.channel == kFreeChannel) {
+            values.push_back(NumberValue(base ? "RADIO_BFREQ" : "RADIO_RFREQ", in.radio.frequency));
+        }
+        if (net != nullptr) {
+            values.push_back({net->addressKey, address});
+            if (!address.empty()) {
+                values.push_back(NumberValue(net->portKey, in.net.port));
+            }
+            values.push_back({net->mountKey, net->mountKey != nullptr ? mount : ""});
+        }
+        if (base && in.link == LINK_UART) {
+            values.push_back(NumberValue("RTKOUT_BAUD", in.serial.baud));
+        }
+        return values;
     }
     static void FillNet(CRtkCfg& cfg, const NetLinkKeys& keys, DevcfgNet_t& net) {
         net.port = (cfg.*keys.port).load();

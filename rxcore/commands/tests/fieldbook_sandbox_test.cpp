@@ -32,6 +32,10 @@ using commands_test::FieldBookSandbox;
 using commands_test::kFieldBookPort;
 
 TEST_F(FieldBookSandbox, AFieldBookLogsInOverWifiAndIsAnswered) {
+    // An rtk.conf edited by hand puts the data outputs on the receiver's own
+    // ports: they are not opened, so the field books' port stays theirs.
+    controller_test::Configure(
+        {{"TCPCAST_ON", "1"}, {"TCPCAST_PORT", "8777"}, {"NTRIPCAST_ON", "1"}, {"NTRIPCAST_PORT", "8776"}});
     ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
     const auto client = Connect();
     ASSERT_TRUE(client) << "no connection to " << testkit::kSandboxWlanAddress << ":" << kFieldBookPort;
@@ -87,6 +91,15 @@ TEST_F(FieldBookSandbox, AFieldBookLogsInOverWifiAndIsAnswered) {
     EXPECT_EQ("<foo NG Unsupported.", NextLine(*client));
     client->SendCommand("zzz");
     EXPECT_EQ("<zzz NG Unsupported.", NextLine(*client));
+
+    EXPECT_TRUE(WaitForLog("TCP cast server not opened: port 8777 belongs to the field-book server."));
+    EXPECT_TRUE(WaitForLog("NTRIP caster not opened: port 8776 belongs to the vision link."));
+    for (int i = 0; i < 4; ++i) {
+        const auto another = Connect();
+        ASSERT_TRUE(another);
+        another->SendCommand("zzz");
+        EXPECT_EQ("<zzz NG Unauthenticated.", NextLine(*another)) << "connection " << i << " reached a field-book link";
+    }
 
     const std::string log = RxcoreLog();
     EXPECT_EQ(std::string::npos, log.find(code)) << "the login code never reaches the log";

@@ -227,53 +227,85 @@ TEST_F(StorageCmdTest, StopGoNeedsARunningRecordingAndMeasureMarksAlwaysAnswerOk
 
 // ---- Numbers in command fields ----
 
-TEST_F(StorageCmdTest, ANumberFieldThatIsNoNumberOrOutOfRangeRefusesTheLineAndChangesNothing) {
+// One reader takes the numbers of every command: an integer field reads a
+// number with a fraction as its integer part (as base-10 strtol reads it),
+// 0 or an empty field stands for the default where the command has one. A
+// field that is no number, is not finite or lies beyond what its setting
+// holds refuses the whole line before anything changes.
+TEST_F(StorageCmdTest, NumberFieldsAreReadByOneReaderOrRefuseTheLine) {
     probe.staticRecd().store(controller_test::OpenRecording(root.at("/oem/record/static/run")));
     ASSERT_TRUE(probe.staticRecd().load()->IsStarted());
     struct Case {
         const char* line;
-        const char* answer;
+        Lines answer;
+        std::vector<std::pair<const char*, const char*>> stored = {};  // what rtk.conf holds after an OK
     };
     const Case cases[] = {
-        {"thisantenna nan", "<thisantenna-nan NG Invalid Param"},
-        {"thisantenna -inf", "<thisantenna--inf NG Invalid Param"},
-        {"thisantenna 1.5m", "<thisantenna-1.5m NG Invalid Param"},
-        {"thisantenna 1.5 x", "<thisantenna-1.5 NG Invalid Param"},
-        {"staticrecd auto 60 nan", "<staticrecd-auto NG Invalid Param"},
-        {"staticrecd auto 60 1 inf", "<staticrecd-auto NG Invalid Param"},
-        {"staticrecd auto 4294967356 1", "<staticrecd-auto NG Invalid Param"},
-        {"staticrecd auto 60 1 5 1e999", "<staticrecd-auto NG Invalid Param"},
-        {"stopgo stop P1 nan 0", "<stopgo-stop NG Invalid antenna param."},
-        {"stopgo stop P1 2.0 one", "<stopgo-stop NG Invalid antenna param."},
-        {"nmeaout on 4294967296", "<nmeaout-on NG Invalid Param"},
-        {"nmeaout on -1", "<nmeaout-on NG Invalid Param"},
-        {"nmeaout on 12345", "<nmeaout-on NG Invalid Param"},
-        {"nmeaout on 9600 gga:1e308", "<nmeaout-on NG Invalid Param"},
-        {"nmeaout on 9600 gga:soon", "<nmeaout-on NG Invalid Param"},
-        {"datacast gga on 1e308", "<datacast-gga NG Invalid Param"},
-        {"datacast gga on -1", "<datacast-gga NG Invalid Param"},
-        {"datacast on bt gga:nan", "<datacast-on NG Invalid Param"},
-        {"datacast on serial:-1", "<datacast-on NG Invalid Param"},
-        {"datacast serial on 4294967296", "<datacast-serial NG Invalid Param"},
-        {"datacast tcpcast on 74313", "<datacast-tcpcast NG Invalid Param"},
-        {"datacast on tcppush:10.1.2.3:x", "<datacast-on NG Invalid Param"},
-        {"ecutoff nan", "<ecutoff-nan NG Invalid Param"},
-        {"ecutoff 4294967301", "<ecutoff-4294967301 NG Invalid Param"},
+        {"ecutoff 10.5", {"<ecutoff-10.5 OK", "#ecutoff,10"}, {{"MASK_ELEV", "10"}}},
+        {"ecutoff 20.0", {"<ecutoff-20.0 OK", "#ecutoff,20"}, {{"MASK_ELEV", "20"}}},
+        {"ecutoff 100.", {"<ecutoff-100. OK", "#ecutoff,80"}, {{"MASK_ELEV", "80"}}},
+        {"staticrecd auto 60.9 1 15.5 1.5 1.0 1 2.0",
+         {"<staticrecd-auto OK"},
+         {{"RECORD_TIME", "60"}, {"MASK_ELEV", "15"}, {"ANTH_TYPE", "1"}, {"STATIC_RNXFMT", "2"}}},
+        {"baselink uart 9600.0 2.9", {"<baselink-uart OK"}, {{"RTKOUT_BAUD", "9600"}, {"RTKOUT_SPEED", "2"}}},
+        {"baselink kcs 10.0.0.5 2101.5", {"<baselink-kcs OK"}, {{"KVNNET_BPORT", "2101"}}},
+        {"nmeaout on 9600.0 gga:0.5", {"<nmeaout-on OK"}, {{"SERIALOUT_BAUD", "9600"}}},
+        {"nmeaout on 0 gga", {"<nmeaout-on OK"}, {{"SERIALOUT_BAUD", "115200"}}},
+        {"datacast tcpcast on 9000.0", {"<datacast-tcpcast OK"}, {{"TCPCAST_PORT", "9000"}}},
+        {"datacast ntripcast on 0", {"<datacast-ntripcast OK"}, {{"NTRIPCAST_PORT", "2101"}}},
+        {"thisantenna nan", {"<thisantenna-nan NG Invalid Param"}},
+        {"thisantenna -inf", {"<thisantenna--inf NG Invalid Param"}},
+        {"thisantenna 1.5m", {"<thisantenna-1.5m NG Invalid Param"}},
+        {"thisantenna 1.5 x", {"<thisantenna-1.5 NG Invalid Param"}},
+        {"staticrecd auto 60 nan", {"<staticrecd-auto NG Invalid Param"}},
+        {"staticrecd auto 60 1 inf", {"<staticrecd-auto NG Invalid Param"}},
+        {"staticrecd auto 4294967356 1", {"<staticrecd-auto NG Invalid Param"}},
+        {"staticrecd auto 60 1 5 1e999", {"<staticrecd-auto NG Invalid Param"}},
+        {"staticrecd auto 60.5.1", {"<staticrecd-auto NG Invalid Param"}},
+        {"stopgo stop P1 nan 0", {"<stopgo-stop NG Invalid antenna param."}},
+        {"stopgo stop P1 2.0 one", {"<stopgo-stop NG Invalid antenna param."}},
+        {"nmeaout on 4294967296", {"<nmeaout-on NG Invalid Param"}},
+        {"nmeaout on -1", {"<nmeaout-on NG Invalid Param"}},
+        {"nmeaout on 12345", {"<nmeaout-on NG Invalid Param"}},
+        {"nmeaout on 9600 gga:1e308", {"<nmeaout-on NG Invalid Param"}},
+        {"nmeaout on 9600 gga:soon", {"<nmeaout-on NG Invalid Param"}},
+        {"datacast gga on 1e308", {"<datacast-gga NG Invalid Param"}},
+        {"datacast gga on -1", {"<datacast-gga NG Invalid Param"}},
+        {"datacast on bt gga:nan", {"<datacast-on NG Invalid Param"}},
+        {"datacast on serial:-1", {"<datacast-on NG Invalid Param"}},
+        {"datacast serial on 4294967296", {"<datacast-serial NG Invalid Param"}},
+        {"datacast tcpcast on 74313", {"<datacast-tcpcast NG Invalid Param"}},
+        {"datacast tcpcast on 65535.5x", {"<datacast-tcpcast NG Invalid Param"}},
+        {"datacast on tcppush:10.1.2.3:x", {"<datacast-on NG Invalid Param"}},
+        {"baselink uart 1e3", {"<baselink-uart NG Invalid Param"}},
+        {"baselink kcs 10.0.0.5 .5", {"<baselink-kcs NG Invalid Param"}},
+        {"ecutoff nan", {"<ecutoff-nan NG Invalid Param"}},
+        {"ecutoff 4294967301", {"<ecutoff-4294967301 NG Invalid Param"}},
+        {"ecutoff 4294967301.5", {"<ecutoff-4294967301.5 NG Invalid Param"}},
+        {"ecutoff -.5", {"<ecutoff--.5 NG Invalid Param"}},
+        {"ecutoff 10,5", {"<ecutoff-10,5 NG Invalid Param"}},
     };
     CRtkCfg& cfg = *CRtkCfg::GetInstance();
-    const std::string before = Conf();
-    const double height = cfg.ANT_HEIGHT.load();
-    const double period = probe.nmeaCfg().gga;
-    const int outHb = probe.outHb().load();
-    const size_t posted = Posted().size();
     for (const Case& c : cases) {
-        EXPECT_EQ(Lines{c.answer}, Exchange(c.line)) << c.line;
+        const std::string before = Conf();
+        const double height = cfg.ANT_HEIGHT.load();
+        const double period = probe.nmeaCfg().gga;
+        const int outHb = probe.outHb().load();
+        const size_t posted = Posted().size();
+        EXPECT_EQ(c.answer, Exchange(c.line)) << c.line;
+        if (c.stored.empty()) {
+            EXPECT_EQ(before, Conf()) << c.line;
+            EXPECT_EQ(height, cfg.ANT_HEIGHT.load()) << c.line;
+            EXPECT_EQ(period, probe.nmeaCfg().gga) << c.line;
+            EXPECT_EQ(outHb, probe.outHb().load()) << c.line;
+            EXPECT_EQ(posted, Posted().size()) << c.line << ": no reload, no recording command";
+        }
+        const std::string conf = Conf();
+        for (const auto& [key, value] : c.stored) {
+            EXPECT_NE(std::string::npos, conf.find("\n" + std::string(key) + "=" + value + " "))
+                << c.line << ": " << key;
+        }
     }
-    EXPECT_EQ(before, Conf());
-    EXPECT_EQ(height, cfg.ANT_HEIGHT.load());
-    EXPECT_EQ(period, probe.nmeaCfg().gga);
-    EXPECT_EQ(outHb, probe.outHb().load());
-    EXPECT_EQ(posted, Posted().size()) << "no reload, no recording command";
 }
 
 // ---- Miscellaneous ----
@@ -346,26 +378,74 @@ TEST_F(StorageCmdTest, LogDumpSwitchesAreSetStoredAndReported) {
 
 TEST_F(StorageCmdTest, DebugConfigWritesAnyCheckedKeyAndRefusesTheLineOnOneBadField) {
     CRtkCfg& cfg = *CRtkCfg::GetInstance();
-    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config FOO=1 WORK_MODE=abc"));
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config FOO=1 WORK_MODE=2"));
     EXPECT_EQ("1", cfg.GetCfg("FOO"));
-    EXPECT_EQ("abc", cfg.GetCfg("WORK_MODE"));
+    EXPECT_EQ("2", cfg.GetCfg("WORK_MODE"));
     Exchange("debugcmd config FOO=");
     EXPECT_EQ("", cfg.GetCfg("FOO"));
     Exchange("debugcmd config BAR=2");
     Exchange("debugcmd config BAR");
     EXPECT_EQ("", cfg.GetCfg("BAR"));
     const std::string before = Conf();
-    for (const std::string& field : {std::string("WIFI_AP_COUNTRY=$(reboot)"), std::string("GNSS_UART=/etc/shadow"),
-                                     "STATION_ID=" + std::string(33, 'S'), std::string("FOO=a\x01"),
-                                     std::string("WIFI_ADDRSTA=1.2.3"), std::string("BAD-KEY=1")}) {
+    for (const std::string& field :
+         {std::string("WIFI_AP_COUNTRY=$(reboot)"), "STATION_ID=" + std::string(33, 'S'), std::string("FOO=a\x01"),
+          std::string("WIFI_ADDRSTA=1.2.3"), std::string("BAD-KEY=1")}) {
         EXPECT_EQ((Lines{"<debugcmd-config NG Invalid Param"}), Exchange("debugcmd config OK=1 " + field)) << field;
     }
     EXPECT_EQ(before, Conf());
     EXPECT_EQ("", cfg.GetCfg("OK"));
-    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config GNSS_UART=/dev/ttyHS4 CELL_APN=none"));
-    EXPECT_EQ("/dev/ttyHS4", cfg.GetCfg("GNSS_UART"));
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config CELL_APN=none"));
     EXPECT_EQ((Lines{"<debugcmd-Config NG"}), Exchange("debugcmd Config FOO=1"));
     EXPECT_EQ((Lines{"<debugcmd-gnss OK"}), Exchange("debugcmd gnss log version")) << "no board: nothing sent";
+}
+
+// A key that a command owns is held to that command's rules: numbers to
+// the number reader, the listening outputs' ports to the data output
+// command's rule. The serial devices the receiver is built with are no
+// field setting: no link sets or removes them.
+TEST_F(StorageCmdTest, DebugConfigHoldsEachKeyToTheRulesOfItsCommand) {
+    CRtkCfg& cfg = *CRtkCfg::GetInstance();
+    const std::string caster = std::to_string(cfg.NTRIPCAST_PORT.load());
+    Exchange("debugcmd config NTRIPCAST_ON=1");
+    const std::string before = Conf();
+    const std::string refused[] = {
+        "WORK_MODE=abc",
+        "REF_LAT=nan",
+        "RADIO_BCHAN=1e3",
+        "KVNNET_BPORT=70000",
+        "RTKOUT_BAUD=12345",
+        "SERIALOUT_BAUD=-1",
+        "NMEAOUT_GGA=-1",
+        "CORS_VPX=inf",
+        "MASK_GPS=on",
+        "TCPCAST_PORT=8777 TCPCAST_ON=1",
+        "TCPCAST_ON=1 TCPCAST_PORT=8776",
+        "TCPCAST_PORT=" + caster + " TCPCAST_ON=1",
+        "NTRIPCAST_PORT=8776",
+        "NTRIPCAST_PORT=8777.5",
+        "GNSS_UART=/dev/ttyHS5",
+        "RADIO_UART=/dev/ttyHS3",
+        "USER_UART=/dev/ttyHS3",
+        "MODEM_UART=/dev/ptmx",
+        "GNSS_UART1=/dev/ttyHS4",
+        "GNSS_UART",
+    };
+    for (const std::string& settings : refused) {
+        EXPECT_EQ((Lines{"<debugcmd-config NG Invalid Param"}), Exchange("debugcmd config OK=1 " + settings))
+            << settings;
+    }
+    EXPECT_EQ(before, Conf());
+    EXPECT_EQ("/dev/ttyHS3", cfg.GNSS_UART.Get());
+
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}),
+              Exchange("debugcmd config RTKOUT_BAUD=0 RADIO_BCHAN=7.0 TCPCAST_PORT=9000 TCPCAST_ON=1 NMEAOUT_GGA=0.5"));
+    for (const char* setting : {"RTKOUT_BAUD=0 ", "RADIO_BCHAN=7.0 ", "TCPCAST_PORT=9000 ", "NMEAOUT_GGA=0.5 "}) {
+        EXPECT_NE(std::string::npos, Conf().find(std::string("\n") + setting)) << setting;
+    }
+    // The cast off, its port is any port; on again, it must be free.
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config TCPCAST_ON=0 TCPCAST_PORT=8777"));
+    EXPECT_EQ((Lines{"<debugcmd-config NG Invalid Param"}), Exchange("debugcmd config TCPCAST_ON=1"));
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config TCPCAST_ON=1 TCPCAST_PORT="));
 }
 
 // ---- Storage maintenance ----

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -524,6 +525,54 @@ TEST_F(WebCmdsTest, CasterRecordIsStoredAndTheCasterSwitched) {
     EXPECT_EQ(CMD_SYS, command->CmdId());
     EXPECT_EQ(SYS_CMD_NTRIP_CAST, command->SubId());
     EXPECT_EQ(17, command->MsgSrc());
+}
+
+// A record's numbers are held to the rules of the commands that store the
+// same settings: a port in 16 bits, and for a caster that is on, free of
+// the receiver's own servers and of the TCP cast server; a finite position
+// and antenna height; a baud rate the serial port can set, or 0 for its
+// default.
+TEST_F(WebCmdsTest, RecordsWithNumbersTheCommandsRefuseStoreNothing) {
+    Configure({{"TCPCAST_ON", "1"}, {"TCPCAST_PORT", "9000"}});
+    std::vector<std::vector<char>> refused;
+    for (const uint32_t port : {8777U, 8776U, 9000U, 70000U}) {
+        ntripcastcfg_tag caster{};
+        caster.open = 1;
+        caster.port = port;
+        refused.push_back(Datagram(WEB_MSG_NTRIPCASTCFG, caster));
+    }
+    devcfg_tag base = DeviceRecord(1, 5);
+    base.refLatitude = std::numeric_limits<double>::quiet_NaN();
+    Put(base.net.address, "10.0.0.1");
+    base.net.port = 9001;
+    refused.push_back(Datagram(WEB_MSG_DEVCFG, base));
+    devcfg_tag rover = DeviceRecord(2, 3);
+    Put(rover.net.address, "caster.example");
+    rover.net.port = 65536;
+    refused.push_back(Datagram(WEB_MSG_DEVCFG, rover));
+    devcfg_tag serial = DeviceRecord(1, 4);
+    serial.serial.baud = 12345;
+    refused.push_back(Datagram(WEB_MSG_DEVCFG, serial));
+    srecdcfg_tag recording{};
+    recording.mode = 1;
+    recording.antennaHeight = std::numeric_limits<float>::infinity();
+    refused.push_back(Datagram(WEB_MSG_SRECDCFG, recording));
+
+    const std::string before = ConfigFile();
+    for (std::vector<char>& datagram : refused) {
+        EXPECT_EQ(-1, Send(std::move(datagram)));
+    }
+    EXPECT_EQ(before, ConfigFile());
+    EXPECT_TRUE(probe.queuedCommands().empty()) << "no mode switch";
+    EXPECT_TRUE(Posted(DEVT_NET).empty());
+    EXPECT_TRUE(Posted(DEVT_COMM).empty());
+
+    ntripcastcfg_tag off{};
+    off.port = 8777;
+    EXPECT_EQ(0, Send(Datagram(WEB_MSG_NTRIPCASTCFG, off))) << "a caster that is off may name any port";
+    serial.serial.baud = 0;
+    EXPECT_EQ(0, Send(Datagram(WEB_MSG_DEVCFG, serial)));
+    EXPECT_EQ(0U, probe.rtkCfg()->RTKOUT_BAUD) << "the serial start takes it as 115200";
 }
 
 TEST_F(WebCmdsTest, PowerActions) {

@@ -8,6 +8,7 @@
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "controller/nmea_out.h"
+#include "controller/output_ports.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/kvns_parser.h"
 #include "iobase/uart.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr unsigned short kDefaultNtripCastPort = 2101;
 constexpr int kSerialModeFieldBook = 3;
 constexpr int kSerialModePerfTest = 1;
 
@@ -26,6 +26,24 @@ constexpr int kSerialModePerfTest = 1;
 bool FlagByName(CRtkCfg& cfg, const char* key) {
     int value = 0;
     return cfg.GetCfg(key, value) && value != 0;
+}
+
+// The listening outputs as their switch and the store have them.
+output_ports::Listener TcpCastOf(const CRtkCfg& cfg, int on) {
+    return {output_ports::kTcpCastName, on != 0, output_ports::TcpCastPort(cfg.TCPCAST_PORT)};
+}
+output_ports::Listener CasterOf(const CRtkCfg& cfg, int on) {
+    return {output_ports::kCasterName, on != 0, output_ports::CasterPort(cfg.NTRIPCAST_PORT)};
+}
+
+// Whether the output may listen on its port; when another server has it,
+// the output is not opened and the log says why.
+bool PortFree(const output_ports::Listener& output, const output_ports::Listener& other) {
+    const output_ports::Listener* holder = output_ports::PortHolder(output, other);
+    if (holder != nullptr) {
+        RTK_LOGE("%s not opened: port %u belongs to the %s.", output.name, output.port, holder->name);
+    }
+    return holder == nullptr;
 }
 
 }  // namespace
@@ -112,7 +130,11 @@ int CKorvanRTK::initNetSrv() {
     if (cfg == nullptr) {
         return 0;
     }
-    const auto port = static_cast<unsigned short>(cfg->TCPCAST_PORT.load());
+    const output_ports::Listener cast = TcpCastOf(*cfg, 1);
+    if (!PortFree(cast, CasterOf(*cfg, m_outNtripCast))) {
+        return 0;
+    }
+    const auto port = static_cast<unsigned short>(cast.port);
     ControllerLock lock(*this, "initNetSrv");
     const auto server = keepOrReplaceServer(m_tcpCast, port, CONNID_TCP_CAST);
     if (!server) {
@@ -133,8 +155,11 @@ int CKorvanRTK::initNtripCast() {
     if (cfg == nullptr) {
         return 0;
     }
-    const unsigned stored = cfg->NTRIPCAST_PORT;
-    const auto port = static_cast<unsigned short>(stored != 0 ? stored : kDefaultNtripCastPort);
+    const output_ports::Listener caster = CasterOf(*cfg, 1);
+    if (!PortFree(caster, TcpCastOf(*cfg, m_outTcpCast))) {
+        return 0;
+    }
+    const auto port = static_cast<unsigned short>(caster.port);
     ControllerLock lock(*this, "initNtripCast");
     const auto server = keepOrReplaceServer(m_ntripCaster, port, CONNID_NTRIP_CAST);
     if (!server) {

@@ -111,7 +111,7 @@ int CKorvanRTK::sysInitGnss(int reinit) {
     port->SetDevt(DEVT_GNSS);
     port->SetName("COM2");
     port->SetSpeed(speed);
-    port->Open();
+    const bool opened = port->Open() == 0;
     port->Flush(3);
     port->MsgParser(new CKvnsParser(DEVT_GNSS));
     port->MsgRouter(this);
@@ -150,6 +150,11 @@ int CKorvanRTK::sysInitGnss(int reinit) {
     }
     m_noSatsHandled = false;
     board->SetImuMode(true, m_imuModule);
+    // A data port that did not open (logged by the port) brings no data.
+    if (!opened) {
+        RTK_LOGE("GNSS Initialize Failed");
+        return -1;
+    }
     RTK_LOGI("GNSS Initialized with uart: %s.", device.c_str());
     return 0;
 }

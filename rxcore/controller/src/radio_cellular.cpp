@@ -1,5 +1,6 @@
 // The UHF radio and the cellular modem.
 
+#include <memory>
 #include <string>
 
 #include "config/device_info_store.h"
@@ -27,20 +28,27 @@ bool RadioModuleFitted(int module) { return module >= 1 && module <= 5; }
 
 // The first steps of both set-ups: the driver's software reset, a new serial
 // link handed to it (the driver owns it; returned for the caller's further
-// settings), configuration mode, the revision query and the role.
+// settings), configuration mode, the revision query and the role. The old
+// link lets go of the device first; a port that does not open fails the
+// set-up (null, logged).
 CUart* StartRadioPort(CRadio& radio, const std::string& device, int baud, CRouter* router, int role) {
     radio.SwInit();
-    auto* uart = new CUart(rx::SysPath(device));
+    radio.SetDataIo(nullptr);
+    auto uart = std::make_unique<CUart>(rx::SysPath(device));
     uart->SetDevt(DEVT_RADIO);
     uart->SetName("RADIO");
     uart->SetSpeed(baud);
-    uart->Open();
+    if (uart->Open() != 0) {
+        RTK_LOGE("Radio Initialize Failed");
+        return nullptr;
+    }
     uart->MsgRouter(router);
-    radio.SetDataIo(uart);
+    CUart* const port = uart.get();
+    radio.SetDataIo(uart.release());
     radio.SetCfgMode();
     radio.GetRevision();
     radio.SetRxTx(role);
-    return uart;
+    return port;
 }
 
 }  // namespace
@@ -102,7 +110,9 @@ int CKorvanRTK::initRadioOut() {
     if (radio == nullptr) {
         return -1;
     }
-    StartRadioPort(*radio, device, baud, this, kRoleTransmit);
+    if (StartRadioPort(*radio, device, baud, this, kRoleTransmit) == nullptr) {
+        return -1;
+    }
     RTK_LOGD("Radio Set RXTX ok");
     radio->SetPower(power);
     RTK_LOGD("Radio Set power ok");
@@ -144,6 +154,9 @@ int CKorvanRTK::initRadioIn() {
         return -1;
     }
     CUart* port = StartRadioPort(*radio, device, baud, this, kRoleReceive);
+    if (port == nullptr) {
+        return -1;
+    }
     radio->SetProtocol(protocol);
     radio->SetFEC(fec);
     radio->SetCompat(compat);

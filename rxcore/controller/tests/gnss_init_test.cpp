@@ -21,8 +21,10 @@
 #include "gnss/gnss_cmd_sender.h"
 #include "gnss/gnss_imp.h"
 #include "gnss/gnss_update_adapter.h"
+#include "iobase/uart.h"
 #include "testkit/gnss_board_sim.h"
 #include "testkit/gpio_watch.h"
+#include "testkit/output_capture.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait_until.h"
@@ -205,6 +207,22 @@ TEST_F(GnssInitTest, EmptyDataPortFailsAndKeepsTheBoard) {
     CRtkCfg::GetInstance()->GNSS_UART.Set("");
     EXPECT_EQ(-1, probe.sysInitGnss(0));
     EXPECT_EQ(board, probe.gnss().load());
+}
+
+// A data port refused at open (another channel has the device) fails the
+// start in the log; the board hears nothing on it.
+TEST_F(GnssInitTest, ADataPortRefusedAtOpenFailsTheStart) {
+    CUart radio(root.at("/dev/ttyHS3").string());
+    radio.SetName("RADIO");
+    ASSERT_EQ(0, radio.Open());
+    probe.gnssBoard() = 2;
+    testkit::OutputCapture output(STDOUT_FILENO);
+    EXPECT_EQ(-1, probe.sysInitGnss(0));
+    const std::string log = output.Take();
+    EXPECT_NE(std::string::npos, log.find("refused: the device is open on RADIO")) << log;
+    EXPECT_NE(std::string::npos, log.find("GNSS Initialize Failed")) << log;
+    EXPECT_EQ(std::string::npos, log.find("GNSS Initialized with uart")) << log;
+    EXPECT_TRUE(sim.Commands(Sim::Line::kData).empty());
 }
 
 TEST_F(GnssInitTest, ReinitReplacesTheBoardAndAnOldHolderFindsItsPortClosed) {

@@ -242,6 +242,29 @@ TEST_F(RadioCellularTest, NoPortOrNoDriverRefusesTheSetUps) {
     EXPECT_EQ(std::string::npos, output.Take().find("Radio Initialize Failed")) << "silent";
 }
 
+// A port refused at open, a device another channel has or a file that is
+// no terminal, fails the set-ups in the log; nothing reaches the device.
+TEST_F(RadioCellularTest, APortRefusedAtOpenFailsTheSetUps) {
+    CUart board((root.path() / "dev/ttyHS5").string());
+    board.SetName("COM2");
+    ASSERT_EQ(0, board.Open());
+    testkit::OutputCapture output(STDOUT_FILENO);
+    EXPECT_EQ(-1, probe.initRadioOut());
+    EXPECT_EQ(-1, probe.initRadioIn());
+    board.Close();
+    testkit::WriteFile(root.path() / "dev/ttyHS9", "");
+    CRtkCfg::GetInstance()->RADIO_UART.Set("/dev/ttyHS9");
+    EXPECT_EQ(-1, probe.initRadioOut());
+    EXPECT_EQ(-1, probe.initRadioIn());
+    const std::string log = output.Take();
+    EXPECT_EQ(2U, testkit::CountOf(log, "refused: the device is open on COM2")) << log;
+    EXPECT_EQ(2U, testkit::CountOf(log, "ttyHS9 refused: not a terminal.")) << log;
+    EXPECT_EQ(4U, testkit::CountOf(log, "Radio Initialize Failed")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Radio initialized")) << log;
+    EXPECT_TRUE(Sent().empty());
+    CRtkCfg::GetInstance()->RADIO_UART.Set("/dev/ttyHS5");
+}
+
 TEST_F(RadioCellularTest, ModemOnDecidesWhatTheStartPosts) {
     const std::pair<const char*, Lines> cases[] = {{"1", {kCellOpen}}, {"0", {kCellClose}}, {"2", {}}};
     for (const auto& [modemOn, posted] : cases) {

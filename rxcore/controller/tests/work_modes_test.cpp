@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "taskkit/gcc12_string_warnings.h"
 #include "testkit/board_answer_router.h"
 #include "testkit/gnss_board_sim.h"
+#include "testkit/pty_pair.h"
 #include "testkit/temp_dir.h"
 
 using controller_test::Configure;
@@ -69,6 +71,9 @@ std::string RadioCmd(int subId) { return std::to_string(CMD_RADIO) + "/" + std::
 class WorkModesTest : public ::testing::Test {
 protected:
     WorkModesTest() {
+        // RADIO_UART's default device: a radio set-up needs a port that opens.
+        std::filesystem::create_directories(root.path() / "dev");
+        std::filesystem::create_symlink(radioLine.slavePath(), root.path() / "dev/ttyHS5");
         probe.rtkCfg() = CRtkCfg::GetInstance();
         probe.InitThreadNameMap();
         probe.keepMessagesFor(DEVT_AUDIO);
@@ -96,6 +101,7 @@ protected:
     }
 
     testkit::SysRoot root;
+    testkit::PtyPair radioLine;
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     controller_test::RecordingBoard board{journal};
     controller_test::SwitchRadio radio{journal};

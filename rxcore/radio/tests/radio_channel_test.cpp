@@ -114,6 +114,7 @@ TEST_F(RadioChannel, OpenCloseAndResetKeepTheChannelAndClearTheStatus) {
 TEST_F(RadioChannel, DumpsHoldExactlyTheBytesOfEachDirection) {
     CDiskManager::GenerateDebugLogPath();
     testkit::RecordingRouter router;
+    radio.SetDataIo(nullptr);  // the set-up's channel lets go of the line
     auto* uart = OpenUart(line);
     radio.SetDataIo(uart);
     uart->MsgRouter(&router);
