@@ -286,11 +286,15 @@ int CKorvanRTK::cleanupBubble() {
     return 0;
 }
 
+// The algorithm library calls back from threads of its own: detaching the
+// router waits for a callback still posting, and none reaches the
+// controller afterwards.
 int CKorvanRTK::cleanupTiltCalc() {
     Release(m_tiltCalc, "cleanupTiltCalc", [this](ITiltCalc& tilt) {
         if (tilt.GetStat() >= 0) {
             tilt.Close();
         }
+        tilt.SetMsgRouter(nullptr);
         if (const auto led = m_led.load()) {
             led->UpdateTilt(0);
         }
