@@ -53,7 +53,8 @@ check_reports() {
     echo "---- sanitizer report of a process started by ${file%%/*}"
     head -n 60 "$reports/$file"
   done <<<"$files"
-  echo "ctest: sanitizer reports in: $(tr '\n' ' ' <<<"$reported")$(sed 's|\.[^./]*/.*||' <<<"$files" | sort -u | tr '\n' ' ')"
+  echo "ctest: sanitizer reports in: $(printf '%s\n' "$reported" "$(sed 's|\.[^./]*/.*||' <<<"$files")" |
+    grep -v '^$' | sort -u | tr '\n' ' ')"
   return 1
 }
 
