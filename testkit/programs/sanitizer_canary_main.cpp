@@ -5,7 +5,9 @@
 // sees nothing cannot pass a run quietly.
 #include <thread>
 
-#if defined(__has_feature)
+#if defined(__SANITIZE_THREAD__)
+#define RX_CANARY_RACES 1
+#elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define RX_CANARY_RACES 1
 #endif
