@@ -42,7 +42,12 @@ CKorvanRTK::CKorvanRTK(std::unique_ptr<IDeviceFactory> factory)
 }
 
 // The teardown has run before; whatever a caller left behind still goes.
+// The correction service outlives the controller and calls back from
+// threads of its own: first it lets go of the controller.
 CKorvanRTK::~CKorvanRTK() {
+    if (CCmccSdk* const cmcc = m_cmcc) {
+        cmcc->MsgRouter(nullptr);
+    }
     StopWorkers();
     JoinWorkers();
     m_vc.store(nullptr);

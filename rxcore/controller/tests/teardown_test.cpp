@@ -193,6 +193,22 @@ TEST_F(TeardownTest, OnceTheTiltCalculationIsReleasedTheLibrarysCallbacksNoLonge
     CPhgAdapter::instance()->Stop();
 }
 
+// The correction service outlives the controller and calls back from
+// threads of its own: once the controller is gone, its data is dropped.
+TEST(ControllerEnd, TheCorrectionServiceLetsGoOfTheControllerThatGoes) {
+    const testkit::SysRoot root;
+    CCmccSdk* const cmcc = CCmccSdk::GetCmccSdk();
+    char rtcm[] = "\xd3\x00\x00";
+    {
+        CKorvanRTK controller{std::make_unique<FakeFactory>()};
+        ControllerProbe probe{controller};
+        probe.cmcc() = cmcc;
+        cmcc->MsgRouter(&controller);
+        EXPECT_EQ(0, CCmccSdk::cmccRtcmDataUpdate(rtcm, sizeof rtcm)) << "posted to the controller";
+    }
+    EXPECT_EQ(1, CCmccSdk::cmccRtcmDataUpdate(rtcm, sizeof rtcm)) << "dropped: no router";
+}
+
 TEST_F(TeardownTest, StopStopsTheCameraTasksAndJoinsTheWorkers) {
     probe.vc().store(std::make_shared<FakeVisionBridge>(journal));
     probe.InitThreadNameMap();
