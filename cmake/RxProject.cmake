@@ -92,11 +92,12 @@ endfunction()
 # SINGLE_THREADED names the program's test suites ("Suite" or
 # "Instantiation/Suite") whose tests run no second thread: the
 # ThreadSanitizer run leaves them out, as it has nothing to show there. A
-# suite not named runs there.
+# suite not named runs there. Every program fails when a process it started
+# wrote a sanitizer report (testkit/src/child_sanitizer_reports.cpp).
 function(rx_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;SINGLE_THREADED" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} rxtestkit GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} rxtestkit rxtestkit_child_reports GTest::gmock GTest::gtest_main)
   rx_test_program_options(${name})
   target_precompile_headers(${name} REUSE_FROM rx_test_pch)
   rx_tsan_program(${name} tsan_selected)

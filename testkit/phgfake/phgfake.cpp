@@ -163,6 +163,9 @@ struct Arrival {
 };
 
 // One worker that answers in automatic mode, as the library's own thread.
+// It honours the library's close as a library must: once Close returns,
+// the answers not yet given are dropped, the one under way has ended and
+// none follows until Open.
 class AutoAnswers {
 public:
     ~AutoAnswers() {
@@ -179,12 +182,27 @@ public:
     void Post(std::function<void()> job) {
         {
             std::lock_guard lock(mutex_);
+            if (closed_) {
+                return;
+            }
             jobs_.push_back(std::move(job));
             if (!thread_.joinable()) {
                 thread_ = std::thread([this] { Run(); });
             }
         }
         wake_.notify_one();
+    }
+
+    void Close() {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        jobs_.clear();
+        idle_.wait(lock, [this] { return !answering_; });
+    }
+
+    void Open() {
+        std::lock_guard lock(mutex_);
+        closed_ = false;
     }
 
 private:
@@ -198,16 +216,22 @@ private:
             }
             std::function<void()> job = std::move(jobs_.front());
             jobs_.pop_front();
+            answering_ = true;
             lock.unlock();
             job();
             lock.lock();
+            answering_ = false;
+            idle_.notify_all();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
+    bool closed_ = false;
+    bool answering_ = false;
     std::thread thread_;
 };
 
@@ -388,6 +412,10 @@ void Act(bool automatic, A... args) {
         if (automatic) {
             AnswerCalibration(args...);
         }
+    } else if constexpr (E.view() == "Init") {
+        Fake::Get().answers.Open();
+    } else if constexpr (E.view() == "Destroy") {
+        Fake::Get().answers.Close();
     }
 }
 

@@ -42,7 +42,12 @@ CKorvanRTK::CKorvanRTK(std::unique_ptr<IDeviceFactory> factory)
 }
 
 // The teardown has run before; whatever a caller left behind still goes.
+// The correction service outlives the controller and calls back from
+// threads of its own: first it lets go of the controller.
 CKorvanRTK::~CKorvanRTK() {
+    if (CCmccSdk* const cmcc = m_cmcc) {
+        cmcc->MsgRouter(nullptr);
+    }
     StopWorkers();
     JoinWorkers();
     m_vc.store(nullptr);
@@ -286,11 +291,15 @@ int CKorvanRTK::cleanupBubble() {
     return 0;
 }
 
+// The algorithm library calls back from threads of its own: detaching the
+// router waits for a callback still posting, and none reaches the
+// controller afterwards.
 int CKorvanRTK::cleanupTiltCalc() {
     Release(m_tiltCalc, "cleanupTiltCalc", [this](ITiltCalc& tilt) {
         if (tilt.GetStat() >= 0) {
             tilt.Close();
         }
+        tilt.SetMsgRouter(nullptr);
         if (const auto led = m_led.load()) {
             led->UpdateTilt(0);
         }

@@ -9,8 +9,12 @@
 #include "controller/korvan_rtk.h"
 #include "controller_test/controller_probe.h"
 #include "controller_test/fake_devices.h"
+#include "devutil/phg_adapter.h"
+#include "imu_adapters.h"
+#include "logging/logger_helper.h"
 #include "net/cmcc_sdk.h"
 #include "testkit/binlog_builder.h"
+#include "testkit/phg_fake.h"
 #include "testkit/sky_log.h"
 #include "testkit/temp_dir.h"
 
@@ -156,6 +160,53 @@ TEST_F(TeardownTest, ReleasingAnOpenTiltCalculationClosesItAndSwitchesTheTiltLed
     tilt.reset();
     EXPECT_EQ(0, probe.cleanupTiltCalc());
     EXPECT_EQ((std::vector<std::string>{"tilt closed", "led UpdateTilt 0", "tilt deleted"}), journal->Entries());
+}
+
+// The algorithm library calls back from threads of its own, the calibration
+// progress through the callback it was handed at the calibration's start,
+// long after: once the tilt calculation is released, none of its callbacks
+// reaches the controller.
+TEST_F(TeardownTest, OnceTheTiltCalculationIsReleasedTheLibrarysCallbacksNoLongerReachTheController) {
+    setenv("VISION_PHG_LIB_NAME", PHG_FAKE_PATH, 1);
+    CPhgAdapter::instance()->Start(RTK_LOG_NAME);
+    const testkit::PhgFake library(PHG_FAKE_PATH);
+    {
+        const auto tilt = imuglue::MakeTiltCalc(root.path().string(), PHG_METHOD_FUSION);
+        tilt->SetMsgRouter(&controller);
+        tilt->Open(nullptr);
+        const TiltCalibReq_t request{1, {}, {}};
+        tilt->StartCalib(&request);
+        probe.tiltCalc().store(tilt);
+    }
+    int percent = 50;
+    const auto progress = [&] {
+        return testkit::OnNamedThread("PhgCalib", [&] {
+            return library.FireCalibProgress(1, reinterpret_cast<char*>(&percent), sizeof percent);
+        });
+    };
+    progress();
+    EXPECT_EQ(1u, probe.cmdQueueSize()) << "the progress posted while the calculation is held";
+
+    probe.cleanupTiltCalc();
+    progress();
+    EXPECT_EQ(1u, probe.cmdQueueSize()) << "nothing posted after the release";
+    CPhgAdapter::instance()->Stop();
+}
+
+// The correction service outlives the controller and calls back from
+// threads of its own: once the controller is gone, its data is dropped.
+TEST(ControllerEnd, TheCorrectionServiceLetsGoOfTheControllerThatGoes) {
+    const testkit::SysRoot root;
+    CCmccSdk* const cmcc = CCmccSdk::GetCmccSdk();
+    char rtcm[] = "\xd3\x00\x00";
+    {
+        CKorvanRTK controller{std::make_unique<FakeFactory>()};
+        ControllerProbe probe{controller};
+        probe.cmcc() = cmcc;
+        cmcc->MsgRouter(&controller);
+        EXPECT_EQ(0, CCmccSdk::cmccRtcmDataUpdate(rtcm, sizeof rtcm)) << "posted to the controller";
+    }
+    EXPECT_EQ(1, CCmccSdk::cmccRtcmDataUpdate(rtcm, sizeof rtcm)) << "dropped: no router";
 }
 
 TEST_F(TeardownTest, StopStopsTheCameraTasksAndJoinsTheWorkers) {

@@ -7,6 +7,7 @@
 
 #include "devutil/phg_adapter.h"
 #include "host_packing.h"
+#include "iobase/router_gate.h"
 #include "iobase/rtk_types.h"
 #include "log_files.h"
 #include "logging/logger_helper.h"
@@ -21,7 +22,7 @@ std::mutex gMutex;  // the packing state, Open and Close
 std::atomic<int> gImuType{3};
 std::atomic<int> gGnssMode{0};
 std::atomic<int> gRtkType{1};
-std::atomic<CRouter*> gRouter{nullptr};
+CRouterGate gRouter;  // the library's callbacks post through it
 
 // Process-wide counters of the library feed.
 std::atomic<uint32_t> gLastFusionTow{0};  // 0: none accepted yet
@@ -141,23 +142,24 @@ DrCfg_tag& CTiltCalc::GetDrConfig(DrCfg_tag& cfg) {
     return cfg;
 }
 
-void CTiltCalc::SetMsgRouter(CRouter* router) { gRouter = router; }
+void CTiltCalc::SetMsgRouter(CRouter* router) { gRouter.Set(router); }
 
-CRouter* CTiltCalc::GetMsgRouter() { return gRouter; }
+CRouter* CTiltCalc::GetMsgRouter() { return gRouter.Get(); }
 
 int CTiltCalc::TiltStatusUpdate(TiltStat_tag* stat) {
-    if (CRouter* router = gRouter) {
-        router->SendMsg(std::make_shared<CDataMsg>(reinterpret_cast<const char*>(stat), sizeof(TiltStat_tag),
-                                                   DATA_TYPE_TILT_STAT, DEVT_TILT, 0));
-    }
+    gRouter.Post([stat](CRouter& router) {
+        router.SendMsg(std::make_shared<CDataMsg>(reinterpret_cast<const char*>(stat), sizeof(TiltStat_tag),
+                                                  DATA_TYPE_TILT_STAT, DEVT_TILT, 0));
+    });
     return 0;
 }
 
 int CTiltCalc::TiltCalibUpdate(int type, char* data, int length) {
-    CRouter* router = gRouter;
     const auto command = std::ranges::find(kCalibCommands, type, &CalibCommand::type);
-    if (router != nullptr && command != std::end(kCalibCommands)) {
-        router->SendCmdNB(std::make_shared<CCmdMsg>(CMD_SYS, command->subId, data, length, 0, 0));
+    if (command != std::end(kCalibCommands)) {
+        gRouter.Post([&](CRouter& router) {
+            router.SendCmdNB(std::make_shared<CCmdMsg>(CMD_SYS, command->subId, data, length, 0, 0));
+        });
     }
     return 0;
 }
@@ -425,10 +427,10 @@ void CTiltCalc::scanImuGnssCache() {
         return;
     }
     packing_->Scan([](const FusionData_tag& packet, int length) {
-        if (CRouter* router = gRouter) {
-            router->SendData(std::make_shared<CDataMsg>(reinterpret_cast<const char*>(&packet), length,
-                                                        DATA_TYPE_FUSION, DEVT_IMU, 0));
-        }
+        gRouter.Post([&](CRouter& router) {
+            router.SendData(std::make_shared<CDataMsg>(reinterpret_cast<const char*>(&packet), length, DATA_TYPE_FUSION,
+                                                       DEVT_IMU, 0));
+        });
     });
 }
 

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testkit/clock_shift.h"
@@ -241,6 +245,61 @@ TEST_F(TiltLibraryTest, TheTiltStatusReachesTheRouterAsTiltStatData) {
 
     calc.Close();
     EXPECT_EQ(PHG_FAKE_NO_CALLBACK, fake.FireTiltStat(&stat));
+}
+
+// A router whose messages wait inside SendMsg until the test lets them go.
+class HeldRouter : public testkit::RecordingRouter {
+public:
+    int SendMsg(std::shared_ptr<CMsg> msg) override {
+        {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return letGo_; });
+        }
+        return RecordingRouter::SendMsg(std::move(msg));
+    }
+    bool WaitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    void LetGo() {
+        std::lock_guard lock(mutex_);
+        letGo_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool letGo_ = false;
+};
+
+// The library calls back from threads of its own: its router's owner may
+// go once the router is detached, so detaching waits for a callback still
+// posting.
+TEST_F(TiltLibraryTest, DetachingTheRouterWaitsForACallbackStillPostingToIt) {
+    HeldRouter held;
+    CTiltCalc::SetMsgRouter(&held);
+    CTiltCalc calc("", PHG_METHOD_FUSION);
+    calc.Open(nullptr);
+    TiltStat_tag stat{};
+    std::thread library([&] { fake.FireTiltStat(&stat); });
+    EXPECT_TRUE(held.WaitEntered());
+    std::atomic<bool> detached{false};
+    std::thread owner([&] {
+        CTiltCalc::SetMsgRouter(nullptr);
+        detached = true;
+    });
+    EXPECT_FALSE(testkit::WaitUntil([&] { return detached.load(); }, std::chrono::milliseconds(200)))
+        << "detached while a callback still posts to the router";
+    held.LetGo();
+    library.join();
+    owner.join();
+    EXPECT_EQ(1u, held.Messages().size());
+    EXPECT_EQ(0, fake.FireTiltStat(&stat));
+    EXPECT_EQ(1u, held.Messages().size()) << "nothing once detached";
 }
 
 TEST_F(TiltLibraryTest, CalibrationStartsWithItsRequestAndReportsAsSystemCommands) {

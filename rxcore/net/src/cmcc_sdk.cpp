@@ -156,8 +156,7 @@ int CCmccSdk::DumpData(const char* data, int len) {
 }
 
 int CCmccSdk::MsgRouter(CRouter* router) {
-    const std::lock_guard lock(_mutex);
-    _router = router;
+    _router.Set(router);
     return 0;
 }
 
@@ -203,12 +202,18 @@ int CCmccSdk::cmccRtcmDataUpdate(void* data, int len) {
     if (data == nullptr || len < 1) {
         return 0;
     }
-    CRouter* router = sdk != nullptr ? sdk->_router.load() : nullptr;
-    if (router == nullptr) {
+    if (sdk == nullptr) {
         return 1;
     }
     const auto* bytes = static_cast<const char*>(data);
-    router->SendData(std::make_shared<CDataMsg>(bytes, len, DATA_TYPE_RTCM3, DEVT_NET, DEVT_COMM));
+    bool posted = false;
+    sdk->_router.Post([&](CRouter& router) {
+        router.SendData(std::make_shared<CDataMsg>(bytes, len, DATA_TYPE_RTCM3, DEVT_NET, DEVT_COMM));
+        posted = true;
+    });
+    if (!posted) {
+        return 1;
+    }
     sdk->DumpData(bytes, len);
     return 0;
 }
@@ -216,7 +221,7 @@ int CCmccSdk::cmccRtcmDataUpdate(void* data, int len) {
 void CCmccSdk::cmccRtcmStatusUpdate(int status) {
     RTK_LOGD("CMCC RTCM status: %d", status);
     CCmccSdk* sdk = _sdkinst;
-    if (sdk != nullptr && sdk->_router != nullptr) {
+    if (sdk != nullptr && sdk->_router.Get() != nullptr) {
         sdk->_status = status;
     }
 }

@@ -360,4 +360,27 @@ TEST_F(PhgFakeAutomatic, FusionPacketsGetAValidStatusAndCalibrationsFinish) {
     EXPECT_EQ(0, fake.Calls()) << "nothing is recorded";
 }
 
+// The host may go once the library is closed: no answer waiting then, nor
+// posted later, reaches it until the library is opened again.
+TEST_F(PhgFakeAutomatic, AfterDestroyNothingIsAnsweredUntilTheNextInit) {
+    adapter.PtrPhgLibRegisterCB(OnTilt);
+    FusionData_tag fusion{};
+    const TiltCalibReq_t request{20, {}, {1, 2, 3}};
+    for (int i = 0; i < 100; ++i) {
+        adapter.PtrPhgLibSetFusionData(&fusion);
+        adapter.PtrPhgLibCalibStart(&request, 10, OnProgress);
+    }
+    EXPECT_EQ(0, adapter.PtrPhgLibDestroy(nullptr));
+    const size_t answered = gSeen.Count();
+    adapter.PtrPhgLibSetFusionData(&fusion);
+    adapter.PtrPhgLibCalibStart(&request, 10, OnProgress);
+    EXPECT_FALSE(testkit::WaitUntil([&] { return gSeen.Count() != answered; }, std::chrono::milliseconds(200)))
+        << answered << " answers before the close, " << gSeen.Count() << " now";
+
+    const PhgLibInitOptions options{};
+    EXPECT_EQ(0, adapter.PtrPhgLibInit(&options));
+    adapter.PtrPhgLibSetFusionData(&fusion);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return gSeen.Count() == answered + 1; })) << "answered again";
+}
+
 }  // namespace

@@ -73,6 +73,8 @@ public:
     virtual void SetHwCfg(const DrHwCfg_tag* cfg) = 0;
     virtual int StartCalib(const TiltCalibReq_t* request) = 0;
     virtual void SetDrCfgUpdateCallbackFunc(DrCfgUpdateCallback callback) = 0;
+    // Where the library's callbacks post; null detaches, once no callback
+    // still posts to the router it replaced.
     virtual void SetMsgRouter(CRouter* router) = 0;
     virtual void UpdateCalibData(const TiltCalibData_tag* calib) = 0;
     virtual int UpdateFusion(const FusionData_tag* data) = 0;

@@ -100,6 +100,9 @@ public:
     // Fills the record for the current IMU type and returns it; for an IMU
     // type without scale factors only gnsstype and rtktype are set.
     static DrCfg_tag& GetDrConfig(DrCfg_tag& cfg);
+    // The class-wide router the callbacks and the packing path post to.
+    // Null detaches it; either way it returns once no callback still posts
+    // to the router it replaced, so that router may go right after.
     static void SetMsgRouter(CRouter* router);
     static CRouter* GetMsgRouter();
     // The library's callbacks; both 0, and nothing without a router.

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "iobase/log_dump.h"
+#include "iobase/router_gate.h"
 #include "net/cmcc_api.h"
-
-class CRouter;
 
 // The CMCC network RTK correction service, through its client's entry points
 // (net/cmcc_api.h): keeps the service parameters, starts and stops the
@@ -17,7 +16,9 @@ class CRouter;
 // on ("CMCC_<YYYYMMDD-hhmmss>.bin" in the run's NTRIP dump directory).
 //
 // Process-wide, created on first use and never deleted. The service's
-// callbacks may come on any thread. Logs show the account's user name only.
+// callbacks may come on any thread; they post to the router through a gate,
+// so a router that is detached (MsgRouter(nullptr)) may go right after. Logs
+// show the account's user name only.
 class CCmccSdk {
 public:
     static CCmccSdk* GetCmccSdk();
@@ -46,6 +47,7 @@ public:
     int LogDump(bool on, std::string name);
     // -1 without data; appends to the dump file while dumping. 0.
     int DumpData(const char* data, int len);
+    // Null detaches the router, once no callback still posts to it. 0.
     int MsgRouter(CRouter* router);
     // Both stored when both are non-empty, else both cleared. 0.
     int SetUserInfo(const char* user, const char* password);
@@ -71,10 +73,10 @@ private:
     void StartLocked();
 
     static std::atomic<CCmccSdk*> _sdkinst;
-    static std::mutex _mutex;  // the parameters, the dump and the router
+    static std::mutex _mutex;  // the parameters and the dump
 
     CLogDump _dump{"CMCC"};
-    std::atomic<CRouter*> _router{nullptr};
+    CRouterGate _router;
     char _expiry[kExpirySize + 1] = {};
     bool _dumpWanted = false;
     std::atomic<int> _started{0};

@@ -23,6 +23,9 @@
 // fusion packet is answered on the plug-in's own thread "PhgFakeAuto" by a
 // valid tilt status carrying its time and position, and every calibration by
 // progress 50 and then the result: three angles (0.01, -0.02, 0.03).
+// PhgLibDestroy closes the answers as a library's close does: those not yet
+// given are dropped, one under way has ended when it returns, and none
+// follows until PhgLibInit.
 
 #include <climits>
 
