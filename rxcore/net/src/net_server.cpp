@@ -345,6 +345,7 @@ void CNetServer::Answer(int id, const std::string& answer, bool authenticate) {
     WriteEach(
         answer.data(), static_cast<int>(answer.size()), [id](CNetClient& c) { return c.GetConnId() == id; }, true,
         [authenticate](CNetClient& c) {
+            c.Answered();
             if (authenticate) {
                 c.SetAuth(true);
             }
@@ -413,7 +414,7 @@ int CNetServer::DropLateLogins(std::chrono::steady_clock::time_point now) {
     {
         const std::lock_guard lock(_listMutex);
         for (const ClientPtr& client : _clients) {
-            if (!client->IsAuthed() && now - client->AcceptedAt() >= kLoginDeadline) {
+            if (!client->IsAuthed() && now - client->WaitingSince() >= kLoginDeadline) {
                 RTK_LOGW("Net[%d] not logged in within %lld s, close.", client->GetConnId(),
                          static_cast<long long>(kLoginDeadline.count()));
                 client->Close();

@@ -43,7 +43,8 @@ public:
     // Client ids are kind + 1 + 0..999.
     static constexpr int kClientIdRange = 1000;
     // A caster or command-port client that has not logged in by then after
-    // its accept holds a slot for nothing.
+    // its accept, or after the caster's last answer to it, holds a slot for
+    // nothing.
     static constexpr std::chrono::seconds kLoginDeadline{10};
 
     // No socket yet. An empty or null interface means "wlan0"; the client
@@ -76,8 +77,8 @@ public:
     // -1 when there are no clients.
     int Disconnect(int id);
     // Disconnects every caster and command-port client that is not logged
-    // in kLoginDeadline or more after its accept; called with the time now
-    // (steady clock). The count disconnected.
+    // in kLoginDeadline or more after its accept or its last answer; called
+    // with the time now (steady clock). The count disconnected.
     int DropLateLogins(std::chrono::steady_clock::time_point now);
 
     // 2 with clients, 0 listening, -1 closed.
@@ -156,8 +157,9 @@ private:
     // Takes the clients out of the list; the caller closes and reports them.
     void RemoveLocked(const std::vector<ClientPtr>& gone);
     void ReportDisconnected(const std::vector<ClientPtr>& gone);
-    // Writes the answer; with `authenticate` the client is marked
-    // authenticated in the same step, so nothing fanned out precedes it.
+    // Writes the answer, from which the client's request deadline counts;
+    // with `authenticate` the client is marked authenticated in the same
+    // step, so nothing fanned out precedes it.
     void Answer(int id, const std::string& answer, bool authenticate);
     bool CredentialsAccepted(const std::string& credentials);
     CasterSettings Settings();
