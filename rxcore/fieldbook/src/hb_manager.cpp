@@ -85,7 +85,6 @@ void CHbManager::Create(const HbInitData& init) {
         const std::lock_guard lock(_serverLock);
         _servers = {bt, wifi};
         _loginPrefix = init.loginPrefix;
-        _loginDeadline = init.loginDeadline;
     }
     SetupServer(bt, khb::HB_SERVER_BT);
     SetupServer(wifi, khb::HB_SERVER_WIFI);
@@ -170,7 +169,7 @@ void CHbManager::CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_
         RTK_LOGE("Hb client fd is invalid");
         return;
     }
-    if (GetClientCount(false) >= kMaxNetworkClients) {
+    if (GetClientCount(false) >= kMaxNetworkClients && !CloseOldestNotLoggedIn()) {
         RTK_LOGE("Hb client num is exceed");
         ::close(data.fd);
         return;

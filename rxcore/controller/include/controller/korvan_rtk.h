@@ -597,7 +597,7 @@ private:
     void superviseLeds();
     void watchSatellites();
     void superviseOutputServers();
-    // Closes the field-book and caster connections whose login is overdue.
+    // Closes the caster connections whose login is overdue.
     void dropLateLogins();
     void superviseRadio();
     void superviseLinks();
