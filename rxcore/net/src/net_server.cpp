@@ -247,6 +247,7 @@ CNetServer::ClientPtr CNetServer::AddClientLocked(int fd, const char* ip, unsign
     const int on = 1;
     // Corrections are small frames that must leave at once.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SetPeerTimeout(fd, _peerTimeout);
     const int id = DrawClientIdLocked();
     RTK_LOGI("recieve network connection request from %s:%d, id: %d\n", ip, port, id);
     ClientPtr client = MakeClient(fd, ip, port, id);
@@ -505,6 +506,8 @@ void CNetServer::SetOnData(const std::string& hex) {
     const std::lock_guard lock(_settingsMutex);
     _greeting.assign(bytes, static_cast<size_t>(std::max(count, 0)));
 }
+
+void CNetServer::SetClientPeerTimeout(std::chrono::seconds timeout) { _peerTimeout = timeout; }
 
 void CNetServer::LogDump(bool on, std::string fileName) {
     const std::lock_guard lock(_listMutex);

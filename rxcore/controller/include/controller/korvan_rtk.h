@@ -395,6 +395,9 @@ private:
     int initWifiConfig();
     int initWiFi();
     int initHbAdapter();
+    // How long a field book or rover may stay silent before its connection
+    // is given up: rtk.conf PEER_TIMEOUT (seconds), else kDefaultPeerTimeout.
+    std::chrono::seconds peerTimeout();
     int initBluetooth();
     void CreateSerialClient();
     void resetWifi();

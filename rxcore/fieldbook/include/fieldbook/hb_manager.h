@@ -50,8 +50,9 @@ public:
     // Where the Bluetooth server reads the local address (the adapter when
     // not set); takes effect at Create.
     void SetBtAddressReader(CHbBlueServer::AddressReader reader);
-    // Creates both servers, keeps the login prefix, opens the servers; a
-    // server that cannot listen stays closed until Open.
+    // Creates both servers, keeps the login prefix and the peer timeout of
+    // Wi-Fi clients, opens the servers; a server that cannot listen stays
+    // closed until Open.
     void Create(const HbInitData& init);
     // Reopens each closed server and a closed serial port.
     void Open();
@@ -139,6 +140,7 @@ private:
     using ClientFilter = std::function<bool(int connId, const CHbClientAdapter& client)>;
 
     std::shared_ptr<CHbServer> Server(int kind);
+    std::chrono::seconds PeerTimeout();
     std::string AuthBase(int kind);
     bool CodeMatches(const ClientPtr& client, const char* code, int len);
     // Closes the network client accepted first of those that have not
@@ -165,10 +167,11 @@ private:
     std::atomic<bool> _serialForwarding{false};
     std::string _dumpDir;
 
-    std::mutex _serverLock;  // servers, address reader and login prefix
+    std::mutex _serverLock;  // servers, address reader, login prefix and peer timeout
     std::array<std::shared_ptr<CHbServer>, 2> _servers;
     CHbBlueServer::AddressReader _btAddressReader;
     std::string _loginPrefix;
+    std::chrono::seconds _peerTimeout = HbInitData{}.peerTimeout;
 
     // Held by every login and by the choice of a client to close for room,
     // so a client never logs in while it is being closed as not logged in.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "iobase/peer_timeout.h"
+
 // Records and codes shared by the field-book links and the controller.
 namespace khb {
 
@@ -58,6 +60,9 @@ struct HbInitData {
     // The login prefix shared with the field-book application (rtk.conf
     // HB_LOGIN_PWD). Empty: only the plain code of the base text logs in.
     std::string loginPrefix;
+    // A Wi-Fi field book silent for that long (gone from the network without
+    // closing) is given up: SetPeerTimeout.
+    std::chrono::seconds peerTimeout = kDefaultPeerTimeout;
 };
 
 // Payload of BT_CMD_CONNECTED and BT_CMD_DISCONNECTED for network clients.

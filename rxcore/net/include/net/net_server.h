@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "iobase/base_io.h"
+#include "iobase/peer_timeout.h"
 #include "iobase/router.h"
 #include "web/web_records.h"
 #include "taskkit/unique_fd.h"
@@ -97,6 +98,9 @@ public:
     // The greeting of TCP cast clients, as hex digit pairs (at most 128
     // bytes).
     void SetOnData(const std::string& hex);
+    // Clients accepted from now on are given up when their peer stays silent
+    // that long (SetPeerTimeout); kDefaultPeerTimeout until called.
+    void SetClientPeerTimeout(std::chrono::seconds timeout);
 
     // ---- Command port ----
 
@@ -175,6 +179,7 @@ private:
     CasterSettings _caster;
     std::mutex _settingsMutex;  // interface texts, greeting, prefix, caster settings
     std::atomic<bool> _warnedNoSettings{false};
+    std::atomic<std::chrono::seconds> _peerTimeout{kDefaultPeerTimeout};
 
     mutable std::mutex _listMutex;  // listening socket, client list, id generator
     std::vector<ClientPtr> _clients;
