@@ -4,13 +4,18 @@
 // client (str2str too); base link 7 is the field book's.
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "controller_test/configure.h"
 #include "e2e_sandbox.h"
 #include "scenario_lines.h"
+#include "testkit/peer_runner.h"
+#include "testkit/run_program.h"
+#include "testkit/sandbox_root.h"
 
 using namespace std::chrono_literals;
 
@@ -52,6 +57,19 @@ protected:
     static std::string Exchange(testkit::FieldBookClient& client, const std::string& line) {
         client.SendCommand(line);
         return NextAck(client);
+    }
+
+    // Runs iproute2's ip or tc on the scenario's network (the namespace is
+    // the test's own); true when it succeeded.
+    bool NetTool(const std::string& tool, const std::vector<std::string>& arguments) const {
+        const char* path = std::getenv("PATH");
+        std::vector<std::string> command{
+            testkit::FindOnPath(tool, std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin").string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const fs::path said = output / (tool + ".txt");
+        const int status = testkit::RunProgram(command, said);
+        EXPECT_EQ(0, status) << tool << " " << testing::PrintToString(arguments) << ": " << testkit::ReadFile(said);
+        return status == 0;
     }
 
     std::vector<std::unique_ptr<testkit::PeerProgram>> peers;
@@ -134,6 +152,54 @@ TEST_F(E2eBaseCasts, ARestartedBaseServesRoversWithTheStoredCasterLogin) {
     EXPECT_TRUE(testkit::WaitUntil([&] { return WholeFrames(testkit::ReadFile(roverFile)) >= 4; }, 60s))
         << testkit::ReadFile(output / "rover.txt") << testkit::ReadFile(output / "rxcore-again.txt");
     EXPECT_EQ(0, Terminate(Pid(), *launcher));
+}
+
+// A field book and a rover whose hosts leave the network without closing
+// (the sandbox network drops every packet) are given up after the peer
+// timeout, 3 s here: the field book's loss is a lost link, and its
+// operator logs in again from another address. Before that a slow link
+// (16 kbit/s) carries both for twice the peer timeout and cuts neither.
+TEST_F(E2eBaseCasts, PeersGoneFromTheNetworkAreGivenUpWhileSlowOnesStay) {
+    controller_test::Configure({{"PEER_TIMEOUT", "3"}});
+    ASSERT_GT(Start(), 0) << testkit::ReadFile(output / "rxcore.txt");
+    const auto client = LoggedIn();
+    ASSERT_TRUE(client);
+    EXPECT_EQ("<datacast-ntripcast OK", Exchange(*client, "datacast ntripcast on 2102 BASE u pw1"));
+    int roverFd = -1;
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] { return (roverFd = testkit::ConnectTcp(testkit::kSandboxWlanAddress, kCasterPort)) >= 0; }, 20s));
+    testkit::FieldBookClient rover(roverFd);
+    rover.Send("GET /BASE HTTP/1.0\r\nAuthorization: Basic dTpwdzE=\r\n\r\n");
+    ASSERT_EQ("ICY 200 OK\r\n", rover.ReadBytes(12, 10s));
+
+    // The sandbox network's packets go through lo: Ethernet-sized, at 16 kbit/s.
+    ASSERT_TRUE(NetTool("ip", {"link", "set", "dev", "lo", "mtu", "1500"}));
+    ASSERT_TRUE(NetTool(
+        "tc", {"qdisc", "add", "dev", "lo", "root", "tbf", "rate", "16kbit", "burst", "1600", "latency", "1s"}));
+    const auto slowUntil = std::chrono::steady_clock::now() + 6s;
+    size_t received = 0;
+    while (std::chrono::steady_clock::now() < slowUntil) {
+        received += client->ReadBytes(4096, 500ms).size();
+    }
+    EXPECT_GT(received, 0U) << "the field book's data went on";
+    EXPECT_EQ("<zzz NG Unsupported.", Exchange(*client, "zzz"));
+    EXPECT_FALSE(rover.WaitClosed(100ms));
+
+    ASSERT_TRUE(NetTool("tc", {"qdisc", "replace", "dev", "lo", "root", "blackhole"}));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return RxcoreLog().find("wifi close time = ") != std::string::npos; }, 30s))
+        << "the field book is given up as a lost link";
+    ASSERT_TRUE(NetTool("tc", {"qdisc", "del", "dev", "lo", "root"}));
+    for (testkit::FieldBookClient* gone : {client.get(), &rover}) {
+        gone->Send("\r\nzzz\r\n");
+        EXPECT_TRUE(gone->WaitClosed(10s)) << "its connection is no more";
+    }
+    testkit::FieldBookClient back(testkit::kSandboxWlanAddress, kFieldBookPort, testkit::kSandboxWlanAddress);
+    const testkit::SandboxIdentity unit;
+    back.Login(testkit::SandboxSsid(unit), unit.loginPrefix);
+    EXPECT_TRUE(
+        back.NextWhere([](const testkit::FieldBookItem& item) { return item.Line().starts_with("#devcap"); }, 20s))
+        << RxcoreLog();
+    EXPECT_TRUE(Stopped());
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Drives the caster's request collector and reader with any bytes in any
-// split: the first byte seeds the piece sizes. The connection's one request
-// must be the same whether the bytes come in pieces or at once, begin the
-// input and be no longer than 4096 bytes, with nothing kept after it; and
-// the log text of every request must keep its lines and hide every
-// Authorization value.
+// split: the first byte seeds the piece sizes. The requests must be the same
+// whether the bytes come in pieces or at once, come from the input in its
+// order, begin with no line end, be no longer than 4096 bytes and end with
+// a blank line unless cut at that length, with less than 4096 bytes kept
+// after them; and the log text of every request must keep its lines and
+// hide every Authorization value.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "net/caster_request.h"
@@ -18,28 +20,31 @@
 namespace {
 
 using fuzz::Require;
+using rx::net::NtripRequestCollector;
 
 struct Collected {
-    std::optional<std::string> request;
+    std::vector<std::string> requests;
     size_t pending = 0;
     bool operator==(const Collected&) const = default;
 };
 
 Collected Collect(std::string_view bytes, uint32_t seed, bool whole) {
-    rx::net::NtripRequestCollector collector;
+    NtripRequestCollector collector;
     Collected out;
     for (size_t at = 0; at < bytes.size();) {
         seed = seed * 1103515245u + 12345u;
         const size_t piece = whole ? bytes.size() : std::min<size_t>(bytes.size() - at, 1 + (seed >> 16) % 700);
-        if (std::optional<std::string> request = collector.Add(bytes.substr(at, piece))) {
-            Require(!out.request);
-            out.request = std::move(request);
+        collector.Add(bytes.substr(at, piece));
+        while (std::optional<std::string> request = collector.Next()) {
+            out.requests.push_back(std::move(*request));
         }
         at += piece;
     }
     out.pending = collector.Pending();
     return out;
 }
+
+bool EndsWithBlankLine(std::string_view request) { return request.ends_with("\n\n") || request.ends_with("\n\r\n"); }
 
 std::string Lower(std::string_view text) {
     std::string lower(text);
@@ -76,17 +81,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     const Collected pieces = Collect(bytes, data[0], false);
     Require(pieces == Collect(bytes, data[0], true));
-    if (pieces.request) {
-        const std::string& request = *pieces.request;
-        Require(!request.empty() && request.size() <= rx::net::NtripRequestCollector::kMaxRequest);
-        Require(bytes.substr(0, request.size()) == request);
-        Require(pieces.pending == 0);
+    size_t from = 0;
+    for (const std::string& request : pieces.requests) {
+        Require(!request.empty() && request.size() <= NtripRequestCollector::kMaxRequest);
+        Require(request.front() != '\r' && request.front() != '\n');
+        Require(EndsWithBlankLine(request) || request.size() == NtripRequestCollector::kMaxRequest);
+        const size_t at = bytes.find(request, from);
+        Require(at != std::string_view::npos);
+        from = at + request.size();
         const rx::net::NtripRequest read = rx::net::ReadNtripRequest(request);
         Require(read.mountPoint.find(' ') == std::string::npos && read.mountPoint.find('\n') == std::string::npos);
         CheckMasked(request);
-    } else {
-        Require(pieces.pending == bytes.size() && bytes.size() < rx::net::NtripRequestCollector::kMaxRequest);
     }
+    Require(pieces.pending < NtripRequestCollector::kMaxRequest);
     CheckMasked(std::string(bytes));
     return 0;
 }

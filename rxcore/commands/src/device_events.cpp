@@ -19,6 +19,7 @@
 #include "controller/panel_devices.h"
 #include "controller/vision_bridge.h"
 #include "controller/wifi_mode.h"
+#include "fieldbook/hb_types.h"
 #include "gnss/gnss_imp.h"
 #include "gnss/static_recd.h"
 #include "hostapd_conf.h"
@@ -33,11 +34,13 @@
 namespace {
 
 // The client kind of a Wi-Fi field book in a connect or disconnect event
-// (the link manager's server kind), and the close reason "closed by the
-// peer".
-constexpr int32_t kWifiClientKind = 1;
-constexpr int32_t kClosedByPeer = 1;
-constexpr int32_t kClosedWithoutLogin = 5;
+// (the link manager's server kind).
+constexpr int32_t kWifiClientKind = khb::HB_SERVER_WIFI;
+
+// Whether a close ended a field book's link on its own: not one that never
+// logged in and was closed for room, not a session its own field book
+// replaced from a new connection.
+bool LostTheLink(int32_t reason) { return reason != khb::HB_CLOSE_NO_LOGIN && reason != khb::HB_CLOSE_REPLACED; }
 
 // Static recording by key: off (0) turns automatic (1); automatic or manual
 // (2) turns off; another value stays.
@@ -221,10 +224,8 @@ int CKorvanRTK::procBtCmd(int id, char* payload, int size) {
         case BT_CMD_DISCONNECTED: {
             postPrompt(AUDIO_PROMPT_BTDISCONN);
             std::lock_guard lock(m_linkLostMutex);
-            // A connection that never logged in was no field book's link: its
-            // close leaves the link-lost time alone.
-            if (withEvent && event[0] == kWifiClientKind && event[2] != kClosedWithoutLogin) {
-                if (event[2] == kClosedByPeer) {
+            if (withEvent && event[0] == kWifiClientKind && LostTheLink(event[2])) {
+                if (event[2] == khb::HB_CLOSE_BY_PEER) {
                     m_linkLostTime = 0;
                     RTK_LOGI("wifi close time set to 0, close by client");
                 } else {

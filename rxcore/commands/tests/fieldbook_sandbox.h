@@ -32,15 +32,14 @@ protected:
         return pid > 0 && WaitForLog("initHbAdapter finish");
     }
 
-    // A field book on the receiver's Wi-Fi port, from the peer's address
-    // of the sandbox network.
-    std::unique_ptr<FieldBookClient> Connect() const {
+    // A field book on the receiver's Wi-Fi port, from an address of the
+    // sandbox network: the peer's unless another is given.
+    std::unique_ptr<FieldBookClient> Connect(const std::string& source = testkit::kSandboxPeerAddress) const {
         int fd = -1;
         testkit::WaitUntil(
             [&] {
                 try {
-                    fd = testkit::ConnectInNamespaceOf(pid, testkit::kSandboxWlanAddress, kFieldBookPort,
-                                                       testkit::kSandboxPeerAddress);
+                    fd = testkit::ConnectInNamespaceOf(pid, testkit::kSandboxWlanAddress, kFieldBookPort, source);
                     return true;
                 } catch (const std::system_error&) {
                     return false;

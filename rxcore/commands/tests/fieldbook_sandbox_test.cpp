@@ -157,6 +157,46 @@ TEST_F(FieldBookSandbox, CorrectionsFromAFieldBookThatHasNotLoggedInNeverReachTh
         << "once logged in, the corrections are no longer refused";
 }
 
+// The field book comes back from its address and logs in: its old session
+// is closed, and that is no lost link, so the lostwifi of a stranger
+// connected meanwhile finds no loss to act on. Connections that never log
+// in keep their slot until a newcomer needs one: then the oldest of them
+// goes, never the field book.
+TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) {
+    const auto first = LoggedIn();
+    ASSERT_TRUE(first);
+    const auto stranger = Connect(testkit::kSandboxWlanAddress);
+    ASSERT_TRUE(stranger);
+    const testkit::SandboxIdentity unit;
+    const auto again = Connect();
+    ASSERT_TRUE(again);
+    again->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
+    ASSERT_TRUE(again->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; }));
+    EXPECT_TRUE(first->WaitClosed()) << "the session it replaced";
+
+    const auto IsAck = [](const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; };
+    stranger->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
+    const auto refusal = stranger->NextWhere(IsAck, 10s);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ("<lostwifi-" + testkit::SandboxSsid(unit) + " NG Frequently", refusal->Line());
+
+    const auto reader = Connect(testkit::kSandboxWlanAddress);
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(stranger->WaitClosed(500ms)) << "a slot is free";
+    const auto newcomer = Connect(testkit::kSandboxWlanAddress);
+    ASSERT_TRUE(newcomer);
+    EXPECT_TRUE(stranger->WaitClosed()) << "the oldest that has not logged in makes room";
+    EXPECT_FALSE(reader->WaitClosed(500ms));
+    newcomer->SendCommand("zzz");
+    const auto answer = newcomer->NextWhere(IsAck, 10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ("<zzz NG Unauthenticated.", answer->Line());
+    again->SendCommand("zzz");
+    const auto stillIn = again->NextWhere(IsAck, 10s);
+    ASSERT_TRUE(stillIn);
+    EXPECT_EQ("<zzz NG Unsupported.", stillIn->Line()) << "the field book is still logged in";
+}
+
 TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {
     testkit::PtyPair line;
     fs::create_directories(root.at("/dev"));

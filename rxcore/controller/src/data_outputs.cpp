@@ -121,6 +121,9 @@ std::shared_ptr<CNetServer> CKorvanRTK::keepOrReplaceServer(Owned<CNetServer>& s
         old->Close();
     }
     auto server = m_factory->CreateNetServer(m_outputIface.c_str(), port, kind);
+    if (server) {
+        server->SetClientPeerTimeout(peerTimeout());
+    }
     slot.store(server);
     return server;
 }

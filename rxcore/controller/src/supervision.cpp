@@ -187,12 +187,8 @@ void CKorvanRTK::watchSatellites() {
 }
 
 void CKorvanRTK::dropLateLogins() {
-    const auto now = std::chrono::steady_clock::now();
-    if (const auto hb = m_hbManager.load()) {
-        hb->CloseLateLogins(now);
-    }
     if (const auto caster = m_ntripCaster.load()) {
-        caster->DropLateLogins(now);
+        caster->DropLateLogins(std::chrono::steady_clock::now());
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@ constexpr unsigned kDefaultSerialBaud = 115200;
 constexpr char kWifiIface[] = "wlan0";
 constexpr char kBtAdapter[] = "hci0";
 constexpr char kResetWifiScript[] = "/data/misc/korvan/reset_wifi.sh";
+constexpr char kPeerTimeoutKey[] = "PEER_TIMEOUT";
 constexpr auto kWifiDownTime = std::chrono::seconds(2);
 
 template <size_t N>
@@ -103,12 +105,30 @@ int CKorvanRTK::initHbAdapter() {
     if (m_rtkCfg != nullptr) {
         init.loginPrefix = m_rtkCfg->GetCfg("HB_LOGIN_PWD");
     }
+    init.peerTimeout = peerTimeout();
     hbManager->Create(init);
     if (m_serialMode == kSerialFieldBook) {
         CreateSerialClient();
     }
     RTK_LOGI("initHbAdapter finish, open serial: %d", hbManager->IsClientExist(CONNID_HB_SERIAL) ? 1 : 0);
     return 0;
+}
+
+std::chrono::seconds CKorvanRTK::peerTimeout() {
+    const std::string text = m_rtkCfg != nullptr ? m_rtkCfg->GetCfg(kPeerTimeoutKey) : std::string();
+    if (text.empty()) {
+        return kDefaultPeerTimeout;
+    }
+    long long seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size() || seconds < 1 ||
+        seconds > kLongestPeerTimeout.count()) {
+        RTK_LOGW("%s=%s is no number of seconds from 1 to %lld: %lld s used", kPeerTimeoutKey, text.c_str(),
+                 static_cast<long long>(kLongestPeerTimeout.count()),
+                 static_cast<long long>(kDefaultPeerTimeout.count()));
+        return kDefaultPeerTimeout;
+    }
+    return std::chrono::seconds(seconds);
 }
 
 int CKorvanRTK::initBluetooth() { return 0; }

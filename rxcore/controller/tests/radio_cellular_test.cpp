@@ -365,6 +365,10 @@ TEST_F(RadioCellularTest, LinkEventsPromptAndKeepTheWifiLossTime) {
     const Case cases[] = {
         {"Wi-Fi client closed by the peer", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{1, 0x5001, 1}, 77, false, 0},
         {"Wi-Fi client read failure", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{1, 0x5001, 3}, 0, true, 0},
+        {"Wi-Fi client closed for room, not logged in", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{1, 0x5001, 5}, 77,
+         false, 77},
+        {"Wi-Fi session replaced by its field book", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{1, 0x5001, 6}, 0,
+         false, 0},
         {"Bluetooth client: prompt only", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{0, 0x1001, 3}, 77, false, 77},
         {"serial client without payload", BT_CMD_DISCONNECTED, std::nullopt, 77, false, 77},
         {"Wi-Fi client connected", BT_CMD_CONNECTED, std::array<int32_t, 3>{0x5000, 0x5002, 0}, 77, false, 0},

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "callback_gate.h"
@@ -85,7 +86,7 @@ void CHbManager::Create(const HbInitData& init) {
         const std::lock_guard lock(_serverLock);
         _servers = {bt, wifi};
         _loginPrefix = init.loginPrefix;
-        _loginDeadline = init.loginDeadline;
+        _peerTimeout = init.peerTimeout;
     }
     SetupServer(bt, khb::HB_SERVER_BT);
     SetupServer(wifi, khb::HB_SERVER_WIFI);
@@ -115,6 +116,11 @@ void CHbManager::SetupServer(const std::shared_ptr<CHbServer>& server, khb::HB_S
         });
     });
     server->Open();
+}
+
+std::chrono::seconds CHbManager::PeerTimeout() {
+    const std::lock_guard lock(_serverLock);
+    return _peerTimeout;
 }
 
 std::shared_ptr<CHbServer> CHbManager::Server(int kind) {
@@ -170,10 +176,13 @@ void CHbManager::CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_
         RTK_LOGE("Hb client fd is invalid");
         return;
     }
-    if (GetClientCount(false) >= kMaxNetworkClients) {
+    if (GetClientCount(false) >= kMaxNetworkClients && !CloseOldestNotLoggedIn()) {
         RTK_LOGE("Hb client num is exceed");
         ::close(data.fd);
         return;
+    }
+    if (kind == khb::HB_SERVER_WIFI && SetPeerTimeout(data.fd, PeerTimeout()) != 0) {
+        RTK_LOGW("Hb client peer timeout not set, errno: %d", errno);
     }
     const int connId = GenClientConnId(data.connId);
     const std::shared_ptr<CHbClient> channel = CHbClient::create(data.fd, data.ioType, connId);

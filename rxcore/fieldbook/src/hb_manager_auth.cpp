@@ -1,6 +1,8 @@
 // Logging in: the login code check and the one logged-in client, the one
-// auxiliary device, the login deadline.
+// auxiliary device, and which connection that has not logged in makes room
+// for a new one.
 #include <algorithm>
+#include <mutex>
 #include <string_view>
 
 #include "fieldbook/hb_manager.h"
@@ -46,6 +48,7 @@ bool CHbManager::SamePeer(const CHbClientAdapter& a, const CHbClientAdapter& b) 
 }
 
 bool CHbManager::CheckAuth(int connId, const char* code, int len) {
+    const std::lock_guard login(_loginLock);
     const ClientPtr client = FindClient(connId);
     if (!client) {
         RTK_LOGE("HbClient[%d] auth fail: not find client", connId);
@@ -75,7 +78,7 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
             if (accepted) {
                 for (const ClientPtr& old : others) {
                     RTK_LOGI("client<%s> reconnect, close old", old->GetDevInfo().c_str());
-                    old->Close();
+                    old->Close(khb::HB_CLOSE_REPLACED);
                 }
             }
             client->SetAuth(accepted);
@@ -93,6 +96,7 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
 }
 
 bool CHbManager::CheckAuxAuth(int connId, const char* code, int len) {
+    const std::lock_guard login(_loginLock);
     const ClientPtr client = FindClient(connId);
     if (!client) {
         RTK_LOGE("HbClient[%d] auth fail: not find client", connId);
@@ -119,20 +123,16 @@ bool CHbManager::CheckAuxAuth(int connId, const char* code, int len) {
     return accepted;
 }
 
-int CHbManager::CloseLateLogins(std::chrono::steady_clock::time_point now) {
-    std::chrono::seconds deadline;
-    {
-        const std::lock_guard lock(_serverLock);
-        deadline = _loginDeadline;
-    }
-    const ClientVec late = Collect([&](int, const CHbClientAdapter& client) {
-        return client.GetServerId() != khb::HB_SERVER_SERIAL && !client.IsAuthed() && !client.IsAuxiliary() &&
-               now - client.ConnectedAt() >= deadline;
+bool CHbManager::CloseOldestNotLoggedIn() {
+    const std::lock_guard login(_loginLock);
+    const ClientVec waiting = Collect([](int, const CHbClientAdapter& client) {
+        return client.GetServerId() != khb::HB_SERVER_SERIAL && !client.IsAuthed() && !client.IsAuxiliary();
     });
-    for (const ClientPtr& client : late) {
-        RTK_LOGW("HbClient[%d] not logged in within %lld s, close.", client->ChanId(),
-                 static_cast<long long>(deadline.count()));
-        client->Close(khb::HB_CLOSE_NO_LOGIN);
+    if (waiting.empty()) {
+        return false;
     }
-    return static_cast<int>(late.size());
+    const ClientPtr oldest = *std::ranges::min_element(waiting, {}, &CHbClientAdapter::ConnectedAt);
+    RTK_LOGW("HbClient[%d] not logged in, closed to make room for a new connection.", oldest->ChanId());
+    oldest->Close(khb::HB_CLOSE_NO_LOGIN);
+    return true;
 }

@@ -52,19 +52,44 @@ TEST_F(ManagerTest, EventsTellKindIdAndReasonInOrder) {
     }
 }
 
-TEST_F(ManagerTest, AFourthNetworkClientIsDroppedWithoutEvent) {
-    std::vector<std::unique_ptr<FieldBookClient>> clients;
-    int id = 0;
-    for (int host = 2; host <= 4; ++host) {
-        clients.push_back(ConnectWifi(host, &id));
+// At most three network clients: a new connection takes the slot of the
+// one accepted first among those that have not logged in, which is closed
+// (reason 5) before the newcomer is reported. The logged-in field book, the
+// auxiliary device and the serial port keep theirs, and so does a client
+// that has not logged in while no newcomer needs its slot.
+TEST_F(ManagerTest, ANewConnectionTakesTheSlotOfTheOldestThatHasNotLoggedIn) {
+    testkit::PtyPair line;
+    manager_->CreateSerialClient(line.slavePath(), 115200);
+    int firstId = 0;
+    int secondId = 0;
+    int bookId = 0;
+    auto first = ConnectWifi(2, &firstId);
+    auto second = ConnectWifi(3, &secondId);
+    auto book = ConnectWifi(4, &bookId);
+    ASSERT_TRUE(Login(bookId, kSsid));
+    EXPECT_FALSE(first->WaitClosed(100ms)) << "no newcomer needs its slot yet";
+
+    int newId = 0;
+    auto newcomer = ConnectWifi(5, &newId);
+    EXPECT_TRUE(first->WaitClosed());
+    std::vector<HbEvent> events = HbEvents(router_);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].subId, BT_CMD_DISCONNECTED);
+    EXPECT_EQ(events[events.size() - 2].src, firstId);
+    EXPECT_EQ(events[events.size() - 2].payload->reason, khb::HB_CLOSE_NO_LOGIN);
+    EXPECT_EQ(events.back().payload->connId, newId);
+
+    const std::string code = testkit::LoginCode(kSsid);
+    ASSERT_TRUE(manager_->CheckAuxAuth(secondId, code.data(), static_cast<int>(code.size())));
+    int lastId = 0;
+    auto last = ConnectWifi(6, &lastId);
+    EXPECT_TRUE(newcomer->WaitClosed()) << "the one left that has not logged in";
+    for (const int kept : {secondId, bookId, lastId, static_cast<int>(CONNID_HB_SERIAL)}) {
+        EXPECT_TRUE(manager_->IsClientExist(kept)) << kept;
     }
-    FieldBookClient fourth("127.0.0.1", port_, "127.0.0.5");
-    EXPECT_TRUE(fourth.WaitClosed());
-    EXPECT_EQ(HbEvents(router_).size(), 3u);
-    EXPECT_EQ(manager_->GetClientCount(true), 3);
-    for (const auto& client : clients) {
-        EXPECT_FALSE(client->Closed());
-    }
+    EXPECT_FALSE(second->Closed());
+    EXPECT_FALSE(book->Closed());
+    EXPECT_EQ(manager_->GetClientCount(false), 3);
 }
 
 TEST_F(ManagerTest, AThirdNetworkClientIsAcceptedBesideTheSerialOne) {
@@ -108,44 +133,8 @@ TEST_F(ManagerTest, AReconnectReplacesTheSessionOnlyOnceItLogsIn) {
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[3].subId, BT_CMD_DISCONNECTED);
     EXPECT_EQ(events[3].src, oldId);
-    EXPECT_EQ(events[3].payload->reason, khb::HB_CLOSE_LOCAL);
+    EXPECT_EQ(events[3].payload->reason, khb::HB_CLOSE_REPLACED);
     EXPECT_EQ(manager_->FindClient(newId)->GetDevInfo(), "127.0.0.2");
-}
-
-// Connections that have not logged in by the deadline are closed and free
-// their slots; the logged-in field book, the auxiliary device and the serial
-// port stay.
-TEST_F(ManagerTest, ConnectionsNotLoggedInByTheDeadlineAreClosed) {
-    testkit::PtyPair line;
-    manager_->CreateSerialClient(line.slavePath(), 115200);
-    const auto before = std::chrono::steady_clock::now();
-    int idleId = 0;
-    auto idle = ConnectWifi(2, &idleId);
-    int auxId = 0;
-    auto aux = ConnectWifi(3, &auxId);
-    const std::string code = testkit::LoginCode(kSsid, "");
-    ASSERT_TRUE(manager_->CheckAuxAuth(auxId, code.data(), static_cast<int>(code.size())));
-    int bookId = 0;
-    auto book = ConnectWifi(4, &bookId);
-    ASSERT_TRUE(Login(bookId, kSsid));
-    FieldBookClient shut("127.0.0.1", port_, "127.0.0.5");
-    EXPECT_TRUE(shut.WaitClosed()) << "every slot is taken";
-    const auto after = std::chrono::steady_clock::now();
-
-    EXPECT_EQ(0, manager_->CloseLateLogins(before + HbInitData{}.loginDeadline - 1s));
-    EXPECT_EQ(1, manager_->CloseLateLogins(after + HbInitData{}.loginDeadline));
-    EXPECT_TRUE(idle->WaitClosed());
-    const std::vector<HbEvent> events = HbEvents(router_);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().subId, BT_CMD_DISCONNECTED);
-    EXPECT_EQ(events.back().src, idleId);
-    EXPECT_EQ(events.back().payload->reason, khb::HB_CLOSE_NO_LOGIN);
-    for (const int kept : {auxId, bookId, static_cast<int>(CONNID_HB_SERIAL)}) {
-        EXPECT_TRUE(manager_->IsClientExist(kept)) << kept;
-    }
-    int nextId = 0;
-    auto next = ConnectWifi(5, &nextId);
-    EXPECT_TRUE(manager_->IsClientExist(nextId));
 }
 
 // Who a write reaches: ids 0, 0xFFFF, one client's and an unknown one, over

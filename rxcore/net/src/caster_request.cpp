@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <utility>
 
 namespace rx::net {
 namespace {
@@ -13,6 +12,7 @@ constexpr std::string_view kAuthorizationField = "Authorization:";
 constexpr std::string_view kBasicScheme = "Basic";
 constexpr std::string_view kMask = "***";
 constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kLineEnds = "\r\n";
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
@@ -57,23 +57,61 @@ size_t BlankLineEnd(std::string_view text, size_t from) {
 
 }  // namespace
 
-std::optional<std::string> NtripRequestCollector::Add(std::string_view bytes) {
-    if (complete_) {
+void NtripRequestCollector::Add(std::string_view bytes) {
+    pending_.erase(0, taken_);
+    taken_ = 0;
+    pending_.append(bytes);
+}
+
+std::optional<std::string> NtripRequestCollector::Next() {
+    if (dropping_ && !DropOverlongRest()) {
         return std::nullopt;
     }
-    pending_.append(bytes);
-    size_t end = BlankLineEnd(pending_, scanned_);
-    if (end == std::string::npos || end > kMaxRequest) {
-        if (pending_.size() < kMaxRequest) {
+    // Line ends before a request belong to none (as in HTTP).
+    if (const size_t first = Rest().find_first_not_of(kLineEnds); first != 0) {
+        Take(std::min(first, Rest().size()));
+    }
+    const std::string_view rest = Rest();
+    size_t end = BlankLineEnd(rest, scanned_);
+    if (end == std::string_view::npos || end > kMaxRequest) {
+        if (rest.size() < kMaxRequest) {
             // A blank line may still end with the next read's first bytes.
-            scanned_ = pending_.size() < 2 ? 0 : pending_.size() - 2;
+            scanned_ = rest.size() < 2 ? 0 : rest.size() - 2;
             return std::nullopt;
         }
         end = kMaxRequest;
+        dropping_ = true;
     }
-    complete_ = true;
-    pending_.resize(end);
-    return std::exchange(pending_, {});
+    std::string request(rest.substr(0, end));
+    // The blank line that ends an over-long request may begin in its last
+    // two bytes.
+    Take(dropping_ ? end - 2 : end);
+    return request;
+}
+
+bool NtripRequestCollector::DropOverlongRest() {
+    const size_t end = BlankLineEnd(Rest(), 0);
+    if (end == std::string_view::npos) {
+        // Only the last two bytes may begin the blank line.
+        const size_t rest = Rest().size();
+        Take(rest < 2 ? 0 : rest - 2);
+        return false;
+    }
+    Take(end);
+    dropping_ = false;
+    return true;
+}
+
+void NtripRequestCollector::Take(size_t count) {
+    taken_ += count;
+    scanned_ = 0;
+}
+
+void NtripRequestCollector::Clear() {
+    pending_.clear();
+    taken_ = 0;
+    scanned_ = 0;
+    dropping_ = false;
 }
 
 NtripRequest ReadNtripRequest(std::string_view text) {

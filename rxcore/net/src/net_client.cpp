@@ -189,11 +189,21 @@ int CNetClient::Dispatch(const char* data, int length) {
         router->SendMsg(std::make_shared<CDataMsg>(data, length, DATA_TYPE_RAW, DEVT_NET, id));
         return 0;
     }
-    // The caster answers the connection's first request only and drops
-    // everything after it (a rover's GGA lines among it).
-    if (const auto request = _request.Add(std::string_view(data, static_cast<size_t>(length)))) {
+    // The router (the server) answers each request before the next is
+    // taken; once one authenticated the client, the rest is stream (a
+    // rover's GGA lines among it) and dropped.
+    if (IsAuthed()) {
+        return 0;
+    }
+    _request.Add(std::string_view(data, static_cast<size_t>(length)));
+    while (!IsAuthed() && GetHandle() >= 0) {
+        const auto request = _request.Next();
+        if (!request) {
+            return 0;
+        }
         router->SendMsg(std::make_shared<CTextMsg>(request->data(), static_cast<int>(request->size()), DEVT_NET, id));
     }
+    _request.Clear();
     return 0;
 }
 

@@ -256,6 +256,7 @@ CNetServer::ClientPtr CNetServer::AddClientLocked(aht::UniqueFd socket, const ch
     const int on = 1;
     // Corrections are small frames that must leave at once.
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SetPeerTimeout(socket.get(), _peerTimeout);
     const int id = DrawClientIdLocked();
     RTK_LOGI("recieve network connection request from %s:%d, id: %d\n", ip, port, id);
     ClientPtr client = MakeClient(std::move(socket), ip, port, id);
@@ -354,6 +355,7 @@ void CNetServer::Answer(int id, const std::string& answer, bool authenticate) {
     WriteEach(
         answer.data(), static_cast<int>(answer.size()), [id](CNetClient& c) { return c.GetConnId() == id; }, true,
         [authenticate](CNetClient& c) {
+            c.Answered();
             if (authenticate) {
                 c.SetAuth(true);
             }
@@ -422,7 +424,7 @@ int CNetServer::DropLateLogins(std::chrono::steady_clock::time_point now) {
     {
         const std::lock_guard lock(_listMutex);
         for (const ClientPtr& client : _clients) {
-            if (!client->IsAuthed() && now - client->AcceptedAt() >= kLoginDeadline) {
+            if (!client->IsAuthed() && now - client->WaitingSince() >= kLoginDeadline) {
                 RTK_LOGW("Net[%d] not logged in within %lld s, close.", client->GetConnId(),
                          static_cast<long long>(kLoginDeadline.count()));
                 client->Close();
@@ -513,6 +515,8 @@ void CNetServer::SetOnData(const std::string& hex) {
     const std::lock_guard lock(_settingsMutex);
     _greeting.assign(bytes, static_cast<size_t>(std::max(count, 0)));
 }
+
+void CNetServer::SetClientPeerTimeout(std::chrono::seconds timeout) { _peerTimeout = timeout; }
 
 void CNetServer::LogDump(bool on, std::string fileName) {
     const std::lock_guard lock(_listMutex);

@@ -1,6 +1,6 @@
-// The NTRIP caster's side of the network server: the settings, the one
-// answer of a connection (source table, "ICY 200 OK" or 401) and the source
-// table.
+// The NTRIP caster's side of the network server: the settings, the answer
+// to each request of a connection (source table, "ICY 200 OK" or 401) and
+// the source table.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -107,5 +107,5 @@ void CNetServer::SendSrcTbl(int id) {
     const std::string table = std::string("SOURCETABLE 200 OK\r\n") + kServerLine + "Content-Type: text/plain\r\n" +
                               LocalDateTime() + "\r\nContent-Length: " + std::to_string(record.size()) + "\r\n\r\n" +
                               record + "ENDSOURCETABLE\r\n";
-    WriteClient(table.data(), static_cast<int>(table.size()), id);
+    Answer(id, table, false);
 }

@@ -1,4 +1,4 @@
-// Collecting a request from a client's reads, reading its mount point and
+// Collecting requests from a client's reads, reading their mount point and
 // credentials, and masking them for the log.
 #include "net/caster_request.h"
 
@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -13,41 +14,59 @@ using rx::net::MaskCredentials;
 using rx::net::NtripRequestCollector;
 using rx::net::ReadNtripRequest;
 
+// Every request the collector gives out for these reads, in order.
+std::vector<std::string> Requests(NtripRequestCollector& collector, const std::vector<std::string>& reads) {
+    std::vector<std::string> requests;
+    for (const std::string& read : reads) {
+        collector.Add(read);
+        while (std::optional<std::string> request = collector.Next()) {
+            requests.push_back(std::move(*request));
+        }
+    }
+    return requests;
+}
+
 TEST(NtripRequestCollector, ARequestEndsAtItsBlankLineWhateverTheReads) {
     const std::string request = "GET /MNT HTTP/1.0\r\nAuthorization: Basic YTpi\r\n\r\n";
     for (size_t cut = 0; cut <= request.size(); ++cut) {
         NtripRequestCollector collector;
-        std::optional<std::string> got = collector.Add(request.substr(0, cut));
-        if (!got) {
-            got = collector.Add(request.substr(cut) + "GGA");
-        }
-        EXPECT_EQ(request, got) << "cut at " << cut;
-        EXPECT_EQ(0u, collector.Pending()) << "what follows is dropped";
+        EXPECT_EQ(std::vector<std::string>{request},
+                  Requests(collector, {request.substr(0, cut), request.substr(cut) + "GGA"}))
+            << "cut at " << cut;
+        EXPECT_EQ(3u, collector.Pending()) << "what follows waits for its blank line";
     }
 }
 
-// A connection is answered once: after its request nothing more is taken,
-// whatever the reads bring.
-TEST(NtripRequestCollector, OnlyTheFirstRequestOfAConnectionIsTaken) {
+// Each request is taken in turn, however the reads cut them; line ends
+// between requests belong to none.
+TEST(NtripRequestCollector, EveryRequestIsTakenInTurn) {
     NtripRequestCollector collector;
-    EXPECT_EQ("A\n\n", collector.Add("A\n\nB\r\n\r\n\n\nC"));
-    EXPECT_FALSE(collector.Add("D\r\n\r\n").has_value());
-    EXPECT_FALSE(collector.Add(std::string(3 * 4096, 'q')).has_value());
+    EXPECT_EQ((std::vector<std::string>{"A\n\n", "B\r\n\r\n", "C\nD\r\n\r\n"}),
+              Requests(collector, {"A\n\nB\r\n\r\n\n\r\nC", "\nD\r", "\n\r", "\n\r\n"}));
     EXPECT_EQ(0u, collector.Pending());
-
-    NtripRequestCollector crLf;
-    EXPECT_EQ("B\r\n\r\n", crLf.Add("B\r\n\r\nC"));
+    EXPECT_EQ((std::vector<std::string>{"E\n\n"}), Requests(collector, {"\r\n", "E\n", "\n"}));
+    collector.Add("F\n");
+    collector.Clear();
+    EXPECT_EQ((std::vector<std::string>{"G\n\n"}), Requests(collector, {"G\n\n"}));
 }
 
-TEST(NtripRequestCollector, WithoutABlankLineTheFirst4096BytesAreTheRequest) {
+// Without a blank line in its first 4096 bytes a request is those bytes;
+// the rest of it is dropped up to its blank line, and the next request is
+// taken as any.
+TEST(NtripRequestCollector, AnOverlongRequestIsCutAt4096BytesAndItsRestDropped) {
     NtripRequestCollector collector;
-    EXPECT_FALSE(collector.Add(std::string(4095, 'x')).has_value());
-    EXPECT_EQ(std::string(4095, 'x') + "y", collector.Add("yz\n\n"));
-    EXPECT_FALSE(collector.Add("GET /MNT\r\n\r\n").has_value());
+    EXPECT_EQ((std::vector<std::string>{std::string(4095, 'x') + "y", "GET /MNT\r\n\r\n"}),
+              Requests(collector, {std::string(4095, 'x'), "yz\n", "\nGET /MNT\r\n\r\n"}));
 
     NtripRequestCollector flood;
-    EXPECT_EQ(std::string(4096, 'q'), flood.Add(std::string(3 * 4096 + 5, 'q')));
-    EXPECT_EQ(0u, flood.Pending());
+    EXPECT_EQ((std::vector<std::string>{std::string(4096, 'q')}),
+              Requests(flood, {std::string(3 * 4096 + 5, 'q'), std::string(70000, 'q')}));
+    EXPECT_LE(flood.Pending(), 2u) << "nothing of the dropped rest is kept";
+
+    // The blank line that ends it may begin in its first 4096 bytes.
+    NtripRequestCollector straddling;
+    EXPECT_EQ((std::vector<std::string>{std::string(4095, 'x') + "\n", "B\n\n"}),
+              Requests(straddling, {std::string(4095, 'x') + "\n\nB\n\n"}));
 }
 
 struct ReadCase {

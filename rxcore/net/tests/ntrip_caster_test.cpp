@@ -9,9 +9,9 @@
 
 #include "net/caster_request.h"
 #include "server_fixture.h"
-#include "testkit/test_data.h"
 #include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_data.h"
 
 namespace {
 
@@ -223,17 +223,27 @@ TEST(NtripCaster, ARequestSplitOverReadsGetsOneAnswer) {
     EXPECT_EQ(1, caster.server.NumAuth());
 }
 
-// A connection gets one answer: later requests on it, and a send of many
-// requests' worth of bytes, get no more.
-TEST(NtripCaster, AConnectionIsAnsweredOnce) {
+// Each request of a connection is answered in turn, several sent at once
+// too, until one is accepted: from "ICY 200 OK" on the connection carries
+// the stream, and what the rover sends is no request. A send of many
+// requests' worth of bytes without a blank line is one request.
+TEST(NtripCaster, EachRequestIsAnsweredUntilOneIsAccepted) {
     Caster caster;
     caster.server.SetNtripCast(kMount, kUser, kPassword);
     ASSERT_EQ(0, caster.server.Open());
-    aht::UniqueFd refused;
-    EXPECT_TRUE(caster.Ask(refused, Request(kMount)).starts_with("HTTP/1.0 401"));
-    Send(refused, Request(kMount, GoodAuthorization()));
-    EXPECT_EQ("", ReceiveUpTo(refused, SIZE_MAX, 200ms));
-    EXPECT_EQ(0, caster.server.NumAuth());
+    aht::UniqueFd rover;
+    EXPECT_TRUE(caster.Ask(rover, Request("")).starts_with("SOURCETABLE 200 OK\r\n"));
+    Send(rover, Request(kMount));
+    EXPECT_TRUE(ReceiveCasterAnswer(rover).starts_with("HTTP/1.0 401 Unauthorized\r\n"));
+    Send(rover, Request("OTHER") + Request(kMount, GoodAuthorization()) + Request(""));
+    EXPECT_TRUE(ReceiveCasterAnswer(rover).starts_with("SOURCETABLE 200 OK\r\n"));
+    EXPECT_EQ(kAccepted, ReceiveCasterAnswer(rover));
+    EXPECT_EQ(1, caster.server.NumAuth());
+
+    Send(rover, "$GPGGA,120000.00,3000.0,N,12000.0,E,1,08,1.0,10.0,M,0.0,M,,*5A\r\n" + Request(""));
+    const std::string frame = RecordedFrames().front();
+    caster.server.WriteClient(frame.data(), static_cast<int>(frame.size()), CNetServer::kAuthedClients);
+    EXPECT_TRUE(ReceiveUpTo(rover, SIZE_MAX, 300ms) == frame) << "the stream alone follows the acceptance";
 
     const aht::UniqueFd flooding = caster.Join();
     Send(flooding, std::string(300 * rx::net::NtripRequestCollector::kMaxRequest, 'G'));
@@ -254,8 +264,9 @@ TEST(NtripCaster, ARequestsControlBytesAreEscapedInTheLog) {
     EXPECT_EQ(std::string::npos, text.find_first_of("\x1b\x07")) << text;
 }
 
-// Connections that have not logged in by the deadline are dropped, freeing
-// their slots; a rover streaming keeps its own. A TCP cast has no login.
+// Connections that have not logged in by the deadline, counted from the
+// accept or the last answer, are dropped, freeing their slots; a rover
+// streaming keeps its own. A TCP cast has no login.
 TEST(NtripCaster, ConnectionsNotLoggedInByTheDeadlineAreDropped) {
     Caster caster(3);
     caster.server.SetNtripCast(kMount, kUser, kPassword);
@@ -263,17 +274,23 @@ TEST(NtripCaster, ConnectionsNotLoggedInByTheDeadlineAreDropped) {
     const auto before = std::chrono::steady_clock::now();
     aht::UniqueFd rover;
     ASSERT_EQ(kAccepted, caster.Ask(rover, Request(kMount, GoodAuthorization())));
+    const aht::UniqueFd idle = caster.Join();
     aht::UniqueFd refused;
     ASSERT_TRUE(caster.Ask(refused, Request(kMount)).starts_with("HTTP/1.0 401"));
-    const aht::UniqueFd idle = caster.Join();
+    std::this_thread::sleep_for(50ms);
+    const auto answered = std::chrono::steady_clock::now();
+    Send(refused, Request(""));
+    ASSERT_TRUE(ReceiveCasterAnswer(refused).starts_with("SOURCETABLE"));
     const aht::UniqueFd shut = Connect(caster.port);
     EXPECT_TRUE(PeerClosed(shut)) << "every slot is taken";
     const auto after = std::chrono::steady_clock::now();
 
     EXPECT_EQ(0, caster.server.DropLateLogins(before + CNetServer::kLoginDeadline - 1s));
-    EXPECT_EQ(2, caster.server.DropLateLogins(after + CNetServer::kLoginDeadline));
-    EXPECT_TRUE(PeerClosed(refused));
+    EXPECT_EQ(1, caster.server.DropLateLogins(answered + CNetServer::kLoginDeadline - 1ms))
+        << "the one answered last waits from its answer on";
     EXPECT_TRUE(PeerClosed(idle));
+    EXPECT_EQ(1, caster.server.DropLateLogins(after + CNetServer::kLoginDeadline));
+    EXPECT_TRUE(PeerClosed(refused));
     EXPECT_EQ(2u, caster.Disconnected().size());
     EXPECT_EQ(1, caster.server.NumAuth());
     aht::UniqueFd next;

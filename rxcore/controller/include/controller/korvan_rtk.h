@@ -395,6 +395,9 @@ private:
     int initWifiConfig();
     int initWiFi();
     int initHbAdapter();
+    // How long a field book or rover may stay silent before its connection
+    // is given up: rtk.conf PEER_TIMEOUT (seconds), else kDefaultPeerTimeout.
+    std::chrono::seconds peerTimeout();
     int initBluetooth();
     void CreateSerialClient();
     void resetWifi();
@@ -597,7 +600,7 @@ private:
     void superviseLeds();
     void watchSatellites();
     void superviseOutputServers();
-    // Closes the field-book and caster connections whose login is overdue.
+    // Closes the caster connections whose login is overdue.
     void dropLateLogins();
     void superviseRadio();
     void superviseLinks();

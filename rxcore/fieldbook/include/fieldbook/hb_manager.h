@@ -50,8 +50,9 @@ public:
     // Where the Bluetooth server reads the local address (the adapter when
     // not set); takes effect at Create.
     void SetBtAddressReader(CHbBlueServer::AddressReader reader);
-    // Creates both servers, keeps the login prefix and deadline, opens the
-    // servers; a server that cannot listen stays closed until Open.
+    // Creates both servers, keeps the login prefix and the peer timeout of
+    // Wi-Fi clients, opens the servers; a server that cannot listen stays
+    // closed until Open.
     void Create(const HbInitData& init);
     // Reopens each closed server and a closed serial port.
     void Open();
@@ -92,14 +93,9 @@ public:
     // non-empty code and starts forwarding. A field book that comes back
     // through the same server from the same peer while its old session is
     // still logged in replaces that session once its code is right: the old
-    // client is closed then, never on the new connection alone. True when
-    // logged in.
+    // client is closed then (reason khb::HB_CLOSE_REPLACED), never on the
+    // new connection alone. True when logged in.
     bool CheckAuth(int connId, const char* code, int len);
-    // Closes (reason khb::HB_CLOSE_NO_LOGIN) every Wi-Fi and Bluetooth client
-    // that is neither logged in nor an auxiliary device once the login
-    // deadline has passed since its accept; called with the time now
-    // (steady clock). The count closed.
-    int CloseLateLogins(std::chrono::steady_clock::time_point now);
     // Marks a network client as the auxiliary device when the code is right
     // and there is no auxiliary device yet.
     bool CheckAuxAuth(int connId, const char* code, int len);
@@ -114,6 +110,10 @@ public:
 
     // ---- Registry ----
     // Turns an accepted connection into a registered client (monitor thread).
+    // When the three network clients are registered already, the one
+    // accepted first of those that have not logged in (as field book or
+    // auxiliary device) is closed to make room (reason
+    // khb::HB_CLOSE_NO_LOGIN); with none such the new connection is closed.
     void CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_ID kind);
     bool AddClient(const ClientPtr& client);
     void RemoveClient(int connId);
@@ -140,8 +140,12 @@ private:
     using ClientFilter = std::function<bool(int connId, const CHbClientAdapter& client)>;
 
     std::shared_ptr<CHbServer> Server(int kind);
+    std::chrono::seconds PeerTimeout();
     std::string AuthBase(int kind);
     bool CodeMatches(const ClientPtr& client, const char* code, int len);
+    // Closes the network client accepted first of those that have not
+    // logged in; false when every one has.
+    bool CloseOldestNotLoggedIn();
     // The logged-in clients other than this one, and whether each is an
     // earlier session of the same peer through the same server.
     ClientVec OtherLoggedIn(int connId);
@@ -163,11 +167,16 @@ private:
     std::atomic<bool> _serialForwarding{false};
     std::string _dumpDir;
 
-    std::mutex _serverLock;  // servers, address reader, login prefix and deadline
+    std::mutex _serverLock;  // servers, address reader, login prefix and peer timeout
     std::array<std::shared_ptr<CHbServer>, 2> _servers;
     CHbBlueServer::AddressReader _btAddressReader;
     std::string _loginPrefix;
-    std::chrono::seconds _loginDeadline = HbInitData{}.loginDeadline;
+    std::chrono::seconds _peerTimeout = HbInitData{}.peerTimeout;
+
+    // Held by every login and by the choice of a client to close for room,
+    // so a client never logs in while it is being closed as not logged in.
+    // Taken before the other locks.
+    std::mutex _loginLock;
 
     std::mutex _clientLock;  // the registry, the id generator and the hook
     std::map<int, ClientPtr> _clients;

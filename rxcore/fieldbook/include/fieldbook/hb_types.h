@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "iobase/peer_timeout.h"
+
 // Records and codes shared by the field-book links and the controller.
 namespace khb {
 
@@ -22,7 +24,8 @@ enum eCloseRet {
     HB_CLOSE_WRITE_FAIL = 2,  // an untimed write failed
     HB_CLOSE_READ_FAIL = 3,   // a read failed
     HB_CLOSE_BAD_EVENT = 4,   // the event monitor saw a closed or exception event
-    HB_CLOSE_NO_LOGIN = 5,    // not logged in within the login deadline
+    HB_CLOSE_NO_LOGIN = 5,    // not logged in, closed to make room for a new connection
+    HB_CLOSE_REPLACED = 6,    // its field book logged in again on a new connection
 };
 
 // The TCP port the field books reach the receiver's Wi-Fi server on.
@@ -57,9 +60,9 @@ struct HbInitData {
     // The login prefix shared with the field-book application (rtk.conf
     // HB_LOGIN_PWD). Empty: only the plain code of the base text logs in.
     std::string loginPrefix;
-    // A Wi-Fi or Bluetooth connection not logged in by then after its accept
-    // is closed (CHbManager::CloseLateLogins).
-    std::chrono::seconds loginDeadline{30};
+    // A Wi-Fi field book silent for that long (gone from the network without
+    // closing) is given up: SetPeerTimeout.
+    std::chrono::seconds peerTimeout = kDefaultPeerTimeout;
 };
 
 // Payload of BT_CMD_CONNECTED and BT_CMD_DISCONNECTED for network clients.

@@ -7,23 +7,34 @@
 
 namespace rx::net {
 
-// Gathers the one NTRIP request of a connection from its reads: everything
-// up to and including the first blank line, or the first 4096 bytes when no
-// blank line comes before them. A connection is answered once: whatever
-// comes after its request is dropped.
+// Cuts what a connection sends into NTRIP requests, each up to and
+// including its blank line; line ends before a request are dropped. A
+// request that has no blank line within kMaxRequest bytes is taken as those
+// bytes, and the rest of it, up to its blank line, is dropped.
 class NtripRequestCollector {
 public:
     static constexpr size_t kMaxRequest = 4096;
 
-    // Adds what one read brought; the request once this read completed it,
-    // else nothing (also for every read after it).
-    std::optional<std::string> Add(std::string_view bytes);
-    size_t Pending() const { return pending_.size(); }
+    // Adds what one read brought.
+    void Add(std::string_view bytes);
+    // The next complete request, else nothing (its bytes so far are kept).
+    std::optional<std::string> Next();
+    // Drops everything held.
+    void Clear();
+    size_t Pending() const { return pending_.size() - taken_; }
 
 private:
+    std::string_view Rest() const { return std::string_view(pending_).substr(taken_); }
+    // Takes `count` bytes off the front.
+    void Take(size_t count);
+    // Drops the rest of an over-long request as far as it came; true once
+    // its blank line was dropped too.
+    bool DropOverlongRest();
+
     std::string pending_;
-    size_t scanned_ = 0;  // bytes of pending_ known to hold no blank line end
-    bool complete_ = false;
+    size_t taken_ = 0;       // bytes at the front of pending_ already handed out or dropped
+    size_t scanned_ = 0;     // bytes after taken_ known to hold no blank line end
+    bool dropping_ = false;  // in the rest of an over-long request
 };
 
 // What a request asks for. Lines are split at LF; the keywords "GET /" and

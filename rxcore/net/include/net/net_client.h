@@ -44,9 +44,10 @@ public:
     // Starts or stops the traffic dump into the network dump directory
     // ("NWDATA_<id>_<date-time>.bin"); the name argument is not used.
     void LogDump(bool on, std::string fileName) override;
-    // Caster clients: the connection's one request, once it has come in
-    // whole, as a CTextMsg to the router, and nothing after it; others: the
-    // bytes as a raw CDataMsg.
+    // Caster clients: each request, once it has come in whole, as a
+    // CTextMsg to the router, until the client is authenticated: from then
+    // on the connection carries the stream and what it sends is dropped.
+    // Others: the bytes as a raw CDataMsg.
     int Dispatch(const char* data, int length) override;
 
     // One read without side effects: the count, 0 at end of stream, -1 with
@@ -62,7 +63,9 @@ public:
     const std::string& MacAddr() const { return _mac; }
     const std::string& IPAddr() const { return _ip; }
     unsigned short PeerPort() const { return _peerPort; }
-    std::chrono::steady_clock::time_point AcceptedAt() const { return _acceptedAt; }
+    // Since when the client is waited for: its accept, or its last answer.
+    std::chrono::steady_clock::time_point WaitingSince() const { return _waitingSince; }
+    void Answered() { _waitingSince = std::chrono::steady_clock::now(); }
 
     // The server is going: waits for a handler in progress, then forgets
     // the server and the router.
@@ -77,7 +80,7 @@ private:
     const std::string _ip;
     const std::string _mac;
     const unsigned short _peerPort;
-    const std::chrono::steady_clock::time_point _acceptedAt = std::chrono::steady_clock::now();
+    std::atomic<std::chrono::steady_clock::time_point> _waitingSince{std::chrono::steady_clock::now()};
     std::atomic<bool> _authed{false};
     std::mutex _ioMutex;
     std::mutex _handlerMutex;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "iobase/base_io.h"
+#include "iobase/peer_timeout.h"
 #include "iobase/router.h"
 #include "taskkit/unique_fd.h"
 #include "web/web_records.h"
@@ -43,7 +44,8 @@ public:
     // Client ids are kind + 1 + 0..999.
     static constexpr int kClientIdRange = 1000;
     // A caster or command-port client that has not logged in by then after
-    // its accept holds a slot for nothing.
+    // its accept, or after the caster's last answer to it, holds a slot for
+    // nothing.
     static constexpr std::chrono::seconds kLoginDeadline{10};
 
     // No socket yet. An empty or null interface means "wlan0"; the client
@@ -76,8 +78,8 @@ public:
     // -1 when there are no clients.
     int Disconnect(int id);
     // Disconnects every caster and command-port client that is not logged
-    // in kLoginDeadline or more after its accept; called with the time now
-    // (steady clock). The count disconnected.
+    // in kLoginDeadline or more after its accept or its last answer; called
+    // with the time now (steady clock). The count disconnected.
     int DropLateLogins(std::chrono::steady_clock::time_point now);
 
     // 2 with clients, 0 listening, -1 closed.
@@ -96,6 +98,9 @@ public:
     // The greeting of TCP cast clients, as hex digit pairs (at most 128
     // bytes).
     void SetOnData(const std::string& hex);
+    // Clients accepted from now on are given up when their peer stays silent
+    // that long (SetPeerTimeout); kDefaultPeerTimeout until called.
+    void SetClientPeerTimeout(std::chrono::seconds timeout);
 
     // ---- Command port ----
 
@@ -158,8 +163,9 @@ private:
     // Takes the clients out of the list; the caller closes and reports them.
     void RemoveLocked(const std::vector<ClientPtr>& gone);
     void ReportDisconnected(const std::vector<ClientPtr>& gone);
-    // Writes the answer; with `authenticate` the client is marked
-    // authenticated in the same step, so nothing fanned out precedes it.
+    // Writes the answer, from which the client's request deadline counts;
+    // with `authenticate` the client is marked authenticated in the same
+    // step, so nothing fanned out precedes it.
     void Answer(int id, const std::string& answer, bool authenticate);
     bool CredentialsAccepted(const std::string& credentials);
     CasterSettings Settings();
@@ -175,6 +181,7 @@ private:
     CasterSettings _caster;
     std::mutex _settingsMutex;  // interface texts, greeting, prefix, caster settings
     std::atomic<bool> _warnedNoSettings{false};
+    std::atomic<std::chrono::seconds> _peerTimeout{kDefaultPeerTimeout};
 
     mutable std::mutex _listMutex;  // listening socket, client list, id generator
     std::vector<ClientPtr> _clients;
