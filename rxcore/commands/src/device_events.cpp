@@ -37,8 +37,8 @@ namespace {
 // (the link manager's server kind).
 constexpr int32_t kWifiClientKind = khb::HB_SERVER_WIFI;
 
-// Whether a close ended a field book's link on its own: not one that never
-// logged in and was closed for room, not a session its own field book
+// Whether a close ended a field book's link on its own: not one of a
+// connection that never logged in, not a session its own field book
 // replaced from a new connection.
 bool LostTheLink(int32_t reason) { return reason != khb::HB_CLOSE_NO_LOGIN && reason != khb::HB_CLOSE_REPLACED; }
 

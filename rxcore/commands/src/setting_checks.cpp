@@ -102,9 +102,10 @@ Rule RuleOf(std::string_view key) {
 
 // ---- Keys no link sets ----
 
-// Settings that decide where the receiver's software comes from and who may
-// log in: only the local rtk.conf sets them.
-constexpr std::array<std::string_view, 2> kLocalOnlyKeys{"UPGRADE_URL", "HB_LOGIN_PWD"};
+// Settings that decide where the receiver's software comes from, who may
+// log in and how soon a silent peer's session is given up: only the local
+// rtk.conf sets them.
+constexpr std::array<std::string_view, 3> kLocalOnlyKeys{"UPGRADE_URL", "HB_LOGIN_PWD", "PEER_TIMEOUT"};
 
 // The serial devices of the GNSS board, the radio, the user port and the
 // modem describe how the receiver is built, not a field setting.

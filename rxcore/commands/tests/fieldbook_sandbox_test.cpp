@@ -195,6 +195,24 @@ TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) 
     const auto stillIn = again->NextWhere(IsAck, 10s);
     ASSERT_TRUE(stillIn);
     EXPECT_EQ("<zzz NG Unsupported.", stillIn->Line()) << "the field book is still logged in";
+
+    // A reader that ends with a reset had no link to lose either.
+    const auto removals = [this] {
+        const std::string log = RxcoreLog();
+        size_t count = 0;
+        for (size_t at = log.find("hb client remove from list"); at != std::string::npos;
+             at = log.find("hb client remove from list", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const size_t removedBefore = removals();
+    reader->Reset();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return removals() > removedBefore; }, 10s));
+    newcomer->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
+    const auto afterReset = newcomer->NextWhere(IsAck, 10s);
+    ASSERT_TRUE(afterReset);
+    EXPECT_EQ("<lostwifi-" + testkit::SandboxSsid(unit) + " NG Frequently", afterReset->Line());
 }
 
 TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {

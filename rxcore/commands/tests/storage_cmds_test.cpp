@@ -429,6 +429,7 @@ TEST_F(StorageCmdTest, DebugConfigHoldsEachKeyToTheRulesOfItsCommand) {
         "MODEM_UART=/dev/ptmx",
         "GNSS_UART1=/dev/ttyHS4",
         "GNSS_UART",
+        "PEER_TIMEOUT=1",
     };
     for (const std::string& settings : refused) {
         EXPECT_EQ((Lines{"<debugcmd-config NG Invalid Param"}), Exchange("debugcmd config OK=1 " + settings))

@@ -206,8 +206,15 @@ void CHbManager::CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_
 
 void CHbManager::OnClientClosed(const CHbClientAdapter* client, int connId, khb::eCloseRet reason) {
     RTK_LOGI("receive client Close callback: %d", connId);
-    if (!RemoveClientOf(connId, client)) {
+    const ClientPtr removed = RemoveClientOf(connId, client);
+    if (!removed) {
         return;  // closed before, or the id belongs to a newer client
+    }
+    // A connection that never logged in had no link to lose, however it
+    // ended: its close must not arm or clear the link-loss handling.
+    if (!removed->IsAuthed() && !removed->IsAuxiliary() && reason != khb::HB_CLOSE_NO_LOGIN) {
+        RTK_LOGI("HbClient[%d] closed before it logged in, reason: %d", connId, reason);
+        reason = khb::HB_CLOSE_NO_LOGIN;
     }
     const HbConnEvent_t event{KindOfId(connId), connId, reason};
     PostEvent(BT_CMD_DISCONNECTED, &event, connId);
@@ -341,17 +348,16 @@ void CHbManager::RemoveClient(int connId) {
     }
 }
 
-bool CHbManager::RemoveClientOf(int connId, const CHbClientAdapter* client) {
-    ClientPtr removed;  // released outside the lock, as in RemoveClient
+CHbManager::ClientPtr CHbManager::RemoveClientOf(int connId, const CHbClientAdapter* client) {
     const std::lock_guard lock(_clientLock);
     const auto entry = _clients.find(connId);
     if (entry == _clients.end() || entry->second.get() != client) {
-        return false;
+        return nullptr;
     }
     RTK_LOGI("hb client remove from list: connId=%d", connId);
-    removed = std::move(entry->second);
+    ClientPtr removed = std::move(entry->second);  // the caller releases it, outside the lock
     _clients.erase(entry);
-    return true;
+    return removed;
 }
 
 CHbManager::ClientPtr CHbManager::FindClient(int connId) {

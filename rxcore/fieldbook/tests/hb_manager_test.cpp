@@ -26,15 +26,21 @@ TEST_F(ManagerTest, EventsTellKindIdAndReasonInOrder) {
     EXPECT_TRUE(InWifiRange(second));
     EXPECT_NE(first, second);
     EXPECT_EQ(manager_->GetStat(), 2);
+    ASSERT_TRUE(Login(first, kSsid));
     a->Close();
-    const std::vector<HbEvent> events = WaitHbEvents(router_, 3);
-    ASSERT_EQ(events.size(), 3u);
+    ASSERT_EQ(WaitHbEvents(router_, 3).size(), 3u);
+    // A connection that never logged in had no link to lose: whatever ended
+    // it, its close says so.
+    b->Reset();
+    const std::vector<HbEvent> events = WaitHbEvents(router_, 4);
+    ASSERT_EQ(events.size(), 4u);
     const struct {
         int subId, src, kind, connId, reason;
     } expected[] = {
         {BT_CMD_CONNECTED, CONNID_HB_WIFI, khb::HB_SERVER_WIFI, first, 0},
         {BT_CMD_CONNECTED, CONNID_HB_WIFI, khb::HB_SERVER_WIFI, second, 0},
         {BT_CMD_DISCONNECTED, first, khb::HB_SERVER_WIFI, first, khb::HB_CLOSE_BY_PEER},
+        {BT_CMD_DISCONNECTED, second, khb::HB_SERVER_WIFI, second, khb::HB_CLOSE_NO_LOGIN},
     };
     for (size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE("event " + std::to_string(i));
@@ -46,7 +52,7 @@ TEST_F(ManagerTest, EventsTellKindIdAndReasonInOrder) {
         EXPECT_EQ(events[i].payload->reason, expected[i].reason);
     }
     EXPECT_FALSE(manager_->IsClientExist(first));
-    EXPECT_TRUE(manager_->IsClientExist(second));
+    EXPECT_FALSE(manager_->IsClientExist(second));
     for (const auto& arrival : router_.Messages()) {
         EXPECT_EQ(arrival.msg->MsgDst(), DEVT_BLUE);
     }
@@ -188,6 +194,7 @@ TEST_F(ManagerTest, FiveImportantTimeoutsCloseAndASuccessLowersTheCount) {
     SetBuffers(pair.ours, 4096, 4096);
     SetBuffers(pair.peer, 4096, 4096);
     const int id = AddClient(pair, khb::HB_SERVER_BT, "11:22:33:44:55:66");
+    ASSERT_TRUE(Login(id, kBtAddress));
     const std::string block(256 * 1024, 'b');
     const auto importantWrite = [&] {
         return manager_->WriteClient(block.data(), static_cast<int>(block.size()), id, 1);
@@ -220,6 +227,7 @@ TEST_F(ManagerTest, FiveImportantTimeoutsCloseAndASuccessLowersTheCount) {
 TEST_F(ManagerTest, AWriteThatFailsClosesANetworkClientAtOnce) {
     SocketPair pair;
     const int id = AddClient(pair, khb::HB_SERVER_WIFI, "127.0.0.9");
+    ASSERT_TRUE(Login(id, kSsid));
     shutdown(pair.peer, SHUT_RD);  // writes fail, reads see nothing
     EXPECT_EQ(manager_->WriteClient("x", 1, id, 0), khb::HB_WRITE_FAIL);
     EXPECT_FALSE(manager_->IsClientExist(id));

@@ -151,8 +151,9 @@ private:
     ClientVec OtherLoggedIn(int connId);
     static bool SamePeer(const CHbClientAdapter& a, const CHbClientAdapter& b);
     void SetupServer(const std::shared_ptr<CHbServer>& server, khb::HB_SERVER_ID kind);
-    // Removes the entry only while it still holds this adapter.
-    bool RemoveClientOf(int connId, const CHbClientAdapter* client);
+    // Removes the entry only while it still holds this adapter; the removed
+    // adapter, or none.
+    ClientPtr RemoveClientOf(int connId, const CHbClientAdapter* client);
     void OnClientClosed(const CHbClientAdapter* client, int connId, khb::eCloseRet reason);
     void OnSerialClosed(int connId);
     void StopSerialForwarding(const ClientPtr& serial);
