@@ -19,13 +19,15 @@ public:
         std::lock_guard lock(mutex_);
         return router_;
     }
-    // post(CRouter&) while a router is set.
+    // post(CRouter&) while a router is set; whether one was.
     template <class Post>
-    void Post(Post&& post) {
+    bool Post(Post&& post) {
         std::lock_guard lock(mutex_);
-        if (router_ != nullptr) {
-            post(*router_);
+        if (router_ == nullptr) {
+            return false;
         }
+        post(*router_);
+        return true;
     }
 
 private:

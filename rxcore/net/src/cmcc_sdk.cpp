@@ -206,10 +206,8 @@ int CCmccSdk::cmccRtcmDataUpdate(void* data, int len) {
         return 1;
     }
     const auto* bytes = static_cast<const char*>(data);
-    bool posted = false;
-    sdk->_router.Post([&](CRouter& router) {
+    const bool posted = sdk->_router.Post([&](CRouter& router) {
         router.SendData(std::make_shared<CDataMsg>(bytes, len, DATA_TYPE_RTCM3, DEVT_NET, DEVT_COMM));
-        posted = true;
     });
     if (!posted) {
         return 1;
