@@ -20,8 +20,8 @@ public:
         return router_;
     }
     // post(CRouter&) while a router is set; whether one was.
-    template <class Post>
-    bool Post(Post&& post) {
+    template <class Poster>
+    bool Post(Poster&& post) {
         std::lock_guard lock(mutex_);
         if (router_ == nullptr) {
             return false;
