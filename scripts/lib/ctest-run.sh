@@ -12,8 +12,8 @@
 # write their reports into the run's report directory, one directory per
 # test (RX_SANITIZER_REPORT_DIR; testkit/src/child_sanitizer_reports.cpp):
 # the test fails with the report in its output, and a report written after
-# its test ended fails the run all the same. The run first proves that a
-# child's report fails its test (the canary child_report_canary).
+# its test ended fails the run at the sweep of that directory after each
+# ctest pass. The run first proves both on its canaries (check_canaries).
 
 sanitizer_report='ERROR: (Address|Leak|Memory|UndefinedBehavior)Sanitizer|(WARNING|ERROR): ThreadSanitizer|: runtime error: '
 
@@ -58,18 +58,51 @@ check_reports() {
   return 1
 }
 
-# The canary: a test whose child makes a deliberate report must fail, the
-# report in its output.
-child_reports_fail_their_test() {
-  local build=$1 reports output status=0
-  reports=$(mktemp -d)
-  output=$(RX_SANITIZER_REPORT_DIR=$reports "$build/bin/child_report_canary" 2>&1) || status=$?
-  rm -rf "$reports"
-  if ((status == 0)) || ! grep -Eq "$sanitizer_report" <<<"$output"; then
-    tail -n 30 <<<"$output"
-    echo "ctest: FAILED: a test whose child made a sanitizer report did not fail with it (status $status)"
+# The canary tests (testkit/tests/sanitizer_canary_test.cpp) through ctest,
+# as the suite's tests run, each with a report directory of its own under
+# the first argument: ctest's status, its output in <test>.log.
+run_canary() {
+  local work=$1 build=$2 test=$3
+  mkdir "$work/$test"
+  RX_SANITIZER_CANARY=1 RX_SANITIZER_REPORT_DIR=$work/$test \
+    ctest --test-dir "$build" --output-on-failure -R "^SanitizerCanary\.$test\$" >"$work/$test.log" 2>&1
+}
+
+# The run's self-check, one line on success: a process the sandbox launcher
+# started makes a deliberate report, and its test must fail with the report
+# in its output; another makes it after its test ended, and its test must
+# pass but the sweep after it fail.
+check_canaries() {
+  local work status=0
+  work=$(mktemp -d)
+  canaries_caught "$work" "$1" || status=$?
+  rm -rf "$work"
+  return "$status"
+}
+
+canaries_caught() {
+  local work=$1 build=$2 status=0 late=ReportsAfterItsTestEnded deadline
+  local log=$build/Testing/Temporary/LastTest.log
+  run_canary "$work" "$build" ReportsWhileItsTestRuns || status=$?
+  if ((status == 0)) || [[ $(tests_with_reports "$log") != SanitizerCanary.ReportsWhileItsTestRuns ]]; then
+    tail -n 40 "$work/ReportsWhileItsTestRuns.log"
+    echo "ctest: FAILED: the canary test whose process under the sandbox launcher made a sanitizer report did not fail with the report"
     return 1
   fi
+  if ! run_canary "$work" "$build" "$late"; then
+    tail -n 40 "$work/$late.log"
+    echo "ctest: FAILED: the canary test whose process reports only after the test ended failed itself"
+    return 1
+  fi
+  deadline=$((SECONDS + 60))
+  while [[ -z $(child_report_files "$work/$late") ]] && ((SECONDS < deadline)); do
+    sleep 0.1
+  done
+  if check_reports "$log" "$work/$late" >/dev/null; then
+    echo "ctest: FAILED: the sweep found no sanitizer report of the canary process that outlived its test ($late)"
+    return 1
+  fi
+  echo "ctest: canaries caught: a sanitizer report of a process under the sandbox launcher failed its test, one written after its test ended failed the sweep"
 }
 
 run_ctest() {
@@ -80,7 +113,7 @@ run_ctest() {
   rm -rf "$temporary/SanitizerReports"
   mkdir -p "$temporary/SanitizerReports"
   reports=$(cd "$temporary/SanitizerReports" && pwd)  # the tests run in directories of their own
-  child_reports_fail_their_test "$build" || return 1
+  check_canaries "$build" || return 1
   RX_SANITIZER_REPORT_DIR=$reports ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@" || status=$?
   cp "$temporary/LastTest.log" "$first"
   check_reports "$first" "$reports" || return 1
