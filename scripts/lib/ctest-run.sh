@@ -13,7 +13,8 @@
 # test (RX_SANITIZER_REPORT_DIR; testkit/src/child_sanitizer_reports.cpp):
 # the test fails with the report in its output, and a report written after
 # its test ended fails the run at the sweep of that directory after each
-# ctest pass. The run first proves both on its canaries (check_canaries).
+# ctest pass; one written after the last sweep fails the next run. The run
+# first proves both on its canaries (check_canaries).
 
 sanitizer_report='ERROR: (Address|Leak|Memory|UndefinedBehavior)Sanitizer|(WARNING|ERROR): ThreadSanitizer|: runtime error: '
 
@@ -105,14 +106,27 @@ canaries_caught() {
   echo "ctest: canaries caught: a sanitizer report of a process under the sandbox launcher failed its test, one written after its test ended failed the sweep"
 }
 
+# Reports written after the last sweep of an earlier run, by a process that
+# outlived it: shown, they fail this run and go. Then the earlier run's
+# directories go, all empty.
+check_left_over_reports() {
+  local reports=$1
+  if ! check_reports /dev/null "$reports"; then
+    rm -rf "${reports:?}"/*
+    echo "ctest: FAILED: the sanitizer reports above came after the last check of an earlier run; they are removed now"
+    return 1
+  fi
+  find "$reports" -mindepth 1 -type d -empty -delete
+}
+
 run_ctest() {
   local build=$1 jobs=$2
   shift 2
   local temporary=$build/Testing/Temporary
   local first=$temporary/FirstTry.log reports status=0
-  rm -rf "$temporary/SanitizerReports"
   mkdir -p "$temporary/SanitizerReports"
   reports=$(cd "$temporary/SanitizerReports" && pwd)  # the tests run in directories of their own
+  check_left_over_reports "$reports" || return 1
   check_canaries "$build" || return 1
   RX_SANITIZER_REPORT_DIR=$reports ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@" || status=$?
   cp "$temporary/LastTest.log" "$first"
