@@ -19,6 +19,7 @@
 #include "controller/panel_devices.h"
 #include "controller/vision_bridge.h"
 #include "controller/wifi_mode.h"
+#include "fieldbook/hb_manager.h"
 #include "fieldbook/hb_types.h"
 #include "gnss/gnss_imp.h"
 #include "gnss/static_recd.h"
@@ -33,13 +34,14 @@
 
 namespace {
 
-// The client kind of a Wi-Fi field book in a connect or disconnect event
-// (the link manager's server kind).
+// The client kind of a Wi-Fi field book in a disconnect event (the link
+// manager's server kind).
 constexpr int32_t kWifiClientKind = khb::HB_SERVER_WIFI;
 
 // Whether a close ended a field book's link on its own: not one of a
-// connection that never logged in, not a session its own field book
-// replaced from a new connection.
+// connection that never logged in as the field book (the auxiliary device
+// included), not a session its own field book replaced from a new
+// connection.
 bool LostTheLink(int32_t reason) { return reason != khb::HB_CLOSE_NO_LOGIN && reason != khb::HB_CLOSE_REPLACED; }
 
 // Static recording by key: off (0) turns automatic (1); automatic or manual
@@ -212,15 +214,11 @@ int CKorvanRTK::procBtCmd(int id, char* payload, int size) {
         std::memcpy(event.data(), payload, sizeof(event));
     }
     switch (id) {
-        case BT_CMD_CONNECTED: {
+        case BT_CMD_CONNECTED:
+            // Anyone may connect: only a field book's login clears a loss
+            // (fieldBookLoggedIn).
             postPrompt(AUDIO_PROMPT_BTCONN);
-            std::lock_guard lock(m_linkLostMutex);
-            if (withEvent && (event[0] == kWifiClientKind || event[0] == CONNID_HB_WIFI)) {
-                m_linkLostTime = 0;
-                RTK_LOGI("wifi close time set to 0, wifi connect");
-            }
             break;
-        }
         case BT_CMD_DISCONNECTED: {
             postPrompt(AUDIO_PROMPT_BTDISCONN);
             std::lock_guard lock(m_linkLostMutex);
@@ -242,6 +240,18 @@ int CKorvanRTK::procBtCmd(int id, char* payload, int size) {
     }
     return 0;
 }
+
+void CKorvanRTK::fieldBookLoggedIn(int client) {
+    const auto hbManager = m_hbManager.load();
+    const auto adapter = hbManager ? hbManager->FindClient(client) : nullptr;
+    if (!adapter || adapter->GetServerId() != khb::HB_SERVER_WIFI) {
+        return;
+    }
+    std::lock_guard lock(m_linkLostMutex);
+    m_linkLostTime = 0;
+    RTK_LOGI("wifi close time set to 0, wifi login");
+}
+
 int CKorvanRTK::procWifiCmd(int id, char* /*payload*/, int /*size*/) {
     if (id == WIFI_CMD_RESET) {
         resetWifi();

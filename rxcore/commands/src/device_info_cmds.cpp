@@ -261,6 +261,9 @@ int CKorvanRTK::procVersionReq(CStrParser& line, int client) {
         procTextCmdAck(line, false, client, "Auth Required");
         return -1;
     }
+    if (!code.empty()) {
+        fieldBookLoggedIn(client);
+    }
     const auto deviceInfo = m_deviceInfo.load();
     const devinfo_tag record = m_devInfoRec.Copy();
     const int battery = GetBatPercent();

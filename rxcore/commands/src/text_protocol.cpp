@@ -22,7 +22,7 @@ constexpr size_t kLongestLine = 1023;
 
 // Who may use a keyword.
 enum class Access {
-    kAnyClient,       // the login commands, and lostwifi
+    kAnyClient,       // the login commands
     kSerialOrAuthed,  // the serial client before login, any logged-in client
     kAuthed,          // logged-in clients only
 };
@@ -108,7 +108,8 @@ void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {
     static constexpr TextKeyword kKeywords[] = {
         {"version", Access::kAnyClient, Call<&CKorvanRTK::procVersionReq>},
         {"versionexe", Access::kAnyClient, Call<&CKorvanRTK::procVersionExeReq>},
-        {"lostwifi", Access::kAnyClient, Call<&CKorvanRTK::procLostWifiReq>},
+        // Only the logged-in field book may have the Wi-Fi restarted.
+        {"lostwifi", Access::kAuthed, Call<&CKorvanRTK::procLostWifiReq>},
         {"serialswitch", Access::kSerialOrAuthed, Call<&CKorvanRTK::procSerialSwitchReq>},
         {"mode", Access::kAuthed, Call<&CKorvanRTK::procModeCfg>},
         {"baselink", Access::kAuthed, Call<&CKorvanRTK::procBaselink>},

@@ -157,11 +157,20 @@ TEST_F(FieldBookSandbox, CorrectionsFromAFieldBookThatHasNotLoggedInNeverReachTh
         << "once logged in, the corrections are no longer refused";
 }
 
+bool IsAck(const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; }
+
+// The acknowledgement of a line from a connection; "(nothing)" when none
+// came.
+std::string AckOf(FieldBookClient& client, const std::string& line) {
+    client.SendCommand(line);
+    const auto ack = client.NextWhere(IsAck, 10s);
+    return ack ? ack->Line() : "(nothing)";
+}
+
 // The field book comes back from its address and logs in: its old session
-// is closed, and that is no lost link, so the lostwifi of a stranger
-// connected meanwhile finds no loss to act on. Connections that never log
-// in keep their slot until a newcomer needs one: then the oldest of them
-// goes, never the field book.
+// is closed, and that is no lost link, so its lostwifi finds no loss to act
+// on. Connections that never log in keep their slot until a newcomer needs
+// one: then the oldest of them goes, never the field book.
 TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) {
     const auto first = LoggedIn();
     ASSERT_TRUE(first);
@@ -174,9 +183,8 @@ TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) 
     ASSERT_TRUE(again->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; }));
     EXPECT_TRUE(first->WaitClosed()) << "the session it replaced";
 
-    const auto IsAck = [](const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; };
-    stranger->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
-    const auto refusal = stranger->NextWhere(IsAck, 10s);
+    again->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
+    const auto refusal = again->NextWhere(IsAck, 10s);
     ASSERT_TRUE(refusal);
     EXPECT_EQ("<lostwifi-" + testkit::SandboxSsid(unit) + " NG Frequently", refusal->Line());
 
@@ -209,10 +217,90 @@ TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) 
     const size_t removedBefore = removals();
     reader->Reset();
     ASSERT_TRUE(testkit::WaitUntil([&] { return removals() > removedBefore; }, 10s));
-    newcomer->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
-    const auto afterReset = newcomer->NextWhere(IsAck, 10s);
+    again->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
+    const auto afterReset = again->NextWhere(IsAck, 10s);
     ASSERT_TRUE(afterReset);
     EXPECT_EQ("<lostwifi-" + testkit::SandboxSsid(unit) + " NG Frequently", afterReset->Line());
+}
+
+// What goes on at the Wi-Fi port once the logged-in field book's link is
+// lost (its connection reset).
+enum class Meanwhile {
+    kItsNewConnectionIsResetBeforeItsLogin,
+    kAnOutsiderHoldsAConnectionOpen,  // from before the loss on
+    kAnOutsiderConnectsOnceWithoutLogin,
+};
+
+struct LossCase {
+    const char* name;
+    Meanwhile meanwhile;
+};
+
+class LostFieldBookLink : public FieldBookSandbox, public testing::WithParamInterface<LossCase> {};
+
+// Only a field book's login over Wi-Fi stops the restart of the Wi-Fi that
+// the loss of its link arms: connections that do not log in, whoever opens
+// them, neither clear the loss nor hold the restart off.
+TEST_P(LostFieldBookLink, RestartsTheWifiWhateverConnectionsThatDoNotLogInDo) {
+    const auto book = LoggedIn();
+    ASSERT_TRUE(book);
+    std::unique_ptr<FieldBookClient> held;
+    if (GetParam().meanwhile == Meanwhile::kAnOutsiderHoldsAConnectionOpen) {
+        held = Connect(testkit::kSandboxWlanAddress);
+        ASSERT_TRUE(held);
+        EXPECT_EQ("<zzz NG Unauthenticated.", AckOf(*held, "zzz"));
+    }
+    book->Reset();
+    ASSERT_TRUE(WaitForLog("wifi close time = "));
+    if (GetParam().meanwhile != Meanwhile::kAnOutsiderHoldsAConnectionOpen) {
+        const bool back = GetParam().meanwhile == Meanwhile::kItsNewConnectionIsResetBeforeItsLogin;
+        const auto other = back ? Connect() : Connect(testkit::kSandboxWlanAddress);
+        ASSERT_TRUE(other);
+        EXPECT_EQ("<zzz NG Unauthenticated.", AckOf(*other, "zzz")) << "taken in before it goes";
+        back ? other->Reset() : other->Close();
+    }
+    EXPECT_TRUE(testkit::WaitUntil([&] { return std::ranges::count(Journal(), "reset_wifi.sh") > 0; }, 20s))
+        << testing::PrintToString(Journal());
+    if (held) {
+        EXPECT_TRUE(held->WaitClosed()) << "the restart closes every Wi-Fi connection";
+    }
+}
+
+const LossCase kLossCases[] = {
+    {"ItsNewConnectionIsResetBeforeItsLogin", Meanwhile::kItsNewConnectionIsResetBeforeItsLogin},
+    {"AnOutsiderHoldsAConnectionOpen", Meanwhile::kAnOutsiderHoldsAConnectionOpen},
+    {"AnOutsiderConnectsOnceWithoutLogin", Meanwhile::kAnOutsiderConnectsOnceWithoutLogin},
+};
+INSTANTIATE_TEST_SUITE_P(Meanwhile, LostFieldBookLink, testing::ValuesIn(kLossCases),
+                         [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
+// The auxiliary device logs in with a code anyone on the network can
+// compute: its leaving, by a reset or a close, is no lost link, and
+// lostwifi from a connection that has not logged in restarts nothing. The
+// field book stays.
+TEST_F(FieldBookSandbox, NeitherTheAuxiliaryDeviceNorAStrangerRestartsTheWifi) {
+    const auto book = LoggedIn();
+    ASSERT_TRUE(book);
+    const std::string ssid = testkit::SandboxSsid(testkit::SandboxIdentity{});
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "the auxiliary device resets" : "the auxiliary device closes");
+        const auto stranger = Connect(testkit::kSandboxWlanAddress);
+        ASSERT_TRUE(stranger);
+        EXPECT_EQ("<zzz NG Unauthenticated.", AckOf(*stranger, "zzz"));
+        const auto aux = Connect(testkit::kSandboxWlanAddress);
+        ASSERT_TRUE(aux);
+        const std::string code = testkit::LoginCode(ssid);
+        ASSERT_EQ("<versionexe-" + code + " OK", AckOf(*aux, "versionexe " + code));
+        const size_t removed = testkit::CountOf(RxcoreLog(), "hb client remove from list");
+        reset ? aux->Reset() : aux->Close();
+        ASSERT_TRUE(
+            testkit::WaitUntil([&] { return testkit::CountOf(RxcoreLog(), "hb client remove from list") > removed; }));
+
+        EXPECT_EQ("<lostwifi-" + ssid + " NG Unauthenticated.", AckOf(*stranger, "lostwifi " + ssid));
+        EXPECT_EQ("<lostwifi-" + ssid + " NG Frequently", AckOf(*book, "lostwifi " + ssid)) << "no loss is pending";
+    }
+    EXPECT_EQ("<zzz NG Unsupported.", AckOf(*book, "zzz")) << "the field book is still logged in";
+    EXPECT_EQ(0, std::ranges::count(Journal(), "reset_wifi.sh")) << testing::PrintToString(Journal());
 }
 
 TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {

@@ -129,15 +129,17 @@ TEST_F(WirelessSerialCmdsTest, TheWificfgReportReadsEveryFieldWithinItsWidth) {
     }
 }
 
-TEST_F(WirelessSerialCmdsTest, LostwifiRestartsTheWifiOncePerLossForTheRightNameFromAnyClient) {
-    EXPECT_EQ((Lines{"<lostwifi-Other NG UnMatch"}), Exchange("lostwifi Other", stranger));
+TEST_F(WirelessSerialCmdsTest, LostwifiRestartsTheWifiOncePerLossForTheRightNameFromTheLoggedInFieldBook) {
+    EXPECT_EQ((Lines{"<lostwifi-Other NG UnMatch"}), Exchange("lostwifi Other"));
     EXPECT_EQ((Lines{"<lostwifi-" + controller.GetSSID() + " NG Frequently"}),
-              Exchange("lostwifi " + controller.GetSSID(), stranger))
+              Exchange("lostwifi " + controller.GetSSID()))
         << "no loss pending";
     probe.linkLostTime() = 1700000000;
-    EXPECT_EQ((Lines{"<lostwifi-Other NG UnMatch"}), Exchange("lostwifi Other", stranger));
-    EXPECT_EQ((Lines{"<lostwifi-" + controller.GetSSID() + " OK"}),
+    EXPECT_EQ((Lines{"<lostwifi-" + controller.GetSSID() + " NG Unauthenticated."}),
               Exchange("lostwifi " + controller.GetSSID(), stranger));
+    EXPECT_EQ(1700000000, probe.linkLostTime().load()) << "a connection that has not logged in restarts nothing";
+    EXPECT_EQ((Lines{"<lostwifi-Other NG UnMatch"}), Exchange("lostwifi Other"));
+    EXPECT_EQ((Lines{"<lostwifi-" + controller.GetSSID() + " OK"}), Exchange("lostwifi " + controller.GetSSID()));
     EXPECT_EQ(0, probe.linkLostTime().load());
     EXPECT_EQ((Lines{"<lostwifi-" + controller.GetSSID() + " NG Frequently"}),
               Exchange("lostwifi " + controller.GetSSID()));

@@ -371,7 +371,8 @@ TEST_F(RadioCellularTest, LinkEventsPromptAndKeepTheWifiLossTime) {
          false, 0},
         {"Bluetooth client: prompt only", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{0, 0x1001, 3}, 77, false, 77},
         {"serial client without payload", BT_CMD_DISCONNECTED, std::nullopt, 77, false, 77},
-        {"Wi-Fi client connected", BT_CMD_CONNECTED, std::array<int32_t, 3>{0x5000, 0x5002, 0}, 77, false, 0},
+        {"Wi-Fi client connected: no login yet", BT_CMD_CONNECTED, std::array<int32_t, 3>{0x5000, 0x5002, 0}, 77, false,
+         77},
         {"Bluetooth client connected", BT_CMD_CONNECTED, std::array<int32_t, 3>{0x1000, 0x1002, 0}, 77, false, 77},
     };
     for (const Case& c : cases) {

@@ -274,7 +274,9 @@ TEST_F(SupervisionTest, AWifiFieldBookBackWithinTenSecondsKeepsTheWireless) {
     for (size_t i = before; i < posted.size(); ++i) {
         probe.msgHandler(posted[i]);
     }
-    EXPECT_EQ(0, probe.linkLostTime().load()) << "the connection cleared the pending loss";
+    EXPECT_NE(0, probe.linkLostTime().load()) << "anyone may connect: a connection is no field book back";
+    probe.procTextCmd("version " + FieldBookLinks::Code() + "\r\n", second.connId);
+    EXPECT_EQ(0, probe.linkLostTime().load()) << "its login cleared the pending loss";
     Tick(3);
     EXPECT_TRUE(Posted(DEVT_WIFI).empty()) << "no wireless restart under the field book that came back";
 }

@@ -210,9 +210,11 @@ void CHbManager::OnClientClosed(const CHbClientAdapter* client, int connId, khb:
     if (!removed) {
         return;  // closed before, or the id belongs to a newer client
     }
-    // A connection that never logged in had no link to lose, however it
-    // ended: its close must not arm or clear the link-loss handling.
-    if (!removed->IsAuthed() && !removed->IsAuxiliary() && reason != khb::HB_CLOSE_NO_LOGIN) {
+    // Only the logged-in field book's session has a link to lose: the close
+    // of a connection that never logged in, or of the auxiliary device (its
+    // code is public), however it ended, must not arm or clear the
+    // link-loss handling.
+    if (!removed->IsAuthed() && reason != khb::HB_CLOSE_NO_LOGIN) {
         RTK_LOGI("HbClient[%d] closed before it logged in, reason: %d", connId, reason);
         reason = khb::HB_CLOSE_NO_LOGIN;
     }

@@ -20,27 +20,36 @@ TEST_F(ManagerTest, EventsTellKindIdAndReasonInOrder) {
     EXPECT_EQ(manager_->GetStat(), 0);  // listening, no client
     int first = 0;
     int second = 0;
+    int third = 0;
     auto a = ConnectWifi(2, &first);
     auto b = ConnectWifi(3, &second);
+    auto c = ConnectWifi(4, &third);
     EXPECT_TRUE(InWifiRange(first));
     EXPECT_TRUE(InWifiRange(second));
     EXPECT_NE(first, second);
     EXPECT_EQ(manager_->GetStat(), 2);
     ASSERT_TRUE(Login(first, kSsid));
     a->Close();
-    ASSERT_EQ(WaitHbEvents(router_, 3).size(), 3u);
-    // A connection that never logged in had no link to lose: whatever ended
-    // it, its close says so.
+    ASSERT_EQ(WaitHbEvents(router_, 4).size(), 4u);
+    // Only the field book's session had a link to lose: whatever ended a
+    // connection that never logged in, or the auxiliary device, its close
+    // says it had none.
+    const std::string code = testkit::LoginCode(kSsid);
+    ASSERT_TRUE(manager_->CheckAuxAuth(second, code.data(), static_cast<int>(code.size())));
     b->Reset();
-    const std::vector<HbEvent> events = WaitHbEvents(router_, 4);
-    ASSERT_EQ(events.size(), 4u);
+    ASSERT_EQ(WaitHbEvents(router_, 5).size(), 5u);
+    c->Reset();
+    const std::vector<HbEvent> events = WaitHbEvents(router_, 6);
+    ASSERT_EQ(events.size(), 6u);
     const struct {
         int subId, src, kind, connId, reason;
     } expected[] = {
         {BT_CMD_CONNECTED, CONNID_HB_WIFI, khb::HB_SERVER_WIFI, first, 0},
         {BT_CMD_CONNECTED, CONNID_HB_WIFI, khb::HB_SERVER_WIFI, second, 0},
+        {BT_CMD_CONNECTED, CONNID_HB_WIFI, khb::HB_SERVER_WIFI, third, 0},
         {BT_CMD_DISCONNECTED, first, khb::HB_SERVER_WIFI, first, khb::HB_CLOSE_BY_PEER},
         {BT_CMD_DISCONNECTED, second, khb::HB_SERVER_WIFI, second, khb::HB_CLOSE_NO_LOGIN},
+        {BT_CMD_DISCONNECTED, third, khb::HB_SERVER_WIFI, third, khb::HB_CLOSE_NO_LOGIN},
     };
     for (size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE("event " + std::to_string(i));
@@ -51,8 +60,9 @@ TEST_F(ManagerTest, EventsTellKindIdAndReasonInOrder) {
         EXPECT_EQ(events[i].payload->connId, expected[i].connId);
         EXPECT_EQ(events[i].payload->reason, expected[i].reason);
     }
-    EXPECT_FALSE(manager_->IsClientExist(first));
-    EXPECT_FALSE(manager_->IsClientExist(second));
+    for (const int id : {first, second, third}) {
+        EXPECT_FALSE(manager_->IsClientExist(id));
+    }
     for (const auto& arrival : router_.Messages()) {
         EXPECT_EQ(arrival.msg->MsgDst(), DEVT_BLUE);
     }

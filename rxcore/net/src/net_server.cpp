@@ -352,14 +352,19 @@ int CNetServer::WriteClient(const char* data, int length, int id) {
 }
 
 void CNetServer::Answer(int id, const std::string& answer, bool authenticate) {
+    bool spent = false;
     WriteEach(
         answer.data(), static_cast<int>(answer.size()), [id](CNetClient& c) { return c.GetConnId() == id; }, true,
-        [authenticate](CNetClient& c) {
-            c.Answered();
+        [authenticate, &spent](CNetClient& c) {
+            spent = c.Answered() >= kMaxAnswers && !authenticate;
             if (authenticate) {
                 c.SetAuth(true);
             }
         });
+    if (spent) {
+        RTK_LOGW("Net[%d] not logged in after %d answers, close.", id, kMaxAnswers);
+        Disconnect(id);
+    }
 }
 
 int CNetServer::Write(const char* data, int length) {
@@ -424,7 +429,7 @@ int CNetServer::DropLateLogins(std::chrono::steady_clock::time_point now) {
     {
         const std::lock_guard lock(_listMutex);
         for (const ClientPtr& client : _clients) {
-            if (!client->IsAuthed() && now - client->WaitingSince() >= kLoginDeadline) {
+            if (!client->IsAuthed() && now - client->AcceptedAt() >= kLoginDeadline) {
                 RTK_LOGW("Net[%d] not logged in within %lld s, close.", client->GetConnId(),
                          static_cast<long long>(kLoginDeadline.count()));
                 client->Close();

@@ -252,6 +252,35 @@ TEST(NtripCaster, EachRequestIsAnsweredUntilOneIsAccepted) {
     EXPECT_EQ(2, caster.server.NumClients());
 }
 
+// A rover asks once or twice; a connection that has had four answers
+// without being accepted is closed, asked one request at a time or many in
+// one write.
+TEST(NtripCaster, AConnectionNotAcceptedByItsFourthAnswerIsClosed) {
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    aht::UniqueFd asking;
+    ASSERT_TRUE(caster.Ask(asking, Request("")).starts_with("SOURCETABLE 200 OK\r\n"));
+    for (int answer = 2; answer <= CNetServer::kMaxAnswers; ++answer) {
+        SCOPED_TRACE("answer " + std::to_string(answer));
+        Send(asking, answer % 2 == 0 ? Request(kMount) : Request(""));
+        ASSERT_FALSE(ReceiveCasterAnswer(asking).empty());
+    }
+    EXPECT_TRUE(PeerClosed(asking));
+
+    const aht::UniqueFd flooding = caster.Join();
+    std::string requests;
+    for (int i = 0; i < 50; ++i) {
+        requests += Request("");
+    }
+    Send(flooding, requests);
+    const std::string answers = ReceiveUpTo(flooding, SIZE_MAX, 500ms);
+    EXPECT_EQ(static_cast<size_t>(CNetServer::kMaxAnswers), CountOf(answers, "SOURCETABLE 200 OK")) << answers;
+    EXPECT_TRUE(PeerClosed(flooding));
+    EXPECT_TRUE(WaitUntil([&] { return caster.Disconnected().size() == 2; }));
+    EXPECT_EQ(0, caster.server.NumClients());
+}
+
 TEST(NtripCaster, ARequestsControlBytesAreEscapedInTheLog) {
     LogFile log;
     Caster caster;
@@ -264,10 +293,10 @@ TEST(NtripCaster, ARequestsControlBytesAreEscapedInTheLog) {
     EXPECT_EQ(std::string::npos, text.find_first_of("\x1b\x07")) << text;
 }
 
-// Connections that have not logged in by the deadline, counted from the
-// accept or the last answer, are dropped, freeing their slots; a rover
+// Connections that have not logged in by the deadline after their accept
+// are dropped, whatever they asked meanwhile, freeing their slots; a rover
 // streaming keeps its own. A TCP cast has no login.
-TEST(NtripCaster, ConnectionsNotLoggedInByTheDeadlineAreDropped) {
+TEST(NtripCaster, ConnectionsNotLoggedInByTheDeadlineAfterTheirAcceptAreDropped) {
     Caster caster(3);
     caster.server.SetNtripCast(kMount, kUser, kPassword);
     ASSERT_EQ(0, caster.server.Open());
@@ -275,22 +304,20 @@ TEST(NtripCaster, ConnectionsNotLoggedInByTheDeadlineAreDropped) {
     aht::UniqueFd rover;
     ASSERT_EQ(kAccepted, caster.Ask(rover, Request(kMount, GoodAuthorization())));
     const aht::UniqueFd idle = caster.Join();
-    aht::UniqueFd refused;
-    ASSERT_TRUE(caster.Ask(refused, Request(kMount)).starts_with("HTTP/1.0 401"));
+    aht::UniqueFd asking;
+    ASSERT_TRUE(caster.Ask(asking, Request(kMount)).starts_with("HTTP/1.0 401"));
+    const auto accepted = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(50ms);
-    const auto answered = std::chrono::steady_clock::now();
-    Send(refused, Request(""));
-    ASSERT_TRUE(ReceiveCasterAnswer(refused).starts_with("SOURCETABLE"));
+    Send(asking, Request(""));
+    ASSERT_TRUE(ReceiveCasterAnswer(asking).starts_with("SOURCETABLE"));
     const aht::UniqueFd shut = Connect(caster.port);
     EXPECT_TRUE(PeerClosed(shut)) << "every slot is taken";
-    const auto after = std::chrono::steady_clock::now();
 
-    EXPECT_EQ(0, caster.server.DropLateLogins(before + CNetServer::kLoginDeadline - 1s));
-    EXPECT_EQ(1, caster.server.DropLateLogins(answered + CNetServer::kLoginDeadline - 1ms))
-        << "the one answered last waits from its answer on";
+    EXPECT_EQ(0, caster.server.DropLateLogins(before + CNetServer::kLoginDeadline - 1ms));
+    EXPECT_EQ(2, caster.server.DropLateLogins(accepted + CNetServer::kLoginDeadline))
+        << "asking again puts the deadline off for none";
     EXPECT_TRUE(PeerClosed(idle));
-    EXPECT_EQ(1, caster.server.DropLateLogins(after + CNetServer::kLoginDeadline));
-    EXPECT_TRUE(PeerClosed(refused));
+    EXPECT_TRUE(PeerClosed(asking));
     EXPECT_EQ(2u, caster.Disconnected().size());
     EXPECT_EQ(1, caster.server.NumAuth());
     aht::UniqueFd next;
@@ -345,15 +372,15 @@ TEST(NtripCaster, TheLogNeverShowsACredential) {
     }
 }
 
-// A client sending rubbish gets answers of its own but never the
-// corrections; an authenticated rover meanwhile gets every frame.
+// Clients sending rubbish (each kind from a connection of its own) get
+// answers of their own but never the corrections; an authenticated rover
+// meanwhile gets every frame.
 TEST(NtripCaster, MalformedRequestsNeverAuthenticateOrDisturbOthers) {
     Caster caster;
     caster.server.SetNtripCast(kMount, kUser, kPassword);
     ASSERT_EQ(0, caster.server.Open());
     aht::UniqueFd rover;
     ASSERT_TRUE(caster.Ask(rover, Request(kMount, GoodAuthorization())).starts_with("ICY 200 OK"));
-    const aht::UniqueFd rogue = caster.Join();
 
     const std::vector<std::string> frames = RecordedFrames();
     std::string rubbish;
@@ -369,19 +396,22 @@ TEST(NtripCaster, MalformedRequestsNeverAuthenticateOrDisturbOthers) {
         std::string("GET /MNT\0\r\nAuthorization: Basic ", 33) + Base64("rover:se:cr|et") + "\0\r\n\r\n",
         "GET MNT\r\n" + GoodAuthorization() + "\r\n\r\n",
     };
+    const std::vector<aht::UniqueFd> rogues = caster.JoinMany(static_cast<int>(attacks.size()));
     for (size_t i = 0; i < frames.size(); ++i) {
         if (i % 50 == 0) {
-            Send(rogue, attacks[i / 50 % attacks.size()]);
+            const size_t attack = i / 50 % attacks.size();
+            Send(rogues[attack], attacks[attack]);
         }
         caster.server.WriteClient(frames[i].data(), static_cast<int>(frames[i].size()), CNetServer::kAuthedClients);
     }
     const std::string stream = Joined(frames);
     EXPECT_TRUE(ReceiveUpTo(rover, stream.size()) == stream);
     EXPECT_EQ(1, caster.server.NumAuth());
-    EXPECT_EQ(2, caster.server.NumClients());
-    const std::string rogueGot = ReceiveUpTo(rogue, SIZE_MAX, 500ms);
-    EXPECT_EQ(std::string::npos, rogueGot.find("ICY 200 OK")) << rogueGot;
-    EXPECT_TRUE(Rtcm3Frames(rogueGot).empty());
+    for (const aht::UniqueFd& rogue : rogues) {
+        const std::string rogueGot = ReceiveUpTo(rogue, SIZE_MAX, 500ms);
+        EXPECT_EQ(std::string::npos, rogueGot.find("ICY 200 OK")) << rogueGot;
+        EXPECT_TRUE(Rtcm3Frames(rogueGot).empty());
+    }
 }
 
 TEST(NtripCaster, TheWebRecordHoldsTheSettings) {

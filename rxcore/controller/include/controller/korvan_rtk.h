@@ -762,6 +762,9 @@ private:
     int procRadioCmd(int id, char* payload, int size);
     int procDiskCmd(int id, char* payload, int size);
     int procTestCmd(int id, char* payload, int size);
+    // A field book logged in on that client: over Wi-Fi, its link is back,
+    // so a pending link loss is cleared.
+    void fieldBookLoggedIn(int client);
 
     const std::unique_ptr<IDeviceFactory> m_factory;
 

@@ -24,7 +24,7 @@ enum eCloseRet {
     HB_CLOSE_WRITE_FAIL = 2,  // an untimed write failed
     HB_CLOSE_READ_FAIL = 3,   // a read failed
     HB_CLOSE_BAD_EVENT = 4,   // the event monitor saw a closed or exception event
-    HB_CLOSE_NO_LOGIN = 5,    // closed before it logged in (to make room, or whatever closed it)
+    HB_CLOSE_NO_LOGIN = 5,    // closed not logged in as the field book (to make room, or whatever closed it)
     HB_CLOSE_REPLACED = 6,    // its field book logged in again on a new connection
 };
 

@@ -63,9 +63,10 @@ public:
     const std::string& MacAddr() const { return _mac; }
     const std::string& IPAddr() const { return _ip; }
     unsigned short PeerPort() const { return _peerPort; }
-    // Since when the client is waited for: its accept, or its last answer.
-    std::chrono::steady_clock::time_point WaitingSince() const { return _waitingSince; }
-    void Answered() { _waitingSince = std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point AcceptedAt() const { return _acceptedAt; }
+    // Counts an answer written to the client; the count so far. Called
+    // under the server's list lock.
+    int Answered() { return ++_answers; }
 
     // The server is going: waits for a handler in progress, then forgets
     // the server and the router.
@@ -80,7 +81,8 @@ private:
     const std::string _ip;
     const std::string _mac;
     const unsigned short _peerPort;
-    std::atomic<std::chrono::steady_clock::time_point> _waitingSince{std::chrono::steady_clock::now()};
+    const std::chrono::steady_clock::time_point _acceptedAt = std::chrono::steady_clock::now();
+    int _answers = 0;  // guarded by the server's list lock
     std::atomic<bool> _authed{false};
     std::mutex _ioMutex;
     std::mutex _handlerMutex;

@@ -44,9 +44,12 @@ public:
     // Client ids are kind + 1 + 0..999.
     static constexpr int kClientIdRange = 1000;
     // A caster or command-port client that has not logged in by then after
-    // its accept, or after the caster's last answer to it, holds a slot for
-    // nothing.
+    // its accept, whatever it sent, holds a slot for nothing.
     static constexpr std::chrono::seconds kLoginDeadline{10};
+    // A caster client that has had that many answers without being
+    // accepted is closed: a rover asks once or twice (a source table, then
+    // its mount point; a 401, then with its login).
+    static constexpr int kMaxAnswers = 4;
 
     // No socket yet. An empty or null interface means "wlan0"; the client
     // limit is kept within 1..kClientIdRange.
@@ -78,8 +81,8 @@ public:
     // -1 when there are no clients.
     int Disconnect(int id);
     // Disconnects every caster and command-port client that is not logged
-    // in kLoginDeadline or more after its accept or its last answer; called
-    // with the time now (steady clock). The count disconnected.
+    // in kLoginDeadline or more after its accept; called with the time now
+    // (steady clock). The count disconnected.
     int DropLateLogins(std::chrono::steady_clock::time_point now);
 
     // 2 with clients, 0 listening, -1 closed.
@@ -163,9 +166,10 @@ private:
     // Takes the clients out of the list; the caller closes and reports them.
     void RemoveLocked(const std::vector<ClientPtr>& gone);
     void ReportDisconnected(const std::vector<ClientPtr>& gone);
-    // Writes the answer, from which the client's request deadline counts;
-    // with `authenticate` the client is marked authenticated in the same
-    // step, so nothing fanned out precedes it.
+    // Writes the answer; with `authenticate` the client is marked
+    // authenticated in the same step, so nothing fanned out precedes it.
+    // The client is closed once it has had kMaxAnswers and is not
+    // authenticated.
     void Answer(int id, const std::string& answer, bool authenticate);
     bool CredentialsAccepted(const std::string& credentials);
     CasterSettings Settings();
