@@ -7,13 +7,13 @@
 // log; the sanitizers see every byte read.
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include "controller/korvan_rtk.h"
 #include "controller_test/controller_probe.h"
 #include "fuzz_check.h"
+#include "fuzz_sandbox.h"
 #include "iobase/frame_msg.h"
 #include "iobase/kvns_parser.h"
 #include "iobase/logb_msg.h"
@@ -22,19 +22,8 @@
 
 namespace {
 
-// The system paths in a directory of their own, set before the controller
-// exists.
-struct SandboxRoot {
-    SandboxRoot() {
-        char root[] = "/tmp/fuzz_board_logs.XXXXXX";
-        fuzz::Require(mkdtemp(root) != nullptr);
-        setenv("RX_SYSROOT", root, 1);
-        std::atexit([] { std::filesystem::remove_all(std::getenv("RX_SYSROOT")); });
-    }
-};
-
 struct Receiver {
-    SandboxRoot root;
+    fuzz::SandboxRoot root{"board_logs"};  // before the controller exists
     logger_helper logger{"RTK_LOG"};
     CKorvanRTK controller;  // the program's factory: the handlers create no device
     ControllerProbe probe{controller};

@@ -2,25 +2,21 @@
 // content: checked as read from the partition, then, made valid (magic and
 // checksum), decoded into the hardware configuration and the identity texts
 // the controller and the field book use.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "config/device_info_store.h"
 #include "config/devinfo_format.h"
+#include "fuzz_sandbox.h"
 
 namespace {
 
 // A store over an empty sandbox root: no partition, so it starts on its
 // defaults and nothing is ever written.
 CDeviceInfoStore& Store() {
-    static CDeviceInfoStore* store = [] {
-        static char root[] = "/tmp/rxfuzz.XXXXXX";
-        setenv("RX_SYSROOT", mkdtemp(root), 1);
-        return new CDeviceInfoStore();
-    }();
+    static fuzz::SandboxRoot root{"devinfo_record"};
+    static CDeviceInfoStore* store = new CDeviceInfoStore();
     return *store;
 }
 

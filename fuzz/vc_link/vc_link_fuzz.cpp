@@ -8,13 +8,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "files/camera_file_manager.h"
 #include "fuzz_check.h"
+#include "fuzz_sandbox.h"
 #include "hb/hb_frame_view.h"
 #include "hb/hb_recv_sm.h"
 #include "hb/task_vision_hb.h"
@@ -56,20 +55,10 @@ public:
     uint64_t GetLinkDownTime() override { return 0; }
 };
 
-// The command task over a run model whose files go to a temporary folder,
-// removed at exit.
+// The command task over a run model whose files, the application, record
+// and debug roots included, go to a temporary root, removed at exit.
 struct Task {
-    Task() {
-        char root[] = "/tmp/fuzz_vc_link_XXXXXX";
-        Require(mkdtemp(root) != nullptr);
-        folder = root;
-        vc::CCameraFileManager::SetAppRootPath(root);
-    }
-    ~Task() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-    std::string folder;
+    fuzz::SandboxRoot root{"vc_link"};
     NullTasks tasks;
     std::shared_ptr<vc::CCameraModel> model = std::make_shared<vc::CCameraModel>();
     vc::CTaskVisionHb hb{&tasks, model, std::make_shared<CheckingSink>()};

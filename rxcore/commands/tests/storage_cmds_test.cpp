@@ -302,8 +302,10 @@ TEST_F(StorageCmdTest, NumberFieldsAreReadByOneReaderOrRefuseTheLine) {
         }
         const std::string conf = Conf();
         for (const auto& [key, value] : c.stored) {
-            EXPECT_NE(std::string::npos, conf.find("\n" + std::string(key) + "=" + value + " "))
-                << c.line << ": " << key;
+            // Appended, not a literal plus a string: on that, gcc 12's
+            // optimiser warns of an overlapping copy that cannot happen.
+            const std::string setting = std::string("\n").append(key).append("=").append(value).append(" ");
+            EXPECT_NE(std::string::npos, conf.find(setting)) << c.line << ": " << key;
         }
     }
 }
