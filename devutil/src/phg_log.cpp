@@ -30,12 +30,23 @@ CPhgLog::CPhgLog() : file_(std::make_shared<DumpFile>()) {}
 
 CPhgLog::~CPhgLog() {
     closeDump();
+    unregisterThread();
+}
+
+void CPhgLog::registerThread(const std::shared_ptr<aht::thread_task>& worker) {
+    const std::lock_guard lock(workerMutex_);
+    worker_ = worker;
+}
+
+void CPhgLog::unregisterThread() {
+    const std::lock_guard lock(workerMutex_);
     worker_.reset();
 }
 
-void CPhgLog::registerThread(const std::shared_ptr<aht::thread_task>& worker) { worker_ = worker; }
-
-void CPhgLog::unregisterThread() { worker_.reset(); }
+std::shared_ptr<aht::thread_task> CPhgLog::Worker() const {
+    const std::lock_guard lock(workerMutex_);
+    return worker_.lock();
+}
 
 void CPhgLog::setDumpFlag(bool on) { recording_ = on; }
 
@@ -51,7 +62,7 @@ void CPhgLog::buildLogHead(const char* data, int length, int type, LogKvn_tag& h
 }
 
 std::shared_ptr<aht::thread_task> CPhgLog::RunningWorker() const {
-    auto worker = worker_.lock();
+    auto worker = Worker();
     return worker && !worker->isStopThread() ? worker : nullptr;
 }
 
@@ -84,7 +95,7 @@ int CPhgLog::dumpData(const char* data, int length, int type) {
     if (length < 1 || type == 0 || data == nullptr || !recording_) {
         return -1;
     }
-    auto worker = worker_.lock();
+    auto worker = Worker();
     if (!worker) {
         return -1;
     }

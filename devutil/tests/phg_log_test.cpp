@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "dump_test_util.h"
 #include "testkit/output_capture.h"
@@ -106,6 +108,24 @@ TEST_F(PhgLogTest, QueuedWorkOutlivesTheWriter) {
     release.set_value();
     Drain(*worker);
     EXPECT_EQ((std::vector<DumpRecord>{{PHG_DUMP_MEASURE_STAT, "a"}}), ReadDump(File("dump.bin")));
+}
+
+// The thread that starts a run registers the worker while others dump.
+TEST_F(PhgLogTest, TheWorkerIsRegisteredWhileOthersDump) {
+    std::atomic<bool> registered{false};
+    std::thread starter([&] {
+        for (int i = 0; i < 200; ++i) {
+            log.unregisterThread();
+            log.registerThread(worker);
+        }
+        registered = true;
+    });
+    while (!registered) {
+        log.dumpData("x", 1, PHG_DUMP_IMU);
+    }
+    starter.join();
+    EXPECT_EQ(0, log.dumpData("x", 1, PHG_DUMP_IMU));
+    Drain(*worker);
 }
 
 TEST(PhgLogHead, BuildLogHead) {

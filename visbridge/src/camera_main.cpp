@@ -82,8 +82,8 @@ int CCameraMain::StopTasks() {
 // ---- Function changes ----
 
 void CCameraMain::NotifyHost(VcFunctionT function, const FuncSwitchParam& param) const {
-    if (model_->HostCallbacks().startVc) {
-        model_->HostCallbacks().startVc(function, param);
+    if (const StartVcFunc startVc = model_->HostCallback(&VcHostCallbacks::startVc)) {
+        startVc(function, param);
     }
 }
 

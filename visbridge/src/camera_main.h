@@ -79,18 +79,34 @@ public:
 
     // ---- Host callbacks, moved into the run model ----
 
-    void SetGetRecordDirFreeSizeFunc(GetRecordDirFreeSizeFunc func) { Host().getRecordDirFreeSize = std::move(func); }
-    void SetUpdateCameraCalibParamFunc(UpdateCameraCalibParamFunc func) {
-        Host().updateCameraCalibParam = std::move(func);
+    void SetGetRecordDirFreeSizeFunc(GetRecordDirFreeSizeFunc func) {
+        model_->SetHostCallback(&VcHostCallbacks::getRecordDirFreeSize, std::move(func));
     }
-    void SetGetCameraParamFunc(GetCameraParamFunc func) { Host().getCameraParam = std::move(func); }
-    void SetGetRoverInfoFunc(GetRoverInfoFunc func) { Host().getRoverInfo = std::move(func); }
-    void SetGetCurGpsTowFunc(GetCurGpsTowFunc func) { Host().getCurGpsTow = std::move(func); }
-    void SetSwitchCameraFunc(SwitchCameraFunc func) { Host().switchCamera = std::move(func); }
-    void SetStartVcFunc(StartVcFunc func) { Host().startVc = std::move(func); }
-    void SetGetImuCalibResultFunc(GetImuCalibResultFunc func) { Host().getImuCalibResult = std::move(func); }
-    void SetSwitchImgRawLogFunc(SwitchImgRawLogFunc func) { Host().switchImgRawLog = std::move(func); }
-    void SetCameraSwitchFinishFunc(CameraSwitchFinishFunc func) { Host().cameraSwitchFinish = std::move(func); }
+    void SetUpdateCameraCalibParamFunc(UpdateCameraCalibParamFunc func) {
+        model_->SetHostCallback(&VcHostCallbacks::updateCameraCalibParam, std::move(func));
+    }
+    void SetGetCameraParamFunc(GetCameraParamFunc func) {
+        model_->SetHostCallback(&VcHostCallbacks::getCameraParam, std::move(func));
+    }
+    void SetGetRoverInfoFunc(GetRoverInfoFunc func) {
+        model_->SetHostCallback(&VcHostCallbacks::getRoverInfo, std::move(func));
+    }
+    void SetGetCurGpsTowFunc(GetCurGpsTowFunc func) {
+        model_->SetHostCallback(&VcHostCallbacks::getCurGpsTow, std::move(func));
+    }
+    void SetSwitchCameraFunc(SwitchCameraFunc func) {
+        model_->SetHostCallback(&VcHostCallbacks::switchCamera, std::move(func));
+    }
+    void SetStartVcFunc(StartVcFunc func) { model_->SetHostCallback(&VcHostCallbacks::startVc, std::move(func)); }
+    void SetGetImuCalibResultFunc(GetImuCalibResultFunc func) {
+        model_->SetHostCallback(&VcHostCallbacks::getImuCalibResult, std::move(func));
+    }
+    void SetSwitchImgRawLogFunc(SwitchImgRawLogFunc func) {
+        model_->SetHostCallback(&VcHostCallbacks::switchImgRawLog, std::move(func));
+    }
+    void SetCameraSwitchFinishFunc(CameraSwitchFinishFunc func) {
+        model_->SetHostCallback(&VcHostCallbacks::cameraSwitchFinish, std::move(func));
+    }
 
     // ---- CVcTaskInterface ----
 
@@ -111,7 +127,6 @@ public:
 
 private:
     CCameraMain();
-    VcHostCallbacks& Host() { return model_->HostCallbacks(); }
     void NotifyHost(VcFunctionT function, const FuncSwitchParam& param) const;
     void ReplaceCapture(VcFunctionT function);
 

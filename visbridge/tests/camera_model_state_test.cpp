@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "devutil/phg_log.h"
 #include "model_fixture.h"
@@ -202,11 +204,11 @@ TEST_F(ModelTest, TheLastDeadReckoningRecordHeadsEveryRawLogFile) {
 class CalibrationTest : public ModelTest {
 protected:
     CalibrationTest() {
-        model->HostCallbacks().updateCameraCalibParam = [this](vc::VcCameraId camera,
-                                                               const CameraParameters& parameters) {
-            updates.emplace_back(camera, parameters);
-            return true;
-        };
+        model->SetHostCallback(&vc::VcHostCallbacks::updateCameraCalibParam,
+                               [this](vc::VcCameraId camera, const CameraParameters& parameters) {
+                                   updates.emplace_back(camera, parameters);
+                                   return true;
+                               });
         model->SetVcFunc(vc::VC_FUNC_SURVEY);
         model->SetCameraParas(1, 10, vc::VC_CAMERA_FRONT, false);
         model->SetRunInCamera(true);
@@ -263,7 +265,7 @@ TEST_F(CalibrationTest, AFailedRunHandsNothingToTheHost) {
 
 TEST_F(CalibrationTest, WithoutTheHostsCallbackTheRunEndsWithMinus2) {
     PlaceInitFile();
-    model->HostCallbacks().updateCameraCalibParam = nullptr;
+    model->SetHostCallback(&vc::VcHostCallbacks::updateCameraCalibParam, nullptr);
     EXPECT_EQ(-2, model->CalibCalc(vc::VC_CAMERA_FRONT, "mark.yaml", "calib_f_1.raw"));
     EXPECT_EQ(1, fake.Calls("CalibCamera"));
     EXPECT_NE(std::string::npos, log.Peek().find("UpdateCameraCalibParam callback is null"));
@@ -278,9 +280,9 @@ TEST_F(ModelTest, ACameraIsCalibratedWhenItsLastTransformationValueIsNotZero) {
     CameraParameters front{};
     front.extrinsics[15] = 1.0;
     CameraParameters bottom{};
-    model->HostCallbacks().getCameraParam = [&](vc::VcCameraId camera, CameraParameters** out) {
+    model->SetHostCallback(&vc::VcHostCallbacks::getCameraParam, [&](vc::VcCameraId camera, CameraParameters** out) {
         *out = camera == vc::VC_CAMERA_FRONT ? &front : camera == vc::VC_CAMERA_BOTTOM ? &bottom : nullptr;
-    };
+    });
     EXPECT_TRUE(model->IsCameraCalibrated(vc::VC_CAMERA_FRONT));
     EXPECT_FALSE(model->IsCameraCalibrated(vc::VC_CAMERA_BOTTOM)) << "zero-filled";
     EXPECT_FALSE(model->IsCameraCalibrated(static_cast<vc::VcCameraId>(5)));
@@ -289,6 +291,30 @@ TEST_F(ModelTest, ACameraIsCalibratedWhenItsLastTransformationValueIsNotZero) {
     EXPECT_TRUE(model->IsCameraCalibrated(vc::VC_CAMERA_FRONT));
     front.extrinsics[15] = 5e-9;
     EXPECT_FALSE(model->IsCameraCalibrated(vc::VC_CAMERA_FRONT));
+}
+
+// The host registers its callbacks through the library while the tasks
+// run and call them (a suite of its own: the ThreadSanitizer run leaves
+// ModelTest out).
+class HostCallbacks : public ModelTest {};
+
+TEST_F(HostCallbacks, AreRegisteredWhileATaskCallsThem) {
+    OutputCapture quiet(STDOUT_FILENO);
+    CameraParameters calibrated{};
+    calibrated.extrinsics[15] = 1.0;
+    std::atomic<bool> registered{false};
+    std::thread host([&] {
+        for (int i = 0; i < 500; ++i) {
+            model->SetHostCallback(&vc::VcHostCallbacks::getCameraParam,
+                                   [&](vc::VcCameraId, CameraParameters** out) { *out = &calibrated; });
+        }
+        registered = true;
+    });
+    while (!registered) {
+        model->IsCameraCalibrated(vc::VC_CAMERA_FRONT);
+    }
+    host.join();
+    EXPECT_TRUE(model->IsCameraCalibrated(vc::VC_CAMERA_FRONT));
 }
 
 }  // namespace

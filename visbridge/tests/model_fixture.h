@@ -20,10 +20,10 @@ protected:
         setenv("VISION_PHG_LIB_NAME", PHG_FAKE_PATH, 1);
         testkit::OutputCapture quiet(STDOUT_FILENO);
         CPhgAdapter::instance()->Start("VC_LOG");
-        model->HostCallbacks().switchCamera = [this](const vc::VcCameraSwitchParam& param) {
+        model->SetHostCallback(&vc::VcHostCallbacks::switchCamera, [this](const vc::VcCameraSwitchParam& param) {
             std::lock_guard lock(switchesMutex);
             switches.push_back(param);
-        };
+        });
     }
     ~ModelTest() override {
         testkit::OutputCapture quiet(STDOUT_FILENO);

@@ -309,7 +309,8 @@ protected:
     StakeoutTest() { front.extrinsics[15] = 1.0; }
 
     void GiveCameraParameters() {
-        model->HostCallbacks().getCameraParam = [this](vc::VcCameraId, CameraParameters** out) { *out = &front; };
+        model->SetHostCallback(&vc::VcHostCallbacks::getCameraParam,
+                               [this](vc::VcCameraId, CameraParameters** out) { *out = &front; });
     }
 
     RecordingTasks tasks;

@@ -43,8 +43,9 @@ protected:
         model->SetCameraParas(1, 10, vc::VC_CAMERA_FRONT, false);
         model->SetHandVer(1);
         calibrated.extrinsics[15] = 1.0;
-        model->HostCallbacks().getCameraParam = [this](vc::VcCameraId, CameraParameters** out) { *out = &calibrated; };
-        model->HostCallbacks().getRecordDirFreeSize = [this] { return freeBytes.load(); };
+        model->SetHostCallback(&vc::VcHostCallbacks::getCameraParam,
+                               [this](vc::VcCameraId, CameraParameters** out) { *out = &calibrated; });
+        model->SetHostCallback(&vc::VcHostCallbacks::getRecordDirFreeSize, [this] { return freeBytes.load(); });
         task.Start();
     }
 

@@ -32,12 +32,12 @@ protected:
         unsetenv("VISION_CALIB_LOG_COLOR");
         model->SetVcFunc(vc::VC_FUNC_SURVEY);
         model->SetCameraParas(1, 10, vc::VC_CAMERA_FRONT, false);
-        model->HostCallbacks().getRecordDirFreeSize = [this] { return freeBytes.load(); };
-        model->HostCallbacks().getCurGpsTow = [] { return int64_t{1000}; };
-        model->HostCallbacks().switchImgRawLog = [this](const vc::VcRawLogParam& param) {
+        model->SetHostCallback(&vc::VcHostCallbacks::getRecordDirFreeSize, [this] { return freeBytes.load(); });
+        model->SetHostCallback(&vc::VcHostCallbacks::getCurGpsTow, [] { return int64_t{1000}; });
+        model->SetHostCallback(&vc::VcHostCallbacks::switchImgRawLog, [this](const vc::VcRawLogParam& param) {
             std::lock_guard lock(switchesMutex);
             hostSwitches.push_back(param.isSwitchOn);
-        };
+        });
         task.Start();
     }
 

@@ -62,7 +62,8 @@ protected:
         Write(app / "calib/mark.yaml", "mark\n");
         Write(app / "calib/phg_init_f.yaml", "init\n");
         Write(record / "raw/calib_f_1.bag", "bag");
-        model->HostCallbacks().updateCameraCalibParam = [](vc::VcCameraId, const CameraParameters&) { return true; };
+        model->SetHostCallback(&vc::VcHostCallbacks::updateCameraCalibParam,
+                               [](vc::VcCameraId, const CameraParameters&) { return true; });
         CameraParameters scripted{};
         scripted.extrinsics[15] = 1;
         fake.SetOut("CalibCamera", 3, scripted);
@@ -140,7 +141,7 @@ class CalibRuns : public CalibTest, public ::testing::WithParamInterface<RunCase
 TEST_P(CalibRuns, ReportTheirResultAsACalibrationStatus) {
     fake.SetResult("CalibCamera", GetParam().library);
     if (!GetParam().callback) {
-        model->HostCallbacks().updateCameraCalibParam = nullptr;
+        model->SetHostCallback(&vc::VcHostCallbacks::updateCameraCalibParam, nullptr);
     }
     if (!GetParam().initFile) {
         fs::remove(app / "calib/phg_init_f.yaml");

@@ -43,14 +43,16 @@ TEST_F(CommandTest, AStakeoutStartSendsHelloExtrinsicsImuResultAndCameraParamete
     vc::CCameraModel::SetFuncCap(2, 1);
     const double extrinsics[3] = {0.5, -1.25, 2};
     fake.SetOut("GetGnssExtrinsics", 0, extrinsics);
-    model->HostCallbacks().getImuCalibResult = [](vc::ImuCalibResult& result) { result = {1, 2, 3}; };
+    model->SetHostCallback(&vc::VcHostCallbacks::getImuCalibResult, [](vc::ImuCalibResult& result) {
+        result = {1, 2, 3};
+    });
     CameraParameters bottom{};
     bottom.width = 1280;
     bottom.height = 960;
     bottom.extrinsics[15] = 1;
-    model->HostCallbacks().getCameraParam = [&](vc::VcCameraId camera, CameraParameters** out) {
+    model->SetHostCallback(&vc::VcHostCallbacks::getCameraParam, [&](vc::VcCameraId camera, CameraParameters** out) {
         *out = camera == vc::VC_CAMERA_BOTTOM ? &bottom : nullptr;
-    };
+    });
     Command(0, WireBytes().u32(2).u32(2).text("192.168.1.7", 16).u32(5000).u32(5001));
     std::string ip;
     int front = 0;
@@ -195,9 +197,9 @@ TEST_F(CommandTest, AStandardReportOfTheLibraryNeverReachesTheFieldBookWhileTheC
 
 TEST_F(CommandTest, ACameraSwitchIsReportedBeforeTheFinishCallback) {
     std::vector<std::string> order;
-    model->HostCallbacks().cameraSwitchFinish = [&](vc::VcCameraId camera) {
+    model->SetHostCallback(&vc::VcHostCallbacks::cameraSwitchFinish, [&](vc::VcCameraId camera) {
         order.push_back("finish " + std::to_string(camera) + " after " + std::to_string(sink->frames.size()));
-    };
+    });
     const uint32_t camera = 2;
     hb.DispatchVisionHbMsg(model->GenCameraMsg(&camera, 4, vc::CAMERA_MSG_CAMERA_SWITCHED));
     EXPECT_EQ((std::vector<Bytes>{WireBytes().head(4, 12).u32(7).u32(0).u32(2)}), sink->frames);

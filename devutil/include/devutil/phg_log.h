@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace aht {
@@ -85,10 +86,15 @@ private:
 
     // The worker, unless there is none or it is stopping.
     std::shared_ptr<aht::thread_task> RunningWorker() const;
+    // The worker, unless there is none.
+    std::shared_ptr<aht::thread_task> Worker() const;
 
     std::atomic<bool> recording_{true};
     // Touched only on the worker; shared with the queued work, so work still
     // queued when the writer goes away never outlives its file.
     std::shared_ptr<DumpFile> file_;
+    // The worker is registered by the thread that starts a run while
+    // others dump.
+    mutable std::mutex workerMutex_;
     std::weak_ptr<aht::thread_task> worker_;
 };

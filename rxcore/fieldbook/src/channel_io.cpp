@@ -1,5 +1,7 @@
 #include "channel_io.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +36,12 @@ int WaitWritable(int fd, std::chrono::microseconds wait) {
 bool ExceptionPending(int fd) {
     pollfd watched{fd, POLLPRI, 0};
     return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLPRI | POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+bool ResetByPeer(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
 }
 
 int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_clock::time_point start,

@@ -30,4 +30,11 @@ int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_c
 // since; such a stale report is not the channel's.
 bool ExceptionPending(int fd);
 
+// Whether a TCP connection's peer reset it: its state is closed. A reset
+// makes the next call on the socket fail with ECONNRESET, but a writer on
+// another thread may be the one to get that error; a read after it finds
+// the end of the stream as after an orderly close, which leaves the
+// connection in CLOSE_WAIT instead. False for other descriptors.
+bool ResetByPeer(int fd);
+
 }  // namespace hb_detail

@@ -74,6 +74,10 @@ int CHbClient::Read(char* buffer, int size) {
         }
         count = ::recv(fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
         error = errno;
+        if (count == 0 && hb_detail::ResetByPeer(fd)) {
+            count = -1;  // a writer took the reset's error: the link was lost all the same
+            error = ECONNRESET;
+        }
     }
     if (count == 0) {
         RTK_LOGI("HbClient[%d] disconnect by client", GetConnId());

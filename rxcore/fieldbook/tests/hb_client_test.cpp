@@ -293,6 +293,19 @@ TEST_F(ClientChannel, TimedWriteResults) {
     EXPECT_EQ(client_->Write("x", 1), -1);
 }
 
+// The reset's error goes to whichever call comes first; a timed write that
+// takes it must not turn the read after it into an orderly close.
+TEST_F(ClientChannel, AResetAWriterFoundFirstIsStillAReadFailure) {
+    Connect(false);
+    peer_->Reset();
+    ASSERT_TRUE(WaitUntil([&] { return client_->TimedWrite("x", 1, 50000) == khb::HB_WRITE_FAIL; }));
+    char buffer[16];
+    EXPECT_EQ(client_->Read(buffer, sizeof buffer), -1);
+    const auto closes = Closes();
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].second, khb::HB_CLOSE_READ_FAIL);
+}
+
 TEST_F(ClientChannel, AnUntimedMegabyteToASlowReaderArrivesWhole) {
     Connect();
     SetBuffers(client_->GetHandle(), 16384, 16384);

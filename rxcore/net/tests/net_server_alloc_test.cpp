@@ -52,7 +52,10 @@ TEST(ClientOutOfMemory, TheConnectionIsRefusedAndCloseStillReturns) {
     const aht::UniqueFd refused = server_test::Connect(caster.port);
     EXPECT_TRUE(server_test::PeerClosed(refused));
     EXPECT_EQ(0u, failingSize.load()) << "the client was never made";
-    EXPECT_NE(std::string::npos, log.Text().find("out of memory, connection refused"));
+    // The socket closes as the failed client is unwound, before the server logs why.
+    EXPECT_TRUE(server_test::WaitUntil(
+        [&] { return log.Text().find("out of memory, connection refused") != std::string::npos; }))
+        << log.Text();
 
     const aht::UniqueFd later = caster.Join();
     EXPECT_EQ(1, caster.server.NumClients());

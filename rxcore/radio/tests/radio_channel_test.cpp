@@ -133,20 +133,22 @@ TEST_F(RadioChannel, DumpsHoldExactlyTheBytesOfEachDirection) {
     line.Write("received bytes");
     ASSERT_TRUE(router.WaitForMessages(1));
     ASSERT_TRUE(tap.WaitForBytes(127));
-    radio.LogDump(false, "");
-
-    std::string tx;
-    std::string rx;
-    const std::string expectedTx = "direct;" + std::string(120, 'p');
-    ASSERT_TRUE(WaitUntil([&] {
+    const auto dumped = [](const std::string& prefix) {
         for (const auto& entry : std::filesystem::directory_iterator(CDiskManager::GetRadioDumpPath())) {
             const std::string name = entry.path().filename().string();
-            (name.starts_with("RADIOTX_") ? tx : rx) = testkit::ReadFile(entry.path());
             EXPECT_TRUE(name.ends_with(".bin")) << name;
+            if (name.starts_with(prefix)) {
+                return testkit::ReadFile(entry.path());
+            }
         }
-        return tx == expectedTx && rx == "received bytes";
-    })) << "tx: "
-        << tx << "\nrx: " << rx;
+        return std::string();
+    };
+    // The channel hands what it read to the router first and to its dump
+    // worker after: the received bytes are in the file only when it wrote them.
+    ASSERT_TRUE(WaitUntil([&] { return dumped("RADIORX_") == "received bytes"; })) << dumped("RADIORX_");
+    radio.LogDump(false, "");
+    EXPECT_EQ("direct;" + std::string(120, 'p'), dumped("RADIOTX_")) << "complete once switched off";
+    EXPECT_EQ("received bytes", dumped("RADIORX_"));
 }
 
 TEST_F(RadioChannel, AReceiveRoleDumpsNoTransmittedBytes) {

@@ -435,7 +435,7 @@ void CTaskVisionHb::HandleGetGnssExtrinsics(bool replyOnFailure) {
 }
 
 void CTaskVisionHb::HandleGetImuCalibResult(bool replyOnFailure) {
-    const GetImuCalibResultFunc& callback = model_->HostCallbacks().getImuCalibResult;
+    const GetImuCalibResultFunc callback = model_->HostCallback(&VcHostCallbacks::getImuCalibResult);
     if (!callback) {
         VC_LOGE("get Imu calib result fail");
         if (replyOnFailure) {
@@ -464,7 +464,7 @@ void CTaskVisionHb::HandleCameraParamDataQuery(const unsigned char* payload, uin
 }
 
 void CTaskVisionHb::SendCameraParamData(uint32_t cameraId, bool replyOnFailure) {
-    if (!model_->HostCallbacks().getCameraParam) {
+    if (!model_->HostCallback(&VcHostCallbacks::getCameraParam)) {
         VC_LOGE("m_GetCameraParamFunc is null");
     }
     const VisionRspCodeT notCalibrated =
@@ -533,8 +533,8 @@ void CTaskVisionHb::HandleCameraSwitchTo(const CCameraMsg& msg) {
     if (length > 0) {
         SendMsgToHb(frame, static_cast<int>(length));
     }
-    if (model_->HostCallbacks().cameraSwitchFinish) {
-        model_->HostCallbacks().cameraSwitchFinish(static_cast<VcCameraId>(camera));
+    if (const CameraSwitchFinishFunc finished = model_->HostCallback(&VcHostCallbacks::cameraSwitchFinish)) {
+        finished(static_cast<VcCameraId>(camera));
     }
 }
 

@@ -189,7 +189,7 @@ bool CTaskKeyFrame::HandleStartVision() {
     timeval start{};
     gettimeofday(&start, nullptr);
     uint64_t freeBytes = 0;
-    if (const GetRecordDirFreeSizeFunc& freeSize = model_->HostCallbacks().getRecordDirFreeSize) {
+    if (const GetRecordDirFreeSizeFunc freeSize = model_->HostCallback(&VcHostCallbacks::getRecordDirFreeSize)) {
         freeBytes = freeSize();
     } else {
         VC_LOGE("getRecordDirFreeSizeFunc is NULL");
@@ -225,7 +225,7 @@ bool CTaskKeyFrame::HandleStartVision() {
 
 bool CTaskKeyFrame::CreateProject(std::string& id, std::string& alias) {
     RoverInfoParam rover{};
-    if (const GetRoverInfoFunc& roverInfo = model_->HostCallbacks().getRoverInfo) {
+    if (const GetRoverInfoFunc roverInfo = model_->HostCallback(&VcHostCallbacks::getRoverInfo)) {
         roverInfo(rover);
     }
     ProjCreateParam_t param;
@@ -260,7 +260,7 @@ void CTaskKeyFrame::HandleVisionAlgoSetCmd(const RecordSwitch& sw) {
     if (!VisionOn() || sw.onOff != 0) {
         return;
     }
-    const GetRoverInfoFunc& roverInfo = model_->HostCallbacks().getRoverInfo;
+    const GetRoverInfoFunc roverInfo = model_->HostCallback(&VcHostCallbacks::getRoverInfo);
     if (!Projects().IsCurProjBaseValid() && roverInfo) {
         RoverInfoParam rover{};
         roverInfo(rover);

@@ -117,8 +117,9 @@ void CCameraModel::SetCameraParas(int onOff, int frequency, VcCameraId cameraId,
     cameraOn_ = onOff;
     frequency_ = frequency;
     cameraId_ = cameraId;
-    if (notifyHost && callbacks_.switchCamera) {
-        callbacks_.switchCamera(VcCameraSwitchParam{GetVcFunc(), onOff != 0 ? cameraId : VC_CAMERA_NONE});
+    if (const SwitchCameraFunc switchCamera = HostCallback(&VcHostCallbacks::switchCamera);
+        notifyHost && switchCamera) {
+        switchCamera(VcCameraSwitchParam{GetVcFunc(), onOff != 0 ? cameraId : VC_CAMERA_NONE});
     }
     if (onOff == 1) {
         isMalloc_ = true;

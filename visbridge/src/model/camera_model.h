@@ -8,6 +8,7 @@
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/camera_msg.h"
@@ -62,8 +63,18 @@ public:
     // that holds no int keeps the default, with a warning).
     void InitCameraParams();
 
-    // Registered by the host through the library's setters.
-    VcHostCallbacks& HostCallbacks() { return callbacks_; }
+    // The host registers its callbacks through the library's setters while
+    // the tasks run: a slot is copied under the lock and called outside it.
+    template <class Func>
+    Func HostCallback(Func VcHostCallbacks::*slot) const {
+        const std::lock_guard lock(callbacksMutex_);
+        return callbacks_.*slot;
+    }
+    template <class Func>
+    void SetHostCallback(Func VcHostCallbacks::*slot, std::type_identity_t<Func> func) {
+        const std::lock_guard lock(callbacksMutex_);
+        callbacks_.*slot = std::move(func);
+    }
 
     // ---- Plain state ----
 
@@ -230,6 +241,7 @@ private:
     static inline std::atomic<int> soCap_{0};
     static inline std::atomic<bool> isMalloc_{false};
 
+    mutable std::mutex callbacksMutex_;
     VcHostCallbacks callbacks_;
 
     std::atomic<int> function_{VC_FUNC_NONE};

@@ -189,11 +189,11 @@ int CCameraModel::CalibCalc(VcCameraId cameraId, const std::string& markPath, co
     int result = CPhgAdapter::instance()->PtrPhgLibCalibCamera(markPath.c_str(), initParamPath.c_str(), rawPath.c_str(),
                                                                &parameters);
     VC_LOGD("PtrPhgLibCalibCamera cost: %d", cost.setEnd());
-    if (!callbacks_.updateCameraCalibParam) {
+    if (const UpdateCameraCalibParamFunc update = HostCallback(&VcHostCallbacks::updateCameraCalibParam); !update) {
         VC_LOGE("UpdateCameraCalibParam callback is null");
         result = -2;
     } else if (result == 0) {
-        callbacks_.updateCameraCalibParam(cameraId, parameters);
+        update(cameraId, parameters);
         VC_LOGI("UpdateCameraCalibParam finish");
     }
     malloc_trim(0);
@@ -203,8 +203,8 @@ int CCameraModel::CalibCalc(VcCameraId cameraId, const std::string& markPath, co
 
 CameraParameters* CCameraModel::QueryCameraParam(VcCameraId cameraId) const {
     CameraParameters* parameters = nullptr;
-    if (callbacks_.getCameraParam) {
-        callbacks_.getCameraParam(cameraId, &parameters);
+    if (const GetCameraParamFunc query = HostCallback(&VcHostCallbacks::getCameraParam)) {
+        query(cameraId, &parameters);
     }
     return parameters;
 }
@@ -217,7 +217,7 @@ bool CCameraModel::IsCameraCalibrated(VcCameraId cameraId) {
     if (cameraId != VC_CAMERA_FRONT && cameraId != VC_CAMERA_BOTTOM) {
         VC_LOGE("invalid camera id: %d", cameraId);
     }
-    if (!callbacks_.getCameraParam) {
+    if (!HostCallback(&VcHostCallbacks::getCameraParam)) {
         VC_LOGE("m_GetCameraParamFunc is null");
     }
     const CameraParameters* parameters = QueryCameraParam(cameraId);

@@ -241,7 +241,7 @@ void CTaskRawLog::HandleInnerSwitch(const RecordSwitch& sw) {
 }
 
 void CTaskRawLog::SignalHost(bool on) const {
-    const SwitchImgRawLogFunc& callback = model_->HostCallbacks().switchImgRawLog;
+    const SwitchImgRawLogFunc callback = model_->HostCallback(&VcHostCallbacks::switchImgRawLog);
     if (callback) {
         callback(VcRawLogParam{on, model_->GetRecCameraId(), model_->GetCameraId()});
     }
@@ -278,7 +278,7 @@ bool CTaskRawLog::StartLogRaw() {
 }
 
 bool CTaskRawLog::CheckDiskWhenCreateRawLog(uint64_t& freeSize) {
-    const GetRecordDirFreeSizeFunc& freeBytes = model_->HostCallbacks().getRecordDirFreeSize;
+    const GetRecordDirFreeSizeFunc freeBytes = model_->HostCallback(&VcHostCallbacks::getRecordDirFreeSize);
     if (freeBytes) {
         freeSize = freeBytes();
     } else {
@@ -430,7 +430,7 @@ void CTaskRawLog::WriteRawCameraLog(const CCameraMsg& frame) {
     const long fileLength = std::ftell(file_);
     timeval end{};
     gettimeofday(&end, nullptr);
-    const GetCurGpsTowFunc& gpsTow = model_->HostCallbacks().getCurGpsTow;
+    const GetCurGpsTowFunc gpsTow = model_->HostCallback(&VcHostCallbacks::getCurGpsTow);
     VC_LOGD("vcraw>>  COST: %ld, seqNo: %04d, rawszie:%d, curgpstow:%ld, gpstow: %ld, totalLen: %ld",
             CVcCommon::TimeValDiff(&start, &end), static_cast<int>(head.sequence), static_cast<int>(bodyLength),
             static_cast<long>(gpsTow ? gpsTow() : 0), static_cast<long>(head.gpsTowMs), fileLength);

@@ -39,7 +39,9 @@ public:
     int Close() override { return Close(khb::HB_CLOSE_LOCAL); }
     int Close(khb::eCloseRet reason);
     // One read; 0 (peer closed) and errors other than "would block" close
-    // the client. Returns what the read returned.
+    // the client. Returns what the read returned; the end of the stream of a
+    // connection its peer reset is a failure (-1, ECONNRESET), as the reset
+    // is, whichever call found it first.
     int Read(char* buffer, int size) override;
     // Writes the whole buffer, waiting up to 50 ms at a time while the peer
     // takes nothing, at most five times in a row; then the client closes
