@@ -1,5 +1,6 @@
 // Debug and traffic-dump commands.
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,24 +59,15 @@ int CKorvanRTK::procDebugCmd(CStrParser& line, int client) {
     const std::string& kind = line.GetField(1);
     if (kind == "config" || kind == "CONFIG") {
         const std::vector<Setting> settings = CollectSettings(line);
-        // One setting that may not be stored refuses them all.
-        if (setting_checks::FirstRefused(*m_rtkCfg, settings) != nullptr) {
+        const std::string oldApn = m_rtkCfg->GetCfg(kApnKey);
+        // One setting that may not be stored refuses them all; so does one
+        // that would make rtk.conf larger than the start reads.
+        if (setting_checks::FirstRefused(*m_rtkCfg, settings) != nullptr || !m_rtkCfg->PutCfgs(settings)) {
             procTextCmdAck(line, false, client, "Invalid Param");
             return -1;
         }
-        std::string oldApn;
-        std::string newApn;
-        for (const Setting& setting : settings) {
-            if (setting.key == kApnKey) {
-                newApn = setting.value;
-                oldApn = m_rtkCfg->GetCfg(kApnKey);
-            }
-            if (setting.value.empty()) {
-                m_rtkCfg->RemoveCfg(setting.key);
-            } else {
-                m_rtkCfg->PutCfg(setting.key, setting.value);
-            }
-        }
+        const auto apn = std::find_if(settings.rbegin(), settings.rend(), [](const Setting& s) { return s.key == kApnKey; });
+        const std::string newApn = apn == settings.rend() ? oldApn : apn->value;
         m_rtkCfg->Flush();
         if (newApn != oldApn) {
             if (const auto modem = m_modem.load()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,6 +83,13 @@ std::string PackageName(std::string_view answer) {
 std::string Md5Name(const std::string& package) {
     const size_t dot = package.rfind('.');
     return dot == std::string::npos ? std::string() : package.substr(0, dot) + ".md5";
+}
+
+// Fetches the URL into the directory and the body's first bytes into the
+// answer: true only when a body arrived whole and was saved there (one
+// without length saves nothing).
+bool FetchInto(CHttpClient& http, const std::string& url, const std::string& directory, std::span<char> answer) {
+    return http.Request(url.c_str(), directory.c_str(), answer.data(), static_cast<int>(answer.size())) > 0;
 }
 
 }  // namespace
@@ -322,21 +330,28 @@ bool CKorvanRTK::fetchVerifiedPackage(const std::string& package, const std::str
     if (md5.empty()) {
         return false;
     }
-    // A checksum file already there (left by an earlier run, or planted on
-    // the USB disk) must not stand in for one whose fetch fails: the entry
-    // goes, whatever it is, and only the fetch can put one back.
-    if (::unlink((directory + "/" + md5).c_str()) == 0) {
-        RTK_LOGW("old %s removed before its download", md5.c_str());
+    // A file already there (left by an earlier run, or planted on the USB
+    // disk) must not stand in for one whose fetch fails: the entry goes,
+    // whatever it is, only a whole fetch can put one back, and a failed
+    // fetch ends the upgrade.
+    for (const std::string& name : {md5, package}) {
+        if (::unlink((directory + "/" + name).c_str()) == 0) {
+            RTK_LOGW("old %s removed before its download", name.c_str());
+        }
     }
     RTK_LOGI("http downloading %s ...", md5.c_str());
     char answer[kMd5AnswerSize] = {};
     const std::string md5Url = upgradeUrl(md5);
-    const bool md5Fetched = http->Request(md5Url.c_str(), directory.c_str(), answer, sizeof answer) >= 0;
+    const bool md5Fetched = FetchInto(*http, md5Url, directory, answer);
     RTK_LOGI("%s", md5Fetched ? "md5 file download succeed" : "md5 file download failed");
-    RTK_LOGI("http downloading %s ...", package.c_str());
-    http->SetRouter(this);
     const std::string packageUrl = upgradeUrl(package);
-    const bool fetched = http->Request(packageUrl.c_str(), directory.c_str(), nullptr, 0) >= 0;
+    bool fetched = false;
+    if (md5Fetched) {
+        RTK_LOGI("http downloading %s ...", package.c_str());
+        http->SetRouter(this);
+        char first = 0;
+        fetched = FetchInto(*http, packageUrl, directory, {&first, 1});
+    }
     if (fetched && VerifyMd5(directory + "/" + package, directory + "/" + md5)) {
         return true;
     }

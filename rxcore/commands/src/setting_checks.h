@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-class CRtkCfg;
+#include "config/rtk_cfg.h"
 
 // Checks of values that client commands store in the settings, where a
 // stored value later names a file, a device or a network setting. The
@@ -46,10 +46,7 @@ bool IsKey(std::string_view key);
 bool IsStorable(std::string_view key, std::string_view value);
 
 // One setting a remote path stores; an empty value removes the key.
-struct Setting {
-    std::string key;
-    std::string value;
-};
+using Setting = CfgSetting;
 
 // The first of the settings that may not be stored together: one that
 // IsStorable refuses, or one that leaves a listening output (the TCP cast

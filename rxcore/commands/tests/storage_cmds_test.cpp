@@ -451,6 +451,32 @@ TEST_F(StorageCmdTest, DebugConfigHoldsEachKeyToTheRulesOfItsCommand) {
     EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config TCPCAST_ON=1 TCPCAST_PORT="));
 }
 
+// The start reads no rtk.conf larger than 1 MiB: a line whose settings
+// would take the file past it is refused whole and the files stay as they
+// are; one that ends exactly there is stored.
+TEST_F(StorageCmdTest, DebugConfigRefusesWhatWouldMakeTheFileLargerThanTheStartReads) {
+    constexpr size_t kFileMax = 1 << 20;
+    constexpr size_t kRoom = 40;
+    CRtkCfg& cfg = *CRtkCfg::GetInstance();
+    cfg.Flush();
+    ASSERT_TRUE(cfg.PutCfg("FILL", std::string(kFileMax - kRoom - Conf().size() - 7, 'f')));  // "FILL=... \n"
+    cfg.Flush();
+    ASSERT_EQ(kFileMax - kRoom, Conf().size());
+    const std::string before = Conf();
+    const fs::path mirror = root.at("/data/misc/korvan/rtk.conf.bak");
+
+    for (const std::string& settings : {"FOO=" + std::string(kRoom - 5, 'x'), "OK=1 FOO=" + std::string(30, 'x')}) {
+        EXPECT_EQ((Lines{"<debugcmd-config NG Invalid Param"}), Exchange("debugcmd config " + settings)) << settings;
+        EXPECT_TRUE(before == Conf()) << settings;
+        EXPECT_TRUE(before == testkit::ReadFile(mirror)) << settings;
+    }
+    EXPECT_EQ("", cfg.GetCfg("OK"));
+    EXPECT_EQ("", cfg.GetCfg("FOO"));
+
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config FOO=" + std::string(kRoom - 6, 'x')));
+    EXPECT_EQ(kFileMax, Conf().size());
+}
+
 // ---- Storage maintenance ----
 
 // Dump switching of the tilt calculation and the radio, journaled.

@@ -28,7 +28,9 @@
 #include "testkit/peer_runner.h"
 #include "testkit/run_program.h"
 #include "testkit/sandbox_root.h"
+#include "testkit/tcp_peers.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait_until.h"
 
 namespace fs = std::filesystem;
 using controller_test::Configure;
@@ -244,6 +246,51 @@ TEST_F(UpgradeTest, NoChecksumFileLeftInTheSaveDirectoryStandsInForAFailedFetch)
         EXPECT_FALSE(fs::exists(fs::symlink_status(stale))) << what;
     }
     EXPECT_EQ(3, FailuresPosted());
+}
+
+// Whoever can write the save directory plants directories where the
+// downloads' part files go and, once the old files are removed, a package of
+// their own with its checksum. Against an honest server, a download that
+// could not be saved fetched nothing: the planted package is not checked,
+// nothing runs and the upgrade fails.
+TEST_F(UpgradeTest, ADownloadThatCouldNotBeSavedFetchedNothing) {
+    const fs::path tmp = root.at("/tmp");
+    fs::create_directory(tmp / "v1.6.tar.part");
+    fs::create_directory(tmp / "v1.6.md5.part");
+    const fs::path planted = logs.path() / "v1.6.tar";
+    testkit::WriteFile(planted, "planted package\n");
+    Offer("v1.6.tar");
+    // The server answers each request once the test has seen it arrive.
+    testkit::ScriptedCaster server;
+    Configure({{"UPGRADE_URL", "http://127.0.0.1:" + std::to_string(server.port()) + "/fw"}});
+    const auto answer = [&server](const fs::path& file) {
+        const std::string body = testkit::ReadFile(file);
+        return server.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    const auto requested = [&server](const std::string& name) {
+        return server.Received().find("GET /fw/" + name + " ") != std::string::npos;
+    };
+    std::atomic<bool> done{false};
+    std::jthread upgrade([&] {
+        Net(NET_CMD_UPGRADE_DOWNLOAD);
+        done = true;
+    });
+
+    ASSERT_TRUE(server.WaitForReceived("GET /fw/version.txt "));
+    EXPECT_TRUE(answer(site.path() / "fw" / "version.txt"));
+    // The old files are gone once the checksum is asked for.
+    ASSERT_TRUE(server.WaitForReceived("GET /fw/v1.6.md5 "));
+    fs::copy_file(planted, tmp / "v1.6.tar", fs::copy_options::overwrite_existing);
+    testkit::WriteFile(tmp / "v1.6.md5", Md5Line(tmp / "v1.6.tar"));
+    EXPECT_TRUE(answer(site.path() / "fw" / "v1.6.md5"));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return done || requested("v1.6.tar"); }));
+    if (requested("v1.6.tar")) {
+        EXPECT_TRUE(answer(site.path() / "fw" / "v1.6.tar"));
+    }
+    upgrade.join();
+
+    EXPECT_EQ("", ScriptRan());
+    EXPECT_EQ(1, FailuresPosted());
 }
 
 // Under a root URL the files save as "index.html"; the failed check leaves

@@ -405,9 +405,12 @@ int CHttpClient::Request(const char* url, const char* dir, char* buf, int size) 
     RTK_LOGI("http download length %lld.", length);
     std::unique_ptr<PartFile> file;
     if (dir != nullptr) {
+        // A body that cannot be saved is no download: whatever lies under its
+        // name was not fetched.
         file = PartFile::Create(dir, target.fileName);
         if (!file) {
-            RTK_LOGW("http open savefile failed.");
+            RTK_LOGE("http open savefile failed: %s.", std::strerror(errno));
+            return -1;
         }
     }
 

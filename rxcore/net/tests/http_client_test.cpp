@@ -135,11 +135,15 @@ TEST_F(HttpDownload, MissingFileFailsWithoutAFile) {
     EXPECT_TRUE(FilesIn(_saved).empty());
 }
 
-TEST_F(HttpDownload, AnUnwritableDirectoryStillFillsTheBuffer) {
-    char buffer[8] = {};
-    const std::string missing = (_saved / "missing").string();
-    EXPECT_EQ(8, _client.Request(_server.Url("/b.bin").c_str(), missing.c_str(), buffer, sizeof buffer));
-    EXPECT_EQ(kSmall.substr(0, 8), std::string(buffer, sizeof buffer));
+// A body that cannot be saved is no download, whatever lies under its name.
+TEST_F(HttpDownload, AFileThatCannotBeCreatedFailsTheRequest) {
+    fs::create_directory(_saved / "b.bin.part");
+    for (const fs::path& dir : {_saved / "missing", _saved}) {
+        char buffer[8] = {};
+        EXPECT_EQ(-1, _client.Request(_server.Url("/a/b.bin").c_str(), dir.c_str(), buffer, sizeof buffer)) << dir;
+        EXPECT_EQ(std::string(8, '\0'), std::string(buffer, sizeof buffer)) << dir;
+    }
+    EXPECT_EQ(std::vector<std::string>{"b.bin.part"}, FilesIn(_saved));
 }
 
 int Percentage(const std::shared_ptr<CMsg>& msg) {

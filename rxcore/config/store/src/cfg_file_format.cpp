@@ -1,5 +1,8 @@
 #include "cfg_file_format.h"
 
+#include <functional>
+#include <numeric>
+
 #include "cfg_key_table.h"
 
 namespace rx::config {
@@ -81,6 +84,7 @@ ParsedCfg ParseCfgText(std::string_view text) {
 
 std::string RenderCfgText(const std::vector<CfgItem_t>& items) {
     std::string text;
+    text.reserve(RenderedSize(items));
     for (const CfgItem_t& item : items) {
         if (!item.key.empty() && !item.value.empty()) {
             text += item.key + '=' + item.value + ' ' + item.comment + '\n';
@@ -89,6 +93,18 @@ std::string RenderCfgText(const std::vector<CfgItem_t>& items) {
         }
     }
     return text;
+}
+
+size_t RenderedSize(const CfgItem_t& item) {
+    if (!item.key.empty() && !item.value.empty()) {
+        return item.key.size() + item.value.size() + item.comment.size() + 3;  // '=', ' ' and LF
+    }
+    return item.comment.empty() ? 0 : item.comment.size() + 1;
+}
+
+size_t RenderedSize(const std::vector<CfgItem_t>& items) {
+    return std::transform_reduce(items.begin(), items.end(), size_t{0}, std::plus<>(),
+                                 [](const CfgItem_t& item) { return RenderedSize(item); });
 }
 
 // A key never holds a comment mark: a key beginning with one would read back

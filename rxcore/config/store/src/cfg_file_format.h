@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,11 @@ namespace rx::config {
 
 // The text of rtk.conf: one item per line, "KEY=value comment" for a
 // setting, the comment alone for a comment line.
+
+// Far more than every key of the table with a long value and a comment: the
+// start reads no larger file (it is no configuration this program wrote),
+// and the store keeps its items within it.
+inline constexpr size_t kCfgFileMax = 1 << 20;
 
 struct ParsedCfg {
     std::vector<CfgItem_t> items;
@@ -26,6 +32,9 @@ ParsedCfg ParseCfgText(std::string_view text);
 // The file text of an item list; items without key or value are written as
 // their comment alone, or not at all.
 std::string RenderCfgText(const std::vector<CfgItem_t>& items);
+// The bytes RenderCfgText writes for one item, and for the list.
+size_t RenderedSize(const CfgItem_t& item);
+size_t RenderedSize(const std::vector<CfgItem_t>& items);
 
 // Whether the file gives a key, a value or a comment back as it was stored.
 bool KeyFits(std::string_view key);

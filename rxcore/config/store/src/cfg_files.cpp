@@ -16,9 +16,6 @@ namespace rx::config {
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
-// Far more than every key of the table with a long value and a comment: a
-// larger file is no configuration this program wrote.
-constexpr size_t kCfgFileMax = 1 << 20;
 
 std::string MirrorOf(const std::string& mainPath) { return mainPath + ".bak"; }
 
@@ -86,6 +83,13 @@ CfgLoad LoadCfgFiles(const std::string& mainPath) {
 
 void SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& items,
                   std::vector<std::string>& unreadable) {
+    const std::string text = RenderCfgText(items);
+    // The start would refuse both files and run on the defaults: the files
+    // as they are lose less.
+    if (text.size() > kCfgFileMax) {
+        RTK_LOGE("%s not saved: %zu bytes, more than the start reads", mainPath.c_str(), text.size());
+        return;
+    }
     for (const std::string& path : unreadable) {
         const std::string kept = path + ".bad";
         if (::rename(path.c_str(), kept.c_str()) == 0) {
@@ -93,7 +97,6 @@ void SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& ite
         }
     }
     unreadable.clear();
-    const std::string text = RenderCfgText(items);
     ReplaceFileDurably(MirrorOf(mainPath), text, kOwnerOnly);
     ReplaceFileDurably(mainPath, text, kOwnerOnly);
 }

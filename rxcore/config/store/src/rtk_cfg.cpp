@@ -43,18 +43,29 @@ std::string AsComment(std::string comment) {
     return comment;
 }
 
-// Updates the first item that matches, else appends the new one.
+// Updates the first item that matches, else appends the new one; false,
+// nothing changed, when the file would then be larger than the start reads.
 template <class Match>
-void Upsert(std::vector<CfgItem_t>& items, Match match, CfgItem_t fresh) {
+bool Upsert(std::vector<CfgItem_t>& items, Match match, CfgItem_t fresh) {
     const auto item = std::ranges::find_if(items, match);
-    if (item == items.end()) {
-        items.push_back(std::move(fresh));
-        return;
+    const bool found = item != items.end();
+    if (found && fresh.comment.empty()) {
+        fresh.comment = item->comment;
     }
-    item->value = std::move(fresh.value);
-    if (!fresh.comment.empty()) {
+    const size_t size = rx::config::RenderedSize(items) - (found ? rx::config::RenderedSize(*item) : 0) +
+                        rx::config::RenderedSize(fresh);
+    if (size > rx::config::kCfgFileMax) {
+        RTK_LOGW("refused a value for %s: the configuration file would grow to %zu bytes, more than the start reads",
+                 fresh.key.c_str(), size);
+        return false;
+    }
+    if (found) {
+        item->value = std::move(fresh.value);
         item->comment = std::move(fresh.comment);
+    } else {
+        items.push_back(std::move(fresh));
     }
+    return true;
 }
 
 bool Storable(std::string_view key, std::string_view value, std::string_view comment) {
@@ -63,6 +74,28 @@ bool Storable(std::string_view key, std::string_view value, std::string_view com
                  static_cast<int>(key.size()), key.data());
         return false;
     }
+    return true;
+}
+
+// PutCfg by name on an item list.
+bool PutByName(std::vector<CfgItem_t>& items, const std::string& key, std::string text, std::string comment) {
+    if (key.empty() || text.empty() || !Storable(key, text, comment)) {
+        return false;
+    }
+    return Upsert(items, [&key](const CfgItem_t& item) { return item.key == key; },
+                  {CRtkCfg::GetCfgID(key), key, std::move(text), AsComment(std::move(comment))});
+}
+
+// RemoveCfg on an item list.
+bool RemoveByName(std::vector<CfgItem_t>& items, const std::string& key) {
+    if (key.empty()) {
+        return false;
+    }
+    const auto item = std::ranges::find(items, key, &CfgItem_t::key);
+    if (item == items.end()) {
+        return false;
+    }
+    items.erase(item);
     return true;
 }
 
@@ -157,13 +190,8 @@ std::string CRtkCfg::GetCfg(int id) {
 int CRtkCfg::GetCfgID(const std::string& key) { return rx::config::KeyIdOf(key); }
 
 bool CRtkCfg::putByName(const std::string& key, std::string text, std::string comment) {
-    if (key.empty() || text.empty() || !Storable(key, text, comment)) {
-        return false;
-    }
     std::lock_guard lock(mutex_);
-    Upsert(items_, [&key](const CfgItem_t& item) { return item.key == key; },
-           {GetCfgID(key), key, std::move(text), AsComment(std::move(comment))});
-    return true;
+    return PutByName(items_, key, std::move(text), std::move(comment));
 }
 
 bool CRtkCfg::putById(int id, std::string text, std::string comment) {
@@ -172,22 +200,27 @@ bool CRtkCfg::putById(int id, std::string text, std::string comment) {
         return false;
     }
     std::lock_guard lock(mutex_);
-    Upsert(items_, [id](const CfgItem_t& item) { return item.id == id; },
-           {id, std::string(key), std::move(text), AsComment(std::move(comment))});
+    return Upsert(items_, [id](const CfgItem_t& item) { return item.id == id; },
+                  {id, std::string(key), std::move(text), AsComment(std::move(comment))});
+}
+
+bool CRtkCfg::PutCfgs(std::span<const CfgSetting> settings) {
+    std::lock_guard lock(mutex_);
+    std::vector<CfgItem_t> items = items_;
+    for (const CfgSetting& setting : settings) {
+        if (setting.value.empty()) {
+            RemoveByName(items, setting.key);
+        } else if (!PutByName(items, setting.key, setting.value, {})) {
+            return false;
+        }
+    }
+    items_ = std::move(items);
     return true;
 }
 
 bool CRtkCfg::RemoveCfg(const std::string& key) {
-    if (key.empty()) {
-        return false;
-    }
     std::lock_guard lock(mutex_);
-    const auto item = std::ranges::find(items_, key, &CfgItem_t::key);
-    if (item == items_.end()) {
-        return false;
-    }
-    items_.erase(item);
-    return true;
+    return RemoveByName(items_, key);
 }
 
 void CRtkCfg::Reset() {

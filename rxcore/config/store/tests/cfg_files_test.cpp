@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "cfg_file_format.h"
 #include "testkit/file_attack.h"
 #include "testkit/temp_dir.h"
 
@@ -153,6 +154,33 @@ TEST(CfgFiles, AFailedSaveLeavesTheOldFile) {
 
     EXPECT_EQ("OLD=1\n", testkit::ReadFile(main));
     EXPECT_EQ("NEW=2 \n", testkit::ReadFile(dir / "rtk.conf.bak"));
+}
+
+// The load reads no file larger than the limit, so a save writes none: items
+// one byte past it leave both files, and the unreadable one under its name.
+TEST(CfgFiles, SavesNoFileLargerThanTheLoadReads) {
+    testkit::TempDir dir;
+    const fs::path main = dir / "rtk.conf";
+    const fs::path mirror = dir / "rtk.conf.bak";
+    struct Case {
+        size_t valueSize;  // the line "A=<value> \n" is 4 bytes longer
+        bool saved;
+    };
+    for (const Case c : {Case{rx::config::kCfgFileMax - 3, false}, Case{rx::config::kCfgFileMax - 4, true}}) {
+        testkit::WriteFile(main, "OLD=1\n");
+        testkit::WriteFile(mirror, "OLD=1\n");
+        const std::vector<CfgItem_t> items = {{0, "A", std::string(c.valueSize, 'v'), ""}};
+        std::vector<std::string> unreadable = {main.string()};
+
+        SaveCfgFiles(main.string(), items, unreadable);
+
+        const std::string expected = c.saved ? rx::config::RenderCfgText(items) : "OLD=1\n";
+        EXPECT_TRUE(expected == testkit::ReadFile(main)) << c.valueSize;
+        EXPECT_TRUE(expected == testkit::ReadFile(mirror)) << c.valueSize;
+        EXPECT_EQ(c.saved, fs::exists(dir / "rtk.conf.bad")) << c.valueSize;
+        EXPECT_EQ(c.saved, unreadable.empty()) << c.valueSize;
+    }
+    EXPECT_EQ(1u, LoadCfgFiles(main.string()).items.size()) << "the file at the limit reads back";
 }
 
 // A link planted where the temporary file goes is removed as a link, never

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "cfg_files.h"
 #include "taskkit/gcc12_string_warnings.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
@@ -184,6 +187,46 @@ TEST_F(RtkCfgTest, RefusesWhatTheFileCannotHoldAndKeepsTheOldValue) {
     EXPECT_NE(std::string::npos, log.find("refused a value for CELL_APN")) << log;
     EXPECT_NE(std::string::npos, log.find("refused a value for CORS_RADDR")) << log;
     EXPECT_EQ(std::string::npos, log.find("a\x1b[2Jb")) << "values stay out of the log";
+}
+
+// The start reads no rtk.conf larger than 1 MiB. Every setter refuses what
+// would take the file past it, changing nothing; what ends exactly there is
+// stored, and the file it saves reads back.
+TEST_F(RtkCfgTest, RefusesWhatWouldMakeTheFileLargerThanTheStartReads) {
+    constexpr size_t kFileMax = 1 << 20;
+    constexpr size_t kRoom = 20;
+    const std::string head = "CORS_RADDR=1.2.3.4 \nCELL_APN=apn \n";
+    const std::string fill = "FILL=" + std::string(kFileMax - kRoom - head.size() - 7, 'f') + " \n";
+    CRtkCfg& cfg = Load(head + fill);
+    const std::string past(kRoom + 1, 'x');  // one byte more than the room left
+    // A=1 fits, the removal makes room, B still needs more.
+    const std::vector<CfgSetting> several = {{"A", "1"}, {"CELL_APN", ""}, {"B", std::string(kRoom + 10, 'x')}};
+    const std::pair<const char*, std::function<bool()>> cases[] = {
+        {"a new key by name", [&] { return cfg.PutCfg("NEW_KEY", std::string(kRoom - 9, 'x')); }},
+        {"a longer value by name", [&] { return cfg.PutCfg("CELL_APN", "apn" + past); }},
+        {"a longer value by id", [&] { return cfg.PutCfg(CRtkCfg::GetCfgID("CELL_APN"), "apn" + past); }},
+        {"a longer comment", [&] { return cfg.PutCfg("CELL_APN", "apn", past); }},
+        {"a per-key setter",
+         [&] {
+             cfg.Put_CORS_RADDR("1.2.3.4" + past);
+             return cfg.CORS_RADDR.Get() != "1.2.3.4";
+         }},
+        {"several settings whose sum is too much", [&] { return cfg.PutCfgs(several); }},
+    };
+    testkit::OutputCapture output(STDOUT_FILENO);
+    for (const auto& [what, put] : cases) {
+        EXPECT_FALSE(put()) << what;
+    }
+    EXPECT_NE(std::string::npos, output.Take().find("refused a value for CELL_APN"));
+    EXPECT_EQ("apn", cfg.GetCfg("CELL_APN"));
+    EXPECT_EQ("", cfg.GetCfg("A")) << "several settings: none stored";
+    cfg.Flush();
+    ExpectBothFiles(head + fill);
+
+    EXPECT_TRUE(cfg.PutCfg("CELL_APN", "apn" + past.substr(1)));
+    cfg.Flush();
+    EXPECT_EQ(kFileMax, fs::file_size(conf));
+    EXPECT_EQ(3u, rx::config::LoadCfgFiles(conf.string()).items.size());
 }
 
 TEST_F(RtkCfgTest, SettersByNameAndIdUpdateOrAppendWithoutTouchingTheCache) {

@@ -55,8 +55,8 @@ public:
     // renamed when the whole body has arrived; an incomplete body removes it. Returns the bytes
     // copied into the buffer; 0 for a response without length or with
     // length 0 (no file is written); -1 when refused or busy, on a failed
-    // connection, a status other than 200, an incomplete body or a failed
-    // file write.
+    // connection, a status other than 200, an incomplete body, a file that
+    // cannot be created (the body is then not read) or a failed file write.
     int Request(const char* url, const char* dir, char* buf, int size);
     // The name Request saves the URL's body under; empty for a URL it
     // refuses.

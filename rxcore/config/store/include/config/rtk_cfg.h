@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -22,6 +23,12 @@ struct CfgItem_t {
     bool operator==(const CfgItem_t&) const = default;
 };
 
+// A key and the text to store under it; an empty text removes the key.
+struct CfgSetting {
+    std::string key;
+    std::string value;
+};
+
 // The receiver configuration: an ordered list of key/value items kept in
 // /data/misc/korvan/rtk.conf and its mirror rtk.conf.bak, plus a typed public
 // cache of the keys in RX_RTK_CFG_KEYS that the controller, the command
@@ -35,7 +42,9 @@ struct CfgItem_t {
 // when the store is destroyed at normal process exit.
 //
 // Values, keys and comments that the file could not give back as they were
-// (see PutCfg) are refused and logged; they change neither item nor member.
+// (see PutCfg), and those that would make the file larger than the start
+// reads (1 MiB), are refused and logged; they change neither item nor
+// member.
 class CRtkCfg {
 public:
     // The one store, loaded from the files on first use.
@@ -65,7 +74,8 @@ public:
     // Stores the value as the first item with this key, appending one when
     // there is none. An empty text or one the file cannot hold (a byte from
     // 0x80 up, blank, NUL or another control byte such as tab, CR and LF; in
-    // a key also '=', ';' and '#') is refused. A value may hold ';' and '#'.
+    // a key also '=', ';' and '#') is refused, and so is one that would make
+    // the file larger than the start reads. A value may hold ';' and '#'.
     // A non-empty comment replaces the item's comment, with '#' put in front
     // when it has none. The cache is left alone until UpdateCache.
     template <rx::config::CfgWritable T>
@@ -79,6 +89,10 @@ public:
         return putById(id, rx::config::FormatCfgValue(value), std::move(comment));
     }
 
+    // Stores each setting in turn as PutCfg by name does, or drops the first
+    // item of its key as RemoveCfg does when its value is empty: all of them,
+    // or none when PutCfg refuses one.
+    bool PutCfgs(std::span<const CfgSetting> settings);
     // Drops the first item with this key; its cache member keeps its value.
     bool RemoveCfg(const std::string& key);
     // Back to the defaults, keeping GNSS_BOARD, DEV_MODEL and RADIO_MODEL;
