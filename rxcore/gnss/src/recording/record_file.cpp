@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "logging/logger_helper.h"
+#include "taskkit/file_writer.h"
 
 namespace recording {
 
@@ -16,7 +17,7 @@ FILE* RecordFile::Open(const std::string& path, const std::function<void(FILE*)>
         return fp_;
     }
     path_ = path;
-    fp_ = std::fopen(path.c_str(), mode_);
+    fp_ = aht::OpenWriteStream(path, mode_[0] == 'a' ? aht::WriteStart::kAppend : aht::WriteStart::kEmpty);
     if (fp_ == nullptr) {
         GiveUp("create");
         return nullptr;
