@@ -55,7 +55,7 @@ bool ReplaceFile(const std::string& path, std::string_view content, mode_t mode)
     return false;
 }
 
-UniqueFd OpenWriteFile(const std::string& path, WriteStart start, mode_t mode) {
+UniqueFd OpenWriteFile(const std::string& path, WriteStart start, mode_t mode, ReadBack readBack) {
     if (!rx::ClearForeignEntry(path)) {
         return UniqueFd();
     }
@@ -63,8 +63,9 @@ UniqueFd OpenWriteFile(const std::string& path, WriteStart start, mode_t mode) {
     // put at the path meanwhile, opening it neither waits nor takes it over;
     // it is then refused below.
     const int append = start == WriteStart::kAppend ? O_APPEND : 0;
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | append,
-                         mode));
+    const int access = readBack == ReadBack::kYes ? O_RDWR : O_WRONLY;
+    UniqueFd file(
+        ::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | append, mode));
     struct stat status {};
     if (!file || ::fstat(file.get(), &status) != 0) {
         return UniqueFd();
@@ -80,9 +81,11 @@ UniqueFd OpenWriteFile(const std::string& path, WriteStart start, mode_t mode) {
     return file;
 }
 
-FILE* OpenWriteStream(const std::string& path, WriteStart start, mode_t mode) {
-    UniqueFd file = OpenWriteFile(path, start, mode);
-    FILE* stream = file ? ::fdopen(file.get(), start == WriteStart::kAppend ? "ab" : "wb") : nullptr;
+FILE* OpenWriteStream(const std::string& path, WriteStart start, mode_t mode, ReadBack readBack) {
+    UniqueFd file = OpenWriteFile(path, start, mode, readBack);
+    const bool append = start == WriteStart::kAppend;
+    const char* streamMode = readBack == ReadBack::kYes ? (append ? "a+b" : "w+b") : (append ? "ab" : "wb");
+    FILE* stream = file ? ::fdopen(file.get(), streamMode) : nullptr;
     if (stream != nullptr) {
         file.release();
     }

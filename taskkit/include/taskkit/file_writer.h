@@ -33,13 +33,19 @@ bool ReplaceFile(const std::string& path, std::string_view content, mode_t mode)
 // with what it holds, new bytes going to its end.
 enum class WriteStart { kEmpty, kAppend };
 
-// The regular file at the path, opened for writing (O_WRONLY | O_NOFOLLOW |
-// O_CLOEXEC, O_APPEND to append), created with the mode (less the umask)
-// when missing; a foreign entry at the path is removed first and the file
-// made anew. Invalid (errno set) when that fails, also for a directory.
-UniqueFd OpenWriteFile(const std::string& path, WriteStart start, mode_t mode = 0644);
-// The same as a stream ("wb" or "ab"); null (errno set) when it fails. The
-// caller closes it with fclose.
-FILE* OpenWriteStream(const std::string& path, WriteStart start, mode_t mode = 0644);
+// Whether what was written is read back through the same descriptor.
+enum class ReadBack { kNo, kYes };
+
+// The regular file at the path, opened for writing (O_WRONLY, or O_RDWR to
+// read back; O_NOFOLLOW | O_CLOEXEC, O_APPEND to append), created with the
+// mode (less the umask) when missing; a foreign entry at the path is
+// removed first and the file made anew. Invalid (errno set) when that
+// fails, also for a directory.
+UniqueFd OpenWriteFile(const std::string& path, WriteStart start, mode_t mode = 0644,
+                       ReadBack readBack = ReadBack::kNo);
+// The same as a stream ("wb" or "ab", "w+b" or "a+b" to read back); null
+// (errno set) when it fails. The caller closes it with fclose.
+FILE* OpenWriteStream(const std::string& path, WriteStart start, mode_t mode = 0644,
+                      ReadBack readBack = ReadBack::kNo);
 
 }  // namespace aht
