@@ -1,7 +1,5 @@
 #include "dump_file.h"
 
-#include <fcntl.h>
-
 #include "iobase/cutil.h"
 #include "taskkit/file_writer.h"
 
@@ -9,6 +7,4 @@ std::string DefaultDumpName(const std::string& channelPath) {
     return "DUMP_" + CUtil::GetFileName(channelPath) + ".bin";
 }
 
-aht::UniqueFd OpenDumpFile(const std::string& path) {
-    return aht::OpenWriteFile(path, aht::WriteStart::kEmpty, 0666);
-}
+aht::UniqueFd OpenDumpFile(const std::string& path) { return aht::OpenWriteFile(path, aht::WriteStart::kEmpty, 0666); }

@@ -39,8 +39,7 @@ bool ReplaceFile(const std::string& path, std::string_view content, mode_t mode)
         errno = EISDIR;
         return false;
     }
-    const UniqueFd folder(
-        ::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
         return false;
     }

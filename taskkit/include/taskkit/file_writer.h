@@ -45,7 +45,6 @@ UniqueFd OpenWriteFile(const std::string& path, WriteStart start, mode_t mode = 
                        ReadBack readBack = ReadBack::kNo);
 // The same as a stream ("wb" or "ab", "w+b" or "a+b" to read back); null
 // (errno set) when it fails. The caller closes it with fclose.
-FILE* OpenWriteStream(const std::string& path, WriteStart start, mode_t mode = 0644,
-                      ReadBack readBack = ReadBack::kNo);
+FILE* OpenWriteStream(const std::string& path, WriteStart start, mode_t mode = 0644, ReadBack readBack = ReadBack::kNo);
 
 }  // namespace aht

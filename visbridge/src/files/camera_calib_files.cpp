@@ -31,7 +31,6 @@ constexpr int kIntrinsicsDigits = 10;
 constexpr int kDistortionDigits = 8;
 constexpr int kExtrinsicsDigits = 20;
 
-
 bool Exists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;

@@ -169,7 +169,8 @@ int CCameraFileManager::GetRtkLogVer() {
     // hold the library's start, a link would have its target rewritten.
     aht::UniqueFd file = aht::RegularFile::Open(kLogCounterFile, O_RDWR | O_NOFOLLOW).Release();
     if (!file && errno == ENOENT) {
-        file = aht::UniqueFd(::open(kLogCounterFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLogCounterMode));
+        file =
+            aht::UniqueFd(::open(kLogCounterFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLogCounterMode));
     }
     if (!file) {
         VC_LOGE("fopen [%s] error: %s", kLogCounterFile, std::strerror(errno));
