@@ -6,6 +6,7 @@
 
 #include "devutil/bits_crc.h"
 #include "logging/logger_helper.h"
+#include "taskkit/file_writer.h"
 #include "taskkit/thread_task.h"
 
 #define PHG_LOGI(...) RX_LOG(CPhgLog::m_logName, logger_helper::OUT_INFO, __VA_ARGS__)
@@ -73,7 +74,7 @@ void CPhgLog::openDump(const std::string& directory, const std::string& name) {
     if (auto worker = RunningWorker()) {
         worker->submit([file = file_, path = directory + "/" + name] {
             if (file->stream == nullptr) {
-                file->stream = std::fopen(path.c_str(), "wb");
+                file->stream = aht::OpenWriteStream(path, aht::WriteStart::kEmpty);
                 PHG_LOGI("open fusion log file: %s\n", path.c_str());
             }
         });

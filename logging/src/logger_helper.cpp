@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "logging/own_entry.h"
 #include "registry_lookup.h"
 
 namespace {
@@ -46,8 +47,13 @@ std::vector<spdlog::sink_ptr> MakeSinks(const char* path, int maxFileSize, int r
         sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
     }
     if (position & logger_helper::OUT_FILE) {
+        // spdlog opens the file by name with fopen, which follows a link and
+        // waits on a FIFO; every open (rotation included) first removes
+        // whatever the logger did not make there.
+        spdlog::file_event_handlers guard;
+        guard.before_open = [](const spdlog::filename_t& name) { rx::ClearForeignEntry(name); };
         sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            path ? path : "", static_cast<size_t>(maxFileSize), static_cast<size_t>(rotatedFiles), false));
+            path ? path : "", static_cast<size_t>(maxFileSize), static_cast<size_t>(rotatedFiles), false, guard));
     }
     return sinks;
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "log_test_util.h"
+#include "testkit/file_attack.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 
@@ -38,6 +39,32 @@ TEST_F(LoggerHelperTest, FileLinesFollowThePatternWithAndWithoutLocation) {
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(kLineHead + R"(\[I\] \[source\.cpp:88,Func\] value 42)")))
         << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(kLineHead + R"(\[W\] \[:,\] no location)"))) << lines[1];
+}
+
+// Whatever was left at the log path is replaced by the log file itself,
+// never written through; rotation opens the path anew and is guarded the
+// same way.
+TEST_F(LoggerHelperTest, TrapAtTheLogPathIsReplacedNotFollowed) {
+    for (const testkit::WriteTrap trap : testkit::kEveryWriteTrap) {
+        SCOPED_TRACE(testkit::NameOf(trap));
+        const fs::path outside = dir / "outside";
+        fs::remove_all(outside);
+        testkit::PlantTrap(LogPath(), trap, outside);
+        testkit::PlantTrap(dir / "rxcore.1.log", trap, outside);
+        const std::string before = testkit::OutsideSnapshot(outside);
+
+        logger_helper handle("TRAP");
+        ASSERT_EQ(1, handle.Init(LogPath().c_str(), 300, 2, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,
+                                 logger_helper::OUT_TRACE));
+        for (int i = 0; i < 10; ++i) {
+            logger_helper::log("TRAP", Here(), logger_helper::OUT_INFO, "line %d", i);
+        }
+        handle.UnInit();
+
+        EXPECT_EQ(before, testkit::OutsideSnapshot(outside));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(LogPath())));
+        EXPECT_NE(std::string::npos, ReadFile(LogPath()).find("line 9"));
+    }
 }
 
 TEST_F(LoggerHelperTest, RotationKeepsTheNumberedNames) {

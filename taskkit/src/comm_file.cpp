@@ -15,6 +15,7 @@
 
 #include "logging/logger_helper.h"
 #include "taskkit/comm_func.h"
+#include "taskkit/file_writer.h"
 #include "taskkit/tree_walk.h"
 #include "taskkit/unique_fd.h"
 
@@ -252,7 +253,9 @@ int CCommFile::GetDiskInfo(const char* path, unsigned long long* available, unsi
 }
 
 FILE* CCommFile::OpenFile(const char* path, const char* mode) {
-    FILE* file = fopen(path, mode);
+    const bool reads = mode[0] == 'r';
+    const aht::WriteStart start = mode[0] == 'a' ? aht::WriteStart::kAppend : aht::WriteStart::kEmpty;
+    FILE* file = reads ? fopen(path, mode) : aht::OpenWriteStream(path, start);
     if (file == nullptr) {
         FILE_LOG(OUT_ERROR, "open file[%s] fail: %d_%s", path, errno, strerror(errno));
     }

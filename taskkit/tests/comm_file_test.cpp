@@ -225,6 +225,13 @@ TEST_F(CommFileTest, OpenFileReportsItsFailure) {
     FILE* file = CCommFile::OpenFile((dir / "new").c_str(), "w");
     ASSERT_NE(nullptr, file);
     fclose(file);
+    // A link left at a path that is written is replaced, not followed.
+    fs::create_symlink(dir / "elsewhere", dir / "linked");
+    file = CCommFile::OpenFile((dir / "linked").c_str(), "a");
+    ASSERT_NE(nullptr, file);
+    fclose(file);
+    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "linked")));
 }
 
 TEST_F(CommFileTest, CopyFileCopiesEveryByte) {

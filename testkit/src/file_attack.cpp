@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "testkit/temp_dir.h"
@@ -68,6 +69,60 @@ const char* NameOf(Planted what) {
             return "link to /dev/zero";
         case Planted::kHugeSparseFile:
             return "huge sparse file";
+    }
+    return "?";
+}
+
+void PlantTrap(const fs::path& path, WriteTrap what, const fs::path& outside) {
+    fs::create_directories(outside / "folder");
+    WriteFile(outside / "file", "outside\n");
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    switch (what) {
+        case WriteTrap::kDanglingLink:
+            fs::create_symlink(outside / "created", path);
+            break;
+        case WriteTrap::kLinkToFile:
+            fs::create_symlink(outside / "file", path);
+            break;
+        case WriteTrap::kFifo:
+            if (::mkfifo(path.c_str(), 0644) != 0) {
+                throw std::runtime_error("cannot make a FIFO at " + path.string());
+            }
+            break;
+        case WriteTrap::kLinkToFolder:
+            fs::create_directory_symlink(outside / "folder", path);
+            break;
+        case WriteTrap::kHardLink:
+            fs::create_hard_link(outside / "file", path);
+            break;
+    }
+}
+
+std::string OutsideSnapshot(const fs::path& outside) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+        names.insert(fs::relative(entry.path(), outside).string() + (entry.is_directory() ? "/" : ""));
+    }
+    std::string snapshot;
+    for (const std::string& name : names) {
+        snapshot += name + "\n";
+    }
+    return snapshot + TreeSnapshot(outside);
+}
+
+const char* NameOf(WriteTrap what) {
+    switch (what) {
+        case WriteTrap::kDanglingLink:
+            return "dangling link";
+        case WriteTrap::kLinkToFile:
+            return "link to a file";
+        case WriteTrap::kFifo:
+            return "FIFO";
+        case WriteTrap::kLinkToFolder:
+            return "link to a folder";
+        case WriteTrap::kHardLink:
+            return "hard link";
     }
     return "?";
 }

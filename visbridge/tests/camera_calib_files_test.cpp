@@ -263,13 +263,30 @@ TEST_F(CalibFiles, StoreFileAndReadFile) {
     EXPECT_NE(std::string::npos, log.find("/missing.txt err.\n")) << log;
 }
 
-TEST_F(CalibFiles, AFullDiskIsAFailedStore) {
-    if (access("/dev/full", W_OK) != 0) {
-        GTEST_SKIP() << "no /dev/full here";
-    }
+TEST_F(CalibFiles, AFailedStoreKeepsTheOldFile) {
+    const fs::path file = dir / "kept.txt";
+    WriteFile(file, "old");
+    fs::create_directory(dir / "kept.txt.tmp");  // the new file cannot be made beside it
     OutputCapture out(STDOUT_FILENO);
-    EXPECT_FALSE(CCameraFileManager::StoreFile("/dev/full", "lost on the disk"));
-    EXPECT_NE(std::string::npos, out.Take().find("No space left on device")) << "the error shows";
+    EXPECT_FALSE(CCameraFileManager::StoreFile(file.string(), "new"));
+    EXPECT_EQ("old", testkit::ReadFile(file));
+    EXPECT_NE(std::string::npos, out.Take().find("kept.txt err: Is a directory")) << "the error shows";
+}
+
+// Whatever was left at the camera parameter file, the parameters land in
+// the file itself and nothing the trap aims at is created or changed.
+TEST_F(CalibFiles, StorePhgParamNeverWritesThroughWhatWasLeftAtTheFile) {
+    const fs::path file = record / "keyframe_n" / "phg_param.yaml";
+    fs::create_directories(file.parent_path());
+    for (const testkit::WriteTrap trap : testkit::kEveryWriteTrap) {
+        SCOPED_TRACE(testkit::NameOf(trap));
+        fs::remove_all(dir / "outside");
+        testkit::PlantTrap(file, trap, dir / "outside");
+        const std::string before = testkit::OutsideSnapshot(dir / "outside");
+        CCameraFileManager::StorePhgParam(1, Parameters(1));
+        EXPECT_EQ(before, testkit::OutsideSnapshot(dir / "outside"));
+        EXPECT_EQ("width: 1920\nheight: 1200\ntype: 1\n", testkit::ReadFile(file));
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fieldbook_sandbox.h"
+#include "testkit/file_attack.h"
 #include "testkit/run_program.h"
 
 namespace commands_test {
@@ -114,6 +115,31 @@ TEST_F(FullSandbox, TheModeSwitchReachesTheRadioModemAndAKeyFramePhotoIsNamed) {
     EXPECT_EQ(std::string::npos, testkit::ReadFile(output / "rxcore.txt").find("rxcore")) << Outputs();
     EXPECT_EQ(std::string::npos, printed.find("read rtk log version fail")) << printed;
     EXPECT_EQ(std::string::npos, printed.find("vc_status.txt] fail")) << printed;
+}
+
+// Links that someone with write access to the unit's folders left at the
+// files rxcore and the camera library write at start, aimed outside the
+// root: the files are made in place and nothing outside is created or
+// changed.
+TEST_F(FullSandbox, LinksLeftAtFilesWrittenAtStartAreNotFollowed) {
+    const fs::path outside = output / "outside";
+    const fs::path log = root.at("/oem/debug/7_fixed/LOG/rxcore.log");
+    const fs::path parameters = root.at("/oem/record/keyframe_n/phg_param.yaml");
+    fs::create_directories(log.parent_path());
+    fs::create_directories(parameters.parent_path());
+    testkit::WriteFile(root.at("/data/misc/korvan/rxcore_log_path.txt"), "/oem/debug/7_fixed");
+    testkit::PlantTrap(log, testkit::WriteTrap::kLinkToFile, outside);
+    testkit::PlantTrap(parameters, testkit::WriteTrap::kDanglingLink, outside);
+    const std::string before = testkit::OutsideSnapshot(outside);
+
+    ASSERT_TRUE(Start()) << Outputs();
+    EXPECT_TRUE(testkit::WaitUntil([&] { return fs::is_regular_file(fs::symlink_status(parameters)); }, 20s))
+        << Outputs();
+    EXPECT_EQ(0, Terminate(pid, *launcher));
+
+    EXPECT_EQ(before, testkit::OutsideSnapshot(outside));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
+    EXPECT_NE(std::string::npos, testkit::ReadFile(parameters).find("width: ")) << testkit::ReadFile(parameters);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "iobase/logb_msg.h"
 #include "iobase/nmea_msg.h"
 #include "logging/logger_helper.h"
+#include "taskkit/file_writer.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void CKorvanRTK::ZentaRtkDebugCallback(void* context, char* data, int length) {
         constexpr int kDirMode = 0776;
         CUtil::CreateDir(dir.c_str(), true, kDirMode);
         const std::string name = dir + "/RTKDBG_" + CUtil::GetTimeTag(true, true, "_") + ".bin";
-        file = std::fopen(name.c_str(), "wb");
+        file = aht::OpenWriteStream(name, aht::WriteStart::kEmpty);
         if (file == nullptr) {
             RTK_LOGD("rtk debug file open failed.");
             return;

@@ -86,7 +86,7 @@ bool OtherInstanceRuns() {
 
 int LockInstance() {
     RTK_LOGD("getpid=%d", getpid());
-    aht::UniqueFd fd(::open(rx::SysPath(kPidFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    aht::UniqueFd fd(::open(rx::SysPath(kPidFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         RTK_LOGD("open pid file false");
         RTK_LOGE("Unable to lock instance, exit...");

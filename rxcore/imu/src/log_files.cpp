@@ -8,6 +8,7 @@
 #include "iobase/cutil.h"
 #include "logging/logger_helper.h"
 #include "taskkit/comm_func.h"
+#include "taskkit/file_writer.h"
 #include "taskkit/thread_task.h"
 
 namespace tilt {
@@ -27,7 +28,7 @@ struct LogFiles::File {
     ~File() { Close(); }
     bool IsOpen() const { return stream != nullptr; }
     void Open(const std::string& path) {
-        stream = std::fopen(path.c_str(), "wb");
+        stream = aht::OpenWriteStream(path, aht::WriteStart::kEmpty);
         if (stream == nullptr) {
             RTK_LOGE("open file[%s] fail: %d", path.c_str(), errno);
         }

@@ -46,7 +46,7 @@ int ReadTimeFile(const std::string& path, long* data) {
 }
 
 int WriteTimeFile(const std::string& path, const long* data) {
-    constexpr int kFlags = O_RDWR | O_SYNC | O_CLOEXEC;
+    constexpr int kFlags = O_RDWR | O_SYNC | O_NOFOLLOW | O_CLOEXEC;
     UniqueFd fd(::open(path.c_str(), kFlags));
     if (!fd) {
         std::fprintf(stderr, "Daemon:Unable to open file,creating file\n");

@@ -1,11 +1,12 @@
 #include "radio/tx_dump_file.h"
 
 #include "logging/logger_helper.h"
+#include "taskkit/file_writer.h"
 
 bool CTxDumpFile::Open(const std::string& path) {
     const std::lock_guard lock(_mutex);
     CloseLocked();
-    _file = std::fopen(path.c_str(), "wbe");
+    _file = aht::OpenWriteStream(path, aht::WriteStart::kEmpty);
     return _file != nullptr;
 }
 

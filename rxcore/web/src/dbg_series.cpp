@@ -1,7 +1,6 @@
 // The numbered log file series of the small file logger: a table of at most
 // ten files, oldest first, whose total size the logger keeps below its
 // maximum by deleting the oldest files.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "dbg_state.h"
+#include "taskkit/file_writer.h"
 #include "web/dbglog.h"
 
 using namespace dbg_detail;
@@ -155,11 +155,9 @@ int dbgSetFilePath(const char* path) {
     std::printf("set:%s\r\n", path);
     std::fflush(stdout);
     if (!FileExists(path)) {
-        const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        if (!aht::OpenWriteFile(path, aht::WriteStart::kAppend)) {
             return count;
         }
-        close(fd);
     }
     if (s.fileCount == kMaxFiles) {
         DropOldest(1);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dbg_state.h"
+#include "taskkit/file_writer.h"
 
 using namespace dbg_detail;
 
@@ -50,7 +51,7 @@ bool OpenLogFile() {
     if (s.logPath[0] == '\0') {
         return false;
     }
-    s.file = std::fopen(s.logPath, "ab+e");
+    s.file = aht::OpenWriteStream(s.logPath, aht::WriteStart::kAppend);
     if (!s.file) {
         return false;
     }

@@ -57,7 +57,9 @@ public:
     // be null. 0, or -1 on error.
     static int GetDiskInfo(const char* path, unsigned long long* available, unsigned long long* total);
 
-    // fopen that logs its failure.
+    // fopen that logs its failure. A mode that writes ("w", "a") opens the
+    // file as OpenWriteStream does (file_writer.h), write-only: never through
+    // a link or a FIFO left at the path.
     static FILE* OpenFile(const char* path, const char* mode);
 
     // "<dir>/<name>" of the first regular file (links followed) in directory

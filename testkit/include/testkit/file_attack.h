@@ -50,6 +50,22 @@ void Plant(const std::filesystem::path& path, Planted what, off_t size = off_t{3
 // "FIFO", "link to /dev/zero" or "huge sparse file", for test messages.
 const char* NameOf(Planted what);
 
+// What an attacker with write access to a directory leaves at a path that
+// a program writes, aimed at a folder outside that the program must not
+// touch: a link to a missing file there (a write would create it), a link
+// to a file there (a write would change it), a FIFO (an open waits for a
+// reader), a link to a folder there, or a second name of a file there.
+enum class WriteTrap { kDanglingLink, kLinkToFile, kFifo, kLinkToFolder, kHardLink };
+inline constexpr WriteTrap kEveryWriteTrap[] = {WriteTrap::kDanglingLink, WriteTrap::kLinkToFile, WriteTrap::kFifo,
+                                                WriteTrap::kLinkToFolder, WriteTrap::kHardLink};
+// Replaces whatever is at the path with the trap; fills `outside` (created
+// when missing) with what the traps aim at.
+void PlantTrap(const std::filesystem::path& path, WriteTrap what, const std::filesystem::path& outside);
+// Everything below `outside` (regular files with content, folders, links),
+// as one text: the same before and after a write that kept out of it.
+std::string OutsideSnapshot(const std::filesystem::path& outside);
+const char* NameOf(WriteTrap what);
+
 // Every regular file below dir, with its content, as one text (for
 // comparing a tree before and after an attack).
 std::string TreeSnapshot(const std::filesystem::path& dir);

@@ -15,6 +15,7 @@
 #include "logging/sys_path.h"
 #include "taskkit/comm_file.h"
 #include "taskkit/cost_util.h"
+#include "taskkit/file_writer.h"
 
 namespace iobench {
 
@@ -251,7 +252,7 @@ bool CIobench::writeFile(SystemTime queued, const aht::unique_buffer& buffer) {
     const std::string path = dataFile(number);
     CCostUtil meter;
     meter.setStart();
-    std::FILE* file = std::fopen(path.c_str(), "we");
+    std::FILE* file = aht::OpenWriteStream(path, aht::WriteStart::kEmpty);
     if (file == nullptr) {
         std::printf("write file fail: %s, errno: %d\n", path.c_str(), errno);
         return false;

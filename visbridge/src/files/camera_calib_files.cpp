@@ -17,6 +17,7 @@
 #include "files/camera_file_manager.h"
 #include "taskkit/comm_file.h"
 #include "taskkit/comm_func.h"
+#include "taskkit/file_writer.h"
 #include "taskkit/regular_file.h"
 #include "visbridge/vc_vocabulary.h"
 
@@ -29,8 +30,6 @@ constexpr const char* kYaml = ".yaml";
 constexpr int kIntrinsicsDigits = 10;
 constexpr int kDistortionDigits = 8;
 constexpr int kExtrinsicsDigits = 20;
-
-using UniqueFile = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -192,15 +191,13 @@ std::string CCameraFileManager::GetPhgParamLogPath(int cameraId) {
 
 void CCameraFileManager::StorePhgParam(int cameraId, const CameraParameters& parameters) {
     const std::string path = GetPhgParamLogPath(cameraId);
-    UniqueFile file(CCommFile::OpenFile(path.c_str(), "w"), std::fclose);
-    if (!file) {
-        VC_LOGE("open file fail: %s", path.c_str());
-        return;
-    }
     std::stringstream text;
     FormatCameraParam(parameters, "", text);
     const std::string content = text.str();
-    std::fwrite(content.data(), 1, content.size(), file.get());
+    if (!aht::ReplaceFile(path, content, kFileMode)) {
+        VC_LOGE("open file fail: %s", path.c_str());
+        return;
+    }
     VC_LOGI("store new phg param:");
     VC_LOGI("%s", content.c_str());
 }
@@ -246,18 +243,8 @@ bool CCameraFileManager::StoreFile(const std::string& path, const char* data) {
         VC_LOGE("store data is null or empty");
         return false;
     }
-    FILE* file = std::fopen(path.c_str(), "w+");
-    if (file == nullptr) {
+    if (!aht::ReplaceFile(path, data, kFileMode)) {
         VC_LOGE("fopen %s err: %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    const size_t length = std::strlen(data);
-    const size_t written = std::fwrite(data, 1, length, file);
-    // A full disk may only show when the buffered text is written out.
-    const bool closed = std::fclose(file) == 0;
-    if (written != length || !closed) {
-        VC_LOGE("store file %s fail: %zu of %zu bytes written, %s", path.c_str(), written, length,
-                std::strerror(errno));
         return false;
     }
     return true;

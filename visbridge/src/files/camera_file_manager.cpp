@@ -165,10 +165,12 @@ int CCameraFileManager::GetLogPos() {
 }
 
 int CCameraFileManager::GetRtkLogVer() {
-    // A regular file only: a FIFO there would hold the library's start.
-    aht::UniqueFd file = aht::RegularFile::Open(kLogCounterFile, O_RDWR).Release();
+    // A regular file only, never reached through a link: a FIFO there would
+    // hold the library's start, a link would have its target rewritten.
+    aht::UniqueFd file = aht::RegularFile::Open(kLogCounterFile, O_RDWR | O_NOFOLLOW).Release();
     if (!file && errno == ENOENT) {
-        file = aht::UniqueFd(::open(kLogCounterFile, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kLogCounterMode));
+        file =
+            aht::UniqueFd(::open(kLogCounterFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLogCounterMode));
     }
     if (!file) {
         VC_LOGE("fopen [%s] error: %s", kLogCounterFile, std::strerror(errno));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -24,6 +26,8 @@ public:
     static constexpr int kCalibPathFound = 0;
     static constexpr int kCalibMarkNotSingle = 1;  // empty name: not exactly one mark file
     static constexpr int kCalibPathMissing = 2;
+    // Mode of every file the library writes.
+    static constexpr mode_t kFileMode = 0644;
 
     // ---- Roots ----
 

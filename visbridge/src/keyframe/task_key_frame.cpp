@@ -15,6 +15,7 @@
 #include "hb/hb_frame_view.h"
 #include "phg/camera_phg.h"
 #include "taskkit/comm_file.h"
+#include "taskkit/file_writer.h"
 
 namespace vc {
 
@@ -426,14 +427,8 @@ std::string CTaskKeyFrame::WriteKeyFrameToDiskFile(int index, long gpsTow, const
     }
     name = CCameraModel::BuildFileName(index, gpsTow, suffix);
     const std::string path = directory + "/" + name;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        VC_LOGE("fopen %s err. %d_%s", path.c_str(), errno, std::strerror(errno));
-        return {};
-    }
-    const size_t written = std::fwrite(data, 1, length, file);
-    const bool closed = std::fclose(file) == 0;
-    if (written != length || !closed) {
+    if (!aht::ReplaceFile(path, std::string_view(static_cast<const char*>(data), length),
+                          CCameraFileManager::kFileMode)) {
         VC_LOGE("write %s err. %d_%s", path.c_str(), errno, std::strerror(errno));
         return {};
     }

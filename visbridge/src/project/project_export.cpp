@@ -12,6 +12,7 @@
 #include "project/dir_walk.h"
 #include "project/project_manager.h"
 #include "taskkit/comm_file.h"
+#include "taskkit/file_writer.h"
 #include "visbridge/vc_vocabulary.h"
 
 namespace vc {
@@ -106,7 +107,8 @@ int CProjectManager::TransImagePose(const std::string& id, const std::string& pa
     if (!group) {
         return 0;
     }
-    const std::unique_ptr<FILE, int (*)(FILE*)> out(std::fopen(path.c_str(), "w"), std::fclose);
+    const std::unique_ptr<FILE, int (*)(FILE*)> out(
+        aht::OpenWriteStream(path, aht::WriteStart::kEmpty, CCameraFileManager::kFileMode), std::fclose);
     if (!out) {
         VC_LOGE("open %s fail", path.c_str());
         return 0;

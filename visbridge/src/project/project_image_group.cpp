@@ -10,8 +10,10 @@
 
 #include "common/vc_common.h"
 #include "common/vc_log.h"
+#include "files/camera_file_manager.h"
 #include "project/project_manager.h"
 #include "taskkit/comm_file.h"
+#include "taskkit/file_writer.h"
 #include "taskkit/regular_file.h"
 #include "visbridge/vc_vocabulary.h"
 
@@ -382,16 +384,9 @@ bool CProjectManager::SaveImageGroupInfo(const char* bytes, size_t length, const
         VC_LOGE("image group path is empty");
         return false;
     }
-    UniqueFile file(std::fopen(path.c_str(), "wb"), std::fclose);
-    if (!file) {
-        VC_LOGE("fopen %s err: %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
     std::lock_guard lock(m_fileMutex);
-    const size_t written = std::fwrite(bytes, 1, length, file.get());
-    const bool closed = std::fclose(file.release()) == 0;
-    if (written != length || !closed) {
-        VC_LOGE("write fail: %ld_%ld", static_cast<long>(written), static_cast<long>(length));
+    if (!aht::ReplaceFile(path, std::string_view(bytes, length), CCameraFileManager::kFileMode)) {
+        VC_LOGE("write %s fail: %s", path.c_str(), std::strerror(errno));
         return false;
     }
     return true;

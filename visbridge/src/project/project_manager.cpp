@@ -20,6 +20,7 @@
 #include "files/camera_file_manager.h"
 #include "project/dir_walk.h"
 #include "taskkit/comm_file.h"
+#include "taskkit/file_writer.h"
 #include "taskkit/regular_file.h"
 
 namespace vc {
@@ -30,13 +31,6 @@ constexpr size_t kManagerInfoMaxBytes = 256;
 constexpr size_t kProjectInfoMaxBytes = 1024;
 constexpr size_t kProjectIdLength = 36;
 constexpr std::array<size_t, 4> kProjectIdDashes = {8, 13, 18, 23};
-
-using UniqueFile = std::unique_ptr<FILE, int (*)(FILE*)>;
-
-UniqueFile Open(const std::string& path, const char* mode) { return {std::fopen(path.c_str(), mode), std::fclose}; }
-
-// Closes the file, telling whether what was buffered reached it.
-bool Close(UniqueFile& file) { return std::fclose(file.release()) == 0; }
 
 double NowSeconds() { return static_cast<double>(std::time(nullptr)); }
 
@@ -481,18 +475,12 @@ bool CProjectManager::StoreProjManagerInfo(CProjManagerInfo& info) {
         return false;
     }
     const std::string path = GetProjectManagerPath();
-    UniqueFile file = Open(path, "w");
-    if (!file) {
-        info.Free();
-        VC_LOGE("fopen %s err: %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    const size_t written = std::fwrite(text->data(), 1, text->size(), file.get());
-    if (written != text->size()) {
-        VC_LOGE("write fail: %ld_%ld", static_cast<long>(written), static_cast<long>(text->size()));
+    const bool stored = aht::ReplaceFile(path, *text, CCameraFileManager::kFileMode);
+    if (!stored) {
+        VC_LOGE("store %s err: %s", path.c_str(), std::strerror(errno));
     }
     info.Free();
-    return Close(file) && written == text->size();
+    return stored;
 }
 
 bool CProjectManager::LoadProjectInfo(const std::string& id, CProjInfo& info) {
@@ -522,23 +510,17 @@ bool CProjectManager::StoreProjectInfo(CProjInfo& info) {
     }
     VC_LOGD("quality when store: %.2f", info.quality);
     const std::string path = GetProjectInfoPath(info.uuid);
-    UniqueFile file = Open(path, "w");
-    if (!file) {
-        const int error = errno;
-        VC_LOGE("open file[%s] fail:%d_%s", path.c_str(), error, std::strerror(error));
-        return false;
-    }
     const std::optional<std::string> text = info.Serialize();
     if (!text) {
         VC_LOGE("serialize fail");
         return false;
     }
-    const size_t written = std::fwrite(text->data(), 1, text->size(), file.get());
-    if (written != text->size()) {
-        VC_LOGE("write error: %d_%d", static_cast<int>(written), static_cast<int>(text->size()));
+    const bool stored = aht::ReplaceFile(path, *text, CCameraFileManager::kFileMode);
+    if (!stored) {
+        VC_LOGE("store file[%s] fail:%d_%s", path.c_str(), errno, std::strerror(errno));
     }
     info.Free();
-    return Close(file) && written == text->size();
+    return stored;
 }
 
 bool CProjectManager::SetDefaultProjectInfo(const std::string& id, CProjInfo& info) {

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "logging/logger_helper.h"
+#include "taskkit/file_writer.h"
 
 namespace recording {
 
@@ -16,7 +18,9 @@ FILE* RecordFile::Open(const std::string& path, const std::function<void(FILE*)>
         return fp_;
     }
     path_ = path;
-    fp_ = std::fopen(path.c_str(), mode_);
+    const std::string_view mode = mode_;
+    fp_ = aht::OpenWriteStream(path, mode.starts_with('a') ? aht::WriteStart::kAppend : aht::WriteStart::kEmpty, 0644,
+                               mode.find('+') != std::string_view::npos ? aht::ReadBack::kYes : aht::ReadBack::kNo);
     if (fp_ == nullptr) {
         GiveUp("create");
         return nullptr;
