@@ -236,12 +236,10 @@ TEST_F(FieldBookSandbox, AConnectionThatNeverLogsInCannotWriteTheLogAway) {
     const size_t before = RxcoreLog().size();
     size_t sent = 0;
     for (int i = 0; i < 500; ++i) {
-        const bool login = i % 10 == 0;
+        const bool login = i % 25 == 0;
         outsider->Send(login ? logins : controlBytes);
         sent += login ? logins.size() : controlBytes.size();
-        if (login) {
-            outsider->ReadUntilQuiet(1ms);  // room for the refusals to come
-        }
+        outsider->ReadUntilQuiet(1ms);  // room for the refusals to come
     }
     // Answered in turn: the flood before it has been read.
     outsider->SendCommand("zzz");
