@@ -10,6 +10,7 @@
 #include "commands/log_mask.h"
 #include "commands/report_frame.h"
 #include "config/device_info_store.h"
+#include "controller/client_log.h"
 #include "controller/korvan_rtk.h"
 #include "fieldbook/hb_manager.h"
 #include "iobase/str_parser.h"
@@ -88,8 +89,11 @@ int CKorvanRTK::procTextCmd(const char* text, int length, int client) {
         return -1;
     }
     const std::string_view commands = CommandText(text, length);
-    RTK_LOGD("[TextCmd]-%d: %s", client, rxlog::MaskCommandText(commands).c_str());
-    if (!m_hbManager.load()) {
+    const auto hbManager = m_hbManager.load();
+    if (const auto shown = rxlog::ShownForClient(hbManager.get(), client, rxlog::MaskCommandText(commands))) {
+        RTK_LOGD("[TextCmd]-%d: %s", client, shown->c_str());
+    }
+    if (!hbManager) {
         RTK_LOGE("no device work!");
         return -1;
     }
@@ -166,7 +170,9 @@ void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {
     };
 
     if (line.size() > kLongestLine) {
-        RTK_LOGE("[TextCmd]-%d: a line of %zu characters is dropped", client, line.size());
+        if (rxlog::LogsLineAbout(m_hbManager.load().get(), client)) {
+            RTK_LOGE("[TextCmd]-%d: a line of %zu characters is dropped", client, line.size());
+        }
         return;
     }
     const std::string_view trimmed = Trimmed(line);
@@ -232,8 +238,10 @@ int CKorvanRTK::procTextCmdAck(CStrParser& line, bool ok, int client, const char
     }
     const std::string ack = AckText(line.GetField(0), line.GetField(1), ok, message);
     hbManager->WriteClient(ack.data(), static_cast<int>(ack.size()), client, 0);
-    const std::string shown = AckText(line.GetField(0), rxlog::MaskedField(line, 1), ok, message);
-    RTK_LOGD("[ACK]: %s", rxreport::ForLog(shown).c_str());
+    const std::string masked = AckText(line.GetField(0), rxlog::MaskedField(line, 1), ok, message);
+    if (const auto shown = rxlog::ShownForClient(hbManager.get(), client, rxreport::ForLog(masked))) {
+        RTK_LOGD("[ACK]: %s", shown->c_str());
+    }
     return 0;
 }
 
@@ -246,7 +254,9 @@ int CKorvanRTK::sendToHb(const std::stringstream& report, int client) {
     if (rxreport::WriteWhenConnected(*hbManager, framed, client) != 0) {
         return -1;
     }
-    RTK_LOGD("-->%s", rxreport::ForLog(framed).c_str());
+    if (const auto shown = rxlog::ShownForClient(hbManager.get(), client, rxreport::ForLog(framed))) {
+        RTK_LOGD("-->%s", shown->c_str());
+    }
     return 0;
 }
 

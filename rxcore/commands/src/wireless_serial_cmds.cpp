@@ -12,6 +12,7 @@
 
 #include "commands/report_frame.h"
 #include "config/rtk_cfg.h"
+#include "controller/client_log.h"
 #include "controller/korvan_rtk.h"
 #include "controller/text_field.h"
 #include "controller/wifi_mode.h"
@@ -226,7 +227,9 @@ int CKorvanRTK::procLostWifiReq(CStrParser& line, int client) {
     const std::string& ssid = line.GetField(1);
     const std::string current = GetSSID();
     if (ssid != current) {
-        RTK_LOGI("ssid not match: input=%s, cur=%s", ssid.c_str(), current.c_str());
+        if (const auto input = rxlog::ShownForClient(m_hbManager.load().get(), client, ssid)) {
+            RTK_LOGI("ssid not match: input=%s, cur=%s", input->c_str(), current.c_str());
+        }
         procTextCmdAck(line, false, client, "UnMatch");
         return 0;
     }
@@ -242,7 +245,9 @@ int CKorvanRTK::procLostWifiReq(CStrParser& line, int client) {
     if (lossPending) {
         procTextCmdAck(line, true, client, nullptr);
     } else {
-        RTK_LOGI("not start reup wifi, interal too short");
+        if (rxlog::LogsLineAbout(m_hbManager.load().get(), client)) {
+            RTK_LOGI("not start reup wifi, interal too short");
+        }
         procTextCmdAck(line, false, client, "Frequently");
     }
     return 0;

@@ -303,6 +303,44 @@ TEST_F(FieldBookSandbox, NeitherTheAuxiliaryDeviceNorAStrangerRestartsTheWifi) {
     EXPECT_EQ(0, std::ranges::count(Journal(), "reset_wifi.sh")) << testing::PrintToString(Journal());
 }
 
+// A connection that never logs in may send without end, requests of control
+// bytes and tries to log in: what it causes to be logged stays bounded
+// (clipped lines within a budget), and a logged-in field book is answered
+// meanwhile.
+TEST_F(FieldBookSandbox, AConnectionThatNeverLogsInCannotWriteTheLogAway) {
+    const auto book = LoggedIn();
+    ASSERT_TRUE(book);
+    const auto outsider = Connect();
+    ASSERT_TRUE(outsider);
+    std::string controlBytes;
+    for (int i = 0; controlBytes.size() < 4092; ++i) {
+        controlBytes += static_cast<char>(1 + i % 31);
+    }
+    controlBytes += "\r\n\r\n";
+    std::string logins;
+    for (int i = 0; i < 100; ++i) {
+        logins += "version " + std::to_string(i) + "\r\n";
+    }
+    const size_t before = RxcoreLog().size();
+    size_t sent = 0;
+    for (int i = 0; i < 500; ++i) {
+        const bool login = i % 25 == 0;
+        outsider->Send(login ? logins : controlBytes);
+        sent += login ? logins.size() : controlBytes.size();
+        outsider->ReadUntilQuiet(1ms);  // room for the refusals to come
+    }
+    // Answered in turn: the flood before it has been read.
+    outsider->SendCommand("zzz");
+    EXPECT_TRUE(outsider->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unauthenticated."; },
+                                    60s));
+    book->SendCommand("zzz");
+    EXPECT_TRUE(book->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unsupported."; }))
+        << "the logged-in field book is answered";
+    EXPECT_TRUE(WaitForLog("[ACK]: <zzz NG Unsupported.")) << "the logged-in field book's lines are logged whole";
+    const size_t grown = RxcoreLog().size() - before;
+    EXPECT_GT(size_t{48} << 10, grown) << sent << " bytes sent, " << grown << " bytes logged";
+}
+
 TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {
     testkit::PtyPair line;
     fs::create_directories(root.at("/dev"));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "controller/client_log.h"
 #include "controller/korvan_rtk.h"
 #include "fieldbook/hb_manager.h"
 #include "gnss/gnss_imp.h"
@@ -248,7 +249,11 @@ int CKorvanRTK::cmdHandler(std::shared_ptr<CCmdMsg> msg) {
         return -1;
     }
     Cmd_t* cmd = msg->GetCmd();
-    RTK_LOGD("CMD ID: %d, Sub ID: %d, Src: %d, Dst: %d", msg->CmdId(), msg->SubId(), msg->MsgSrc(), msg->MsgDst());
+    // A text command's source is the field-book client that sent it.
+    if (msg->CmdId() != CMD_TEXT || rxlog::LogsLineAbout(m_hbManager.load().get(), msg->MsgSrc())) {
+        RTK_LOGD("CMD ID: %d, Sub ID: %d, Src: %d, Dst: %d", msg->CmdId(), msg->SubId(), msg->MsgSrc(),
+                 msg->MsgDst());
+    }
     procCommand(cmd, msg->MsgSrc());
     return cmd ? cmd->result : -1;
 }

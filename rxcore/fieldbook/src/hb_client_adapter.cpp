@@ -5,6 +5,7 @@
 #include "fieldbook/hb_client.h"
 #include "fieldbook/hb_serial.h"
 #include "iobase/cutil.h"
+#include "logging/line_budget.h"
 #include "logging/logger_helper.h"
 
 namespace {
@@ -47,16 +48,20 @@ void CHbClientAdapter::SetAuth(bool on) {
     if (!_channel) {
         return;
     }
-    _authed = on;
-    RTK_LOGD("HbClient[%d] authenticated: %d", ChanId(), on);
+    // A refused login of a client that was not logged in is anyone's: its
+    // line counts in the outsiders' budget.
+    if (_authed.exchange(on) || on || OutsiderLines().Admit()) {
+        RTK_LOGD("HbClient[%d] authenticated: %d", ChanId(), on);
+    }
 }
 
 void CHbClientAdapter::SetAuxiliaryFlag(bool on) {
     if (!_channel) {
         return;
     }
-    _auxiliary = on;
-    RTK_LOGD("HbClient[%d] set aux: %d", ChanId(), on);
+    if (_auxiliary.exchange(on) || on || OutsiderLines().Admit()) {
+        RTK_LOGD("HbClient[%d] set aux: %d", ChanId(), on);
+    }
 }
 
 int CHbClientAdapter::GetStat() {

@@ -8,6 +8,7 @@
 #include "fieldbook/hb_manager.h"
 #include "fieldbook/hb_server.h"
 #include "fieldbook/login_code.h"
+#include "logging/line_budget.h"
 #include "logging/logger_helper.h"
 
 bool CHbManager::IsAuthed(int connId) {
@@ -24,7 +25,8 @@ std::string CHbManager::AuthBase(int kind) {
     return server ? server->GetAuthBaseStr() : std::string();
 }
 
-// Neither the codes nor the prefix reach the log.
+// Neither the codes nor the prefix reach the log; a login try is anyone's,
+// so its lines count in the budget of what outsiders cause to be logged.
 bool CHbManager::CodeMatches(const ClientPtr& client, const char* code, int len) {
     const std::string base = AuthBase(client->GetServerId());
     std::string prefix;
@@ -32,9 +34,13 @@ bool CHbManager::CodeMatches(const ClientPtr& client, const char* code, int len)
         const std::lock_guard lock(_serverLock);
         prefix = _loginPrefix;
     }
-    RTK_LOGD("HbClient: id: %d, len: %d, strAuthBase: %s", client->ChanId(), len, base.c_str());
+    if (OutsiderLines().Admit()) {
+        RTK_LOGD("HbClient: id: %d, len: %d, strAuthBase: %s", client->ChanId(), len, base.c_str());
+    }
     const bool accepted = hb_login::LoginCodeMatches(std::string_view(code, static_cast<size_t>(len)), base, prefix);
-    RTK_LOGD("HbClient[%d]: Auth Check %s.", client->ChanId(), accepted ? "Succeed" : "Failure");
+    if (accepted || OutsiderLines().Admit()) {
+        RTK_LOGD("HbClient[%d]: Auth Check %s.", client->ChanId(), accepted ? "Succeed" : "Failure");
+    }
     return accepted;
 }
 
@@ -63,8 +69,10 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
         return SamePeer(*other, *client);
     });
     if (!others.empty() && !reconnect) {
-        RTK_LOGE("HbClient[%d] auth fail, More than one device authentication request %d, refuse.", connId,
-                 static_cast<int>(others.size()));
+        if (OutsiderLines().Admit()) {
+            RTK_LOGE("HbClient[%d] auth fail, More than one device authentication request %d, refuse.", connId,
+                     static_cast<int>(others.size()));
+        }
         return false;
     }
     if (code == nullptr || len <= 0) {
@@ -107,7 +115,9 @@ bool CHbManager::CheckAuxAuth(int connId, const char* code, int len) {
         return true;
     }
     if (HasAuxiliay()) {
-        RTK_LOGE("HbClient[%d] auth fail, has auxiliary, refuse.", connId);
+        if (OutsiderLines().Admit()) {
+            RTK_LOGE("HbClient[%d] auth fail, has auxiliary, refuse.", connId);
+        }
         return false;
     }
     if (code == nullptr || len <= 0) {

@@ -3,6 +3,7 @@
 // alone or after the configured prefix. One client at a time.
 #include <string>
 
+#include "logging/line_budget.h"
 #include "logging/logger_helper.h"
 #include "login_code.h"
 #include "net/net_client.h"
@@ -33,7 +34,9 @@ bool CNetServer::CheckAuthCmd(int id, const char* text, int length) {
         }
         int others = 0;
         if (AnyOtherAuthedLocked(id, &others)) {
-            RTK_LOGW("More than one device authentication request %d, refuse.", others);
+            if (OutsiderLines().Admit()) {
+                RTK_LOGW("More than one device authentication request %d, refuse.", others);
+            }
             return false;
         }
     }
@@ -59,6 +62,9 @@ bool CNetServer::CheckAuthCmd(int id, const char* text, int length) {
             client->SetAuth(granted);
         }
     }
-    RTK_LOGI("%s", granted ? "Auth Check Succeed." : "Auth Check Failure.");
+    // A refused client may be anyone: its lines count in the outsiders' budget.
+    if (granted || OutsiderLines().Admit()) {
+        RTK_LOGI("%s", granted ? "Auth Check Succeed." : "Auth Check Failure.");
+    }
     return granted;
 }

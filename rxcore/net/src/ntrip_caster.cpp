@@ -8,6 +8,7 @@
 
 #include "iobase/cutil.h"
 #include "iobase/rtk_types.h"
+#include "logging/line_budget.h"
 #include "logging/logger_helper.h"
 #include "net/caster_request.h"
 #include "net/net_client.h"
@@ -86,7 +87,11 @@ bool CNetServer::CheckAuthNtrip(int id, const char* text, int length) {
         return true;
     }
     const std::string_view request(text, static_cast<size_t>(length));
-    RTK_LOGI("[%d]==>NtripCast: %s", id, CCommFunc::Printable(rx::net::MaskCredentials(request)).c_str());
+    // A rover not yet accepted may be anyone: what it sends reaches the log
+    // clipped, and only while the budget for such lines lasts.
+    if (const auto shown = OutsiderLines().Pass(CCommFunc::Printable(rx::net::MaskCredentials(request)))) {
+        RTK_LOGI("[%d]==>NtripCast: %s", id, shown->c_str());
+    }
     const rx::net::NtripRequest asked = rx::net::ReadNtripRequest(request);
     if (asked.mountPoint.empty() || asked.mountPoint != Settings().mount) {
         SendSrcTbl(id);
@@ -98,7 +103,9 @@ bool CNetServer::CheckAuthNtrip(int id, const char* text, int length) {
     const std::string answer = accepted ? std::string(kAnswerOk)
                                         : std::string(kAnswerUnauthorized) + kServerLine + LocalDateTime() + "\r\n\r\n";
     Answer(id, answer, accepted);
-    RTK_LOGI("NtripCast==>: %s", answer.c_str());
+    if (accepted || OutsiderLines().Admit()) {
+        RTK_LOGI("NtripCast==>: %s", answer.c_str());
+    }
     return accepted && IsAuthed(id);
 }
 

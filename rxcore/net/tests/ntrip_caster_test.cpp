@@ -293,6 +293,51 @@ TEST(NtripCaster, ARequestsControlBytesAreEscapedInTheLog) {
     EXPECT_EQ(std::string::npos, text.find_first_of("\x1b\x07")) << text;
 }
 
+// A peer that is never accepted may send requests without end: each is
+// answered, but what they cause to be logged stays bounded (clipped lines
+// within a budget, then one line telling how many were left out), and a
+// rover with the login is still accepted.
+TEST(NtripCaster, RequestsOfPeersNeverAcceptedLeaveTheLogBounded) {
+    LogFile log;
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    aht::UniqueFd probe;
+    const size_t table = caster.Ask(probe, Request("")).size();
+    std::string request;
+    for (int i = 0; request.size() + 4 < rx::net::NtripRequestCollector::kMaxRequest; ++i) {
+        request += static_cast<char>(1 + i % 31);  // never CR LF CR LF
+    }
+    request += "\r\n\r\n";
+    constexpr int kConnections = 25;
+    constexpr int kRequests = 20;
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i) {
+        requests += request;
+    }
+    const size_t before = log.Text().size();
+    size_t answered = 0;
+    for (int i = 0; i < kConnections; ++i) {
+        const aht::UniqueFd rogue = Connect(caster.port);
+        Send(rogue, requests);
+        answered += CountOf(ReceiveUpTo(rogue, kRequests * table), "ENDSOURCETABLE\r\n");
+    }
+    EXPECT_LT(0u, answered);
+    const std::string grown = log.Text().substr(before);
+    EXPECT_GT(64u << 10, grown.size()) << answered << " requests of " << requests.size() * kConnections
+                                       << " bytes logged " << grown.size() << " bytes";
+    EXPECT_NE(std::string::npos, grown.find(" in all)")) << grown.substr(0, 2000);
+
+    EXPECT_TRUE(WaitUntil([&] {
+        aht::UniqueFd later;
+        caster.Ask(later, Request(""));
+        return log.Text().find("lines left out") != std::string::npos;
+    })) << "the next line after the budget refilled tells how many were left out";
+    aht::UniqueFd rover;
+    EXPECT_EQ(kAccepted, caster.Ask(rover, Request(kMount, GoodAuthorization())));
+    EXPECT_TRUE(WaitUntil([&] { return log.Text().find("NtripCast==>: ICY 200 OK") != std::string::npos; }));
+}
+
 // Connections that have not logged in by the deadline after their accept
 // are dropped, whatever they asked meanwhile, freeing their slots; a rover
 // streaming keeps its own. A TCP cast has no login.

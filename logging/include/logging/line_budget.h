@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Bounds one family of log lines whose number and length others choose, such
+// as the requests of network peers that have not logged in: each text is
+// clipped, and lines pass only while a budget lasts that refills at a steady
+// rate, so that no peer can fill the log and rotate its older files away.
+// After lines were left out, the next line that passes is preceded by one
+// that tells how many.
+class CLineBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Limits {
+        size_t lineMax;      // characters of a text kept before it is clipped
+        unsigned burst;      // lines that may pass one right after the other
+        unsigned perSecond;  // lines the budget gains back each second
+    };
+
+    CLineBudget(std::string family, Limits limits);
+
+    // Whether one more line of the family may be logged at `now`.
+    bool Admit(Clock::time_point now = Clock::now());
+
+    // The text as a line of the family shows it: itself, or its first
+    // lineMax characters and its full length.
+    std::string Clip(std::string_view text) const;
+
+    // Admit and Clip in one: the text to log, or nothing when the line is
+    // left out.
+    std::optional<std::string> Pass(std::string_view text, Clock::time_point now = Clock::now());
+
+private:
+    const std::string _family;
+    const Limits _limits;
+    std::mutex _mutex;
+    double _lines;  // the budget left, in lines
+    Clock::time_point _refilled;
+    unsigned long long _leftOut = 0;
+};
+
+// The process's one budget for what network peers that have not logged in
+// (or were not accepted) cause to be logged, whichever port they came to.
+CLineBudget& OutsiderLines();

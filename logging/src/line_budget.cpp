@@ -1,0 +1,59 @@
+#include "logging/line_budget.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "logging/logger_helper.h"
+
+namespace {
+
+// A few hundred bytes of each line, a burst of a screenful, then a few lines
+// a second: some kilobytes a second at most, so that the six log files of a
+// run outlast any flood by days.
+constexpr CLineBudget::Limits kOutsiderLimits{256, 40, 4};
+
+}  // namespace
+
+CLineBudget::CLineBudget(std::string family, Limits limits)
+    : _family(std::move(family)), _limits(limits), _lines(limits.burst), _refilled(Clock::now()) {}
+
+bool CLineBudget::Admit(Clock::time_point now) {
+    unsigned long long leftOut = 0;
+    {
+        const std::lock_guard lock(_mutex);
+        if (now > _refilled) {
+            const double seconds = std::chrono::duration<double>(now - _refilled).count();
+            _lines = std::min<double>(_limits.burst, _lines + seconds * _limits.perSecond);
+            _refilled = now;
+        }
+        if (_lines < 1) {
+            ++_leftOut;
+            return false;
+        }
+        _lines -= 1;
+        leftOut = std::exchange(_leftOut, 0);
+    }
+    if (leftOut > 0) {
+        RTK_LOGW("%s: %llu lines left out", _family.c_str(), leftOut);
+    }
+    return true;
+}
+
+std::string CLineBudget::Clip(std::string_view text) const {
+    if (text.size() <= _limits.lineMax) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, _limits.lineMax)) + "... (" + std::to_string(text.size()) + " in all)";
+}
+
+std::optional<std::string> CLineBudget::Pass(std::string_view text, Clock::time_point now) {
+    if (!Admit(now)) {
+        return std::nullopt;
+    }
+    return Clip(text);
+}
+
+CLineBudget& OutsiderLines() {
+    static CLineBudget budget("Lines about peers that have not logged in", kOutsiderLimits);
+    return budget;
+}
