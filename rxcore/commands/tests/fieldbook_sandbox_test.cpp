@@ -209,7 +209,7 @@ TEST_F(FieldBookSandbox, CorrectionsFromAFieldBookThatHasNotLoggedInNeverReachTh
 TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) {
     const auto first = LoggedIn();
     ASSERT_TRUE(first);
-    const auto stranger = Connect(testkit::kSandboxWlanAddress);
+    const auto stranger = Connect("127.0.0.1");
     ASSERT_TRUE(stranger);
     const testkit::SandboxIdentity unit;
     const auto again = Connect();
@@ -224,10 +224,10 @@ TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) 
     ASSERT_TRUE(refusal);
     EXPECT_EQ("<lostwifi-" + testkit::SandboxSsid(unit) + " NG Frequently", refusal->Line());
 
-    const auto reader = Connect(testkit::kSandboxWlanAddress);
+    const auto reader = Connect("127.0.0.1");
     ASSERT_TRUE(reader);
     EXPECT_FALSE(stranger->WaitClosed(500ms)) << "a slot is free";
-    const auto newcomer = Connect(testkit::kSandboxWlanAddress);
+    const auto newcomer = Connect("127.0.0.1");
     ASSERT_TRUE(newcomer);
     EXPECT_TRUE(stranger->WaitClosed()) << "the oldest that has not logged in makes room";
     EXPECT_FALSE(reader->WaitClosed(500ms));
