@@ -193,7 +193,7 @@ TEST_F(E2eBaseCasts, PeersGoneFromTheNetworkAreGivenUpWhileSlowOnesStay) {
         gone->Send("\r\nzzz\r\n");
         EXPECT_TRUE(gone->WaitClosed(10s)) << "its connection is no more";
     }
-    testkit::FieldBookClient back(testkit::kSandboxWlanAddress, kFieldBookPort, testkit::kSandboxWlanAddress);
+    testkit::FieldBookClient back(testkit::kSandboxWlanAddress, kFieldBookPort, "127.0.0.1");
     const testkit::SandboxIdentity unit;
     back.Login(testkit::SandboxSsid(unit), unit.loginPrefix);
     EXPECT_TRUE(

@@ -12,6 +12,7 @@
 #include "controller/korvan_rtk.h"
 #include "controller/nmea_out.h"
 #include "controller/output_ports.h"
+#include "controller/self_target.h"
 #include "fieldbook/hb_manager.h"
 #include "fieldbook/hb_types.h"
 #include "iobase/cmd_msg.h"
@@ -179,6 +180,14 @@ struct CastParams {
         port = number.value_or(0);
     }
 };
+
+// Whether the TCP push the line switches on, at the target it gives or the
+// stored one, would connect to one of the receiver's own servers.
+bool PushesToItself(const CastParams& params, const CRtkCfg& cfg) {
+    const std::string address = params.pushAddress.empty() ? cfg.TCPPUSH_ADDR.Get() : params.pushAddress;
+    const unsigned port = params.pushPort ? OrDefault(*params.pushPort, kDefaultTcpPushPort) : cfg.TCPPUSH_PORT.load();
+    return self_target::IsSelfTarget(address, port, cfg);
+}
 
 std::string Part(const std::string& item, int n) { return CUtil::GetField(item, n, ":"); }
 
@@ -400,7 +409,7 @@ int CKorvanRTK::procDataCastReq(CStrParser& line, int client) {
     const output_ports::Listener caster{
         output_ports::kCasterName, (on & kNtripCast) != 0 || (m_outNtripCast != 0 && (off & kNtripCast) == 0),
         output_ports::CasterPort((on & kNtripCast) != 0 ? params.casterPort : cfg->NTRIPCAST_PORT.load())};
-    if (!params.valid || !ListenPortsFree(tcpCast, caster, on)) {
+    if (!params.valid || !ListenPortsFree(tcpCast, caster, on) || ((on & kTcpPush) != 0 && PushesToItself(params, *cfg))) {
         procTextCmdAck(line, false, client, kInvalidParam);
         return -1;
     }

@@ -93,7 +93,7 @@ link_words::Verdict CKorvanRTK::storeBaselink(const CStrParser& line, std::strin
     const int link = word == "ntrip" ? kLinkCors : BaseLinkOf(word);
     const auto field = [&line](unsigned index) -> const std::string& { return line.GetField(index); };
     const std::optional<LinkNumbers> numbers = BaseLinkNumbers(line, link, kLinkParams);
-    if (!numbers) {
+    if (!numbers || AimsAtSelf(line, kLinkParams, *numbers, cfg)) {
         return Refused(kInvalidParam);
     }
     switch (link) {
@@ -160,7 +160,7 @@ link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, bool& sav
     const int link = RoverLinkOf(LowerCase(line.GetField(1)));
     const auto field = [&line](unsigned index) -> const std::string& { return line.GetField(index); };
     const std::optional<LinkNumbers> numbers = RoverLinkNumbers(line, link, kLinkParams, RoverCommand::kRoverlink);
-    if (!numbers) {
+    if (!numbers || AimsAtSelf(line, kLinkParams, *numbers, cfg)) {
         return Refused(kInvalidParam);
     }
     switch (link) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "controller/self_target.h"
 #include "controller/work_mode_rules.h"
 #include "iobase/str_parser.h"
 #include "link_vocabulary.h"
@@ -57,6 +58,10 @@ private:
 };
 
 }  // namespace
+
+bool AimsAtSelf(const CStrParser& line, unsigned addressField, const LinkNumbers& numbers, const CRtkCfg& cfg) {
+    return numbers.port && self_target::IsSelfTarget(line.GetField(addressField), *numbers.port, cfg);
+}
 
 std::optional<LinkNumbers> BaseLinkNumbers(const CStrParser& line, int link, unsigned k) {
     FieldNumbers read(line);

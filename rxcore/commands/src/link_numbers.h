@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+class CRtkCfg;
 class CStrParser;
 
 namespace link_words {
@@ -26,6 +27,10 @@ struct LinkNumbers {
 
 // A base link row whose parameters start at field k (mode base, baselink).
 std::optional<LinkNumbers> BaseLinkNumbers(const CStrParser& line, int link, unsigned k);
+
+// Whether a network row whose address stands in the given field aims its
+// link at the receiver itself (self_target.h): the row is then refused.
+bool AimsAtSelf(const CStrParser& line, unsigned addressField, const LinkNumbers& numbers, const CRtkCfg& cfg);
 
 // Which command a rover row belongs to: roverlink rows end in the VPX field
 // and its caster rows carry the RTCM use mask.

@@ -182,7 +182,7 @@ link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line) {
         return Refused(kParamInvalid);
     }
     const std::optional<LinkNumbers> numbers = BaseLinkNumbers(line, link, k);
-    if (!numbers) {
+    if (!numbers || AimsAtSelf(line, k, *numbers, cfg)) {
         return Refused(kInvalidParam);
     }
 
@@ -303,7 +303,7 @@ link_words::Verdict CKorvanRTK::storeModeRover(const CStrParser& line) {
     const std::optional<RoverCaster> caster = RoverCasterOf(cfg, line, link);
     const std::optional<LinkNumbers> numbers = RoverLinkNumbers(line, link, kRoverParams, RoverCommand::kMode,
                                                                 caster && caster->keys->autoBase && !caster->cmcc);
-    if (!numbers) {
+    if (!numbers || AimsAtSelf(line, kRoverParams, *numbers, cfg)) {
         return Refused(kInvalidParam);
     }
     const auto field = [&line](unsigned index) -> const std::string& { return line.GetField(index); };

@@ -11,6 +11,7 @@
 #include "controller/gnss_mask.h"
 #include "controller/nmea_out.h"
 #include "controller/output_ports.h"
+#include "controller/self_target.h"
 #include "iobase/cutil.h"
 #include "number_field.h"
 
@@ -166,6 +167,30 @@ const Setting* ListenerClash(CRtkCfg& cfg, std::span<const Setting> settings) {
     return clashes(caster, cast) ? caster.touched : nullptr;
 }
 
+// ---- Link targets ----
+
+// A value as the settings leave the store.
+std::string ValueAfter(CRtkCfg& cfg, std::span<const Setting> settings, const std::string& key) {
+    const auto last = std::ranges::find(settings.rbegin(), settings.rend(), key, &Setting::key);
+    return last != settings.rend() ? last->value : cfg.GetCfg(key);
+}
+
+// The setting that aims a link or output at the receiver itself: one of a
+// target's address and port keys ("<link>ADDR" and "<link>PORT") that
+// leaves the pair naming one of its own addresses and server ports.
+const Setting* SelfTarget(CRtkCfg& cfg, std::span<const Setting> settings) {
+    const auto aimsAtSelf = [&](const Setting& setting) {
+        if (!setting.key.ends_with("ADDR") && !setting.key.ends_with("PORT")) {
+            return false;
+        }
+        const std::string link = setting.key.substr(0, setting.key.size() - 4);
+        const auto port = number_field::Port(ValueAfter(cfg, settings, link + "PORT"));
+        return port.has_value() && self_target::IsSelfTarget(ValueAfter(cfg, settings, link + "ADDR"), *port, cfg);
+    };
+    const auto found = std::ranges::find_if(settings, aimsAtSelf);
+    return found != settings.end() ? &*found : nullptr;
+}
+
 }  // namespace
 
 bool IsIPv4Address(std::string_view text) { return CUtil::IsIPAddress(std::string(text)); }
@@ -202,7 +227,11 @@ bool IsStorable(std::string_view key, std::string_view value) {
 
 const Setting* FirstRefused(CRtkCfg& cfg, std::span<const Setting> settings) {
     const auto refused = std::ranges::find_if(settings, [](const Setting& s) { return !IsStorable(s.key, s.value); });
-    return refused != settings.end() ? &*refused : ListenerClash(cfg, settings);
+    if (refused != settings.end()) {
+        return &*refused;
+    }
+    const Setting* clash = ListenerClash(cfg, settings);
+    return clash != nullptr ? clash : SelfTarget(cfg, settings);
 }
 
 }  // namespace setting_checks

@@ -52,7 +52,8 @@ using Setting = CfgSetting;
 // IsStorable refuses, or one that leaves a listening output (the TCP cast
 // server, the NTRIP caster) switched on at a port another server has (the
 // receiver's own, or the other output's), as the data output command
-// refuses it; null when all may be stored.
+// refuses it, or one that leaves a link's address and port keys aiming at
+// the receiver itself (self_target.h); null when all may be stored.
 const Setting* FirstRefused(CRtkCfg& cfg, std::span<const Setting> settings);
 
 }  // namespace setting_checks

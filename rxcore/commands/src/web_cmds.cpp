@@ -327,7 +327,7 @@ private:
             if (in.link == LINK_RADIO) {
                 StoreRadio(cfg, base, in.radio);
             } else if (net != nullptr) {
-                StoreNet(cfg, *net, address, static_cast<unsigned short>(in.net.port), mount);
+                StoreNet(cfg, *net, address, ServerPort(in), mount);
             } else if (base && in.link == LINK_UART) {
                 cfg.Put_RTKOUT_BAUD(in.serial.baud);
                 cfg.PutCfg("RTKOUT_SPEED", in.serial.speed);
@@ -443,6 +443,9 @@ private:
         {LINK_TCP, false, "TCP_RADDR", "TCP_RPORT", nullptr, &CRtkCfg::TCP_RADDR, &CRtkCfg::TCP_RPORT, nullptr,
          &CRtkCfg::Put_TCP_RADDR, &CRtkCfg::Put_TCP_RPORT, nullptr},
     };
+    // A network link's server port: the low 16 bits of its field; the web
+    // application leaves bytes of its own in the upper ones.
+    static uint16_t ServerPort(const devcfg_tag& in) { return static_cast<uint16_t>(in.net.port & 0xFFFFU); }
     static const NetLinkKeys* NetKeys(int link, bool base) {
         const auto keys =
             std::ranges::find_if(kNetLinks, [&](const NetLinkKeys& k) { return k.link == link && k.base == base; });
@@ -467,7 +470,7 @@ private:
         if (net != nullptr) {
             values.push_back({net->addressKey, address});
             if (!address.empty()) {
-                values.push_back(NumberValue(net->portKey, in.net.port));
+                values.push_back(NumberValue(net->portKey, ServerPort(in)));
             }
             values.push_back({net->mountKey, net->mountKey != nullptr ? mount : ""});
         }

@@ -14,6 +14,7 @@
 #include "config/rtk_cfg.h"
 #include "controller/client_log.h"
 #include "controller/korvan_rtk.h"
+#include "controller/self_target.h"
 #include "controller/text_field.h"
 #include "controller/wifi_mode.h"
 #include "fieldbook/hb_manager.h"
@@ -306,7 +307,8 @@ int CKorvanRTK::procSrcTblReq(CStrParser& line, int client) {
         request.credential = CUtil::Base64Decode(reinterpret_cast<const unsigned char*>(credential.data()),
                                                  static_cast<int>(credential.size()));
     }
-    if (port.value_or(0) == 0 || request.address.empty()) {
+    if (port.value_or(0) == 0 || request.address.empty() ||
+        (m_rtkCfg != nullptr && self_target::IsSelfTarget(request.address, *port, *m_rtkCfg))) {
         procTextCmdAck(line, false, client, nullptr);
         return 0;
     }

@@ -360,6 +360,30 @@ TEST_F(DataOutputTest, NoOutputTakesTheReceiversOwnPortsOrAnotherOutputsPort) {
     EXPECT_EQ("2101", cfg->GetCfg("NTRIPCAST_PORT"));
 }
 
+TEST_F(DataOutputTest, TheTcpPushIsRefusedAtTheReceiversOwnAddressesAndServerPorts) {
+    Configure({{"TCPCAST_PORT", "9100"}, {"NTRIPCAST_PORT", "9200"}});
+    probe.outTcpPush() = 0;
+    const std::string before = testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"));
+    Posted();
+    const char* const refused[] = {
+        "datacast tcppush on 127.0.0.1 8777 0D0A", "datacast tcppush on 127.3.4.5 8776",
+        "datacast tcppush on localhost 9100",      "datacast tcppush on 0.0.0.0 9200",
+        "datacast on tcppush:127.0.0.1:8777:0D0A", "datacast on bt tcpcli:127.000.000.001:9100",
+    };
+    for (const char* line : refused) {
+        const Lines answer = Exchange(line);
+        ASSERT_EQ(1U, answer.size()) << line;
+        EXPECT_TRUE(answer[0].ends_with(" NG Invalid Param")) << line << ": " << answer[0];
+    }
+    EXPECT_EQ(before, testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"))) << "nothing stored";
+    EXPECT_TRUE(Posted().empty()) << "no reload";
+    EXPECT_EQ(0, probe.outTcpPush().load());
+
+    EXPECT_EQ(Lines{"<datacast-tcppush OK"}, Exchange("datacast tcppush on 127.0.0.1 9300"));
+    EXPECT_EQ(Lines{"<datacast-tcppush OK"}, Exchange("datacast tcppush on 10.1.2.3 8777"));
+    EXPECT_EQ("10.1.2.3", cfg->TCPPUSH_ADDR.Get());
+}
+
 TEST_F(DataOutputTest, NotSupportedWhileTheSerialPortCarriesTheFieldBook) {
     probe.serialMode() = 3;
     EXPECT_EQ(Lines{"<nmeaout-on NG Not support."}, Exchange("nmeaout on 115200 gga"));

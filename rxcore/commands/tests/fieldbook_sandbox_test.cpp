@@ -106,6 +106,50 @@ TEST_F(FieldBookSandbox, AFieldBookLogsInOverWifiAndIsAnswered) {
     EXPECT_NE(std::string::npos, log.find("version ******"));
 }
 
+// Upper-case hex text of bytes, as the TCP push takes its on-connect data.
+std::string Hex(const std::string& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+    }
+    return hex;
+}
+
+// A TCP push aimed at the receiver's own field-book port, greeting with a
+// login, would take the one login before the operator. Stored before the
+// start it is not opened, set by a command it is refused, and a connection
+// from the receiver's own address is closed at once.
+TEST_F(FieldBookSandbox, NoLinkOfTheReceiverLogsInAtItsOwnFieldBookPort) {
+    const testkit::SandboxIdentity unit;
+    const std::string code = testkit::LoginCode(testkit::SandboxSsid(unit), unit.loginPrefix);
+    const std::string greeting = Hex("\r\nversion " + code + "\r\n");
+    controller_test::Configure({{"TCPPUSH_ON", "1"},
+                                {"TCPPUSH_ADDR", testkit::kSandboxWlanAddress},
+                                {"TCPPUSH_PORT", "8777"},
+                                {"TCPPUSH_ONDATA", greeting}});
+    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    EXPECT_TRUE(WaitForLog("tcp connect to 10.77.0.1:8777 refused"));
+
+    const auto own = Connect(testkit::kSandboxWlanAddress);
+    ASSERT_TRUE(own);
+    own->SendCommand("version " + code);
+    EXPECT_EQ("(nothing)", NextLine(*own)) << "a connection from the receiver's own address is closed";
+    EXPECT_TRUE(WaitForLog("connection from the receiver's own address 10.77.0.1 closed."));
+
+    const auto client = Connect();
+    ASSERT_TRUE(client);
+    client->SendCommand("version " + code);
+    EXPECT_EQ(0U, NextLine(*client).rfind("#version,", 0));
+    EXPECT_EQ("<version-" + code + " OK", NextLine(*client));
+    EXPECT_EQ(0U, NextLine(*client).rfind("#devcap,", 0));
+    client->SendCommand("datacast tcppush on 10.77.0.1 8777 " + greeting);
+    EXPECT_EQ("<datacast-tcppush NG Invalid Param", NextLine(*client));
+    client->SendCommand("datacast tcppush on 10.77.0.1 9000");
+    EXPECT_EQ("<datacast-tcppush OK", NextLine(*client)) << "a port no server of the receiver listens on";
+}
+
 // Whoever may write the data partition may leave anything at the files read
 // at start: a FIFO, a link to /dev/zero, a file of gigabytes. Each counts as
 // an unreadable file (the settings come from the mirror), and the start goes
@@ -174,7 +218,7 @@ std::string AckOf(FieldBookClient& client, const std::string& line) {
 TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) {
     const auto first = LoggedIn();
     ASSERT_TRUE(first);
-    const auto stranger = Connect(testkit::kSandboxWlanAddress);
+    const auto stranger = Connect("127.0.0.1");
     ASSERT_TRUE(stranger);
     const testkit::SandboxIdentity unit;
     const auto again = Connect();
@@ -188,10 +232,10 @@ TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) 
     ASSERT_TRUE(refusal);
     EXPECT_EQ("<lostwifi-" + testkit::SandboxSsid(unit) + " NG Frequently", refusal->Line());
 
-    const auto reader = Connect(testkit::kSandboxWlanAddress);
+    const auto reader = Connect("127.0.0.1");
     ASSERT_TRUE(reader);
     EXPECT_FALSE(stranger->WaitClosed(500ms)) << "a slot is free";
-    const auto newcomer = Connect(testkit::kSandboxWlanAddress);
+    const auto newcomer = Connect("127.0.0.1");
     ASSERT_TRUE(newcomer);
     EXPECT_TRUE(stranger->WaitClosed()) << "the oldest that has not logged in makes room";
     EXPECT_FALSE(reader->WaitClosed(500ms));

@@ -348,6 +348,32 @@ TEST_F(ModeLinkCmdsTest, LinkLinesStoreTheirLinksParameters) {
         CredentialRows());
 }
 
+// A network link aimed at one of the receiver's own addresses and at a port
+// its servers listen on (the field book's 8777, the vision link's 8776, the
+// TCP cast server's and the caster's as stored) is refused before anything
+// is stored; another port of the same address is a link like any other.
+TEST_F(ModeLinkCmdsTest, ALinkAimedAtTheReceiversOwnServersIsRefused) {
+    probe.rtkCfg()->Put_TCPCAST_PORT(9100u);
+    probe.rtkCfg()->Put_NTRIPCAST_PORT(9200u);
+    const LineCase cases[] = {
+        {"baselink tcp 127.0.0.1 8777", "<baselink-tcp NG Invalid Param", {}},
+        {"baselink kcs localhost 8776", "<baselink-kcs NG Invalid Param", {}},
+        {"baselink cors 0.0.0.0 9200 M1", "<baselink-cors NG Invalid Param", {}},
+        {"roverlink tcp 127.1.2.3 9100 1", "<roverlink-tcp NG Invalid Param", {}},
+        {"roverlink cors 127.0.0.1 8777 M u p vrson", "<roverlink-cors NG Invalid Param", {}},
+        {"roverlink kcs 127.000.000.001 8777 BASE01", "<roverlink-kcs NG Invalid Param", {}},
+        {"mode base auto rtcm3 tcp 127.0.0.1 8777", "<mode-base NG Invalid Param", {}},
+        {"mode base auto rtcm3 cors localhost 9200 M1", "<mode-base NG Invalid Param", {}},
+        {"mode rover tcp 127.0.0.1 8776", "<mode-rover NG Invalid Param", {}},
+        {"mode rover cors 0.0.0.0 9100 M u p vrson", "<mode-rover NG Invalid Param", {}},
+        {"roverlink tcp 127.0.0.1 9000 1", "<roverlink-tcp OK", {{"TCP_RADDR", "127.0.0.1"}, {"TCP_RPORT", "9000"}}},
+        {"baselink tcp 10.0.0.6 8777", "<baselink-tcp OK", {{"TCP_BADDR", "10.0.0.6"}, {"TCP_BPORT", "8777"}}},
+    };
+    for (const LineCase& c : cases) {
+        Run(c);
+    }
+}
+
 // A field that must be a number but is none, is not finite or lies beyond
 // what its setting holds refuses the whole line before anything is set,
 // even in memory.

@@ -401,6 +401,22 @@ TEST_F(StorageCmdTest, DebugConfigWritesAnyCheckedKeyAndRefusesTheLineOnOneBadFi
     EXPECT_EQ((Lines{"<debugcmd-gnss OK"}), Exchange("debugcmd gnss log version")) << "no board: nothing sent";
 }
 
+// A link's address and port keys are held together: a pair that the
+// settings leave naming one of the receiver's own addresses and a port its
+// servers listen on refuses the line, whichever of the two it sets.
+TEST_F(StorageCmdTest, DebugConfigRefusesALinkTargetThatIsTheReceiverItself) {
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config TCP_RADDR=127.0.0.1 TCP_RPORT=9000"));
+    const std::string before = Conf();
+    for (const char* fields : {"TCPPUSH_ADDR=127.0.0.1 TCPPUSH_PORT=8777", "TCP_RPORT=8777", "TCP_RPORT=2101",
+                               "CORS_BADDR=localhost CORS_BPORT=8776", "KVNNET_RADDR=0.0.0.0 KVNNET_RPORT=8000",
+                               "TEMP_TCPBADDR=127.0.0.2 TEMP_TCPBPORT=8777"}) {
+        EXPECT_EQ((Lines{"<debugcmd-config NG Invalid Param"}), Exchange("debugcmd config " + std::string(fields)))
+            << fields;
+    }
+    EXPECT_EQ(before, Conf());
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config TCP_RADDR=10.0.0.1 TCP_RPORT=8777"));
+}
+
 // A key that a command owns is held to that command's rules: numbers to
 // the number reader, the listening outputs' ports to the data output
 // command's rule. The serial devices the receiver is built with are no

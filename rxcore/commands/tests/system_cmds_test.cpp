@@ -654,27 +654,39 @@ TEST_F(SysCmdTest, OutputSwitchesAreReadFromTheirKeys) {
     EXPECT_TRUE(Has(log, "Ntrip Cast initialized."));
 }
 
-// An output whose stored port another server has (one of the receiver's
-// own, or the other output while it is on) is not opened, and the log
-// says so: of two outputs on one port neither is opened.
+// An output whose stored port is none of 16 bits, or one another server
+// has (one of the receiver's own, or the other output's while it runs), is
+// not opened, and the log says so: of two outputs on one port the one
+// opened first keeps it.
 TEST_F(SysCmdTest, AnOutputOnAPortAnotherServerHasIsNotOpened) {
     probe.wifiMode() = 2;
     OutputCapture console(STDOUT_FILENO);
     Configure({{"TCPCAST_ON", "1"}, {"TCPCAST_PORT", "8777"}, {"NTRIPCAST_ON", "1"}, {"NTRIPCAST_PORT", "8776"}});
     EXPECT_EQ(0, Sys(SYS_CMD_TCP_CAST));
     EXPECT_EQ(0, Sys(SYS_CMD_NTRIP_CAST));
-    const std::string port = std::to_string(testkit::FreeTcpPort());
-    Configure({{"TCPCAST_PORT", port}, {"NTRIPCAST_PORT", port}});
+    // Edited by hand: 8777 and 8776 in their low 16 bits.
+    Configure({{"TCPCAST_PORT", "74313"}, {"NTRIPCAST_PORT", "74312"}});
     EXPECT_EQ(0, Sys(SYS_CMD_TCP_CAST));
     EXPECT_EQ(0, Sys(SYS_CMD_NTRIP_CAST));
     EXPECT_FALSE(probe.tcpCast().load());
     EXPECT_FALSE(probe.ntripCaster().load());
+    const int free = testkit::FreeTcpPort();
+    const std::string port = std::to_string(free);
+    Configure({{"TCPCAST_PORT", port}, {"NTRIPCAST_PORT", port}});
+    EXPECT_EQ(0, Sys(SYS_CMD_TCP_CAST));
+    EXPECT_EQ(0, Sys(SYS_CMD_NTRIP_CAST));
+    const auto cast = probe.tcpCast().load();
+    ASSERT_TRUE(cast) << "the output opened first keeps the port";
+    EXPECT_EQ(free, cast->SrvPort());
+    EXPECT_FALSE(probe.ntripCaster().load());
     const std::string log = console.Take();
     EXPECT_TRUE(InOrder(log, {"TCP cast server not opened: port 8777 belongs to the field-book server.",
                               "NTRIP caster not opened: port 8776 belongs to the vision link.",
-                              "TCP cast server not opened: port " + port + " belongs to the NTRIP caster.",
+                              "TCP cast server not opened: port 74313 is out of range.",
+                              "NTRIP caster not opened: port 74312 is out of range.",
                               "NTRIP caster not opened: port " + port + " belongs to the TCP cast server."}))
         << log;
+    EXPECT_FALSE(Has(log, "TCP cast server not opened: port " + port)) << log;
 }
 
 TEST_F(SysCmdTest, SerialOutputOnAFieldBookPortFailsWithTheSwitchAlreadySet) {

@@ -528,7 +528,7 @@ TEST_F(WebCmdsTest, CasterRecordIsStoredAndTheCasterSwitched) {
 }
 
 // A record's numbers are held to the rules of the commands that store the
-// same settings: a port in 16 bits, and for a caster that is on, free of
+// same settings: a caster's port in 16 bits, and for a caster that is on, free of
 // the receiver's own servers and of the TCP cast server; a finite position
 // and antenna height; a baud rate the serial port can set, or 0 for its
 // default.
@@ -546,10 +546,6 @@ TEST_F(WebCmdsTest, RecordsWithNumbersTheCommandsRefuseStoreNothing) {
     Put(base.net.address, "10.0.0.1");
     base.net.port = 9001;
     refused.push_back(Datagram(WEB_MSG_DEVCFG, base));
-    devcfg_tag rover = DeviceRecord(2, 3);
-    Put(rover.net.address, "caster.example");
-    rover.net.port = 65536;
-    refused.push_back(Datagram(WEB_MSG_DEVCFG, rover));
     devcfg_tag serial = DeviceRecord(1, 4);
     serial.serial.baud = 12345;
     refused.push_back(Datagram(WEB_MSG_DEVCFG, serial));
@@ -573,6 +569,36 @@ TEST_F(WebCmdsTest, RecordsWithNumbersTheCommandsRefuseStoreNothing) {
     serial.serial.baud = 0;
     EXPECT_EQ(0, Send(Datagram(WEB_MSG_DEVCFG, serial)));
     EXPECT_EQ(0U, probe.rtkCfg()->RTKOUT_BAUD) << "the serial start takes it as 115200";
+}
+
+// A network link's server port is the low 16 bits of its field, whatever
+// the upper bits hold; the port rules hold for that port.
+TEST_F(WebCmdsTest, ADeviceRecordsServerPortIsTheLowSixteenBitsOfItsField) {
+    struct Case {
+        uint32_t mode, link;
+        const char* address;
+        uint32_t port;
+        const char* portKey;
+        const char* stored;  // null: the record is refused
+    };
+    const Case cases[] = {
+        {2, 5, "10.0.0.1", 0xABCD0000U | 9001U, "TCP_RPORT", "9001"},
+        {1, 2, "10.0.0.2", 0xFFFF0000U | 2103U, "KVNNET_BPORT", "2103"},
+        {2, 3, "caster.example", 0x00010000U | 2101U, "CORS_RPORT", "2101"},
+        {2, 5, "127.0.0.1", 0x12340000U | 8777U, "TCP_RPORT", nullptr},
+    };
+    for (const Case& c : cases) {
+        devcfg_tag record = DeviceRecord(c.mode, c.link);
+        Put(record.net.address, c.address);
+        record.net.port = c.port;
+        const std::string before = ConfigFile();
+        EXPECT_EQ(c.stored != nullptr ? 0 : -1, Send(Datagram(WEB_MSG_DEVCFG, record))) << c.portKey << " " << c.port;
+        if (c.stored != nullptr) {
+            EXPECT_EQ(c.stored, probe.rtkCfg()->GetCfg(c.portKey)) << c.port;
+        } else {
+            EXPECT_EQ(before, ConfigFile()) << c.port;
+        }
+    }
 }
 
 TEST_F(WebCmdsTest, PowerActions) {

@@ -192,6 +192,11 @@ TEST_F(WirelessSerialCmdsTest, ReqsrctblPostsABoundedRequestToTheNetworkWorker) 
         EXPECT_EQ((Lines{"<reqsrctbl-caster.example NG"}), Exchange("reqsrctbl caster.example " + std::string(port)))
             << port;
     }
+    // Nor does a request to one of the receiver's own servers.
+    for (const char* target : {"127.0.0.1 8777", "localhost 8776", "0.0.0.0 2101"}) {
+        const std::string line = "reqsrctbl " + std::string(target);
+        EXPECT_EQ((Lines{"<reqsrctbl-" + line.substr(10, line.find(' ', 10) - 10) + " NG"}), Exchange(line)) << line;
+    }
     EXPECT_TRUE(probe.msgQueueItems(DEVT_NET).empty());
 
     const std::string credential40 = "surveyor:" + std::string(31, 'k');

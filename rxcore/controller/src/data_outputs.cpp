@@ -2,6 +2,8 @@
 // caster, the serial output and the TCP push start.
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -28,17 +30,26 @@ bool FlagByName(CRtkCfg& cfg, const char* key) {
     return cfg.GetCfg(key, value) && value != 0;
 }
 
-// The listening outputs as their switch and the store have them.
-output_ports::Listener TcpCastOf(const CRtkCfg& cfg, int on) {
-    return {output_ports::kTcpCastName, on != 0, output_ports::TcpCastPort(cfg.TCPCAST_PORT)};
-}
-output_ports::Listener CasterOf(const CRtkCfg& cfg, int on) {
-    return {output_ports::kCasterName, on != 0, output_ports::CasterPort(cfg.NTRIPCAST_PORT)};
+// A listening output about to open, at the port the store has for it.
+output_ports::Listener Opening(const char* name, unsigned port) { return {name, true, port}; }
+
+// The other listening output as it runs: on while its server is held, at
+// the port that server listens on. Of two outputs on one port the one
+// opened first keeps it.
+output_ports::Listener Running(const char* name, const Owned<CNetServer>& slot) {
+    const auto server = slot.load();
+    return {name, server != nullptr, server != nullptr ? static_cast<unsigned>(server->SrvPort()) : 0U};
 }
 
-// Whether the output may listen on its port; when another server has it,
-// the output is not opened and the log says why.
+// Whether the output may listen on its port: one of 16 bits (a larger
+// stored value would open its low 16 bits, another server's port perhaps)
+// that no other server has. When it may not, the output is not opened and
+// the log says why.
 bool PortFree(const output_ports::Listener& output, const output_ports::Listener& other) {
+    if (output.port > std::numeric_limits<uint16_t>::max()) {
+        RTK_LOGE("%s not opened: port %u is out of range.", output.name, output.port);
+        return false;
+    }
     const output_ports::Listener* holder = output_ports::PortHolder(output, other);
     if (holder != nullptr) {
         RTK_LOGE("%s not opened: port %u belongs to the %s.", output.name, output.port, holder->name);
@@ -133,8 +144,9 @@ int CKorvanRTK::initNetSrv() {
     if (cfg == nullptr) {
         return 0;
     }
-    const output_ports::Listener cast = TcpCastOf(*cfg, 1);
-    if (!PortFree(cast, CasterOf(*cfg, m_outNtripCast))) {
+    const output_ports::Listener cast =
+        Opening(output_ports::kTcpCastName, output_ports::TcpCastPort(cfg->TCPCAST_PORT));
+    if (!PortFree(cast, Running(output_ports::kCasterName, m_ntripCaster))) {
         return 0;
     }
     const auto port = static_cast<unsigned short>(cast.port);
@@ -158,8 +170,9 @@ int CKorvanRTK::initNtripCast() {
     if (cfg == nullptr) {
         return 0;
     }
-    const output_ports::Listener caster = CasterOf(*cfg, 1);
-    if (!PortFree(caster, TcpCastOf(*cfg, m_outTcpCast))) {
+    const output_ports::Listener caster =
+        Opening(output_ports::kCasterName, output_ports::CasterPort(cfg->NTRIPCAST_PORT));
+    if (!PortFree(caster, Running(output_ports::kTcpCastName, m_tcpCast))) {
         return 0;
     }
     const auto port = static_cast<unsigned short>(caster.port);

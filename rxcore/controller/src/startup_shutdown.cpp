@@ -3,6 +3,7 @@
 
 #include "config/device_info_store.h"
 #include "controller/korvan_rtk.h"
+#include "controller/self_target.h"
 #include "fieldbook/hb_manager.h"
 #include "gnss/gnss_imp.h"
 #include "gnss/static_recd.h"
@@ -12,6 +13,7 @@
 #include "net/net_server.h"
 #include "net/ntrip_client.h"
 #include "net/ntrip_server.h"
+#include "net/tcp_client.h"
 #include "radio/radio.h"
 #include "radio/rtk_serial.h"
 #include "web/web_intf.h"
@@ -66,6 +68,7 @@ int CKorvanRTK::initSystem() {
     initRxcoreEnv();
     initDeviceInfo();
     initRtkConfig();
+    CTcpClient::RefuseTargets(&self_target::IsSelfTargetNow);
     initSQLite();
     initDevInfo();
     initSatsInfo();

@@ -1,6 +1,7 @@
 #include "fieldbook/hb_server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,19 @@ void CloseIfOpen(int& fd) {
         ::close(fd);
         fd = -1;
     }
+}
+
+// Whether an accepted TCP connection comes from the very address it
+// reached: the receiver itself, through one of its own links aimed at this
+// port. Whatever such a connection sends must not log anyone in.
+bool FromItsOwnAddress(int fd) {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localSize = sizeof local;
+    socklen_t peerSize = sizeof peer;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+           ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 && local.sin_family == AF_INET &&
+           peer.sin_family == AF_INET && local.sin_addr.s_addr == peer.sin_addr.s_addr;
 }
 
 }  // namespace
@@ -142,6 +156,11 @@ void CHbServer::Accept() {
     }
     const std::string peer = PeerName(address);
     RTK_LOGI("%s recieve %s connection request from %s, fd=%d", _words.tag, _words.kind, peer.c_str(), fd);
+    if (FromItsOwnAddress(fd)) {
+        RTK_LOGE("%s connection from the receiver's own address %s closed.", _words.tag, peer.c_str());
+        ::close(fd);
+        return;
+    }
     ClientCreateCallback callback;
     {
         const std::lock_guard lock(_stateLock);

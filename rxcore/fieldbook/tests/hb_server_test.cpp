@@ -86,7 +86,7 @@ TEST_F(WifiServer, CloseReportsAndOpenListensAgain) {
     EXPECT_EQ(serverCloses_, 1);
     EXPECT_THROW(FieldBookClient("127.0.0.1", port_), std::system_error);
     ASSERT_EQ(server_->Open(), 0);
-    FieldBookClient client("127.0.0.1", port_);
+    FieldBookClient client("127.0.0.1", port_, "127.0.0.2");
     EXPECT_TRUE(WaitAccepted(1));
 }
 
@@ -100,7 +100,7 @@ TEST_F(WifiServer, AReopenedServerGetsEveryClientWhileTheOldListenerIsStillHeld)
     constexpr size_t kClients = 8;  // with the old listener in the port, about half would be lost
     std::vector<std::unique_ptr<FieldBookClient>> clients;
     for (size_t i = 0; i < kClients; ++i) {
-        clients.push_back(std::make_unique<FieldBookClient>("127.0.0.1", port_));
+        clients.push_back(std::make_unique<FieldBookClient>("127.0.0.1", port_, "127.0.0.2"));
     }
     EXPECT_TRUE(WaitAccepted(kClients)) << Accepted().size() << " of " << kClients << " accepted";
     close(held);
@@ -113,7 +113,7 @@ TEST_F(WifiServer, AStaleExceptionEventLeavesItListening) {
     server_->EventCB(IO_EVENT_EXCEPT);
     EXPECT_TRUE(server_->IsOpen());
     EXPECT_EQ(serverCloses_, 0);
-    FieldBookClient client("127.0.0.1", port_);
+    FieldBookClient client("127.0.0.1", port_, "127.0.0.2");
     EXPECT_TRUE(WaitAccepted(1));
 }
 
@@ -121,7 +121,7 @@ TEST_F(WifiServer, KeepsListeningWhenDescriptorsRunOut) {
     ASSERT_EQ(server_->Open(), 0);
     // One accepted client first: the event monitor is running and holds
     // whatever descriptors it needs before the limit falls.
-    FieldBookClient first("127.0.0.1", port_);
+    FieldBookClient first("127.0.0.1", port_, "127.0.0.2");
     ASSERT_TRUE(WaitAccepted(1));
     // Sockets made before the limit falls: connecting needs no descriptor.
     constexpr int kClients = 6;
@@ -176,7 +176,7 @@ TEST_F(WifiServer, KeepsListeningWhenDescriptorsRunOut) {
     }
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     const size_t before = Accepted().size();
-    FieldBookClient late("127.0.0.1", port_);
+    FieldBookClient late("127.0.0.1", port_, "127.0.0.3");
     EXPECT_TRUE(WaitAccepted(before + 1));
 }
 

@@ -31,6 +31,10 @@ size_t SizeOf(int length) { return static_cast<size_t>(std::max(length, 0)); }
 
 }  // namespace
 
+std::atomic<CTcpClient::TargetRule> CTcpClient::_refused{nullptr};
+
+void CTcpClient::RefuseTargets(TargetRule refused) { _refused = refused; }
+
 class CTcpClient::FdUse {
 public:
     explicit FdUse(CTcpClient& channel) : _channel(channel), _fd(channel.BeginUse()) {}
@@ -171,6 +175,10 @@ bool CTcpClient::PreparePeer(const std::string& server, unsigned int port, socka
     const std::string address = TcpServerAddress(server);
     if (address.empty()) {
         RTK_LOGE("tcp server address empty");
+        return false;
+    }
+    if (const TargetRule refused = _refused; refused != nullptr && refused(address, port)) {
+        RTK_LOGE("tcp connect to %s:%u refused: a server of this receiver listens there.", address.c_str(), port);
         return false;
     }
     peer = Ipv4SocketAddress(address, static_cast<uint16_t>(port));

@@ -63,6 +63,14 @@ public:
     // name or address.
     int Bind(const std::string& iface, unsigned short port);
 
+    // Whether a resolved target (dotted address, port) is one the program
+    // may not connect to.
+    using TargetRule = bool (*)(const std::string& dotted, unsigned port);
+    // Sets the rule every later connect of every channel holds its target
+    // to (null: none); a refused target is logged and fails as one without
+    // an address.
+    static void RefuseTargets(TargetRule refused);
+
 private:
     // A transfer's hold on the descriptor; see the class comment.
     class FdUse;
@@ -73,7 +81,8 @@ private:
     // Closes the descriptor now, or when the last transfer using it ends.
     void Retire(int fd);
     int CloseLocked();
-    // The peer address for a connect; false (logged) without one.
+    // The peer address for a connect; false (logged) without one or when
+    // the rule set by RefuseTargets refuses it.
     bool PreparePeer(const std::string& server, unsigned int port, sockaddr_in& peer);
     void CompleteConnect();
     void PostNetEvent(int subId);
@@ -83,4 +92,6 @@ private:
     std::vector<int> _retired;
     std::atomic<bool> _connected{false};
     std::vector<char> _receive;  // one read per readable event
+
+    static std::atomic<TargetRule> _refused;
 };
