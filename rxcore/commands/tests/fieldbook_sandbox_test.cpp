@@ -290,7 +290,7 @@ TEST_P(LostFieldBookLink, RestartsTheWifiWhateverConnectionsThatDoNotLogInDo) {
     ASSERT_TRUE(book);
     std::unique_ptr<FieldBookClient> held;
     if (GetParam().meanwhile == Meanwhile::kAnOutsiderHoldsAConnectionOpen) {
-        held = Connect(testkit::kSandboxWlanAddress);
+        held = Connect("127.0.0.1");
         ASSERT_TRUE(held);
         EXPECT_EQ("<zzz NG Unauthenticated.", AckOf(*held, "zzz"));
     }
@@ -298,7 +298,7 @@ TEST_P(LostFieldBookLink, RestartsTheWifiWhateverConnectionsThatDoNotLogInDo) {
     ASSERT_TRUE(WaitForLog("wifi close time = "));
     if (GetParam().meanwhile != Meanwhile::kAnOutsiderHoldsAConnectionOpen) {
         const bool back = GetParam().meanwhile == Meanwhile::kItsNewConnectionIsResetBeforeItsLogin;
-        const auto other = back ? Connect() : Connect(testkit::kSandboxWlanAddress);
+        const auto other = back ? Connect() : Connect("127.0.0.1");
         ASSERT_TRUE(other);
         EXPECT_EQ("<zzz NG Unauthenticated.", AckOf(*other, "zzz")) << "taken in before it goes";
         back ? other->Reset() : other->Close();
@@ -328,10 +328,10 @@ TEST_F(FieldBookSandbox, NeitherTheAuxiliaryDeviceNorAStrangerRestartsTheWifi) {
     const std::string ssid = testkit::SandboxSsid(testkit::SandboxIdentity{});
     for (const bool reset : {true, false}) {
         SCOPED_TRACE(reset ? "the auxiliary device resets" : "the auxiliary device closes");
-        const auto stranger = Connect(testkit::kSandboxWlanAddress);
+        const auto stranger = Connect("127.0.0.1");
         ASSERT_TRUE(stranger);
         EXPECT_EQ("<zzz NG Unauthenticated.", AckOf(*stranger, "zzz"));
-        const auto aux = Connect(testkit::kSandboxWlanAddress);
+        const auto aux = Connect("127.0.0.1");
         ASSERT_TRUE(aux);
         const std::string code = testkit::LoginCode(ssid);
         ASSERT_EQ("<versionexe-" + code + " OK", AckOf(*aux, "versionexe " + code));
