@@ -101,6 +101,19 @@ protected:
         return prompts;
     }
 
+    // Each line is answered NG, and none stores a setting or posts a reload.
+    void ExpectRefusedStoringNothing(std::initializer_list<const char*> lines) {
+        const std::string before = testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"));
+        Posted();
+        for (const char* line : lines) {
+            const Lines answer = Exchange(line);
+            ASSERT_EQ(1U, answer.size()) << line;
+            EXPECT_TRUE(answer[0].ends_with(" NG Invalid Param")) << line << ": " << answer[0];
+        }
+        EXPECT_EQ(before, testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"))) << "nothing stored";
+        EXPECT_TRUE(Posted().empty()) << "no reload";
+    }
+
     CRtkCfg* cfg = CRtkCfg::GetInstance();
     testkit::PtyPair line;
 
@@ -336,20 +349,11 @@ TEST_F(DataOutputTest, NoOutputTakesTheReceiversOwnPortsOrAnotherOutputsPort) {
     probe.outNtripCast() = 0;
     probe.outHb() = 0;
     EXPECT_EQ(Lines{"<datacast-ntripcast OK"}, Exchange("datacast ntripcast on 2101 MNT"));
-    const std::string before = testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"));
-    Posted();
-    const char* const refused[] = {
+    ExpectRefusedStoringNothing({
         "datacast tcpcast on 8777",      "datacast tcpcast on 8776",   "datacast on tcpcast:8777:NMEA",
         "datacast tcpcast on 2101",      "datacast on bt tcpsrv:2101", "datacast ntripcast on 8777 MNT2",
         "datacast on ntripcast:8776:M2",
-    };
-    for (const char* line : refused) {
-        const Lines answer = Exchange(line);
-        ASSERT_EQ(1U, answer.size()) << line;
-        EXPECT_TRUE(answer[0].ends_with(" NG Invalid Param")) << line << ": " << answer[0];
-    }
-    EXPECT_EQ(before, testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"))) << "nothing stored";
-    EXPECT_TRUE(Posted().empty()) << "no reload";
+    });
     EXPECT_EQ(0, probe.outTcpCast().load());
     EXPECT_EQ(0, probe.outHb().load()) << "a refused line switches nothing";
     EXPECT_EQ("MNT", cfg->NTRIPCAST_MNTPNT.Get());
@@ -363,20 +367,11 @@ TEST_F(DataOutputTest, NoOutputTakesTheReceiversOwnPortsOrAnotherOutputsPort) {
 TEST_F(DataOutputTest, TheTcpPushIsRefusedAtTheReceiversOwnAddressesAndServerPorts) {
     Configure({{"TCPCAST_PORT", "9100"}, {"NTRIPCAST_PORT", "9200"}});
     probe.outTcpPush() = 0;
-    const std::string before = testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"));
-    Posted();
-    const char* const refused[] = {
+    ExpectRefusedStoringNothing({
         "datacast tcppush on 127.0.0.1 8777 0D0A", "datacast tcppush on 127.3.4.5 8776",
         "datacast tcppush on localhost 9100",      "datacast tcppush on 0.0.0.0 9200",
         "datacast on tcppush:127.0.0.1:8777:0D0A", "datacast on bt tcpcli:127.000.000.001:9100",
-    };
-    for (const char* line : refused) {
-        const Lines answer = Exchange(line);
-        ASSERT_EQ(1U, answer.size()) << line;
-        EXPECT_TRUE(answer[0].ends_with(" NG Invalid Param")) << line << ": " << answer[0];
-    }
-    EXPECT_EQ(before, testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"))) << "nothing stored";
-    EXPECT_TRUE(Posted().empty()) << "no reload";
+    });
     EXPECT_EQ(0, probe.outTcpPush().load());
 
     EXPECT_EQ(Lines{"<datacast-tcppush OK"}, Exchange("datacast tcppush on 127.0.0.1 9300"));
