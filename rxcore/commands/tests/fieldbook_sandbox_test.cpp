@@ -117,6 +117,15 @@ std::string Hex(const std::string& bytes) {
     return hex;
 }
 
+bool IsAck(const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; }
+// The acknowledgement of a line from a connection; "(nothing)" when none
+// came.
+std::string AckOf(FieldBookClient& client, const std::string& line) {
+    client.SendCommand(line);
+    const auto ack = client.NextWhere(IsAck, 10s);
+    return ack ? ack->Line() : "(nothing)";
+}
+
 // A TCP push aimed at the receiver's own field-book port, greeting with a
 // login, would take the one login before the operator. Stored before the
 // start it is not opened, set by a command it is refused, and a connection
@@ -144,10 +153,9 @@ TEST_F(FieldBookSandbox, NoLinkOfTheReceiverLogsInAtItsOwnFieldBookPort) {
     EXPECT_EQ(0U, NextLine(*client).rfind("#version,", 0));
     EXPECT_EQ("<version-" + code + " OK", NextLine(*client));
     EXPECT_EQ(0U, NextLine(*client).rfind("#devcap,", 0));
-    client->SendCommand("datacast tcppush on 10.77.0.1 8777 " + greeting);
-    EXPECT_EQ("<datacast-tcppush NG Invalid Param", NextLine(*client));
-    client->SendCommand("datacast tcppush on 10.77.0.1 9000");
-    EXPECT_EQ("<datacast-tcppush OK", NextLine(*client)) << "a port no server of the receiver listens on";
+    EXPECT_EQ("<datacast-tcppush NG Invalid Param", AckOf(*client, "datacast tcppush on 10.77.0.1 8777 " + greeting));
+    EXPECT_EQ("<datacast-tcppush OK", AckOf(*client, "datacast tcppush on 10.77.0.1 9000"))
+        << "a port no server of the receiver listens on";
 }
 
 // Whoever may write the data partition may leave anything at the files read
@@ -201,15 +209,6 @@ TEST_F(FieldBookSandbox, CorrectionsFromAFieldBookThatHasNotLoggedInNeverReachTh
         << "once logged in, the corrections are no longer refused";
 }
 
-bool IsAck(const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; }
-
-// The acknowledgement of a line from a connection; "(nothing)" when none
-// came.
-std::string AckOf(FieldBookClient& client, const std::string& line) {
-    client.SendCommand(line);
-    const auto ack = client.NextWhere(IsAck, 10s);
-    return ack ? ack->Line() : "(nothing)";
-}
 
 // The field book comes back from its address and logs in: its old session
 // is closed, and that is no lost link, so its lostwifi finds no loss to act

@@ -48,11 +48,23 @@ inline bool IsSelfTarget(const std::string& host, unsigned port, const CRtkCfg& 
     return IsOwnPort(port, cfg) && IsOwnHost(host);
 }
 
+// Whether a port is one the receiver's servers listen on now: the TCP cast
+// server's and the caster's count while they are switched on. A peer on
+// another host can share an address with the receiver where both live in
+// one network namespace (the sandbox), so a port no server of the receiver
+// holds is never refused at connect time.
+inline bool IsListeningPortNow(unsigned port, const CRtkCfg& cfg) {
+    return std::ranges::any_of(output_ports::kOwnServers,
+                               [port](const output_ports::Listener& own) { return own.port == port; }) ||
+           (cfg.TCPCAST_ON.load() != 0 && port == output_ports::TcpCastPort(cfg.TCPCAST_PORT.load())) ||
+           (cfg.NTRIPCAST_ON.load() != 0 && port == output_ports::CasterPort(cfg.NTRIPCAST_PORT.load()));
+}
+
 // The rule the link channels hold every connect to, with the settings in
 // use (CTcpClient::RefuseTargets).
 inline bool IsSelfTargetNow(const std::string& dotted, unsigned port) {
     const CRtkCfg* const cfg = CRtkCfg::GetInstance();
-    return cfg != nullptr && IsSelfTarget(dotted, port, *cfg);
+    return cfg != nullptr && IsListeningPortNow(port, *cfg) && IsOwnHost(dotted);
 }
 
 }  // namespace self_target
