@@ -37,6 +37,14 @@ if(RX_TSAN)
   set(RX_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
   add_compile_options(${RX_TSAN_FLAGS})
   add_link_options(${RX_TSAN_FLAGS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # gcc warns that its sanitizers raise the rate of false positives of its
+    # optimiser's flow warnings; with ThreadSanitizer at -O1, gcc 12 reports
+    # libstdc++'s own string and vector copies (operator+, insert) as out of
+    # bounds all over. Every other warning stays an error here; gcc-check's
+    # uninstrumented Release build keeps these four too.
+    add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  endif()
 endif()
 
 if(RX_BUILD_FUZZ)
@@ -57,7 +65,7 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 # Recordings the tests and benchmarks read, inside the checkout.
 set(RX_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/testkit/data)
 
-# The test programs the ThreadSanitizer run (scripts/tsan) builds and runs:
+# The test programs whose tests the ThreadSanitizer run (scripts/tsan) runs:
 # a regular expression over program names, naming those whose tests run a
 # second thread, in our code or in a peer they drive (single-threaded
 # parsers, stores, tools and corpus replays gain nothing from it; within a
@@ -68,22 +76,6 @@ set(RX_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/testkit/data)
 # launcher and the peers built alike. sanitizer_canary_test holds the run's
 # canaries, a deliberate race among them (scripts/lib/ctest-run.sh).
 set(RX_TSAN_PROGRAMS "^rx_e2e$|^(taskkit|logging|postbox|devutil|iobase|config_store|controller|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|imu_mcu|rxnet_ntrip|rxnet_server|rxnet_modem|rxnet_http|rxnet_service|panel_led|panel_input|rxpanelui|camhal|visbridge|web_bridge|web_dbglog|web_ipc|featuresim|featuresim_core|commands|board_logs|visbridge_link|wireless_cmds|tilt_cmds|imu_bringup|camera_glue|controller_camera|diff_data_path|network_links|supervision|display_web_cmds|board_sandbox|mcuflash|lampctl|testkit_gnsssim|testkit_mcusim|phgfake|system_cmds|storage_cmds|sanitizer_canary)_tests?$")
-
-# `tsan_tests` builds the programs RX_TSAN_PROGRAMS selects; their tests carry
-# the ctest label "tsan". The ThreadSanitizer build registers no other tests,
-# so its ctest selects by the programs' own labels (`scripts/tsan -L tools`).
-add_custom_target(tsan_tests)
-
-# Registers a test program with the ThreadSanitizer run when its name is
-# selected: sets `selected` to whether it is.
-function(rx_tsan_program program selected)
-  if(program MATCHES "${RX_TSAN_PROGRAMS}")
-    add_dependencies(tsan_tests ${program})
-    set(${selected} TRUE PARENT_SCOPE)
-  else()
-    set(${selected} FALSE PARENT_SCOPE)
-  endif()
-endfunction()
 
 # rx_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #              [SINGLE_THREADED <suites...>])
@@ -102,11 +94,14 @@ function(rx_add_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} rxtestkit rxtestkit_child_reports GTest::gmock GTest::gtest_main)
   rx_test_program_options(${name})
   target_precompile_headers(${name} REUSE_FROM rx_test_pch)
-  rx_tsan_program(${name} tsan_selected)
-  if(tsan_selected)
+  # The selected programs' tests carry the ctest label "tsan". The
+  # ThreadSanitizer build compiles every program but registers no other
+  # tests, so its ctest selects by the programs' own labels
+  # (`scripts/tsan -L tools`).
+  if(name MATCHES "${RX_TSAN_PROGRAMS}")
     list(APPEND T_LABELS tsan)
   elseif(RX_TSAN)
-    return()  # built by no target of that run: no tests to list
+    return()
   endif()
   set(label_properties "")
   if(T_LABELS)
