@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/rtk_cfg.h"
@@ -281,11 +282,13 @@ TEST_F(SupervisionTest, AWifiFieldBookBackWithinTenSecondsKeepsTheWireless) {
     EXPECT_TRUE(Posted(DEVT_WIFI).empty()) << "no wireless restart under the field book that came back";
 }
 
+constexpr std::string_view kRecordingShown = "display recording ";
+
 // Journals the recording times it is shown.
 class RecordingDisplay : public controller_test::FakeMainUI {
 public:
     using FakeMainUI::FakeMainUI;
-    void UpdateRecdTime(long seconds) override { journal->Add("display recording " + std::to_string(seconds)); }
+    void UpdateRecdTime(long seconds) override { journal->Add(std::string(kRecordingShown) + std::to_string(seconds)); }
     std::shared_ptr<Journal> journal;
 };
 
@@ -311,15 +314,27 @@ TEST_F(SupervisionTest, ABegunRecordingIsReportedEveryThirdTickWithItsNameSizeAn
     Tick(3);
     EXPECT_TRUE(recordingReports().empty()) << "not before the fourth tick";
     EXPECT_TRUE(journal->Entries().empty());
+    // The recorded seconds run on the real clock, so a loaded machine may
+    // pass a second between the two reports or after them.
+    const long secondsBefore = recorder->GetLogTime();
     Tick(6);
+    const long secondsAfter = recorder->GetLogTime();
     // The name in Base64, as the shell's base64 gives it.
     const auto encoded = root.path() / "name.b64";
     ASSERT_EQ(0, testkit::RunProgram({"sh", "-c", "printf %s \"$0\" | base64 -w0", recorder->GetLogName()}, encoded));
     const std::string report =
         "#STATICFILEA," + testkit::ReadFile(encoded) + "," + std::to_string(recorder->GetLogSize()) + ",0";
     EXPECT_EQ(std::vector<std::string>(2, report), recordingReports()) << "the fourth and the seventh tick";
-    EXPECT_EQ(std::vector<std::string>(2, "display recording " + std::to_string(recorder->GetLogTime())),
-              journal->Entries());
+    const std::vector<std::string> shown = journal->Entries();
+    ASSERT_EQ(2u, shown.size()) << "the display too, at the fourth and the seventh tick";
+    long previous = secondsBefore;
+    for (const std::string& entry : shown) {
+        ASSERT_TRUE(entry.starts_with(kRecordingShown)) << entry;
+        const long seconds = std::stol(entry.substr(kRecordingShown.size()));
+        EXPECT_LE(previous, seconds) << entry;
+        EXPECT_LE(seconds, secondsAfter) << entry;
+        previous = seconds;
+    }
 
     recorder->Stop();
     Tick(3);
