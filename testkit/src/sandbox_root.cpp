@@ -159,6 +159,18 @@ void SeedConfiguration(const SandboxIdentity& identity) {
 
 }  // namespace
 
+std::string UnknownSettings(size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        // The last line no shorter than 20 bytes, so that it holds its key.
+        const size_t left = bytes - text.size();
+        const size_t line = left <= 1000 ? left : std::min<size_t>(1000, left - 20);
+        const std::string key = "FILL_" + std::to_string(i);
+        text += key + "=" + std::string(line - key.size() - 3, 'f') + " \n";
+    }
+    return text;
+}
+
 SandboxIdentity SandboxImu5Identity() {
     SandboxIdentity identity;
     identity.partNumber = "519-00A1275";

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 
 namespace link_words {
@@ -13,53 +14,54 @@ namespace link_words {
 // The address and port keys of a link, and the address list that records
 // it (none for the base's TCP link).
 struct EndpointKeys {
-    void (CRtkCfg::*address)(const std::string&);
-    void (CRtkCfg::*port)(const unsigned short&);
+    void (CfgChanges::*address)(const std::string&);
+    void (CfgChanges::*port)(const unsigned short&);
     CfgText CRtkCfg::*list;
-    void (CRtkCfg::*putList)(const std::string&);
+    void (CfgChanges::*putList)(const std::string&);
 };
 
-inline constexpr EndpointKeys kKcsBase{&CRtkCfg::Put_KVNNET_BADDR, &CRtkCfg::Put_KVNNET_BPORT, &CRtkCfg::KVNNET_BLIST,
-                                       &CRtkCfg::Put_KVNNET_BLIST};
-inline constexpr EndpointKeys kPdaKcsBase{&CRtkCfg::Put_PDAKVN_BADDR, &CRtkCfg::Put_PDAKVN_BPORT,
-                                          &CRtkCfg::KVNNET_BLIST, &CRtkCfg::Put_KVNNET_BLIST};
-inline constexpr EndpointKeys kTcpBase{&CRtkCfg::Put_TCP_BADDR, &CRtkCfg::Put_TCP_BPORT, nullptr, nullptr};
-inline constexpr EndpointKeys kKcsRover{&CRtkCfg::Put_KVNNET_RADDR, &CRtkCfg::Put_KVNNET_RPORT, &CRtkCfg::KVNNET_RLIST,
-                                        &CRtkCfg::Put_KVNNET_RLIST};
-inline constexpr EndpointKeys kPdaKcsRover{&CRtkCfg::Put_PDAKVN_RADDR, &CRtkCfg::Put_PDAKVN_RPORT,
-                                           &CRtkCfg::KVNNET_RLIST, &CRtkCfg::Put_KVNNET_RLIST};
-inline constexpr EndpointKeys kTcpRover{&CRtkCfg::Put_TCP_RADDR, &CRtkCfg::Put_TCP_RPORT, &CRtkCfg::TCP_RLIST,
-                                        &CRtkCfg::Put_TCP_RLIST};
-inline constexpr EndpointKeys kPdaTcpRover{&CRtkCfg::Put_PDATCP_RADDR, &CRtkCfg::Put_PDATCP_RPORT, &CRtkCfg::TCP_RLIST,
-                                           &CRtkCfg::Put_TCP_RLIST};
+inline constexpr EndpointKeys kKcsBase{&CfgChanges::Put_KVNNET_BADDR, &CfgChanges::Put_KVNNET_BPORT,
+                                       &CRtkCfg::KVNNET_BLIST, &CfgChanges::Put_KVNNET_BLIST};
+inline constexpr EndpointKeys kPdaKcsBase{&CfgChanges::Put_PDAKVN_BADDR, &CfgChanges::Put_PDAKVN_BPORT,
+                                          &CRtkCfg::KVNNET_BLIST, &CfgChanges::Put_KVNNET_BLIST};
+inline constexpr EndpointKeys kTcpBase{&CfgChanges::Put_TCP_BADDR, &CfgChanges::Put_TCP_BPORT, nullptr, nullptr};
+inline constexpr EndpointKeys kKcsRover{&CfgChanges::Put_KVNNET_RADDR, &CfgChanges::Put_KVNNET_RPORT,
+                                        &CRtkCfg::KVNNET_RLIST, &CfgChanges::Put_KVNNET_RLIST};
+inline constexpr EndpointKeys kPdaKcsRover{&CfgChanges::Put_PDAKVN_RADDR, &CfgChanges::Put_PDAKVN_RPORT,
+                                           &CRtkCfg::KVNNET_RLIST, &CfgChanges::Put_KVNNET_RLIST};
+inline constexpr EndpointKeys kTcpRover{&CfgChanges::Put_TCP_RADDR, &CfgChanges::Put_TCP_RPORT, &CRtkCfg::TCP_RLIST,
+                                        &CfgChanges::Put_TCP_RLIST};
+inline constexpr EndpointKeys kPdaTcpRover{&CfgChanges::Put_PDATCP_RADDR, &CfgChanges::Put_PDATCP_RPORT,
+                                           &CRtkCfg::TCP_RLIST, &CfgChanges::Put_TCP_RLIST};
 
 // The keys of a caster: address, port and mount point.
 struct CasterKeys {
-    void (CRtkCfg::*address)(const std::string&);
-    void (CRtkCfg::*port)(const unsigned short&);
-    void (CRtkCfg::*mount)(const std::string&);
+    void (CfgChanges::*address)(const std::string&);
+    void (CfgChanges::*port)(const unsigned short&);
+    void (CfgChanges::*mount)(const std::string&);
 };
 
 struct RoverCasterKeys {
     CasterKeys caster;
-    void (CRtkCfg::*vrs)(const int&);
+    void (CfgChanges::*vrs)(const int&);
     CfgText CRtkCfg::*storedAddress;
     int cmccLink;   // the link a "cmcc" address selects
     bool autoBase;  // mode rover reads this row's port with the C prefixes
 };
 
-inline constexpr CasterKeys kCorsBase{&CRtkCfg::Put_CORS_BADDR, &CRtkCfg::Put_CORS_BPORT, &CRtkCfg::Put_CORS_BMOUNT};
-inline constexpr CasterKeys kPdaCorsBase{&CRtkCfg::Put_PDACORS_BADDR, &CRtkCfg::Put_PDACORS_BPORT,
-                                         &CRtkCfg::Put_PDACORS_BMOUNT};
+inline constexpr CasterKeys kCorsBase{&CfgChanges::Put_CORS_BADDR, &CfgChanges::Put_CORS_BPORT,
+                                      &CfgChanges::Put_CORS_BMOUNT};
+inline constexpr CasterKeys kPdaCorsBase{&CfgChanges::Put_PDACORS_BADDR, &CfgChanges::Put_PDACORS_BPORT,
+                                         &CfgChanges::Put_PDACORS_BMOUNT};
 inline constexpr RoverCasterKeys kCorsRover{
-    {&CRtkCfg::Put_CORS_RADDR, &CRtkCfg::Put_CORS_RPORT, &CRtkCfg::Put_CORS_RMOUNT},
-    &CRtkCfg::Put_CORS_RVRS,
+    {&CfgChanges::Put_CORS_RADDR, &CfgChanges::Put_CORS_RPORT, &CfgChanges::Put_CORS_RMOUNT},
+    &CfgChanges::Put_CORS_RVRS,
     &CRtkCfg::CORS_RADDR,
     11,
     false};
 inline constexpr RoverCasterKeys kPdaCorsRover{
-    {&CRtkCfg::Put_PDACORS_RADDR, &CRtkCfg::Put_PDACORS_RPORT, &CRtkCfg::Put_PDACORS_RMOUNT},
-    &CRtkCfg::Put_PDACORS_RVRS,
+    {&CfgChanges::Put_PDACORS_RADDR, &CfgChanges::Put_PDACORS_RPORT, &CfgChanges::Put_PDACORS_RMOUNT},
+    &CfgChanges::Put_PDACORS_RVRS,
     &CRtkCfg::PDACORS_RADDR,
     12,
     true};
@@ -73,12 +75,13 @@ inline std::string CasterEntry(const std::string& address, const std::string& po
 }
 
 // Stores a link's address and port and adds address:port to its list.
-void StoreEndpoint(CRtkCfg& cfg, const EndpointKeys& keys, const std::string& address, unsigned short port);
+void StoreEndpoint(const CRtkCfg& cfg, CfgChanges& changes, const EndpointKeys& keys, const std::string& address,
+                   unsigned short port);
 
 // Stores a caster's address, port and mount point and adds
 // address:port/mount to the base's or the rover's caster list; the key of
 // the caster's credentials.
-std::string StoreCaster(CRtkCfg& cfg, const CasterKeys& keys, bool rover, const std::string& address,
-                        unsigned short port, const std::string& mount);
+std::string StoreCaster(const CRtkCfg& cfg, CfgChanges& changes, const CasterKeys& keys, bool rover,
+                        const std::string& address, unsigned short port, const std::string& mount);
 
 }  // namespace link_words

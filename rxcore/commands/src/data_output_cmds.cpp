@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/report_frame.h"
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "controller/nmea_out.h"
@@ -267,11 +268,6 @@ struct PeriodUpdate {
     bool fieldBook;
 };
 
-void PutSerialOut(CRtkCfg& cfg, unsigned on) {
-    cfg.PutCfg("SERIALOUT_ON", on);
-    cfg.SERIALOUT_ON = on;
-}
-
 }  // namespace
 
 int CKorvanRTK::procNmeaoutReq(CStrParser& line, int client) {
@@ -287,43 +283,41 @@ int CKorvanRTK::procNmeaoutReq(CStrParser& line, int client) {
         procTextCmdAck(line, false, client, kInvalidParam);
         return -1;
     }
+    DataOutputs next = dataOutputs();
+    CfgChanges changes;
     if (wanted == Switch::kOn) {
         if (m_serialMode == kSerialModeFieldBook) {
             procTextCmdAck(line, false, client, kNotSupport);
             return -1;
         }
         const std::optional<int> baud = SerialBaud(line.GetField(2));
-        std::vector<PeriodUpdate> periods;
+        uint32_t selected = 0;
         bool numbers = baud.has_value();
         for (unsigned i = 3; i < line.MaxField(); ++i) {
             const std::string item = Lower(line.GetField(i));
             if (const NmeaOutSentence* sentence = SentenceIn(item)) {
                 const std::optional<double> period = ItemPeriod(item, *sentence);
                 numbers = numbers && period.has_value();
-                periods.push_back({sentence, period.value_or(0), false});
+                selected |= sentence->bit;
+                next.periods.*sentence->period = period.value_or(0);
             }
         }
         if (!numbers) {
             procTextCmdAck(line, false, client, kInvalidParam);
             return -1;
         }
-        m_outSerial = 1;
-        PutSerialOut(*cfg, 1);
-        cfg->Put_SERIALOUT_BAUD(*baud);
-        uint32_t selected = 0;
-        m_nmeaCfg.Update([&](nmeacfg_tag& held) {
-            for (const PeriodUpdate& update : periods) {
-                selected |= update.sentence->bit;
-                held.*update.sentence->period = update.value;
-            }
-        });
-        m_outMask = (m_outMask & ~kNmeaSentenceBits) | selected;
-        updateDataOutCfg(false);
+        next.serial = 1;
+        next.mask = (next.mask & ~kNmeaSentenceBits) | selected;
+        changes.Put_SERIALOUT_BAUD(*baud);
+        StoreDataOutputs(next, changes);
     } else {
-        m_outSerial = 0;
-        PutSerialOut(*cfg, 0);
+        next.serial = 0;
+        changes.PutCfg("SERIALOUT_ON", 0u, &CRtkCfg::SERIALOUT_ON);
     }
-    cfg->Flush();
+    if (!commitSettings(changes, line, client)) {
+        return -1;
+    }
+    applyDataOutputs(next);
     procTextCmdAck(line, true, client, nullptr);
     Cmd_t reload{CMD_SYS, SYS_CMD_DATAOUT_CFG, 0, 0, nullptr};
     SendCmdNB(&reload);
@@ -413,79 +407,86 @@ int CKorvanRTK::procDataCastReq(CStrParser& line, int client) {
         procTextCmdAck(line, false, client, kInvalidParam);
         return -1;
     }
-    for (const PeriodUpdate& update : periods) {
-        m_nmeaCfg.Update([&](nmeacfg_tag& held) { held.*update.sentence->period = update.value; });
-        if (update.fieldBook) {
-            m_hbNmeaCfg.Update([&](nmeacfg_tag& held) { held.*update.sentence->period = update.value; });
-        }
-    }
     if ((on & kSerial) != 0 && m_serialMode == kSerialModeFieldBook) {
         procTextCmdAck(line, false, client, kNotSupport);
         return -1;
     }
-    if (maskSet != 0 || maskClear != 0) {
-        m_outMask = (m_outMask & ~maskClear) | maskSet;
+    DataOutputs next = dataOutputs();
+    nmeacfg_tag fieldBookPeriods = m_hbNmeaCfg.Copy();
+    for (const PeriodUpdate& update : periods) {
+        next.periods.*update.sentence->period = update.value;
+        if (update.fieldBook) {
+            fieldBookPeriods.*update.sentence->period = update.value;
+        }
     }
+    if (maskSet != 0 || maskClear != 0) {
+        next.mask = (next.mask & ~maskClear) | maskSet;
+    }
+    CfgChanges changes;
     if ((on & kSerial) != 0) {
-        m_outSerial = 1;
+        next.serial = 1;
         if (params.serialBaud) {
-            cfg->Put_SERIALOUT_BAUD(*params.serialBaud);
+            changes.Put_SERIALOUT_BAUD(*params.serialBaud);
         }
     }
     if ((on & kFieldBook) != 0) {
-        m_outHb = 1;
+        next.hb = 1;
     }
     if ((on & kTcpCast) != 0) {
-        m_outTcpCast = 1;
-        cfg->Put_TCPCAST_PORT(tcpCast.port);
+        next.tcpCast = 1;
+        changes.Put_TCPCAST_PORT(tcpCast.port);
         if (!params.tcpCastOnData.empty()) {
-            cfg->PutCfg(kTcpCastOnDataKey, params.tcpCastOnData);
+            changes.PutCfg(kTcpCastOnDataKey, params.tcpCastOnData);
         }
     }
     if ((on & kNtripCast) != 0) {
-        m_outNtripCast = 1;
-        cfg->Put_NTRIPCAST_ON(1u);
-        cfg->Put_NTRIPCAST_PORT(caster.port);
+        next.ntripCast = 1;
+        changes.Put_NTRIPCAST_ON(1u);
+        changes.Put_NTRIPCAST_PORT(caster.port);
         if (!params.casterMount.empty()) {
-            cfg->Put_NTRIPCAST_MNTPNT(params.casterMount);
+            changes.Put_NTRIPCAST_MNTPNT(params.casterMount);
         }
         if (!params.casterUser.empty()) {
-            cfg->Put_NTRIPCAST_UNAME(params.casterUser);
+            changes.Put_NTRIPCAST_UNAME(params.casterUser);
         }
         if (!params.casterPassword.empty()) {
-            cfg->Put_NTRIPCAST_PASSWD(params.casterPassword);
+            changes.Put_NTRIPCAST_PASSWD(params.casterPassword);
         }
     }
     if ((on & kTcpPush) != 0) {
-        m_outTcpPush = 1;
+        next.tcpPush = 1;
         if (!params.pushAddress.empty()) {
-            cfg->Put_TCPPUSH_ADDR(params.pushAddress);
+            changes.Put_TCPPUSH_ADDR(params.pushAddress);
         }
         if (params.pushPort) {
-            cfg->Put_TCPPUSH_PORT(OrDefault(*params.pushPort, kDefaultTcpPushPort));
+            changes.Put_TCPPUSH_PORT(OrDefault(*params.pushPort, kDefaultTcpPushPort));
         }
         if (!params.pushOnData.empty()) {
-            cfg->PutCfg(kTcpPushOnDataKey, params.pushOnData);
+            changes.PutCfg(kTcpPushOnDataKey, params.pushOnData);
         }
     }
     if ((off & kSerial) != 0) {
-        m_outSerial = 0;
+        next.serial = 0;
     }
     if ((off & kFieldBook) != 0) {
-        m_outHb = 0;
+        next.hb = 0;
     }
     if ((off & kTcpCast) != 0) {
-        m_outTcpCast = 0;
+        next.tcpCast = 0;
     }
     if ((off & kNtripCast) != 0) {
-        m_outNtripCast = 0;
+        next.ntripCast = 0;
     }
     if ((off & kTcpPush) != 0) {
-        m_outTcpPush = 0;
+        next.tcpPush = 0;
     }
-    updateDataOutCfg(false);
+    StoreDataOutputs(next, changes);
+    if (!commitSettings(changes, line, client)) {
+        return -1;
+    }
+    applyDataOutputs(next);
+    m_hbNmeaCfg.Store(fieldBookPeriods);
     procTextCmdAck(line, true, client, nullptr);
-    cfg->Flush();
     Cmd_t reload{CMD_SYS, SYS_CMD_DATAOUT_CFG, 0, 0, nullptr};
     SendCmdNB(&reload);
     return 0;

@@ -1,11 +1,13 @@
 // Debug and traffic-dump commands.
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "commands/report_frame.h"
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "gnss/gnss_imp.h"
@@ -47,9 +49,23 @@ std::vector<Setting> CollectSettings(const CStrParser& line) {
     return settings;
 }
 
+// The settings as changes of the store: an empty value removes the key.
+CfgChanges ChangesOf(const std::vector<Setting>& settings) {
+    CfgChanges changes;
+    for (const Setting& setting : settings) {
+        if (setting.value.empty()) {
+            changes.RemoveCfg(setting.key);
+        } else {
+            changes.PutCfg(setting.key, setting.value);
+        }
+    }
+    return changes;
+}
+
 struct DumpWord {
     const char* upper;
     const char* lower;
+    const char* key;
     std::atomic<int> CKorvanRTK::*member;
 };
 
@@ -60,15 +76,19 @@ int CKorvanRTK::procDebugCmd(CStrParser& line, int client) {
     if (kind == "config" || kind == "CONFIG") {
         const std::vector<Setting> settings = CollectSettings(line);
         const std::string oldApn = m_rtkCfg->GetCfg(kApnKey);
-        // One setting that may not be stored refuses them all; so does one
-        // that would make rtk.conf larger than the start reads.
-        if (setting_checks::FirstRefused(*m_rtkCfg, settings) != nullptr || !m_rtkCfg->PutCfgs(settings)) {
+        // One setting that may not be stored refuses them all.
+        if (setting_checks::FirstRefused(*m_rtkCfg, settings) != nullptr) {
             procTextCmdAck(line, false, client, "Invalid Param");
+            return -1;
+        }
+        // So does one the store refuses (too long, rtk.conf too large, or too
+        // much of it taken by keys the receiver does not know), and a failed
+        // save.
+        if (!commitSettings(ChangesOf(settings), line, client)) {
             return -1;
         }
         const auto apn = std::find_if(settings.rbegin(), settings.rend(), [](const Setting& s) { return s.key == kApnKey; });
         const std::string newApn = apn == settings.rend() ? oldApn : apn->value;
-        m_rtkCfg->Flush();
         if (newApn != oldApn) {
             if (const auto modem = m_modem.load()) {
                 modem->SetupDataCall(newApn, m_rtkCfg->GetCfg("CELL_USR"), m_rtkCfg->GetCfg("CELL_PWD"), 0);
@@ -99,10 +119,10 @@ int CKorvanRTK::procDebugCmd(CStrParser& line, int client) {
 
 int CKorvanRTK::procLogDumpReq(CStrParser& line, int client) {
     static constexpr DumpWord kDumpWords[] = {
-        {"GNSS", "gnss", &CKorvanRTK::m_dumpGnss},
-        {"TILT", "tilt", &CKorvanRTK::m_dumpTilt},
-        {"NTRIP", "ntrip", &CKorvanRTK::m_dumpNtrip},
-        {"RADIO", "radio", &CKorvanRTK::m_dumpRadio},
+        {"GNSS", "gnss", "DUMP_GNSS", &CKorvanRTK::m_dumpGnss},
+        {"TILT", "tilt", "DUMP_TILT", &CKorvanRTK::m_dumpTilt},
+        {"NTRIP", "ntrip", "DUMP_NTRIP", &CKorvanRTK::m_dumpNtrip},
+        {"RADIO", "radio", "DUMP_RADIO", &CKorvanRTK::m_dumpRadio},
     };
     const std::string& first = line.GetField(1);
     if (line.MaxField() < 2 || first.empty()) {
@@ -121,39 +141,38 @@ int CKorvanRTK::procLogDumpReq(CStrParser& line, int client) {
         rxreport::SendReport(m_hbManager.load(), report, "LOGDUMP", client);
         return 0;
     }
+    int logDump = 1;
+    std::array<int, std::size(kDumpWords)> dumps{};
+    std::ranges::transform(kDumpWords, dumps.begin(),
+                           [this](const DumpWord& word) { return (this->*word.member).load(); });
     if (first == "all" || first == "ALL") {
-        m_logDump = 1;
-        for (const DumpWord& word : kDumpWords) {
-            this->*word.member = 1;
-        }
+        dumps.fill(1);
     } else if (first == "off" || first == "OFF" || first == "none" || first == "NONE") {
-        m_logDump = 0;
+        logDump = 0;
     } else {
-        m_logDump = 1;
-        for (const DumpWord& word : kDumpWords) {
-            this->*word.member = 0;
-        }
+        dumps.fill(0);
         for (unsigned i = 1; i < line.MaxField(); ++i) {
-            for (const DumpWord& word : kDumpWords) {
-                if (line.GetField(i) == word.upper || line.GetField(i) == word.lower) {
-                    this->*word.member = 1;
+            for (size_t d = 0; d < dumps.size(); ++d) {
+                if (line.GetField(i) == kDumpWords[d].upper || line.GetField(i) == kDumpWords[d].lower) {
+                    dumps[d] = 1;
                 }
             }
         }
     }
+    CfgChanges changes;
+    changes.PutCfg("LOG_DUMP", logDump);
+    for (size_t d = 0; d < dumps.size(); ++d) {
+        changes.PutCfg(kDumpWords[d].key, dumps[d]);
+    }
+    if (!commitSettings(changes, line, client)) {
+        return -1;
+    }
+    m_logDump = logDump;
+    for (size_t d = 0; d < dumps.size(); ++d) {
+        this->*kDumpWords[d].member = dumps[d];
+    }
     procTextCmdAck(line, true, client, nullptr);
-    restoreLogDumpCfg();
     Cmd_t apply{CMD_SYS, SYS_CMD_LOGDUMP_CFG, 0, 0, nullptr};
     SendCmdNB(&apply);
-    return 0;
-}
-
-int CKorvanRTK::restoreLogDumpCfg() {
-    m_rtkCfg->PutCfg("LOG_DUMP", m_logDump.load());
-    m_rtkCfg->PutCfg("DUMP_GNSS", m_dumpGnss.load());
-    m_rtkCfg->PutCfg("DUMP_TILT", m_dumpTilt.load());
-    m_rtkCfg->PutCfg("DUMP_NTRIP", m_dumpNtrip.load());
-    m_rtkCfg->PutCfg("DUMP_RADIO", m_dumpRadio.load());
-    m_rtkCfg->Flush();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "config/cfg_changes.h"
 #include "config/disk_manager.h"
 #include "config/rtk_cfg.h"
 #include "controller/device_factory.h"
@@ -181,8 +182,12 @@ int CKorvanRTK::procBtnCmd(int id, char* /*payload*/, int /*size*/) {
             if (m_rtkCfg == nullptr) {
                 break;
             }
-            m_rtkCfg->Put_STATIC_MODE(ToggledStaticMode(m_rtkCfg->STATIC_MODE));
-            m_rtkCfg->Flush();
+            CfgChanges changes;
+            changes.Put_STATIC_MODE(ToggledStaticMode(m_rtkCfg->STATIC_MODE));
+            if (!m_rtkCfg->Commit(changes)) {
+                RTK_LOGE("static recording key: the mode was not saved, recording stays as it is");
+                break;
+            }
             Cmd_t recording{CMD_SYS, SYS_CMD_STATIC_RECD, 0, 0, nullptr};
             SendCmdNB(&recording);
             break;

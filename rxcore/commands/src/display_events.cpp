@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "commands/report_frame.h"
+#include "config/cfg_changes.h"
 #include "config/device_info_store.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
@@ -20,6 +21,7 @@
 #include "fieldbook/hb_manager.h"
 #include "gnss/gnss_imp.h"
 #include "iobase/cmd_msg.h"
+#include "link_vocabulary.h"
 #include "logging/logger_helper.h"
 #include "net/cmcc_sdk.h"
 #include "net/modem_adapter.h"
@@ -196,7 +198,7 @@ private:
         const char* addressKey;
         const char* portKey;
         CfgText CRtkCfg::*list;
-        void (CRtkCfg::*putList)(const std::string&);
+        void (CfgChanges::*putList)(const std::string&);
         const char* log;
     };
     template <const AddressList& kList>
@@ -210,20 +212,24 @@ private:
         cfg.GetCfg(kList.portKey, port);
         const std::string entry = address + ":" + std::to_string(port);
         const std::string list = (cfg.*kList.list).Get();
-        if (list.empty() || list.find(entry) == std::string::npos) {
-            (cfg.*kList.putList)(list.empty() ? entry : list + ";" + entry);
-            cfg.Flush();
+        if (const std::string grown = link_words::WithEntry(list, entry); grown != list) {
+            CfgChanges changes;
+            (changes.*kList.putList)(grown);
+            if (!cfg.Commit(changes)) {
+                RTK_LOGE("address %s not saved", entry.c_str());
+                return;
+            }
         }
         RTK_LOGI(kList.log, entry.c_str());
     }
     static constexpr AddressList kKvnBaseList{"TEMP_KVNBADDR", "TEMP_KVNBPORT", &CRtkCfg::KVNNET_BLIST,
-                                              &CRtkCfg::Put_KVNNET_BLIST, "Add KVN Base address %s"};
+                                              &CfgChanges::Put_KVNNET_BLIST, "Add KVN Base address %s"};
     static constexpr AddressList kKvnRoverList{"TEMP_KVNRADDR", "TEMP_KVNRPORT", &CRtkCfg::KVNNET_RLIST,
-                                               &CRtkCfg::Put_KVNNET_RLIST, "Add KVN Rover address %s"};
+                                               &CfgChanges::Put_KVNNET_RLIST, "Add KVN Rover address %s"};
     static constexpr AddressList kTcpBaseList{"TEMP_TCPBADDR", "TEMP_TCPBPORT", &CRtkCfg::TCP_BLIST,
-                                              &CRtkCfg::Put_TCP_BLIST, "Add TCP Base address %s"};
+                                              &CfgChanges::Put_TCP_BLIST, "Add TCP Base address %s"};
     static constexpr AddressList kTcpRoverList{"TEMP_TCPRADDR", "TEMP_TCPRPORT", &CRtkCfg::TCP_RLIST,
-                                               &CRtkCfg::Put_TCP_RLIST, "Add TCP Rover address %s"};
+                                               &CfgChanges::Put_TCP_RLIST, "Add TCP Rover address %s"};
 
     // Makes the stored air baud one the radio takes with the stored protocol.
     template <bool kBase>
@@ -233,8 +239,11 @@ private:
         const int stored = kBase ? cfg.RADIO_BBAUD : cfg.RADIO_RBAUD;
         const int baud = FitAirBaud(c.m_radio, protocol, stored);
         if (baud != stored) {
-            kBase ? cfg.Put_RADIO_BBAUD(baud) : cfg.Put_RADIO_RBAUD(baud);
-            cfg.Flush();
+            CfgChanges changes;
+            kBase ? changes.Put_RADIO_BBAUD(baud) : changes.Put_RADIO_RBAUD(baud);
+            if (!cfg.Commit(changes)) {
+                RTK_LOGE("air baud %d not saved", baud);
+            }
         }
     }
     // {protocol, air baud}: the baud the radio takes is answered in place.

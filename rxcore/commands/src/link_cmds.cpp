@@ -30,10 +30,10 @@ bool Given(const CStrParser& line, std::initializer_list<unsigned> fields) {
 }
 
 // USERTCM1021, 1023 and 1025 from bits 0, 1 and 2 of the mask.
-void ApplyRtcmUseMask(CRtkCfg& cfg, int mask) {
-    cfg.Put_USERTCM1021((mask & 1) != 0 ? 1 : 0);
-    cfg.Put_USERTCM1023((mask & 2) != 0 ? 1 : 0);
-    cfg.Put_USERTCM1025((mask & 4) != 0 ? 1 : 0);
+void ApplyRtcmUseMask(CfgChanges& changes, int mask) {
+    changes.Put_USERTCM1021((mask & 1) != 0 ? 1 : 0);
+    changes.Put_USERTCM1023((mask & 2) != 0 ? 1 : 0);
+    changes.Put_USERTCM1025((mask & 4) != 0 ? 1 : 0);
 }
 
 // The air protocol of a radio row's word, when the radio carries it at the
@@ -53,42 +53,38 @@ Verdict RadioPair(CRadio& radio, const std::string& word, ProtocolUse use, int r
 }  // namespace
 
 int CKorvanRTK::procBaselink(CStrParser& line, int client) {
-    std::string casterKey;
-    std::string basePassword;
+    LinkSettings settings;
     const Verdict verdict = m_rtkCfg == nullptr        ? Refused()
                             : HasUnstorableField(line) ? Refused(kInvalidParam)
-                                                       : storeBaselink(line, casterKey, basePassword);
-    if (!verdict.ok) {
-        procTextCmdAck(line, false, client, verdict.message);
-        return -1;
-    }
-    m_rtkCfg->Flush();
-    procTextCmdAck(line, true, client, nullptr);
-    if (!casterKey.empty() && !basePassword.empty()) {
-        UpdateCredentials(m_sqlite, casterKey, basePassword, {}, {});
-    }
-    return 0;
+                                                       : storeBaselink(line, settings);
+    return answerLinkLine(line, client, verdict, settings);
 }
 
 int CKorvanRTK::procRoverlink(CStrParser& line, int client) {
-    bool save = true;
+    LinkSettings settings;
     const Verdict verdict = m_rtkCfg == nullptr        ? Refused()
                             : HasUnstorableField(line) ? Refused(kInvalidParam)
-                                                       : storeRoverlink(line, save);
+                                                       : storeRoverlink(line, settings);
+    return answerLinkLine(line, client, verdict, settings);
+}
+
+int CKorvanRTK::answerLinkLine(CStrParser& line, int client, link_words::Verdict verdict,
+                               const link_words::LinkSettings& settings) {
+    if (verdict.ok) {
+        verdict = Committed(*m_rtkCfg, settings);
+    }
     if (!verdict.ok) {
         procTextCmdAck(line, false, client, verdict.message);
         return -1;
     }
-    if (save) {
-        m_rtkCfg->Flush();
-    }
     procTextCmdAck(line, true, client, nullptr);
+    UpdateCredentials(m_sqlite, settings.credentials);
     return 0;
 }
 
-link_words::Verdict CKorvanRTK::storeBaselink(const CStrParser& line, std::string& casterKey,
-                                              std::string& basePassword) {
-    CRtkCfg& cfg = *m_rtkCfg;
+link_words::Verdict CKorvanRTK::storeBaselink(const CStrParser& line, LinkSettings& settings) {
+    const CRtkCfg& cfg = *m_rtkCfg;
+    CfgChanges& changes = settings.changes;
     const std::string word = LowerCase(line.GetField(1));
     const int link = word == "ntrip" ? kLinkCors : BaseLinkOf(word);
     const auto field = [&line](unsigned index) -> const std::string& { return line.GetField(index); };
@@ -110,44 +106,44 @@ link_words::Verdict CKorvanRTK::storeBaselink(const CStrParser& line, std::strin
                 !pair.ok) {
                 return pair;
             }
-            cfg.Put_RADIO_BBAUD(*numbers->baud);
-            cfg.Put_RADIO_BPROT(protocol);
-            cfg.Put_RADIO_BPOWER(PowerOf(field(3)));
-            cfg.Put_RADIO_BCHAN(*numbers->channel);
-            cfg.Put_RADIO_BFREQ(*numbers->mhz);
-            return ApplyCallSign(cfg, line, 7, numbers->callSignInterval);
+            changes.Put_RADIO_BBAUD(*numbers->baud);
+            changes.Put_RADIO_BPROT(protocol);
+            changes.Put_RADIO_BPOWER(PowerOf(field(3)));
+            changes.Put_RADIO_BCHAN(*numbers->channel);
+            changes.Put_RADIO_BFREQ(*numbers->mhz);
+            return ApplyCallSign(changes, line, 7, numbers->callSignInterval);
         }
         case kLinkKcs:
         case kLinkPdaKcs: {
             if (!Given(line, {2, 3})) {
                 return Refused(kInvalidParam);
             }
-            StoreEndpoint(cfg, link == kLinkKcs ? kKcsBase : kPdaKcsBase, field(2), *numbers->port);
+            StoreEndpoint(cfg, changes, link == kLinkKcs ? kKcsBase : kPdaKcsBase, field(2), *numbers->port);
             return kAccepted;
         }
         case kLinkUart:
             if (!Given(line, {2})) {
                 return Refused(kInvalidParam);
             }
-            cfg.Put_RTKOUT_BAUD(static_cast<unsigned>(*numbers->baud));
+            changes.Put_RTKOUT_BAUD(static_cast<unsigned>(*numbers->baud));
             if (const int level = numbers->speedLevel.value_or(-1); level >= 0 && level < kSerialSpeedLevels) {
-                cfg.PutCfg("RTKOUT_SPEED", level);
+                changes.PutCfg("RTKOUT_SPEED", level);
             }
             return kAccepted;
         case kLinkTcp:
             if (!Given(line, {2, 3})) {
                 return Refused(kInvalidParam);
             }
-            StoreEndpoint(cfg, kTcpBase, field(2), *numbers->port);
+            StoreEndpoint(cfg, changes, kTcpBase, field(2), *numbers->port);
             return kAccepted;
         case kLinkCors:
         case kLinkPdaCors: {
             if (!Given(line, {2, 3, 4})) {
                 return Refused(kInvalidParam);
             }
-            casterKey = StoreCaster(cfg, link == kLinkCors ? kCorsBase : kPdaCorsBase, false, field(2), *numbers->port,
-                                    field(4));
-            basePassword = DecodedPassword(field(5));
+            settings.credentials.casterKey = StoreCaster(cfg, changes, link == kLinkCors ? kCorsBase : kPdaCorsBase,
+                                                         false, field(2), *numbers->port, field(4));
+            settings.credentials.basePassword = DecodedPassword(field(5));
             return kAccepted;
         }
         default:
@@ -155,8 +151,9 @@ link_words::Verdict CKorvanRTK::storeBaselink(const CStrParser& line, std::strin
     }
 }
 
-link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, bool& save) {
-    CRtkCfg& cfg = *m_rtkCfg;
+link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, LinkSettings& settings) {
+    const CRtkCfg& cfg = *m_rtkCfg;
+    CfgChanges& changes = settings.changes;
     const int link = RoverLinkOf(LowerCase(line.GetField(1)));
     const auto field = [&line](unsigned index) -> const std::string& { return line.GetField(index); };
     const std::optional<LinkNumbers> numbers = RoverLinkNumbers(line, link, kLinkParams, RoverCommand::kRoverlink);
@@ -177,11 +174,11 @@ link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, bool& sav
                 !pair.ok) {
                 return pair;
             }
-            cfg.Put_RADIO_RBAUD(*numbers->baud);
-            cfg.Put_RADIO_RPROT(protocol);
-            cfg.Put_RADIO_RCHAN(*numbers->channel);
-            cfg.Put_RADIO_RFREQ(*numbers->mhz);
-            StoreVpxField(cfg, numbers->vpx);
+            changes.Put_RADIO_RBAUD(*numbers->baud);
+            changes.Put_RADIO_RPROT(protocol);
+            changes.Put_RADIO_RCHAN(*numbers->channel);
+            changes.Put_RADIO_RFREQ(*numbers->mhz);
+            StoreVpxField(changes, numbers->vpx);
             return kAccepted;
         }
         case kLinkKcs:
@@ -189,42 +186,42 @@ link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, bool& sav
             if (!Given(line, {2, 3, 4})) {
                 return Refused(kInvalidParam);
             }
-            StoreEndpoint(cfg, link == kLinkKcs ? kKcsRover : kPdaKcsRover, field(2), *numbers->port);
+            StoreEndpoint(cfg, changes, link == kLinkKcs ? kKcsRover : kPdaKcsRover, field(2), *numbers->port);
             if (link == kLinkKcs) {
-                cfg.Put_KVNNET_BASEID(field(4));
+                changes.Put_KVNNET_BASEID(field(4));
             } else {
-                cfg.Put_PDAKVN_BASEID(field(4));
+                changes.Put_PDAKVN_BASEID(field(4));
             }
-            StoreVpxField(cfg, numbers->vpx);
+            StoreVpxField(changes, numbers->vpx);
             return kAccepted;
         }
         case kLinkCors:
         case kLinkNetVpx:
-            return storeRoverlinkCaster(line, kCorsRover, *numbers);
+            return storeRoverlinkCaster(line, kCorsRover, *numbers, settings);
         case kLinkPdaCors:
         case kLinkPdaVpx:
-            return storeRoverlinkCaster(line, kPdaCorsRover, *numbers);
+            return storeRoverlinkCaster(line, kPdaCorsRover, *numbers, settings);
         case kLinkTcp:
         case kLinkPdaTcp: {
             if (!Given(line, {2, 3})) {
                 return Refused(kInvalidParam);
             }
-            StoreEndpoint(cfg, link == kLinkTcp ? kTcpRover : kPdaTcpRover, field(2), *numbers->port);
-            StoreVpxField(cfg, numbers->vpx);
+            StoreEndpoint(cfg, changes, link == kLinkTcp ? kTcpRover : kPdaTcpRover, field(2), *numbers->port);
+            StoreVpxField(changes, numbers->vpx);
             return kAccepted;
         }
         case kLinkCmcc:
         case kLinkPdaCmcc:
             if (numbers->port) {
-                cfg.Put_CMCC_RPORT(*numbers->port);
+                changes.Put_CMCC_RPORT(*numbers->port);
             }
             if (!field(3).empty()) {
-                cfg.Put_CMCC_RMOUNT(field(3));
+                changes.Put_CMCC_RMOUNT(field(3));
             }
-            StoreVpxField(cfg, numbers->vpx);
+            StoreVpxField(changes, numbers->vpx);
             return kAccepted;
         case kLinkVpx:
-            save = false;
+            settings.save = false;
             return kAccepted;
         default:
             return Refused(kInvalidParam);
@@ -235,16 +232,16 @@ link_words::Verdict CKorvanRTK::storeRoverlink(const CStrParser& line, bool& sav
 // 2 to 4, user and Base64 password in 5 and 6, then the VRS switch, the
 // RTCM use mask and the VPX field, whose places depend on field 7.
 link_words::Verdict CKorvanRTK::storeRoverlinkCaster(const CStrParser& line, const link_words::RoverCasterKeys& keys,
-                                                     const link_words::LinkNumbers& numbers) {
-    CRtkCfg& cfg = *m_rtkCfg;
+                                                     const link_words::LinkNumbers& numbers, LinkSettings& settings) {
+    CfgChanges& changes = settings.changes;
     const std::string& address = line.GetField(2);
     const std::string& mount = line.GetField(4);
     if (IsCmccAddress(address)) {
         if (numbers.port) {
-            cfg.Put_CMCC_RPORT(*numbers.port);
+            changes.Put_CMCC_RPORT(*numbers.port);
         }
         if (!mount.empty()) {
-            cfg.Put_CMCC_RMOUNT(mount);
+            changes.Put_CMCC_RMOUNT(mount);
         }
         if (!numbers.port || mount.empty()) {
             return kAccepted;
@@ -253,12 +250,12 @@ link_words::Verdict CKorvanRTK::storeRoverlinkCaster(const CStrParser& line, con
     if (address.empty() || !numbers.port || mount.empty()) {
         return Refused(kInvalidParam);
     }
-    const std::string casterKey = StoreCaster(cfg, keys.caster, true, address, *numbers.port, mount);
-    UpdateRoverCredentials(m_sqlite, casterKey, line.GetField(5), line.GetField(6));
+    const std::string casterKey = StoreCaster(*m_rtkCfg, changes, keys.caster, true, address, *numbers.port, mount);
+    settings.credentials = RoverCredentials(casterKey, line.GetField(5), line.GetField(6));
 
     const CasterTail tail = CasterTailOf(line, kLinkParams);
     if (tail.vrs) {
-        (cfg.*keys.vrs)(*tail.vrs);
+        (changes.*keys.vrs)(*tail.vrs);
     }
     if (numbers.rtcmMask) {
         const std::string& maskText = line.GetField(*tail.maskField);
@@ -267,8 +264,8 @@ link_words::Verdict CKorvanRTK::storeRoverlinkCaster(const CStrParser& line, con
         } else {
             RTK_LOGD("set roverlink pdacors usertcmmask:%d", *numbers.rtcmMask);
         }
-        ApplyRtcmUseMask(cfg, *numbers.rtcmMask);
+        ApplyRtcmUseMask(changes, *numbers.rtcmMask);
     }
-    StoreVpxField(cfg, numbers.vpx);
+    StoreVpxField(changes, numbers.vpx);
     return kAccepted;
 }

@@ -6,6 +6,7 @@
 
 #include "caster_rows.h"
 #include "commands/log_mask.h"
+#include "commands/not_saved.h"
 #include "config/sqlite_store.h"
 #include "iobase/cutil.h"
 #include "iobase/str_parser.h"
@@ -134,18 +135,18 @@ CallSignSwitch CallSignSwitchOf(std::string_view word) {
     return CallSignSwitch::kUnchanged;
 }
 
-Verdict ApplyCallSign(CRtkCfg& cfg, const CStrParser& line, unsigned switchField, std::optional<int> interval) {
+Verdict ApplyCallSign(CfgChanges& changes, const CStrParser& line, unsigned switchField, std::optional<int> interval) {
     switch (CallSignSwitchOf(line.GetField(switchField))) {
         case CallSignSwitch::kOff:
-            cfg.PutCfg("CALLSIGN_ON", 0);
+            changes.PutCfg("CALLSIGN_ON", 0);
             return kAccepted;
         case CallSignSwitch::kOn: {
             const std::string& sign = line.GetField(switchField + 1);
             if (sign.empty()) {
                 return Refused(kInvalidParam);
             }
-            cfg.PutCfg("CALLSIGN_ID", sign);
-            cfg.PutCfg("CALLSIGN_ON", interval.value_or(0) > 0 ? *interval : 1);
+            changes.PutCfg("CALLSIGN_ID", sign);
+            changes.PutCfg("CALLSIGN_ON", interval.value_or(0) > 0 ? *interval : 1);
             return kAccepted;
         }
         case CallSignSwitch::kUnchanged:
@@ -155,18 +156,27 @@ Verdict ApplyCallSign(CRtkCfg& cfg, const CStrParser& line, unsigned switchField
 }
 
 std::string WithEntry(std::string list, std::string_view entry) {
-    if (list.find(entry) == std::string::npos) {
-        if (!list.empty()) {
-            list += ';';
-        }
-        list += entry;
+    if (list.find(entry) != std::string::npos) {
+        return list;
+    }
+    if (!list.empty()) {
+        list += ';';
+    }
+    list += entry;
+    // The oldest entries go first, never the new one at the end.
+    const auto tooLong = [&list] {
+        const auto entries = static_cast<size_t>(std::ranges::count(list, ';')) + 1;
+        return entries > kListEntriesMax || list.size() > CRtkCfg::kValueMax;
+    };
+    while (list.size() > entry.size() && tooLong()) {
+        list.erase(0, list.find(';') + 1);
     }
     return list;
 }
 
-void AddListEntry(CRtkCfg& cfg, CfgText CRtkCfg::*list, void (CRtkCfg::*put)(const std::string&),
-                  std::string_view entry) {
-    (cfg.*put)(WithEntry((cfg.*list).Get(), entry));
+void AddListEntry(const CRtkCfg& cfg, CfgChanges& changes, CfgText CRtkCfg::*list,
+                  void (CfgChanges::*put)(const std::string&), std::string_view entry) {
+    (changes.*put)(WithEntry((cfg.*list).Get(), entry));
 }
 
 bool HasUnstorableField(const CStrParser& line) {
@@ -182,44 +192,48 @@ std::string DecodedPassword(const std::string& field) {
     return CUtil::Base64Decode(reinterpret_cast<const unsigned char*>(field.data()), static_cast<int>(field.size()));
 }
 
-void UpdateCredentials(CSQLite* sqlite, const std::string& address, const std::string& basePassword,
-                       const std::string& roverUser, const std::string& roverPassword) {
-    if (sqlite != nullptr) {
-        sqlite->UpdateNtripCfg(NtripCfg_t{"ntrip", address, basePassword, roverUser, roverPassword});
+CasterCredentials RoverCredentials(const std::string& casterKey, const std::string& user,
+                                   const std::string& passwordField) {
+    return {casterKey, {}, user, DecodedPassword(passwordField)};
+}
+
+void UpdateCredentials(CSQLite* sqlite, const CasterCredentials& credentials) {
+    const bool base = !credentials.basePassword.empty();
+    const bool rover = !credentials.roverUser.empty() && !credentials.roverPassword.empty();
+    if (sqlite != nullptr && !credentials.casterKey.empty() && (base || rover)) {
+        sqlite->UpdateNtripCfg(NtripCfg_t{"ntrip", credentials.casterKey, credentials.basePassword,
+                                          rover ? credentials.roverUser : "", rover ? credentials.roverPassword : ""});
     }
 }
 
-void UpdateRoverCredentials(CSQLite* sqlite, const std::string& casterKey, const std::string& user,
-                            const std::string& passwordField) {
-    const std::string password = DecodedPassword(passwordField);
-    if (!user.empty() && !password.empty()) {
-        UpdateCredentials(sqlite, casterKey, {}, user, password);
-    }
+Verdict Committed(CRtkCfg& cfg, const LinkSettings& settings) {
+    return !settings.save || cfg.Commit(settings.changes) ? kAccepted : Refused(kNotSaved);
 }
 
-void StoreVpxField(CRtkCfg& cfg, std::optional<double> vpx) {
+void StoreVpxField(CfgChanges& changes, std::optional<double> vpx) {
     if (vpx) {
-        cfg.PutCfg("CORS_VPX", *vpx);
+        changes.PutCfg("CORS_VPX", *vpx);
     } else {
-        cfg.PutCfg("CORS_VPX", 0);
+        changes.PutCfg("CORS_VPX", 0);
     }
 }
 
-void StoreEndpoint(CRtkCfg& cfg, const EndpointKeys& keys, const std::string& address, unsigned short port) {
-    (cfg.*keys.address)(address);
-    (cfg.*keys.port)(port);
+void StoreEndpoint(const CRtkCfg& cfg, CfgChanges& changes, const EndpointKeys& keys, const std::string& address,
+                   unsigned short port) {
+    (changes.*keys.address)(address);
+    (changes.*keys.port)(port);
     if (keys.list != nullptr) {
-        AddListEntry(cfg, keys.list, keys.putList, CasterKey(address, std::to_string(port)));
+        AddListEntry(cfg, changes, keys.list, keys.putList, CasterKey(address, std::to_string(port)));
     }
 }
 
-std::string StoreCaster(CRtkCfg& cfg, const CasterKeys& keys, bool rover, const std::string& address,
-                        unsigned short port, const std::string& mount) {
-    (cfg.*keys.address)(address);
-    (cfg.*keys.port)(port);
-    (cfg.*keys.mount)(mount);
-    AddListEntry(cfg, rover ? &CRtkCfg::CORS_RLIST : &CRtkCfg::CORS_BLIST,
-                 rover ? &CRtkCfg::Put_CORS_RLIST : &CRtkCfg::Put_CORS_BLIST,
+std::string StoreCaster(const CRtkCfg& cfg, CfgChanges& changes, const CasterKeys& keys, bool rover,
+                        const std::string& address, unsigned short port, const std::string& mount) {
+    (changes.*keys.address)(address);
+    (changes.*keys.port)(port);
+    (changes.*keys.mount)(mount);
+    AddListEntry(cfg, changes, rover ? &CRtkCfg::CORS_RLIST : &CRtkCfg::CORS_BLIST,
+                 rover ? &CfgChanges::Put_CORS_RLIST : &CfgChanges::Put_CORS_BLIST,
                  CasterEntry(address, std::to_string(port), mount));
     return CasterKey(address, std::to_string(port));
 }

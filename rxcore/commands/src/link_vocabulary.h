@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 
 class CSQLite;
@@ -56,14 +57,19 @@ CallSignSwitch CallSignSwitchOf(std::string_view word);
 // Applies the call sign switch at field `switchField` (the sign after it,
 // the interval, read before, after that): CALLSIGN_ON and CALLSIGN_ID.
 // Refused without a sign when switched on.
-Verdict ApplyCallSign(CRtkCfg& cfg, const CStrParser& line, unsigned switchField, std::optional<int> interval);
+Verdict ApplyCallSign(CfgChanges& changes, const CStrParser& line, unsigned switchField, std::optional<int> interval);
+
+// The entries an address list keeps: the last ones added.
+inline constexpr size_t kListEntriesMax = 10;
 
 // An address list with the entry added: unless the entry occurs anywhere in
-// the list text, it is appended, after a ";" when the list is not empty.
+// the list text, it is appended, after a ";" when the list is not empty,
+// and the oldest entries are dropped while the list holds more than
+// kListEntriesMax entries or more text than a setting's value may.
 std::string WithEntry(std::string list, std::string_view entry);
 // Adds the entry to a list of the store (KVNNET_BLIST and its siblings).
-void AddListEntry(CRtkCfg& cfg, CfgText CRtkCfg::*list, void (CRtkCfg::*put)(const std::string&),
-                  std::string_view entry);
+void AddListEntry(const CRtkCfg& cfg, CfgChanges& changes, CfgText CRtkCfg::*list,
+                  void (CfgChanges::*put)(const std::string&), std::string_view entry);
 
 // A line whose fields the store or the list could not keep as sent: a
 // field (other than a password or user) holding a byte outside printable
@@ -73,17 +79,37 @@ bool HasUnstorableField(const CStrParser& line);
 // NTRIP credentials of a caster (type "ntrip", address:port); the password
 // arrives in Base64.
 std::string DecodedPassword(const std::string& field);
-// Stores the record when the database store exists; passwords and users go
-// nowhere else.
-void UpdateCredentials(CSQLite* sqlite, const std::string& address, const std::string& basePassword,
-                       const std::string& roverUser, const std::string& roverPassword);
 
-// The rover's user and Base64 password of a caster, stored when both are
-// given.
-void UpdateRoverCredentials(CSQLite* sqlite, const std::string& casterKey, const std::string& user,
-                            const std::string& passwordField);
+// The credentials a line gives a caster: its base password, or its rover
+// user and password. They go to the database store (passwords and users go
+// nowhere else) once the line's settings are stored.
+struct CasterCredentials {
+    std::string casterKey;  // address:port; empty: the line gives none
+    std::string basePassword;
+    std::string roverUser;
+    std::string roverPassword;
+};
+// The rover's user and Base64 password field of a caster.
+CasterCredentials RoverCredentials(const std::string& casterKey, const std::string& user,
+                                   const std::string& passwordField);
+// Stores the record when the database store exists and the credentials are
+// whole: a base password, or a rover user with a password.
+void UpdateCredentials(CSQLite* sqlite, const CasterCredentials& credentials);
+
+// What a mode or link line stores: its settings, all together or none, and
+// the caster credentials that follow them into the database.
+struct LinkSettings {
+    CfgChanges changes;
+    CasterCredentials credentials;
+    bool save = true;        // roverlink vpx stores nothing
+    bool changeBat = false;  // mode base-keep auto: the battery change starts
+};
+
+// Gives an accepted line's settings to the store: refused with "Not saved"
+// when they are not stored.
+Verdict Committed(CRtkCfg& cfg, const LinkSettings& settings);
 
 // The VPX field of roverlink: CORS_VPX 0 when empty, else its real value.
-void StoreVpxField(CRtkCfg& cfg, std::optional<double> vpx);
+void StoreVpxField(CfgChanges& changes, std::optional<double> vpx);
 
 }  // namespace link_words

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands/report_frame.h"
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 #include "controller/gnss_mask.h"
 #include "controller/korvan_rtk.h"
@@ -113,7 +114,12 @@ MaskRequest ParseMaskWords(const CStrParser& line) {
     return request;
 }
 
-constexpr int kIdMaskElev = 0x170a;
+// Each system's key holding whether the mask leaves it out.
+void StoreGnssMask(CfgChanges& changes, uint32_t mask) {
+    for (const GnssMaskSystem& system : kGnssMaskSystems) {
+        changes.PutCfg(system.key, (mask & system.bit) != 0 ? 1 : 0);
+    }
+}
 
 }  // namespace
 
@@ -128,12 +134,13 @@ int CKorvanRTK::procMaskReq(CStrParser& line, int client) {
         procMaskStat(HB_CONNID_AUTHED);
         return 0;
     }
-    if (request.mask) {
-        m_gnssMask |= request.systems;
-    } else {
-        m_gnssMask &= ~request.systems;
+    const uint32_t mask = request.mask ? m_gnssMask | request.systems : m_gnssMask & ~request.systems;
+    CfgChanges changes;
+    StoreGnssMask(changes, mask);
+    if (!commitSettings(changes, line, client)) {
+        return -1;
     }
-    restoreGnssMask();
+    m_gnssMask = mask;
     procTextCmdAck(line, true, client, nullptr);
     procMaskStat(client);
     Cmd_t apply{CMD_SYS, SYS_CMD_GNSS_MASK, 0, 0, nullptr};
@@ -161,19 +168,6 @@ int CKorvanRTK::procMaskStat(int client) {
     return 0;
 }
 
-int CKorvanRTK::restoreGnssMask() {
-    CRtkCfg* const cfg = m_rtkCfg;
-    if (cfg == nullptr) {
-        return 0;
-    }
-    const uint32_t mask = m_gnssMask;
-    for (const GnssMaskSystem& system : kGnssMaskSystems) {
-        cfg->PutCfg(system.key, (mask & system.bit) != 0 ? 1 : 0);
-    }
-    cfg->Flush();
-    return 0;
-}
-
 int CKorvanRTK::procEcutoffReq(CStrParser& line, int client) {
     const auto hbManager = m_hbManager.load();
     CRtkCfg* const cfg = m_rtkCfg;
@@ -188,12 +182,14 @@ int CKorvanRTK::procEcutoffReq(CStrParser& line, int client) {
             return -1;
         }
         const int degrees = FoldCutoff(static_cast<int>(*given));
+        CfgChanges changes;
+        changes.PutCfg("MASK_ELEV", degrees, &CRtkCfg::MASK_ELEV);
+        if (!commitSettings(changes, line, client)) {
+            return -1;
+        }
         if (const auto gnss = m_gnss.load()) {
             gnss->SetMaskElev(degrees);
         }
-        cfg->MASK_ELEV = degrees;
-        cfg->PutCfg(kIdMaskElev, degrees);
-        cfg->Flush();
     }
     const std::string report = "#ecutoff," + std::to_string(FoldCutoff(cfg->MASK_ELEV));
     if (line.MaxField() > 0) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands/report_frame.h"
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "gnss/gnss_imp.h"
@@ -51,9 +52,11 @@ int CKorvanRTK::procLangSet(CStrParser& line, int client) {
             procTextCmdAck(line, false, client, "Not support");
             return -1;
         }
-        cfg.PutCfg("LANG_SET", row->code);
-        cfg.UpdateCache();
-        cfg.Flush();
+        CfgChanges changes;
+        changes.PutCfg("LANG_SET", row->code, &CRtkCfg::LANG_SET);
+        if (!commitSettings(changes, line, client)) {
+            return -1;
+        }
         if (row->code != current) {
             SendCmdNB(std::make_shared<CCmdMsg>(CMD_SYS, SYS_CMD_SET_LANG, nullptr, 0, 0, 0));
         }
@@ -75,8 +78,11 @@ int CKorvanRTK::procChangeBatReq(CStrParser& line, int client) {
         procTextCmdAck(line, false, client, "Invalid Param");
         return -1;
     }
-    m_rtkCfg->PutCfg("CHANGE_BAT", std::string(value));
-    m_rtkCfg->Flush();
+    CfgChanges changes;
+    changes.PutCfg("CHANGE_BAT", std::string(value));
+    if (!commitSettings(changes, line, client)) {
+        return -1;
+    }
     Cmd_t apply{CMD_SYS, SYS_CMD_CHANGE_BAT, 0, 0, nullptr};
     SendCmdNB(&apply);
     procTextCmdAck(line, true, client, nullptr);

@@ -71,17 +71,15 @@ std::optional<Position> PositionOf(const CStrParser& line) {
 
 // The caster's settings of a base row: address, port and mount point from
 // field k, the Base64 base password after them.
-void StoreBaseCaster(CRtkCfg& cfg, CSQLite* sqlite, const CasterKeys& keys, const CStrParser& line, unsigned k,
-                     std::optional<uint16_t> port) {
+void StoreBaseCaster(const CRtkCfg& cfg, LinkSettings& settings, const CasterKeys& keys, const CStrParser& line,
+                     unsigned k, std::optional<uint16_t> port) {
     const std::string& address = line.GetField(k);
     const std::string& mount = line.GetField(k + 2);
     if (address.empty() || !port || mount.empty()) {
         return;
     }
-    const std::string casterKey = StoreCaster(cfg, keys, false, address, *port, mount);
-    if (const std::string password = DecodedPassword(line.GetField(k + 3)); !password.empty()) {
-        UpdateCredentials(sqlite, casterKey, password, {}, {});
-    }
+    settings.credentials.casterKey = StoreCaster(cfg, settings.changes, keys, false, address, *port, mount);
+    settings.credentials.basePassword = DecodedPassword(line.GetField(k + 3));
 }
 
 // A rover caster row of the mode command (cors, ntrip, pda, pdacors,
@@ -95,7 +93,7 @@ struct RoverCaster {
     bool cmcc;
 };
 
-std::optional<RoverCaster> RoverCasterOf(CRtkCfg& cfg, const CStrParser& line, int link) {
+std::optional<RoverCaster> RoverCasterOf(const CRtkCfg& cfg, const CStrParser& line, int link) {
     const bool netVpx = link == kLinkNetVpx || link == kLinkPdaVpx;
     if (link != kLinkCors && link != kLinkPdaCors && !netVpx) {
         return std::nullopt;
@@ -111,28 +109,30 @@ std::optional<RoverCaster> RoverCasterOf(CRtkCfg& cfg, const CStrParser& line, i
 
 // The settings of a rover caster row: port and mount point in fields 4 and
 // 5, user and Base64 password in 6 and 7, the VRS switch in 8.
-void StoreRoverCaster(CRtkCfg& cfg, CSQLite* sqlite, const CStrParser& line, const RoverCaster& row, int link,
-                      std::optional<uint16_t> port) {
+void StoreRoverCaster(const CRtkCfg& cfg, LinkSettings& settings, const CStrParser& line, const RoverCaster& row,
+                      int link, std::optional<uint16_t> port) {
+    CfgChanges& changes = settings.changes;
     const std::string& mount = line.GetField(kRoverParams + 2);
     if (row.cmcc) {
         if (port) {
-            cfg.Put_CMCC_RPORT(*port);
+            changes.Put_CMCC_RPORT(*port);
         }
         if (!mount.empty()) {
-            cfg.Put_CMCC_RMOUNT(mount);
+            changes.Put_CMCC_RMOUNT(mount);
         }
-        cfg.Put_ROVER_LINK(static_cast<unsigned>(row.keys->cmccLink));
+        changes.Put_ROVER_LINK(static_cast<unsigned>(row.keys->cmccLink));
         return;
     }
-    cfg.Put_ROVER_LINK(static_cast<unsigned>(link));
+    changes.Put_ROVER_LINK(static_cast<unsigned>(link));
     if (row.address.empty() || !port || mount.empty()) {
         return;
     }
-    const std::string casterKey = StoreCaster(cfg, row.keys->caster, true, row.address, *port, mount);
-    UpdateRoverCredentials(sqlite, casterKey, line.GetField(kRoverParams + 3), line.GetField(kRoverParams + 4));
+    const std::string casterKey = StoreCaster(cfg, changes, row.keys->caster, true, row.address, *port, mount);
+    settings.credentials =
+        RoverCredentials(casterKey, line.GetField(kRoverParams + 3), line.GetField(kRoverParams + 4));
     if (row.cmccAndVrs) {
         const std::string& vrs = line.GetField(kRoverParams + 5);
-        (cfg.*row.keys->vrs)(vrs == "vrson" || vrs == "VRSON" || vrs == "1" ? 1 : 0);
+        (changes.*row.keys->vrs)(vrs == "vrson" || vrs == "VRSON" || vrs == "1" ? 1 : 0);
     }
 }
 
@@ -141,6 +141,7 @@ void StoreRoverCaster(CRtkCfg& cfg, CSQLite* sqlite, const CStrParser& line, con
 int CKorvanRTK::procModeCfg(CStrParser& line, int client) {
     RTK_LOGD("mode config: %s", rxlog::MaskCommandLine(line.GetText()).c_str());
     const std::string& mode = line.GetField(1);
+    LinkSettings settings;
     Verdict verdict = kAccepted;
     int workMode = WORK_MODE_SINGLE;
     if (m_rtkCfg == nullptr) {
@@ -148,27 +149,28 @@ int CKorvanRTK::procModeCfg(CStrParser& line, int client) {
     } else if (HasUnstorableField(line)) {
         verdict = Refused(kInvalidParam);
     } else if (IsBaseWord(mode)) {
-        verdict = storeModeBase(line);
+        verdict = storeModeBase(line, settings);
         workMode = WORK_MODE_BASE;
     } else if (IsRoverWord(mode)) {
-        verdict = storeModeRover(line);
+        verdict = storeModeRover(line, settings);
         workMode = WORK_MODE_ROVER;
     } else if (!IsSingleWord(mode)) {
         verdict = Refused();
     }
-    if (!verdict.ok) {
-        procTextCmdAck(line, false, client, verdict.message);
+    settings.changes.Put_WORK_MODE(workMode);
+    if (answerLinkLine(line, client, verdict, settings) != 0) {
         return -1;
     }
-    m_rtkCfg->Put_WORK_MODE(workMode);
-    m_rtkCfg->Flush();
-    procTextCmdAck(line, true, client, nullptr);
+    if (settings.changeBat) {
+        m_changeBat = 1;
+    }
     setWorkMode(workMode);
     return 0;
 }
 
-link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line) {
-    CRtkCfg& cfg = *m_rtkCfg;
+link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line, LinkSettings& settings) {
+    const CRtkCfg& cfg = *m_rtkCfg;
+    CfgChanges& changes = settings.changes;
     const int keep = line.GetField(1) == "base-keep" || line.GetField(1) == "BASE-KEEP" ? 1 : 0;
     const std::string& where = line.GetField(kLatitudeField);
     const bool averaged = where == "auto" || where == "AUTO";
@@ -187,13 +189,13 @@ link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line) {
     }
 
     if (averaged) {
-        cfg.Put_BASE_FIX(0);
-        cfg.PutCfg("BASE_KEEP", keep);
+        changes.Put_BASE_FIX(0);
+        changes.PutCfg("BASE_KEEP", keep);
         if (keep != 0) {
             for (const char* key : {"NEWBAT_LAT", "NEWBAT_LON", "NEWBAT_ALT"}) {
-                cfg.PutCfg(key, 0.0);
+                changes.PutCfg(key, 0.0);
             }
-            m_changeBat = 1;
+            settings.changeBat = true;
         }
     } else {
         const auto [lat, lon, alt] = *position;
@@ -208,11 +210,11 @@ link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line) {
         }
         // A position outside the globe is left out; the command goes on.
         if (lat > -90 && lat < 90 && lon > -180 && lon < 180) {
-            cfg.Put_REF_LAT(lat);
-            cfg.Put_REF_LON(lon);
-            cfg.Put_REF_ALT(alt);
-            cfg.Put_BASE_FIX(1);
-            cfg.PutCfg("BASE_KEEP", keep);
+            changes.Put_REF_LAT(lat);
+            changes.Put_REF_LON(lon);
+            changes.Put_REF_ALT(alt);
+            changes.Put_BASE_FIX(1);
+            changes.PutCfg("BASE_KEEP", keep);
         }
     }
     const auto field = [&line, k](unsigned offset) -> const std::string& { return line.GetField(k + offset); };
@@ -223,43 +225,43 @@ link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line) {
                 return Refused(kRadioNotSupported);
             }
             if (numbers->baud.value_or(0) != 0) {
-                cfg.Put_RADIO_BBAUD(*numbers->baud);
+                changes.Put_RADIO_BBAUD(*numbers->baud);
             }
             if (!field(1).empty()) {
-                cfg.Put_RADIO_BPOWER(PowerOf(field(1)));
+                changes.Put_RADIO_BPOWER(PowerOf(field(1)));
             }
             if (!field(2).empty()) {
                 const std::optional<int> protocol = ProtocolOf(field(2), ProtocolUse::kModeCommand, m_radioModule);
                 if (!protocol) {
                     return Refused(kProtocolNotSupported);
                 }
-                cfg.Put_RADIO_BPROT(*protocol);
+                changes.Put_RADIO_BPROT(*protocol);
             }
             if (numbers->channel) {
-                cfg.Put_RADIO_BCHAN(*numbers->channel);
+                changes.Put_RADIO_BCHAN(*numbers->channel);
             }
             if (numbers->mhz) {
-                cfg.Put_RADIO_BFREQ(*numbers->mhz);
+                changes.Put_RADIO_BFREQ(*numbers->mhz);
             }
-            if (const Verdict callSign = ApplyCallSign(cfg, line, k + 5, numbers->callSignInterval); !callSign.ok) {
+            if (const Verdict callSign = ApplyCallSign(changes, line, k + 5, numbers->callSignInterval); !callSign.ok) {
                 return callSign;
             }
             break;
         }
         case kLinkKcs:
             if (!field(0).empty()) {
-                cfg.Put_KVNNET_BADDR(field(0));
+                changes.Put_KVNNET_BADDR(field(0));
             }
             if (numbers->port) {
-                cfg.Put_KVNNET_BPORT(*numbers->port);
+                changes.Put_KVNNET_BPORT(*numbers->port);
             }
             break;
         case kLinkPdaKcs:
             if (!field(0).empty()) {
-                cfg.Put_PDAKVN_BADDR(field(0));
+                changes.Put_PDAKVN_BADDR(field(0));
             }
             if (numbers->port) {
-                cfg.Put_PDAKVN_BPORT(*numbers->port);
+                changes.Put_PDAKVN_BPORT(*numbers->port);
             }
             break;
         case kLinkUart:
@@ -267,38 +269,39 @@ link_words::Verdict CKorvanRTK::storeModeBase(const CStrParser& line) {
                 return Refused("uart not support, serial port connect to hb");
             }
             if (numbers->baud) {
-                cfg.Put_RTKOUT_BAUD(static_cast<unsigned>(*numbers->baud));
+                changes.Put_RTKOUT_BAUD(static_cast<unsigned>(*numbers->baud));
             }
             if (const int level = numbers->speedLevel.value_or(-1); level >= 0 && level < kSerialSpeedLevels) {
-                cfg.PutCfg("RTKOUT_SPEED", level);
+                changes.PutCfg("RTKOUT_SPEED", level);
             }
             break;
         case kLinkTcp:
             if (!field(0).empty()) {
-                cfg.Put_TCP_BADDR(field(0));
+                changes.Put_TCP_BADDR(field(0));
             }
             if (numbers->port) {
-                cfg.Put_TCP_BPORT(*numbers->port);
+                changes.Put_TCP_BPORT(*numbers->port);
             }
             break;
         case kLinkCors:
-            StoreBaseCaster(cfg, m_sqlite, kCorsBase, line, k, numbers->port);
+            StoreBaseCaster(cfg, settings, kCorsBase, line, k, numbers->port);
             break;
         case kLinkPdaCors:
-            StoreBaseCaster(cfg, m_sqlite, kPdaCorsBase, line, k, numbers->port);
+            StoreBaseCaster(cfg, settings, kPdaCorsBase, line, k, numbers->port);
             break;
         default:
             return Refused(kInvalidParam);
     }
     if (format) {
-        cfg.Put_BASE_FMT(*format);
+        changes.Put_BASE_FMT(*format);
     }
-    cfg.Put_BASE_LINK(static_cast<unsigned>(link));
+    changes.Put_BASE_LINK(static_cast<unsigned>(link));
     return kAccepted;
 }
 
-link_words::Verdict CKorvanRTK::storeModeRover(const CStrParser& line) {
+link_words::Verdict CKorvanRTK::storeModeRover(const CStrParser& line, LinkSettings& settings) {
     CRtkCfg& cfg = *m_rtkCfg;
+    CfgChanges& changes = settings.changes;
     const int link = RoverLinkOf(LowerCase(line.GetField(2)));
     const std::optional<RoverCaster> caster = RoverCasterOf(cfg, line, link);
     const std::optional<LinkNumbers> numbers = RoverLinkNumbers(line, link, kRoverParams, RoverCommand::kMode,
@@ -316,74 +319,74 @@ link_words::Verdict CKorvanRTK::storeModeRover(const CStrParser& line) {
             if (!radioFitted()) {
                 return Refused(kRadioNotSupported);
             }
-            cfg.Put_ROVER_LINK(kLinkRadio);
+            changes.Put_ROVER_LINK(kLinkRadio);
             if (numbers->baud) {
-                cfg.Put_RADIO_RBAUD(*numbers->baud);
+                changes.Put_RADIO_RBAUD(*numbers->baud);
             }
             if (!field(4).empty()) {
                 const std::optional<int> protocol = ProtocolOf(field(4), ProtocolUse::kModeCommand, m_radioModule);
                 if (!protocol) {
                     return Refused(kProtocolNotSupported);
                 }
-                cfg.Put_RADIO_RPROT(*protocol);
+                changes.Put_RADIO_RPROT(*protocol);
             }
             if (numbers->channel) {
-                cfg.Put_RADIO_RCHAN(*numbers->channel);
+                changes.Put_RADIO_RCHAN(*numbers->channel);
             }
             if (numbers->mhz) {
-                cfg.Put_RADIO_RFREQ(*numbers->mhz);
+                changes.Put_RADIO_RFREQ(*numbers->mhz);
             }
             break;
         }
         case kLinkKcs:
-            cfg.Put_ROVER_LINK(kLinkKcs);
+            changes.Put_ROVER_LINK(kLinkKcs);
             if (addressAndPort) {
-                StoreEndpoint(cfg, kKcsRover, field(3), *numbers->port);
+                StoreEndpoint(cfg, changes, kKcsRover, field(3), *numbers->port);
             }
             if (!field(5).empty()) {
-                cfg.Put_KVNNET_BASEID(field(5));
+                changes.Put_KVNNET_BASEID(field(5));
             }
             break;
         case kLinkPdaKcs:
-            cfg.Put_ROVER_LINK(kLinkPdaKcs);
+            changes.Put_ROVER_LINK(kLinkPdaKcs);
             if (!field(3).empty()) {
-                cfg.Put_PDAKVN_RADDR(field(3));
+                changes.Put_PDAKVN_RADDR(field(3));
             }
             if (numbers->port) {
-                cfg.Put_PDAKVN_RPORT(*numbers->port);
+                changes.Put_PDAKVN_RPORT(*numbers->port);
             }
             if (!field(5).empty()) {
-                cfg.Put_PDAKVN_BASEID(field(5));
+                changes.Put_PDAKVN_BASEID(field(5));
             }
             break;
         case kLinkCors:
         case kLinkPdaCors:
         case kLinkNetVpx:
         case kLinkPdaVpx:
-            StoreRoverCaster(cfg, m_sqlite, line, *caster, link, numbers->port);
+            StoreRoverCaster(cfg, settings, line, *caster, link, numbers->port);
             break;
         case kLinkTcp:
         case kLinkPdaTcp:
-            cfg.Put_ROVER_LINK(static_cast<unsigned>(link));
+            changes.Put_ROVER_LINK(static_cast<unsigned>(link));
             if (addressAndPort) {
-                StoreEndpoint(cfg, link == kLinkTcp ? kTcpRover : kPdaTcpRover, field(3), *numbers->port);
+                StoreEndpoint(cfg, changes, link == kLinkTcp ? kTcpRover : kPdaTcpRover, field(3), *numbers->port);
             }
             break;
         case kLinkCmcc:
         case kLinkPdaCmcc:
-            cfg.Put_ROVER_LINK(static_cast<unsigned>(link));
+            changes.Put_ROVER_LINK(static_cast<unsigned>(link));
             if (numbers->port) {
-                cfg.Put_CMCC_RPORT(*numbers->port);
+                changes.Put_CMCC_RPORT(*numbers->port);
             }
             if (!field(4).empty()) {
-                cfg.Put_CMCC_RMOUNT(field(4));
+                changes.Put_CMCC_RMOUNT(field(4));
             }
             break;
         case kLinkVpx:
             if (vendor != kVpxVendor) {
                 return Refused(kVpxNotSupported);
             }
-            cfg.Put_ROVER_LINK(kLinkVpx);
+            changes.Put_ROVER_LINK(kLinkVpx);
             break;
         default:
             return Refused();

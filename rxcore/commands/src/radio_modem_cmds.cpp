@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/report_frame.h"
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "controller/panel_devices.h"
@@ -98,13 +99,13 @@ std::optional<std::vector<double>> FreqListOf(const CStrParser& line, CRadio& ra
 
 // A modemcfg text: kept (at most 100 bytes) and stored, or, when empty or
 // "none", cleared and its key removed.
-std::string StoreModemText(CRtkCfg& cfg, const char* key, const std::string& field) {
+std::string StoreModemText(CfgChanges& changes, const char* key, const std::string& field) {
     if (field.empty() || field == "none" || field == "NONE") {
-        cfg.RemoveCfg(key);
+        changes.RemoveCfg(key);
         return {};
     }
     std::string text = field.substr(0, kModemTextMax);
-    cfg.PutCfg(key, text);
+    changes.PutCfg(key, text);
     return text;
 }
 
@@ -194,14 +195,21 @@ int CKorvanRTK::procRadioFreqList(CStrParser& line, int client) {
 }
 
 int CKorvanRTK::procModemCfgReq(CStrParser& line, int client) {
-    CRtkCfg& cfg = *m_rtkCfg;
-    const bool apnStoredBefore = !cfg.GetCfg("CELL_APN").empty();
-    const std::string apn = StoreModemText(cfg, "CELL_APN", line.GetField(1));
-    const std::string user = StoreModemText(cfg, "CELL_USR", line.GetField(3));
-    const std::string password = StoreModemText(cfg, "CELL_PWD", line.GetField(4));
+    CfgChanges changes;
+    const bool apnStoredBefore = m_rtkCfg != nullptr && !m_rtkCfg->GetCfg("CELL_APN").empty();
+    const std::string apn = StoreModemText(changes, "CELL_APN", line.GetField(1));
+    const std::string user = StoreModemText(changes, "CELL_USR", line.GetField(3));
+    const std::string password = StoreModemText(changes, "CELL_PWD", line.GetField(4));
     const std::string& onOff = line.GetField(2);
-    if (AnyOf(onOff, {"on", "ON", "1"})) {
-        cfg.PutCfg("MODEM_ON", 1);
+    const bool on = AnyOf(onOff, {"on", "ON", "1"});
+    const bool off = AnyOf(onOff, {"off", "OFF", "0"});
+    if (on || off) {
+        changes.PutCfg("MODEM_ON", on ? 1 : 0, &CRtkCfg::MODEM_ON);
+    }
+    if (!commitSettings(changes, line, client)) {
+        return -1;
+    }
+    if (on) {
         m_modemCfgPending = !apn.empty() || apnStoredBefore;
         const auto modem = m_modem.load();
         if (!modem || modem->GetStat() < 0) {
@@ -210,12 +218,9 @@ int CKorvanRTK::procModemCfgReq(CStrParser& line, int client) {
             modem->SetupDataCall(apn, user, password, 0);
         }
         procTextCmdAck(line, true, client, nullptr);
-    } else if (AnyOf(onOff, {"off", "OFF", "0"})) {
-        cfg.PutCfg("MODEM_ON", 0);
+    } else if (off) {
         sendModemCmdMsg(CELL_CMD_CLOSE);
         procTextCmdAck(line, true, client, nullptr);
     }
-    cfg.UpdateCache();
-    cfg.Flush();
     return 0;
 }

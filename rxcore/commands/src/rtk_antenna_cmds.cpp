@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands/report_frame.h"
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "fieldbook/hb_manager.h"
@@ -71,8 +72,6 @@ constexpr PositionReference kPositionReferences[] = {{"ARP", 2}, {"L1PC", 1}, {"
 constexpr double kHighestAntenna = 9.9999;
 constexpr int64_t kLastHeightType = 2;
 
-constexpr int kIdAntPosRef = 0x170b;
-
 // Whether every byte of the line's fields is printable ASCII: a field of a
 // board command must not end the command or start another one.
 bool PrintableFields(const CStrParser& line) {
@@ -132,8 +131,11 @@ int CKorvanRTK::procRtkQualCfg(CStrParser& line, int client) {
         procTextCmdAck(line, false, client, "Not support.");
         return -1;
     }
-    cfg->Put_RTK_QUAL(word->stored);
-    cfg->Flush();
+    CfgChanges changes;
+    changes.Put_RTK_QUAL(word->stored);
+    if (!commitSettings(changes, line, client)) {
+        return -1;
+    }
     procTextCmdAck(line, true, client, nullptr);
     updateRtkQualStat(HB_CONNID_AUTHED);
     if (m_workMode == WORK_MODE_ROVER && gnss) {
@@ -200,11 +202,14 @@ int CKorvanRTK::procThisAntennaReq(CStrParser& line, int client) {
         procTextCmdAck(line, false, client, "Invalid Param");
         return -1;
     }
+    CfgChanges changes;
     if (type) {
-        cfg->Put_ANTH_TYPE(static_cast<int>(*type));
+        changes.Put_ANTH_TYPE(static_cast<int>(*type));
     }
-    cfg->Put_ANT_HEIGHT(std::clamp(*height, 0.0, kHighestAntenna));
-    cfg->Flush();
+    changes.Put_ANT_HEIGHT(std::clamp(*height, 0.0, kHighestAntenna));
+    if (!commitSettings(changes, line, client)) {
+        return -1;
+    }
     procTextCmdAck(line, true, client, nullptr);
     return 0;
 }
@@ -217,14 +222,14 @@ int CKorvanRTK::procThisAntennaStat(int client) {
 }
 
 int CKorvanRTK::procRtkAntReq(CStrParser& line, int client) {
-    if (CRtkCfg* const cfg = m_rtkCfg) {
-        const auto reference =
-            std::ranges::find(kPositionReferences, std::string_view(line.GetField(1)), &PositionReference::word);
-        if (reference != std::end(kPositionReferences)) {
-            cfg->ANT_POSREF = reference->value;
-            cfg->PutCfg(kIdAntPosRef, reference->value);
+    const auto reference =
+        std::ranges::find(kPositionReferences, std::string_view(line.GetField(1)), &PositionReference::word);
+    if (reference != std::end(kPositionReferences)) {
+        CfgChanges changes;
+        changes.PutCfg("ANT_POSREF", reference->value, &CRtkCfg::ANT_POSREF);
+        if (!commitSettings(changes, line, client)) {
+            return -1;
         }
-        cfg->Flush();
     }
     procTextCmdAck(line, true, client, nullptr);
     return 0;

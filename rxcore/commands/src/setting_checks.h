@@ -46,7 +46,10 @@ bool IsKey(std::string_view key);
 bool IsStorable(std::string_view key, std::string_view value);
 
 // One setting a remote path stores; an empty value removes the key.
-using Setting = CfgSetting;
+struct Setting {
+    std::string key;
+    std::string value;
+};
 
 // The first of the settings that may not be stored together: one that
 // IsStorable refuses, or one that leaves a listening output (the TCP cast

@@ -11,6 +11,7 @@
 
 #include "commands/report_frame.h"
 #include "commands/station_name.h"
+#include "config/cfg_changes.h"
 #include "config/device_info_store.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
@@ -114,27 +115,27 @@ bool Within(const std::optional<int64_t>& value, int64_t low, int64_t high) {
 }
 
 // Each given field stored when its setting accepts it.
-void StoreRecordingFields(CRtkCfg& cfg, const RecordingFields& fields) {
+void StoreRecordingFields(CfgChanges& changes, const RecordingFields& fields) {
     if (Within(fields.minutes, 0, kRecordMinutesMax)) {
-        cfg.PutCfg("RECORD_TIME", std::to_string(*fields.minutes));
+        changes.PutCfg("RECORD_TIME", std::to_string(*fields.minutes));
     }
     if (fields.interval) {
-        cfg.PutCfg("STATIC_FREQ", std::clamp(*fields.interval, kIntervalMin, kIntervalMax));
+        changes.PutCfg("STATIC_FREQ", std::clamp(*fields.interval, kIntervalMin, kIntervalMax));
     }
     if (fields.cutoff) {
-        cfg.PutCfg("MASK_ELEV", FoldCutoff(static_cast<int>(*fields.cutoff)));
+        changes.PutCfg("MASK_ELEV", FoldCutoff(static_cast<int>(*fields.cutoff)));
     }
     if (fields.height && *fields.height >= 0.0 && *fields.height <= kAntennaHeightMax) {
-        cfg.PutCfg("ANT_HEIGHT", *fields.height);
+        changes.PutCfg("ANT_HEIGHT", *fields.height);
     }
     if (Within(fields.heightType, 0, kHeightTypes - 1)) {
-        cfg.PutCfg("ANTH_TYPE", static_cast<int>(*fields.heightType));
+        changes.PutCfg("ANTH_TYPE", static_cast<int>(*fields.heightType));
     }
     if (Within(fields.rawFiles, 0, 1)) {
-        cfg.PutCfg("STATIC_KVNFMT", static_cast<int>(*fields.rawFiles));
+        changes.PutCfg("STATIC_KVNFMT", static_cast<int>(*fields.rawFiles));
     }
     if (fields.rinex && IsRinexVersion(*fields.rinex)) {
-        cfg.PutCfg("STATIC_RNXFMT", static_cast<int>(*fields.rinex));
+        changes.PutCfg("STATIC_RNXFMT", static_cast<int>(*fields.rinex));
     }
 }
 
@@ -153,7 +154,7 @@ int CKorvanRTK::procStaticRecd(CStrParser& line, int client) {
         procTextCmdAck(line, false, client, nullptr);
         return -1;
     }
-    CRtkCfg& cfg = *m_rtkCfg;
+    CfgChanges changes;
     if (mode != 0) {
         const std::string& encoded = line.GetField(9);
         const std::string station = CUtil::Base64Decode(reinterpret_cast<const unsigned char*>(encoded.data()),
@@ -164,12 +165,14 @@ int CKorvanRTK::procStaticRecd(CStrParser& line, int client) {
             procTextCmdAck(line, false, client, "Invalid Param");
             return -1;
         }
-        StoreRecordingFields(cfg, *fields);
-        cfg.PutCfg(CRtkCfg::GetCfgID("STATION_ID"), station_name::ToStored(station));
+        StoreRecordingFields(changes, *fields);
+        changes.PutCfg(CRtkCfg::GetCfgID("STATION_ID"), station_name::ToStored(station));
     }
-    cfg.PutCfg("STATIC_MODE", mode);
-    cfg.UpdateCache();
-    cfg.Flush();
+    changes.PutCfg("STATIC_MODE", mode);
+    if (!commitSettings(changes, line, client)) {
+        return -1;
+    }
+    m_rtkCfg->UpdateCache();
     Cmd_t apply{CMD_SYS, SYS_CMD_STATIC_RECD, 0, 0, nullptr};
     SendCmdNB(&apply);
     procTextCmdAck(line, true, client, nullptr);

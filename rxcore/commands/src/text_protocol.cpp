@@ -8,8 +8,11 @@
 #include <string>
 
 #include "commands/log_mask.h"
+#include "commands/not_saved.h"
 #include "commands/report_frame.h"
+#include "config/cfg_changes.h"
 #include "config/device_info_store.h"
+#include "config/rtk_cfg.h"
 #include "controller/client_log.h"
 #include "controller/korvan_rtk.h"
 #include "fieldbook/hb_manager.h"
@@ -228,6 +231,14 @@ int CKorvanRTK::procDevinfoSequence(CStrParser& line, int client) {
         updateRtcmTransParam(&transformation, client);
     }
     return 0;
+}
+
+bool CKorvanRTK::commitSettings(const CfgChanges& changes, CStrParser& line, int client) {
+    if (m_rtkCfg != nullptr && m_rtkCfg->Commit(changes)) {
+        return true;
+    }
+    procTextCmdAck(line, false, client, kNotSaved);
+    return false;
 }
 
 int CKorvanRTK::procTextCmdAck(CStrParser& line, bool ok, int client, const char* message) {

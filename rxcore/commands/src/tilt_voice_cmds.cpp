@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commands/report_frame.h"
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "iobase/cmd_msg.h"
@@ -52,7 +54,6 @@ int CKorvanRTK::procTiltCfg(CStrParser& line, int client) {
         procTextCmdAck(line, false, client, "Tilt not support.");
         return -1;
     }
-    CRtkCfg& cfg = *m_rtkCfg;
     const std::string& word = line.GetField(1);
     if (In(kCalibWords, word)) {
         if (std::find(std::begin(kCalibBoards), std::end(kCalibBoards), m_gnssBoard.load()) == std::end(kCalibBoards)) {
@@ -79,6 +80,7 @@ int CKorvanRTK::procTiltCfg(CStrParser& line, int client) {
         procTextCmdAck(line, true, client, nullptr);
         return 0;
     }
+    CfgChanges changes;
     if (In(kOnWords, word)) {
         std::optional<double> pole;
         if (const std::string& height = line.GetField(2); !height.empty()) {
@@ -88,21 +90,22 @@ int CKorvanRTK::procTiltCfg(CStrParser& line, int client) {
                 return -1;
             }
         }
-        cfg.PutCfg("TILT_ON", 1);
+        changes.PutCfg("TILT_ON", 1, &CRtkCfg::TILT_ON);
         if (pole) {
-            cfg.PutCfg("POLE_HEIGHT", *pole);
+            changes.PutCfg("POLE_HEIGHT", *pole, &CRtkCfg::POLE_HEIGHT);
         }
         if (const std::string& elim = line.GetField(3); In(kOnWords, elim) || In(kOffWords, elim)) {
-            cfg.PutCfg("TILT_ELIM", In(kOnWords, elim) ? 1 : 0);
+            changes.PutCfg("TILT_ELIM", In(kOnWords, elim) ? 1 : 0, &CRtkCfg::TILT_ELIM);
         }
     } else if (In(kOffWords, word)) {
-        cfg.PutCfg("TILT_ON", 0);
+        changes.PutCfg("TILT_ON", 0, &CRtkCfg::TILT_ON);
     } else {
         procTextCmdAck(line, false, client, "Invalid Param");
         return -1;
     }
-    cfg.UpdateCache();
-    cfg.Flush();
+    if (!commitSettings(changes, line, client)) {
+        return -1;
+    }
     Cmd_t apply{CMD_SYS, SYS_CMD_SET_IMU, 0, 0, nullptr};
     SendCmdNB(&apply);
     procTextCmdAck(line, true, client, nullptr);
@@ -160,39 +163,46 @@ int CKorvanRTK::procBubbleCfg(CStrParser& line, int client) {
         return -1;
     }
     const int64_t now = time(nullptr);
+    CfgChanges changes;
+    for (const auto& [key, member] : {std::pair{"BUB_DX", &CRtkCfg::BUB_DX}, std::pair{"BUB_DY", &CRtkCfg::BUB_DY},
+                                      std::pair{"BUB_DZ", &CRtkCfg::BUB_DZ}}) {
+        changes.PutCfg(key, 0, member);
+    }
+    changes.PutCfg("BUB_TS", static_cast<long long>(now), &CRtkCfg::BUB_TS);
+    if (!commitSettings(changes, line, client)) {
+        return -1;
+    }
     if (bubble) {
         bubble->UpdateCalib(0, 0, 0, now);
     }
-    CRtkCfg& cfg = *m_rtkCfg;
-    cfg.PutCfg("BUB_DX", 0);
-    cfg.PutCfg("BUB_DY", 0);
-    cfg.PutCfg("BUB_DZ", 0);
-    cfg.PutCfg("BUB_TS", static_cast<long long>(now));
-    cfg.UpdateCache();
-    cfg.Flush();
     procTextCmdAck(line, true, client, nullptr);
     return 0;
 }
 
 int CKorvanRTK::procVoiceCfg(CStrParser& line, int client) {
     const std::string& word = line.GetField(1);
+    int voiceOn = m_voiceOn;
     if (!word.empty()) {
         if (!m_hasVoice) {
             procTextCmdAck(line, false, client, "Not Support");
             return -1;
         }
         if (In(kOnWords, word)) {
-            m_voiceOn = 1;
+            voiceOn = 1;
         } else if (In(kOffWords, word)) {
-            m_voiceOn = 0;
+            voiceOn = 0;
         } else {
             procTextCmdAck(line, false, client, "Invalid Param");
             return -1;
         }
     }
+    CfgChanges changes;
+    changes.PutCfg("VOICE_ON", voiceOn);
+    if (!commitSettings(changes, line, client)) {
+        return -1;
+    }
+    m_voiceOn = voiceOn;
     updateVoiceStat(HB_CONNID_AUTHED);
-    m_rtkCfg->PutCfg("VOICE_ON", m_voiceOn.load());
-    m_rtkCfg->Flush();
     procTextCmdAck(line, true, client, nullptr);
     return 0;
 }

@@ -20,6 +20,7 @@
 
 #include "commands/log_mask.h"
 #include "commands/station_name.h"
+#include "config/cfg_changes.h"
 #include "config/cfg_value.h"
 #include "config/device_info_store.h"
 #include "config/rtk_cfg.h"
@@ -107,7 +108,26 @@ bool Acceptable(CRtkCfg& cfg, const std::vector<WebValue>& values) {
 }
 
 // A text key of the key table, stored as given (an empty text too).
-void PutText(CRtkCfg& cfg, const char* key, const std::string& text) { cfg.PutCfg(CRtkCfg::GetCfgID(key), text); }
+void PutText(CfgChanges& changes, const char* key, const std::string& text) {
+    changes.PutCfg(CRtkCfg::GetCfgID(key), text);
+}
+
+// Stores a record's settings in one step; false, nothing of them stored and
+// the record not applied, when the store refuses them or cannot save them.
+bool Stored(CRtkCfg& cfg, const CfgChanges& changes, const char* record) {
+    if (cfg.Commit(changes)) {
+        return true;
+    }
+    RTK_LOGE("Web record not saved: %s", record);
+    return false;
+}
+
+// A text setting the record gives: an empty one keeps the stored text.
+void PutGivenText(CfgChanges& changes, const char* key, const std::string& text) {
+    if (!text.empty()) {
+        changes.PutCfg(key, text);
+    }
+}
 
 // A message id, the bytes its payload must hold and its handler.
 using Handler = int (*)(CKorvanRTK&, CWebIntf&, std::span<const char> payload);
@@ -242,9 +262,13 @@ private:
     static int WifiSet(CKorvanRTK& c, CWebIntf&, std::span<const char> payload) {
         const wificfg_tag in = ReadRecord<wificfg_tag>(payload);
         const std::string password = FieldText(in.password);
+        const std::string address = FieldText(in.address);
+        const std::string netmask = FieldText(in.netmask);
         CRtkCfg& cfg = *c.m_rtkCfg;
+        CfgChanges changes;
         wificfg_tag record = c.m_wifiCfg.Copy();
-        bool apply = true;
+        // A station already on its network only changes its address.
+        bool addressOnly = false;
         if (in.mode == kWifiAccessPoint) {
             if (!Acceptable(cfg, {{"WIFI_PASSWDAP", password}})) {
                 return -1;
@@ -253,14 +277,12 @@ private:
             record.mode = kWifiAccessPoint;
             record.auth = in.auth;
             CopyText(record.password, password);
-            cfg.PutCfg("WIFI_AUTHAP", in.auth);
+            changes.PutCfg("WIFI_AUTHAP", in.auth);
             if (in.auth != 0) {
-                cfg.PutCfg("WIFI_PASSWDAP", password);
+                PutGivenText(changes, "WIFI_PASSWDAP", password);
             }
         } else if (in.mode == kWifiStation) {
             const std::string ssid = FieldText(in.ssid);
-            const std::string address = FieldText(in.address);
-            const std::string netmask = FieldText(in.netmask);
             const std::string broadcast = FieldText(in.broadcast);
             if (!Acceptable(cfg, {{"WIFI_SSIDSTA", ssid},
                                   {"WIFI_PASSWDSTA", password},
@@ -270,12 +292,7 @@ private:
                 return -1;
             }
             RTK_LOGI("Update wifi config from web");
-            // A station already on its network only changes its address.
-            if (c.m_wifiMode == kWifiStation && !CUtil::GetIfaceAddress(kWifiIface).empty()) {
-                CUtil::SetIfaceAddress(kWifiIface, CUtil::IsIPAddress(address) ? address.c_str() : nullptr,
-                                       CUtil::IsIPAddress(netmask) ? netmask.c_str() : nullptr, nullptr);
-                apply = false;
-            }
+            addressOnly = c.m_wifiMode == kWifiStation && !CUtil::GetIfaceAddress(kWifiIface).empty();
             record.mode = kWifiStation;
             record.auth = in.auth;
             std::memcpy(record.ssid, in.ssid, sizeof record.ssid);
@@ -283,20 +300,26 @@ private:
             std::memcpy(record.address, in.address, sizeof record.address);
             std::memcpy(record.netmask, in.netmask, sizeof record.netmask);
             std::memcpy(record.broadcast, in.broadcast, sizeof record.broadcast);
-            cfg.PutCfg("WIFI_AUTHSTA", in.auth);
-            cfg.PutCfg("WIFI_SSIDSTA", ssid);
+            changes.PutCfg("WIFI_AUTHSTA", in.auth);
+            PutGivenText(changes, "WIFI_SSIDSTA", ssid);
             if (in.auth != 0) {
-                cfg.PutCfg("WIFI_PASSWDSTA", password);
+                PutGivenText(changes, "WIFI_PASSWDSTA", password);
             }
         } else {
             RTK_LOGI("Update wifi config from web");
             record.mode = kWifiOff;
         }
-        cfg.Put_WIFI_MODE(static_cast<int>(record.mode));
-        cfg.Flush();
+        changes.Put_WIFI_MODE(static_cast<int>(record.mode));
+        if (!Stored(cfg, changes, "Wi-Fi")) {
+            return -1;
+        }
+        if (addressOnly) {
+            CUtil::SetIfaceAddress(kWifiIface, CUtil::IsIPAddress(address) ? address.c_str() : nullptr,
+                                   CUtil::IsIPAddress(netmask) ? netmask.c_str() : nullptr, nullptr);
+        }
         c.m_wifiCfg.Store(record);
         c.m_wifiMode = static_cast<int>(record.mode);
-        if (apply) {
+        if (!addressOnly) {
             c.SendMsg(std::make_shared<CCmdMsg>(CMD_WIFI, WIFI_CMD_APPLY, nullptr, 0, DEVT_WIFI, 0));
         }
         return 0;
@@ -313,28 +336,31 @@ private:
             return -1;
         }
         RTK_LOGI("Update device config from web, mode->%d.", mode);
+        CfgChanges changes;
         if (base) {
-            cfg.Put_BASE_LINK(in.link);
-            cfg.Put_BASE_FMT(static_cast<int>(in.format));
-            cfg.Put_BASE_FIX(static_cast<int>(in.baseFix));
-            cfg.Put_REF_LAT(in.refLatitude);
-            cfg.Put_REF_LON(in.refLongitude);
-            cfg.Put_REF_ALT(in.refHeight);
+            changes.Put_BASE_LINK(in.link);
+            changes.Put_BASE_FMT(static_cast<int>(in.format));
+            changes.Put_BASE_FIX(static_cast<int>(in.baseFix));
+            changes.Put_REF_LAT(in.refLatitude);
+            changes.Put_REF_LON(in.refLongitude);
+            changes.Put_REF_ALT(in.refHeight);
         } else if (mode == WORK_MODE_ROVER) {
-            cfg.Put_ROVER_LINK(in.link);
+            changes.Put_ROVER_LINK(in.link);
         }
         if (base || mode == WORK_MODE_ROVER) {
             if (in.link == LINK_RADIO) {
-                StoreRadio(cfg, base, in.radio);
+                StoreRadio(changes, base, in.radio);
             } else if (net != nullptr) {
-                StoreNet(cfg, *net, address, ServerPort(in), mount);
+                StoreNet(changes, *net, address, ServerPort(in), mount);
             } else if (base && in.link == LINK_UART) {
-                cfg.Put_RTKOUT_BAUD(in.serial.baud);
-                cfg.PutCfg("RTKOUT_SPEED", in.serial.speed);
+                changes.Put_RTKOUT_BAUD(in.serial.baud);
+                changes.PutCfg("RTKOUT_SPEED", in.serial.speed);
             }
         }
-        cfg.Put_WORK_MODE(mode);
-        cfg.Flush();
+        changes.Put_WORK_MODE(mode);
+        if (!Stored(cfg, changes, "device")) {
+            return -1;
+        }
         c.setWorkMode(mode);
         return 0;
     }
@@ -350,15 +376,18 @@ private:
                               NumberValue("STATIC_FREQ", static_cast<double>(in.rate))})) {
             return -1;
         }
-        cfg.Put_STATIC_MODE(in.mode);
-        cfg.Put_ANT_HEIGHT(static_cast<double>(in.antennaHeight));
-        cfg.Put_ANTH_TYPE(in.antennaHeightType);
-        cfg.PutCfg(CRtkCfg::GetCfgID("RECORD_TIME"), std::to_string(static_cast<int>(in.duration)));
-        cfg.PutCfg(CRtkCfg::GetCfgID("STATIC_FREQ"), static_cast<double>(in.rate));
-        cfg.PutCfg(CRtkCfg::GetCfgID("STATIC_RNXFMT"), in.rinexFormat);
-        cfg.PutCfg(CRtkCfg::GetCfgID("STATIC_KVNFMT"), in.nativeFormat);
-        PutText(cfg, "STATION_ID", station_name::ToStored(station));
-        cfg.Flush();
+        CfgChanges changes;
+        changes.Put_STATIC_MODE(in.mode);
+        changes.Put_ANT_HEIGHT(static_cast<double>(in.antennaHeight));
+        changes.Put_ANTH_TYPE(in.antennaHeightType);
+        changes.PutCfg(CRtkCfg::GetCfgID("RECORD_TIME"), std::to_string(static_cast<int>(in.duration)));
+        changes.PutCfg(CRtkCfg::GetCfgID("STATIC_FREQ"), static_cast<double>(in.rate));
+        changes.PutCfg(CRtkCfg::GetCfgID("STATIC_RNXFMT"), in.rinexFormat);
+        changes.PutCfg(CRtkCfg::GetCfgID("STATIC_KVNFMT"), in.nativeFormat);
+        PutText(changes, "STATION_ID", station_name::ToStored(station));
+        if (!Stored(cfg, changes, "static recording")) {
+            return -1;
+        }
         cfg.UpdateCache();
         RTK_LOGI(
             "Static record config from webpage: mode->%d, anth->%.4f, antht->%d, duration->%d, freq->%.2f, "
@@ -381,12 +410,15 @@ private:
                               {"NTRIPCAST_PASSWD", password}})) {
             return -1;
         }
-        cfg.Put_NTRIPCAST_ON(in.open);
-        cfg.Put_NTRIPCAST_PORT(in.port);
-        cfg.Put_NTRIPCAST_MNTPNT(mount);
-        cfg.Put_NTRIPCAST_UNAME(user);
-        cfg.Put_NTRIPCAST_PASSWD(password);
-        cfg.Flush();
+        CfgChanges changes;
+        changes.Put_NTRIPCAST_ON(in.open);
+        changes.Put_NTRIPCAST_PORT(in.port);
+        changes.Put_NTRIPCAST_MNTPNT(mount);
+        changes.Put_NTRIPCAST_UNAME(user);
+        changes.Put_NTRIPCAST_PASSWD(password);
+        if (!Stored(cfg, changes, "NTRIP caster")) {
+            return -1;
+        }
         RTK_LOGI("Ntrip caster config from webpage: on/off->%s, port->%d, mountpnt->%s, username->%s, passwd->%s",
                  in.open != 0 ? "ON" : "OFF", static_cast<int>(in.port), mount.c_str(),
                  std::string(rxlog::MaskSecret(user)).c_str(), std::string(rxlog::MaskSecret(password)).c_str());
@@ -425,23 +457,23 @@ private:
         CfgText CRtkCfg::*address;
         CfgMemberOf<unsigned short> CRtkCfg::*port;
         CfgText CRtkCfg::*mount;  // NTRIP only
-        void (CRtkCfg::*putAddress)(const std::string&);
-        void (CRtkCfg::*putPort)(const unsigned short&);
-        void (CRtkCfg::*putMount)(const std::string&);
+        void (CfgChanges::*putAddress)(const std::string&);
+        void (CfgChanges::*putPort)(const unsigned short&);
+        void (CfgChanges::*putMount)(const std::string&);
     };
     static constexpr NetLinkKeys kNetLinks[] = {
         {LINK_KCS, true, "KVNNET_BADDR", "KVNNET_BPORT", nullptr, &CRtkCfg::KVNNET_BADDR, &CRtkCfg::KVNNET_BPORT,
-         nullptr, &CRtkCfg::Put_KVNNET_BADDR, &CRtkCfg::Put_KVNNET_BPORT, nullptr},
+         nullptr, &CfgChanges::Put_KVNNET_BADDR, &CfgChanges::Put_KVNNET_BPORT, nullptr},
         {LINK_CORS, true, "CORS_BADDR", "CORS_BPORT", "CORS_BMOUNT", &CRtkCfg::CORS_BADDR, &CRtkCfg::CORS_BPORT,
-         &CRtkCfg::CORS_BMOUNT, &CRtkCfg::Put_CORS_BADDR, &CRtkCfg::Put_CORS_BPORT, &CRtkCfg::Put_CORS_BMOUNT},
+         &CRtkCfg::CORS_BMOUNT, &CfgChanges::Put_CORS_BADDR, &CfgChanges::Put_CORS_BPORT, &CfgChanges::Put_CORS_BMOUNT},
         {LINK_TCP, true, "TCP_BADDR", "TCP_BPORT", nullptr, &CRtkCfg::TCP_BADDR, &CRtkCfg::TCP_BPORT, nullptr,
-         &CRtkCfg::Put_TCP_BADDR, &CRtkCfg::Put_TCP_BPORT, nullptr},
+         &CfgChanges::Put_TCP_BADDR, &CfgChanges::Put_TCP_BPORT, nullptr},
         {LINK_KCS, false, "KVNNET_RADDR", "KVNNET_RPORT", nullptr, &CRtkCfg::KVNNET_RADDR, &CRtkCfg::KVNNET_RPORT,
-         nullptr, &CRtkCfg::Put_KVNNET_RADDR, &CRtkCfg::Put_KVNNET_RPORT, nullptr},
+         nullptr, &CfgChanges::Put_KVNNET_RADDR, &CfgChanges::Put_KVNNET_RPORT, nullptr},
         {LINK_CORS, false, "CORS_RADDR", "CORS_RPORT", "CORS_RMOUNT", &CRtkCfg::CORS_RADDR, &CRtkCfg::CORS_RPORT,
-         &CRtkCfg::CORS_RMOUNT, &CRtkCfg::Put_CORS_RADDR, &CRtkCfg::Put_CORS_RPORT, &CRtkCfg::Put_CORS_RMOUNT},
+         &CRtkCfg::CORS_RMOUNT, &CfgChanges::Put_CORS_RADDR, &CfgChanges::Put_CORS_RPORT, &CfgChanges::Put_CORS_RMOUNT},
         {LINK_TCP, false, "TCP_RADDR", "TCP_RPORT", nullptr, &CRtkCfg::TCP_RADDR, &CRtkCfg::TCP_RPORT, nullptr,
-         &CRtkCfg::Put_TCP_RADDR, &CRtkCfg::Put_TCP_RPORT, nullptr},
+         &CfgChanges::Put_TCP_RADDR, &CfgChanges::Put_TCP_RPORT, nullptr},
     };
     // A network link's server port: the low 16 bits of its field; the web
     // application leaves bytes of its own in the upper ones.
@@ -492,14 +524,14 @@ private:
     }
     // An empty address keeps the stored address and port, an empty mount
     // point the stored mount point.
-    static void StoreNet(CRtkCfg& cfg, const NetLinkKeys& keys, const std::string& address, unsigned short port,
+    static void StoreNet(CfgChanges& changes, const NetLinkKeys& keys, const std::string& address, unsigned short port,
                          const std::string& mount) {
         if (!address.empty()) {
-            (cfg.*keys.putAddress)(address);
-            (cfg.*keys.putPort)(port);
+            (changes.*keys.putAddress)(address);
+            (changes.*keys.putPort)(port);
         }
         if (keys.putMount != nullptr && !mount.empty()) {
-            (cfg.*keys.putMount)(mount);
+            (changes.*keys.putMount)(mount);
         }
     }
 
@@ -529,24 +561,24 @@ private:
             radio.maxFrequency = driver->MaxFreq();
         }
     }
-    static void StoreRadio(CRtkCfg& cfg, bool base, const DevcfgRadio_t& radio) {
+    static void StoreRadio(CfgChanges& changes, bool base, const DevcfgRadio_t& radio) {
         const int protocol = static_cast<int>(radio.protocol);
         const int baud = static_cast<int>(radio.airBaud);
         const int channel = static_cast<int>(radio.channel);
         if (base) {
-            cfg.Put_RADIO_BPROT(protocol);
-            cfg.Put_RADIO_BBAUD(baud);
-            cfg.Put_RADIO_BCHAN(channel);
+            changes.Put_RADIO_BPROT(protocol);
+            changes.Put_RADIO_BBAUD(baud);
+            changes.Put_RADIO_BCHAN(channel);
             if (radio.channel == kFreeChannel) {
-                cfg.Put_RADIO_BFREQ(radio.frequency);
+                changes.Put_RADIO_BFREQ(radio.frequency);
             }
-            cfg.Put_RADIO_BPOWER(static_cast<int>(radio.power));
+            changes.Put_RADIO_BPOWER(static_cast<int>(radio.power));
         } else {
-            cfg.Put_RADIO_RPROT(protocol);
-            cfg.Put_RADIO_RBAUD(baud);
-            cfg.Put_RADIO_RCHAN(channel);
+            changes.Put_RADIO_RPROT(protocol);
+            changes.Put_RADIO_RBAUD(baud);
+            changes.Put_RADIO_RCHAN(channel);
             if (radio.channel == kFreeChannel) {
-                cfg.Put_RADIO_RFREQ(radio.frequency);
+                changes.Put_RADIO_RFREQ(radio.frequency);
             }
         }
     }

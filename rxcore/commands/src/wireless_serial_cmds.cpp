@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "commands/report_frame.h"
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 #include "controller/client_log.h"
 #include "controller/korvan_rtk.h"
@@ -69,40 +70,40 @@ std::string Trimmed(std::string_view text) {
 }
 
 // Station: SSID and password (fields 2, 3), then the static addresses or DHCP
-// (fields 4 to 6), into the store and the record.
-void StoreStation(CRtkCfg& cfg, const CStrParser& line, wificfg_tag& record) {
+// (fields 4 to 6), into the store's changes and the record.
+void StoreStation(CfgChanges& changes, const CStrParser& line, wificfg_tag& record) {
     if (const std::string& ssid = line.GetField(2); !ssid.empty()) {
         textfield::CopyBounded(record.ssid, ssid);
-        cfg.PutCfg("WIFI_SSIDSTA", ssid);
+        changes.PutCfg("WIFI_SSIDSTA", ssid);
         const std::string& password = line.GetField(3);
         int auth = 0;
         if (!password.empty() && !AnyOf(password, {"none", "NONE", "null", "NULL"})) {
             textfield::CopyBounded(record.password, password);
-            cfg.PutCfg("WIFI_PASSWDSTA", password);
+            changes.PutCfg("WIFI_PASSWDSTA", password);
             auth = kStationWithPassword;
         }
         record.auth = static_cast<uint32_t>(auth);
-        cfg.PutCfg("WIFI_AUTHSTA", auth);
+        changes.PutCfg("WIFI_AUTHSTA", auth);
     }
     const std::string& address = line.GetField(4);
     if (address.empty() || AnyOf(address, {"dhcp", "DHCP", "1"})) {
         record.dhcp = 1;
-        cfg.PutCfg("WIFI_DHCPSTA", 1);
+        changes.PutCfg("WIFI_DHCPSTA", 1);
         return;
     }
     if (!setting_checks::IsIPv4Address(address)) {
         return;
     }
     record.dhcp = 0;
-    cfg.PutCfg("WIFI_DHCPSTA", 0);
-    cfg.PutCfg("WIFI_ADDRSTA", address);
+    changes.PutCfg("WIFI_DHCPSTA", 0);
+    changes.PutCfg("WIFI_ADDRSTA", address);
     textfield::CopyBounded(record.address, address);
     if (const std::string& broadcast = line.GetField(5); setting_checks::IsIPv4Address(broadcast)) {
-        cfg.PutCfg("WIFI_BCASTSTA", broadcast);
+        changes.PutCfg("WIFI_BCASTSTA", broadcast);
         textfield::CopyBounded(record.broadcast, broadcast);
     }
     if (const std::string& netmask = line.GetField(6); setting_checks::IsIPv4Address(netmask)) {
-        cfg.PutCfg("WIFI_MASKSTA", netmask);
+        changes.PutCfg("WIFI_MASKSTA", netmask);
         textfield::CopyBounded(record.netmask, netmask);
     }
 }
@@ -121,21 +122,21 @@ bool AccessPointFieldsValid(const CStrParser& line) {
 }
 
 // Access point: security, password, country and channel (fields 2 to 5).
-void StoreAccessPoint(CRtkCfg& cfg, const CStrParser& line, wificfg_tag& record) {
+void StoreAccessPoint(CfgChanges& changes, const CStrParser& line, wificfg_tag& record) {
     const int auth = AccessPointAuth(line.GetField(2));
     if (const std::string& password = line.GetField(3);
         auth > 0 && !password.empty() && !AnyOf(password, {"none", "NONE"})) {
         textfield::CopyBounded(record.password, password);
-        cfg.PutCfg("WIFI_PASSWDAP", password);
+        changes.PutCfg("WIFI_PASSWDAP", password);
     }
     if (const std::string& country = line.GetField(4); !country.empty()) {
-        cfg.PutCfg("WIFI_AP_COUNTRY", country);
+        changes.PutCfg("WIFI_AP_COUNTRY", country);
         if (const std::string& channel = line.GetField(5); !channel.empty()) {
-            cfg.PutCfg("WIFI_AP_CHANNEL", channel);
+            changes.PutCfg("WIFI_AP_CHANNEL", channel);
         }
     }
     record.auth = static_cast<uint32_t>(auth);
-    cfg.PutCfg("WIFI_AUTHAP", auth);
+    changes.PutCfg("WIFI_AUTHAP", auth);
 }
 
 // The settings after the mode in "#wificfg".
@@ -200,18 +201,20 @@ int CKorvanRTK::procWifiCfgReq(CStrParser& line, int client) {
         procTextCmdAck(line, false, client, "Not support.");
         return 0;
     }
-    CRtkCfg& cfg = *m_rtkCfg;
-    m_wifiCfg.Update([&](wificfg_tag& record) {
-        record.mode = static_cast<uint32_t>(mode);
-        if (mode == kWifiStation) {
-            StoreStation(cfg, line, record);
-        } else if (mode == kWifiAccessPoint) {
-            StoreAccessPoint(cfg, line, record);
-        }
-    });
+    CfgChanges changes;
+    wificfg_tag record = m_wifiCfg.Copy();
+    record.mode = static_cast<uint32_t>(mode);
+    if (mode == kWifiStation) {
+        StoreStation(changes, line, record);
+    } else if (mode == kWifiAccessPoint) {
+        StoreAccessPoint(changes, line, record);
+    }
+    changes.Put_WIFI_MODE(mode);
+    if (!commitSettings(changes, line, client)) {
+        return -1;
+    }
+    m_wifiCfg.Store(record);
     m_wifiMode = mode;
-    cfg.Put_WIFI_MODE(mode);
-    cfg.Flush();
     procTextCmdAck(line, true, client, nullptr);
     SendMsg(std::make_shared<CCmdMsg>(CMD_WIFI, WIFI_CMD_APPLY, nullptr, 0, DEVT_WIFI, 0));
     return 0;
@@ -256,22 +259,25 @@ int CKorvanRTK::procLostWifiReq(CStrParser& line, int client) {
 
 int CKorvanRTK::procSerialModeReq(CStrParser& line, int client) {
     const std::string word = Lowered(Trimmed(line.GetField(1)));
-    if (word == "exradio") {
-        m_serialMode = kSerialCorrectionOut;
-    } else if (word == "serial") {
+    int serialMode = kSerialCorrectionOut;
+    if (word == "serial") {
         if ((m_workMode == WORK_MODE_BASE && m_baseLink == kBaseLinkSerial) || m_outSerial != 0) {
             RTK_LOGW("current work mode is base and link type is exradio or serial out open");
             procTextCmdAck(line, false, client, "Not support.");
             return 0;
         }
-        m_serialMode = kSerialFieldBook;
-    } else {
+        serialMode = kSerialFieldBook;
+    } else if (word != "exradio") {
         RTK_LOGW("invalid param mode: %s", word.c_str());
         procTextCmdAck(line, false, client, "Invalid Param");
         return 0;
     }
-    m_rtkCfg->PutCfg("TEST_MODE", m_serialMode.load());
-    m_rtkCfg->Flush();
+    CfgChanges changes;
+    changes.PutCfg("TEST_MODE", serialMode);
+    if (!commitSettings(changes, line, client)) {
+        return -1;
+    }
+    m_serialMode = serialMode;
     if (m_serialMode == kSerialCorrectionOut) {
         if (const auto manager = m_hbManager.load()) {
             manager->DestroySerialClient();

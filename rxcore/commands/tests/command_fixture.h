@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -30,10 +31,16 @@ class CommandTest : public ::testing::Test {
 protected:
     // `keptDevices`: the device types whose posted messages wait in their
     // queues for the test; the routing map is built before the field-book
-    // links start, as the program does before its threads.
+    // links start, as the program does before its threads. `rtkConf`, when
+    // given, is rtk.conf as written locally before the store first reads it.
     explicit CommandTest(std::unique_ptr<IDeviceFactory> factory = std::make_unique<controller_test::FakeFactory>(),
-                         std::initializer_list<int> keptDevices = {})
+                         std::initializer_list<int> keptDevices = {}, const std::string& rtkConf = {})
         : controller(std::move(factory)) {
+        if (!rtkConf.empty()) {
+            const std::filesystem::path conf = root.at("/data/misc/korvan/rtk.conf");
+            std::filesystem::create_directories(conf.parent_path());
+            testkit::WriteFile(conf, rtkConf);
+        }
         testkit::BuildSandboxRoot(root.path());
         probe.rtkCfg() = CRtkCfg::GetInstance();
         probe.initDeviceInfo();

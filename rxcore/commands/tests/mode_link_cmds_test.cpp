@@ -241,9 +241,10 @@ TEST_F(ModeLinkCmdsTest, ModeLinesStoreTheirSettingsAndAskForTheSwitch) {
     for (const LineCase& c : cases) {
         Run(c);
     }
-    // The refused LoRa line set these in memory before its refusal.
-    EXPECT_EQ(9600, probe.rtkCfg()->RADIO_RBAUD);
-    EXPECT_EQ(1u, probe.rtkCfg()->ROVER_LINK);
+    // The refused lines set nothing, not even what comes before their
+    // refusal: the rover link is still the one of the pdatcp line.
+    EXPECT_EQ(9u, probe.rtkCfg()->ROVER_LINK);
+    EXPECT_EQ("9", probe.rtkCfg()->GetCfg("ROVER_LINK"));
     EXPECT_EQ("ntrip|10.9.8.7:2101||user|secret\n", CredentialRows());
 }
 

@@ -27,8 +27,8 @@ using testkit::OutputCapture;
 // file, and a link out of it.
 class StorageCmdTest : public CommandTest {
 protected:
-    explicit StorageCmdTest(std::initializer_list<int> keptDevices = {})
-        : CommandTest(std::make_unique<controller_test::FakeFactory>(), keptDevices) {
+    explicit StorageCmdTest(std::initializer_list<int> keptDevices = {}, const std::string& rtkConf = {})
+        : CommandTest(std::make_unique<controller_test::FakeFactory>(), keptDevices, rtkConf) {
         setenv("LOG_POSITION", "1", 1);
         CDiskManager::Init();
         fs::create_directories(root.at("/oem/record/site"));
@@ -467,22 +467,26 @@ TEST_F(StorageCmdTest, DebugConfigHoldsEachKeyToTheRulesOfItsCommand) {
     EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config TCPCAST_ON=1 TCPCAST_PORT="));
 }
 
-// The start reads no rtk.conf larger than 1 MiB: a line whose settings
-// would take the file past it is refused whole and the files stay as they
-// are; one that ends exactly there is stored.
-TEST_F(StorageCmdTest, DebugConfigRefusesWhatWouldMakeTheFileLargerThanTheStartReads) {
-    constexpr size_t kFileMax = 1 << 20;
-    constexpr size_t kRoom = 40;
+// Keys the receiver does not know take at most half a MiB of rtk.conf, so
+// that every setting it knows always fits beside them: a line whose
+// settings would take them past it is refused whole and the files stay as
+// they are; one that ends exactly there is stored.
+class StorageShareTest : public StorageCmdTest {
+protected:
+    static constexpr size_t kShare = 512 * 1024;
+    static constexpr size_t kRoom = 40;
+    // Keys the receiver does not know, written locally up to kRoom bytes
+    // below their share.
+    StorageShareTest() : StorageCmdTest({}, testkit::UnknownSettings(kShare - kRoom)) {}
+};
+
+TEST_F(StorageShareTest, DebugConfigRefusesWhatWouldTakeUnknownKeysPastTheirShare) {
     CRtkCfg& cfg = *CRtkCfg::GetInstance();
-    cfg.Flush();
-    ASSERT_TRUE(cfg.PutCfg("FILL", std::string(kFileMax - kRoom - Conf().size() - 7, 'f')));  // "FILL=... \n"
-    cfg.Flush();
-    ASSERT_EQ(kFileMax - kRoom, Conf().size());
     const std::string before = Conf();
     const fs::path mirror = root.at("/data/misc/korvan/rtk.conf.bak");
 
     for (const std::string& settings : {"FOO=" + std::string(kRoom - 5, 'x'), "OK=1 FOO=" + std::string(30, 'x')}) {
-        EXPECT_EQ((Lines{"<debugcmd-config NG Invalid Param"}), Exchange("debugcmd config " + settings)) << settings;
+        EXPECT_EQ((Lines{"<debugcmd-config NG Not saved"}), Exchange("debugcmd config " + settings)) << settings;
         EXPECT_TRUE(before == Conf()) << settings;
         EXPECT_TRUE(before == testkit::ReadFile(mirror)) << settings;
     }
@@ -490,7 +494,9 @@ TEST_F(StorageCmdTest, DebugConfigRefusesWhatWouldMakeTheFileLargerThanTheStartR
     EXPECT_EQ("", cfg.GetCfg("FOO"));
 
     EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config FOO=" + std::string(kRoom - 6, 'x')));
-    EXPECT_EQ(kFileMax, Conf().size());
+    EXPECT_EQ(before.size() + kRoom, Conf().size());
+    EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config CELL_APN=" + std::string(990, 'a')))
+        << "a key the receiver knows";
 }
 
 // ---- Storage maintenance ----

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -525,6 +526,45 @@ TEST_F(WebCmdsTest, CasterRecordIsStoredAndTheCasterSwitched) {
     EXPECT_EQ(CMD_SYS, command->CmdId());
     EXPECT_EQ(SYS_CMD_NTRIP_CAST, command->SubId());
     EXPECT_EQ(17, command->MsgSrc());
+}
+
+// A record whose settings cannot be saved (a directory where the
+// temporary file of rtk.conf goes, as a full disk would) is not applied:
+// nothing of it is stored, switched or posted.
+TEST_F(WebCmdsTest, ARecordWhoseSettingsAreNotSavedIsNotApplied) {
+    std::filesystem::create_directory(root.at("/data/misc/korvan/rtk.conf.tmp"));
+    const std::string before = ConfigFile();
+    const int wifiMode = probe.wifiMode();
+    wificfg_tag wifi{};
+    wifi.mode = 2;
+    wifi.auth = 1;
+    Put(wifi.password, "ap-secret");
+    devcfg_tag base = DeviceRecord(1, 5);
+    base.refLatitude = 31.5;
+    Put(base.net.address, "192.0.2.9");
+    srecdcfg_tag recording{};
+    recording.mode = 1;
+    ntripcastcfg_tag caster{};
+    caster.open = 1;
+    caster.port = 2102;
+    OutputCapture console(STDOUT_FILENO);
+    EXPECT_EQ(-1, Send(Datagram(WEB_MSG_WIFIINFO, wifi)));
+    EXPECT_EQ(-1, Send(Datagram(WEB_MSG_DEVCFG, base)));
+    EXPECT_EQ(-1, Send(Datagram(WEB_MSG_SRECDCFG, recording)));
+    EXPECT_EQ(-1, Send(Datagram(WEB_MSG_NTRIPCASTCFG, caster)));
+    EXPECT_NE(std::string::npos, console.Take().find("Web record not saved: NTRIP caster"));
+
+    EXPECT_EQ(before, ConfigFile());
+    const CRtkCfg& cfg = *probe.rtkCfg();
+    EXPECT_EQ(3, cfg.WORK_MODE);
+    EXPECT_EQ(0.0, cfg.REF_LAT);
+    EXPECT_EQ(0, cfg.STATIC_MODE);
+    EXPECT_EQ(0U, cfg.NTRIPCAST_ON);
+    EXPECT_EQ(wifiMode, probe.wifiMode());
+    EXPECT_TRUE(probe.queuedCommands().empty()) << "no switch of the work mode";
+    for (const int devt : {DEVT_WIFI, DEVT_COMM, DEVT_NET}) {
+        EXPECT_TRUE(Posted(devt).empty()) << devt;
+    }
 }
 
 // A record's numbers are held to the rules of the commands that store the

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
 #include "controller/nmea_out.h"
@@ -59,69 +60,74 @@ bool PortFree(const output_ports::Listener& output, const output_ports::Listener
 
 }  // namespace
 
+DataOutputs StoredDataOutputs(CRtkCfg& cfg) {
+    DataOutputs outputs;
+    for (const DataOutputSwitch& output : kDataOutputSwitches) {
+        outputs.*output.on = (cfg.*output.cache).load() != 0 ? 1 : 0;
+    }
+    for (const NmeaOutSentence& sentence : kNmeaOutSentences) {
+        const double period = (cfg.*sentence.cache).load();
+        outputs.periods.*sentence.period = period;
+        if (period > 0.01) {
+            outputs.mask |= sentence.bit;
+        }
+    }
+    if (FlagByName(cfg, kLogoutTiltKey)) {
+        outputs.mask |= kTiltOutBit;
+    }
+    if (FlagByName(cfg, kLogoutDiffKey)) {
+        outputs.mask |= kDiffOutBit;
+    }
+    return outputs;
+}
+
+void StoreDataOutputs(const DataOutputs& outputs, CfgChanges& changes) {
+    bool anyOn = false;
+    for (const DataOutputSwitch& output : kDataOutputSwitches) {
+        const unsigned on = outputs.*output.on != 0 ? 1u : 0u;
+        anyOn = anyOn || on != 0;
+        changes.PutCfg(output.key, on, output.cache);
+    }
+    if (!anyOn) {
+        return;
+    }
+    for (const NmeaOutSentence& sentence : kNmeaOutSentences) {
+        const double period = (outputs.mask & sentence.bit) != 0 ? outputs.periods.*sentence.period : 0.0;
+        changes.PutCfg(sentence.key, period, sentence.cache);
+    }
+    changes.PutCfg(kLogoutTiltKey, (outputs.mask & kTiltOutBit) != 0 ? 1 : 0);
+    changes.PutCfg(kLogoutDiffKey, (outputs.mask & kDiffOutBit) != 0 ? 1 : 0);
+}
+
+DataOutputs CKorvanRTK::dataOutputs() const {
+    return {m_outHb, m_outSerial, m_outTcpCast, m_outNtripCast, m_outTcpPush, m_outMask, m_nmeaCfg.Copy()};
+}
+
+void CKorvanRTK::applyDataOutputs(const DataOutputs& outputs) {
+    m_outHb = outputs.hb;
+    m_outSerial = outputs.serial;
+    m_outTcpCast = outputs.tcpCast;
+    m_outNtripCast = outputs.ntripCast;
+    m_outTcpPush = outputs.tcpPush;
+    m_nmeaCfg.Store(outputs.periods);
+    m_outMask = outputs.mask;
+    RTK_LOGD("Datacast<<<BT : %d, Serial: %d, TCPCast: %d, NTRIPCast:%d, TCPPush: %d, Log Mask: 0x%04x", outputs.hb,
+             outputs.serial, outputs.tcpCast, outputs.ntripCast, outputs.tcpPush, outputs.mask);
+}
+
 uint32_t CKorvanRTK::updateDataOutCfg(bool load) {
     CRtkCfg* const cfg = m_rtkCfg;
     if (cfg == nullptr) {
         return m_outMask;
     }
-    struct OutputSwitch {
-        std::atomic<int> CKorvanRTK::*member;
-        const char* name;
-        CfgMemberOf<unsigned> CRtkCfg::*key;
-    };
-    static constexpr OutputSwitch kOutputSwitches[] = {
-        {&CKorvanRTK::m_outHb, "BTOUT_ON", &CRtkCfg::BTOUT_ON},
-        {&CKorvanRTK::m_outSerial, "SERIALOUT_ON", &CRtkCfg::SERIALOUT_ON},
-        {&CKorvanRTK::m_outTcpCast, "TCPCAST_ON", &CRtkCfg::TCPCAST_ON},
-        {&CKorvanRTK::m_outNtripCast, "NTRIPCAST_ON", &CRtkCfg::NTRIPCAST_ON},
-        {&CKorvanRTK::m_outTcpPush, "TCPPUSH_ON", &CRtkCfg::TCPPUSH_ON},
-    };
     if (load) {
-        for (const OutputSwitch& output : kOutputSwitches) {
-            this->*output.member = (cfg->*output.key).load() != 0 ? 1 : 0;
-        }
-        uint32_t mask = 0;
-        m_nmeaCfg.Update([&](nmeacfg_tag& periods) {
-            for (const NmeaOutSentence& sentence : kNmeaOutSentences) {
-                const double period = (cfg->*sentence.cache).load();
-                periods.*sentence.period = period;
-                if (period > 0.01) {
-                    mask |= sentence.bit;
-                }
-            }
-        });
-        if (FlagByName(*cfg, kLogoutTiltKey)) {
-            mask |= kTiltOutBit;
-        }
-        if (FlagByName(*cfg, kLogoutDiffKey)) {
-            mask |= kDiffOutBit;
-        }
-        m_outMask = mask;
+        applyDataOutputs(StoredDataOutputs(*cfg));
     } else {
-        bool anyOn = false;
-        for (const OutputSwitch& output : kOutputSwitches) {
-            const unsigned on = (this->*output.member) != 0 ? 1u : 0u;
-            anyOn = anyOn || on != 0;
-            cfg->PutCfg(output.name, on);
-            (cfg->*output.key) = on;
-        }
-        if (anyOn) {
-            const uint32_t mask = m_outMask;
-            const nmeacfg_tag periods = m_nmeaCfg.Copy();
-            for (const NmeaOutSentence& sentence : kNmeaOutSentences) {
-                const double period = (mask & sentence.bit) != 0 ? periods.*sentence.period : 0.0;
-                cfg->PutCfg(sentence.key, period);
-                (cfg->*sentence.cache) = period;
-            }
-            cfg->PutCfg(kLogoutTiltKey, (mask & kTiltOutBit) != 0 ? 1 : 0);
-            cfg->PutCfg(kLogoutDiffKey, (mask & kDiffOutBit) != 0 ? 1 : 0);
-        }
-        cfg->Flush();
+        CfgChanges changes;
+        StoreDataOutputs(dataOutputs(), changes);
+        cfg->Commit(changes);
     }
-    const uint32_t mask = m_outMask;
-    RTK_LOGD("Datacast<<<BT : %d, Serial: %d, TCPCast: %d, NTRIPCast:%d, TCPPush: %d, Log Mask: 0x%04x", m_outHb.load(),
-             m_outSerial.load(), m_outTcpCast.load(), m_outNtripCast.load(), m_outTcpPush.load(), mask);
-    return mask;
+    return m_outMask;
 }
 
 std::shared_ptr<CNetServer> CKorvanRTK::keepOrReplaceServer(Owned<CNetServer>& slot, unsigned short port, int kind) {

@@ -5,10 +5,12 @@
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "commands/calib_rules.h"
 #include "commands/report_frame.h"
+#include "config/cfg_changes.h"
 #include "config/device_info_store.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
@@ -39,14 +41,19 @@ double ReadDouble(CRtkCfg& cfg, const char* key) {
 // The new result in the configuration; the held calibration takes the
 // stored biases and the new angles where they differ from it within bounds
 // (or the device information's block is not valid when that step comes),
-// and is written there.
-TiltCalibData_tag StoreResult(CRtkCfg& cfg, CDeviceInfoStore* deviceInfo, TiltCalibData_tag held, const Triple& angles,
-                              uint64_t date) {
-    cfg.PutCfg("ANGLE_UBX", angles[0]);
-    cfg.PutCfg("ANGLE_UBY", angles[1]);
-    cfg.PutCfg("ANGLE_UBZ", angles[2]);
-    cfg.PutCfg("TILTCALIB_DATE", date);
-    cfg.Flush();
+// and is written there. Nothing, and nothing written, when the
+// configuration does not take the result.
+std::optional<TiltCalibData_tag> StoreResult(CRtkCfg& cfg, CDeviceInfoStore* deviceInfo, TiltCalibData_tag held,
+                                             const Triple& angles, uint64_t date) {
+    CfgChanges changes;
+    changes.PutCfg("ANGLE_UBX", angles[0]);
+    changes.PutCfg("ANGLE_UBY", angles[1]);
+    changes.PutCfg("ANGLE_UBZ", angles[2]);
+    changes.PutCfg("TILTCALIB_DATE", date);
+    if (!cfg.Commit(changes)) {
+        RTK_LOGE("Tilt calibration result not saved");
+        return std::nullopt;
+    }
     const Triple biases{ReadDouble(cfg, "BIAS_GYROX"), ReadDouble(cfg, "BIAS_GYROY"), ReadDouble(cfg, "BIAS_GYROZ")};
     // Asked before each step: the bias step may write (and so repair) the block.
     const auto blockBad = [deviceInfo] { return deviceInfo == nullptr || !deviceInfo->CheckSysCfg(); };
@@ -96,11 +103,14 @@ int CKorvanRTK::procTiltCalib(int step, const char* data, int length) {
             }
             std::memcpy(angles.data(), data, sizeof angles);
             const uint64_t date = TodayUtc();
-            const TiltCalibData_tag held =
+            const std::optional<TiltCalibData_tag> held =
                 StoreResult(*m_rtkCfg, m_deviceInfo.load().get(), m_tiltCalib.Copy(), angles, date);
-            m_tiltCalib.Store(held);
+            if (!held) {
+                return procTiltCalib(SYS_CMD_TILT_CALIB_FAIL, nullptr, 0);
+            }
+            m_tiltCalib.Store(*held);
             if (const auto calc = m_tiltCalc.load()) {
-                calc->UpdateCalibData(&held);
+                calc->UpdateCalibData(&*held);
             }
             report("#tilt,calib,done," + std::to_string(date));
             show("Calibration OK!");

@@ -10,7 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "commands/not_saved.h"
 #include "commands/report_frame.h"
+#include "config/cfg_changes.h"
 #include "config/disk_manager.h"
 #include "config/rtk_cfg.h"
 #include "controller/korvan_rtk.h"
@@ -52,7 +54,6 @@ constexpr size_t kGnssRawRecordAt = 24;
 constexpr size_t kGnssRawSize = kGnssRawRecordAt + sizeof(PosRaw_tag);
 constexpr size_t kFusionHead = 88;
 constexpr size_t kFusionSample = 32;
-constexpr const char kBubbleCalibAck[] = "<ebubble-calibrate OK\r\n";
 // The seconds counter of the bubble samples restarts after a day.
 constexpr int kBubbleSecondsPerDay = 86399;
 // The base information's data message: to the GNSS device from the IMU.
@@ -642,16 +643,17 @@ int CKorvanRTK::procBubbleData(std::shared_ptr<CDataMsg> msg) {
             if (!calib) {
                 return 0;
             }
-            CRtkCfg& cfg = *m_rtkCfg;
-            cfg.PutCfg("BUB_DX", static_cast<int>(calib->x));
-            cfg.PutCfg("BUB_DY", static_cast<int>(calib->y));
-            cfg.PutCfg("BUB_DZ", static_cast<int>(calib->z));
-            cfg.PutCfg("BUB_TS", static_cast<long long>(calib->timeMs));
-            cfg.UpdateCache();
-            cfg.Flush();
+            CfgChanges changes;
+            changes.PutCfg("BUB_DX", calib->x, &CRtkCfg::BUB_DX);
+            changes.PutCfg("BUB_DY", calib->y, &CRtkCfg::BUB_DY);
+            changes.PutCfg("BUB_DZ", calib->z, &CRtkCfg::BUB_DZ);
+            changes.PutCfg("BUB_TS", static_cast<long long>(calib->timeMs), &CRtkCfg::BUB_TS);
+            const std::string ack =
+                m_rtkCfg->Commit(changes) ? "<ebubble-calibrate OK" : std::string("<ebubble-calibrate NG ") + kNotSaved;
             if (connected) {
-                RTK_LOGI("[BLUETOOTH]: %s", "<ebubble-calibrate OK");
-                hb->WriteClient(kBubbleCalibAck, static_cast<int>(sizeof kBubbleCalibAck - 1), HB_CONNID_AUTHED, 0);
+                RTK_LOGI("[BLUETOOTH]: %s", ack.c_str());
+                const std::string line = ack + "\r\n";
+                hb->WriteClient(line.data(), static_cast<int>(line.size()), HB_CONNID_AUTHED, 0);
             }
             return 0;
         }

@@ -63,6 +63,12 @@ void WriteDeviceInfo(const SandboxIdentity& identity);
 // root on first use).
 void BuildSandboxRoot(const std::filesystem::path& root, const SandboxIdentity& identity = {});
 
+// Lines of rtk.conf ("FILL_<n>=f... \n") setting keys the receiver does not
+// know, `bytes` long in all and each at most 1000 bytes: what an outsider's
+// `debugcmd config` lines, or a local hand, may fill the file with. `bytes`
+// is 0 or at least 20.
+std::string UnknownSettings(size_t bytes);
+
 // Where the stand-ins live (first on PATH) and where they write.
 std::filesystem::path SandboxStubDir(const std::filesystem::path& root);
 std::filesystem::path SandboxJournal(const std::filesystem::path& root);

@@ -53,6 +53,14 @@ CfgFileRead ReadCfgFile(const std::string& path) {
     return read;
 }
 
+// Makes the mirror a copy of the main file again.
+void RestoreMirror(const std::string& mainPath) {
+    const std::optional<std::string> text = aht::ReadRegularFile(mainPath, kCfgFileMax);
+    if (!text || !ReplaceFileDurably(MirrorOf(mainPath), *text, kOwnerOnly)) {
+        RTK_LOGE("%s holds settings that %s has not got", MirrorOf(mainPath).c_str(), mainPath.c_str());
+    }
+}
+
 }  // namespace
 
 CfgLoad LoadCfgFiles(const std::string& mainPath) {
@@ -81,14 +89,14 @@ CfgLoad LoadCfgFiles(const std::string& mainPath) {
     return load;
 }
 
-void SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& items,
+bool SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& items,
                   std::vector<std::string>& unreadable) {
     const std::string text = RenderCfgText(items);
     // The start would refuse both files and run on the defaults: the files
     // as they are lose less.
     if (text.size() > kCfgFileMax) {
         RTK_LOGE("%s not saved: %zu bytes, more than the start reads", mainPath.c_str(), text.size());
-        return;
+        return false;
     }
     for (const std::string& path : unreadable) {
         const std::string kept = path + ".bad";
@@ -97,8 +105,14 @@ void SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& ite
         }
     }
     unreadable.clear();
-    ReplaceFileDurably(MirrorOf(mainPath), text, kOwnerOnly);
-    ReplaceFileDurably(mainPath, text, kOwnerOnly);
+    if (!ReplaceFileDurably(MirrorOf(mainPath), text, kOwnerOnly)) {
+        return false;
+    }
+    if (!ReplaceFileDurably(mainPath, text, kOwnerOnly)) {
+        RestoreMirror(mainPath);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace rx::config

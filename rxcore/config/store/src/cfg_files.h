@@ -30,8 +30,11 @@ CfgLoad LoadCfgFiles(const std::string& mainPath);
 // Writes the items to the mirror, then to the main file, each replaced
 // durably and readable by the owner only (the file holds passwords). Each
 // file of `unreadable` is first renamed to <file>.bad, and the list emptied.
-// Items whose text is larger than the load reads change nothing (logged).
-void SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& items,
+// True when both files were written. Items whose text is larger than the
+// load reads change nothing (logged). When the main file, which the start
+// reads, cannot be written, the mirror gets the main file's text back, so
+// that neither holds what was not saved.
+bool SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& items,
                   std::vector<std::string>& unreadable);
 
 }  // namespace rx::config

@@ -9,5 +9,8 @@ namespace rx::config {
 int KeyIdOf(std::string_view key);
 // The key name of an id; empty when the id is not in the table.
 std::string_view KeyNameOf(int id);
+// A key the receiver knows: one of the table, or one it reads and writes by
+// name only (compared exactly).
+bool IsKnownKey(std::string_view key);
 
 }  // namespace rx::config

@@ -7,6 +7,8 @@
 #include "cfg_file_format.h"
 #include "cfg_files.h"
 #include "cfg_key_table.h"
+#include "cfg_room.h"
+#include "config/cfg_changes.h"
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
 
@@ -43,8 +45,35 @@ std::string AsComment(std::string comment) {
     return comment;
 }
 
+// Whether the file can hold `fresh` in place of `old` (null: appended): it
+// stays within what the start reads, and what is not a known setting grows
+// no further than its share.
+bool Fits(const std::vector<CfgItem_t>& items, const CfgItem_t* old, const CfgItem_t& fresh) {
+    using rx::config::ForeignSize;
+    using rx::config::RenderedSize;
+    const size_t size = RenderedSize(items) - (old != nullptr ? RenderedSize(*old) : 0) + RenderedSize(fresh);
+    if (size > rx::config::kCfgFileMax) {
+        RTK_LOGW("refused a value for %s: the configuration file would grow to %zu bytes, more than the start reads",
+                 fresh.key.c_str(), size);
+        return false;
+    }
+    const size_t foreignOld = old != nullptr ? ForeignSize(*old) : 0;
+    if (ForeignSize(fresh) <= foreignOld) {
+        return true;
+    }
+    const size_t foreign = rx::config::ForeignShare(items) - foreignOld + ForeignSize(fresh);
+    if (foreign > rx::config::kForeignShareMax) {
+        RTK_LOGW(
+            "refused a value for %s: what is no known setting would take %zu bytes of the configuration file, "
+            "more than its share of %zu",
+            fresh.key.c_str(), foreign, rx::config::kForeignShareMax);
+        return false;
+    }
+    return true;
+}
+
 // Updates the first item that matches, else appends the new one; false,
-// nothing changed, when the file would then be larger than the start reads.
+// nothing changed, when the file could not hold it.
 template <class Match>
 bool Upsert(std::vector<CfgItem_t>& items, Match match, CfgItem_t fresh) {
     const auto item = std::ranges::find_if(items, match);
@@ -52,11 +81,7 @@ bool Upsert(std::vector<CfgItem_t>& items, Match match, CfgItem_t fresh) {
     if (found && fresh.comment.empty()) {
         fresh.comment = item->comment;
     }
-    const size_t size = rx::config::RenderedSize(items) - (found ? rx::config::RenderedSize(*item) : 0) +
-                        rx::config::RenderedSize(fresh);
-    if (size > rx::config::kCfgFileMax) {
-        RTK_LOGW("refused a value for %s: the configuration file would grow to %zu bytes, more than the start reads",
-                 fresh.key.c_str(), size);
+    if (!Fits(items, found ? &*item : nullptr, fresh)) {
         return false;
     }
     if (found) {
@@ -69,9 +94,14 @@ bool Upsert(std::vector<CfgItem_t>& items, Match match, CfgItem_t fresh) {
 }
 
 bool Storable(std::string_view key, std::string_view value, std::string_view comment) {
+    const int keyLength = static_cast<int>(key.size());
     if (!rx::config::KeyFits(key) || !rx::config::ValueFits(value) || !rx::config::CommentFits(comment)) {
-        RTK_LOGW("refused a value for %.*s: its text cannot be kept in the configuration file",
-                 static_cast<int>(key.size()), key.data());
+        RTK_LOGW("refused a value for %.*s: its text cannot be kept in the configuration file", keyLength, key.data());
+        return false;
+    }
+    if (value.size() > CRtkCfg::kValueMax) {
+        RTK_LOGW("refused a value for %.*s: %zu characters, more than %zu", keyLength, key.data(), value.size(),
+                 CRtkCfg::kValueMax);
         return false;
     }
     return true;
@@ -84,6 +114,16 @@ bool PutByName(std::vector<CfgItem_t>& items, const std::string& key, std::strin
     }
     return Upsert(items, [&key](const CfgItem_t& item) { return item.key == key; },
                   {CRtkCfg::GetCfgID(key), key, std::move(text), AsComment(std::move(comment))});
+}
+
+// PutCfg by id on an item list.
+bool PutById(std::vector<CfgItem_t>& items, int id, std::string text, std::string comment) {
+    const std::string_view key = rx::config::KeyNameOf(id);
+    if (key.empty() || !Storable(key, text, comment)) {
+        return false;
+    }
+    return Upsert(items, [id](const CfgItem_t& item) { return item.id == id; },
+                  {id, std::string(key), std::move(text), AsComment(std::move(comment))});
 }
 
 // RemoveCfg on an item list.
@@ -121,7 +161,7 @@ CRtkCfg::CRtkCfg() {
 CRtkCfg::~CRtkCfg() {
     std::lock_guard lock(mutex_);
     if (!keepFilesAtExit_) {
-        saveCfg();
+        saveCfg(items_);
     }
 }
 
@@ -159,14 +199,17 @@ void CRtkCfg::UpdateCache() {
     updateCache();
 }
 
-void CRtkCfg::saveCfg() {
-    rx::config::SaveCfgFiles(path_, items_, unreadableFiles_);
+bool CRtkCfg::saveCfg(const std::vector<CfgItem_t>& items) {
+    if (!rx::config::SaveCfgFiles(path_, items, unreadableFiles_)) {
+        return false;
+    }
     keepFilesAtExit_ = false;
+    return true;
 }
 
-void CRtkCfg::Flush() {
+bool CRtkCfg::Flush() {
     std::lock_guard lock(mutex_);
-    saveCfg();
+    return saveCfg(items_);
 }
 
 std::string CRtkCfg::GetCfg(const std::string& key) {
@@ -195,26 +238,34 @@ bool CRtkCfg::putByName(const std::string& key, std::string text, std::string co
 }
 
 bool CRtkCfg::putById(int id, std::string text, std::string comment) {
-    const std::string_view key = rx::config::KeyNameOf(id);
-    if (key.empty() || !Storable(key, text, comment)) {
-        return false;
-    }
     std::lock_guard lock(mutex_);
-    return Upsert(items_, [id](const CfgItem_t& item) { return item.id == id; },
-                  {id, std::string(key), std::move(text), AsComment(std::move(comment))});
+    return PutById(items_, id, std::move(text), std::move(comment));
 }
 
-bool CRtkCfg::PutCfgs(std::span<const CfgSetting> settings) {
+bool CRtkCfg::Commit(const CfgChanges& changes) {
     std::lock_guard lock(mutex_);
     std::vector<CfgItem_t> items = items_;
-    for (const CfgSetting& setting : settings) {
-        if (setting.value.empty()) {
-            RemoveByName(items, setting.key);
-        } else if (!PutByName(items, setting.key, setting.value, {})) {
-            return false;
+    const auto apply = [&items](const CfgChanges::Change& change) {
+        switch (change.kind) {
+            case CfgChanges::Change::kByName:
+                return PutByName(items, change.key, change.text, {});
+            case CfgChanges::Change::kById:
+                return PutById(items, change.id, change.text, {});
+            case CfgChanges::Change::kRemove:
+                RemoveByName(items, change.key);
+                return true;
         }
+        return false;
+    };
+    if (!std::ranges::all_of(changes.changes_, apply) || !saveCfg(items)) {
+        return false;
     }
     items_ = std::move(items);
+    for (const CfgChanges::Change& change : changes.changes_) {
+        if (change.setCache) {
+            change.setCache(*this);
+        }
+    }
     return true;
 }
 

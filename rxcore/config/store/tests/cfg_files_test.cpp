@@ -133,7 +133,7 @@ TEST(CfgFiles, SavesTheSameTextToBothFilesForTheOwnerOnly) {
     ::chmod(main.c_str(), 0644);
 
     std::vector<std::string> unreadable;
-    SaveCfgFiles(main.string(), {{0x1000, "WORK_MODE", "2", ""}, {0, "", "", "#end"}}, unreadable);
+    EXPECT_TRUE(SaveCfgFiles(main.string(), {{0x1000, "WORK_MODE", "2", ""}, {0, "", "", "#end"}}, unreadable));
 
     for (const fs::path& file : {main, dir / "rtk.conf.bak"}) {
         EXPECT_EQ("WORK_MODE=2 \n#end\n", testkit::ReadFile(file)) << file;
@@ -143,17 +143,22 @@ TEST(CfgFiles, SavesTheSameTextToBothFilesForTheOwnerOnly) {
     EXPECT_FALSE(fs::exists(dir / "rtk.conf.bak.tmp"));
 }
 
-TEST(CfgFiles, AFailedSaveLeavesTheOldFile) {
-    testkit::TempDir dir;
-    const fs::path main = dir / "rtk.conf";
-    testkit::WriteFile(main, "OLD=1\n");
-    fs::create_directory(dir / "rtk.conf.tmp");  // the temporary file cannot be created
+// Whichever file cannot be written, the save fails and both files keep the
+// old text: a mirror already written gets the main file's text back.
+TEST(CfgFiles, AFailedSaveLeavesTheOldFiles) {
+    for (const char* blocked : {"rtk.conf.tmp", "rtk.conf.bak.tmp"}) {
+        testkit::TempDir dir;
+        const fs::path main = dir / "rtk.conf";
+        testkit::WriteFile(main, "OLD=1\n");
+        testkit::WriteFile(dir / "rtk.conf.bak", "OLD=1\n");
+        fs::create_directory(dir / blocked);  // the temporary file cannot be created
 
-    std::vector<std::string> unreadable;
-    SaveCfgFiles(main.string(), {{0, "NEW", "2", ""}}, unreadable);
+        std::vector<std::string> unreadable;
+        EXPECT_FALSE(SaveCfgFiles(main.string(), {{0, "NEW", "2", ""}}, unreadable)) << blocked;
 
-    EXPECT_EQ("OLD=1\n", testkit::ReadFile(main));
-    EXPECT_EQ("NEW=2 \n", testkit::ReadFile(dir / "rtk.conf.bak"));
+        EXPECT_EQ("OLD=1\n", testkit::ReadFile(main)) << blocked;
+        EXPECT_EQ("OLD=1\n", testkit::ReadFile(dir / "rtk.conf.bak")) << blocked;
+    }
 }
 
 // The load reads no file larger than the limit, so a save writes none: items
@@ -172,7 +177,7 @@ TEST(CfgFiles, SavesNoFileLargerThanTheLoadReads) {
         const std::vector<CfgItem_t> items = {{0, "A", std::string(c.valueSize, 'v'), ""}};
         std::vector<std::string> unreadable = {main.string()};
 
-        SaveCfgFiles(main.string(), items, unreadable);
+        EXPECT_EQ(c.saved, SaveCfgFiles(main.string(), items, unreadable)) << c.valueSize;
 
         const std::string expected = c.saved ? rx::config::RenderCfgText(items) : "OLD=1\n";
         EXPECT_TRUE(expected == testkit::ReadFile(main)) << c.valueSize;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cfg_files.h"
+#include "config/cfg_changes.h"
 #include "taskkit/gcc12_string_warnings.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
@@ -200,7 +201,10 @@ TEST_F(RtkCfgTest, RefusesWhatWouldMakeTheFileLargerThanTheStartReads) {
     CRtkCfg& cfg = Load(head + fill);
     const std::string past(kRoom + 1, 'x');  // one byte more than the room left
     // A=1 fits, the removal makes room, B still needs more.
-    const std::vector<CfgSetting> several = {{"A", "1"}, {"CELL_APN", ""}, {"B", std::string(kRoom + 10, 'x')}};
+    CfgChanges several;
+    several.PutCfg("A", "1");
+    several.RemoveCfg("CELL_APN");
+    several.PutCfg("B", std::string(kRoom + 10, 'x'));
     const std::pair<const char*, std::function<bool()>> cases[] = {
         {"a new key by name", [&] { return cfg.PutCfg("NEW_KEY", std::string(kRoom - 9, 'x')); }},
         {"a longer value by name", [&] { return cfg.PutCfg("CELL_APN", "apn" + past); }},
@@ -211,7 +215,7 @@ TEST_F(RtkCfgTest, RefusesWhatWouldMakeTheFileLargerThanTheStartReads) {
              cfg.Put_CORS_RADDR("1.2.3.4" + past);
              return cfg.CORS_RADDR.Get() != "1.2.3.4";
          }},
-        {"several settings whose sum is too much", [&] { return cfg.PutCfgs(several); }},
+        {"several settings whose sum is too much", [&] { return cfg.Commit(several); }},
     };
     testkit::OutputCapture output(STDOUT_FILENO);
     for (const auto& [what, put] : cases) {
@@ -227,6 +231,116 @@ TEST_F(RtkCfgTest, RefusesWhatWouldMakeTheFileLargerThanTheStartReads) {
     cfg.Flush();
     EXPECT_EQ(kFileMax, fs::file_size(conf));
     EXPECT_EQ(3u, rx::config::LoadCfgFiles(conf.string()).items.size());
+}
+
+// A commit stores all its changes and saves both files, or, when one change
+// is refused or a file cannot be written, changes nothing: items, cache
+// members and files stay as they were.
+TEST_F(RtkCfgTest, ACommitStoresAllItsChangesAndSavesThemOrChangesNothing) {
+    const std::string before = "WORK_MODE=2 \nCORS_RADDR=1.2.3.4 \nCELL_APN=apn \n";
+    CRtkCfg& cfg = Load(before);
+    ASSERT_TRUE(cfg.Flush());
+    const auto changesWith = [](const std::string& apn) {
+        CfgChanges changes;
+        changes.Put_WORK_MODE(1);
+        changes.Put_CORS_RADDR("5.6.7.8");
+        changes.PutCfg("TILT_ON", 1, &CRtkCfg::TILT_ON);
+        changes.PutCfg("CELL_APN", apn);
+        changes.RemoveCfg("NO_SUCH_KEY");
+        return changes;
+    };
+    struct Case {
+        const char* what;
+        std::string apn;
+        const char* blocked;  // a directory where a temporary file goes
+    };
+    const Case refused[] = {
+        {"a value the file cannot hold", "a b", nullptr},
+        {"a value longer than a command line", std::string(CRtkCfg::kValueMax + 1, 'a'), nullptr},
+        {"the main file not written", "new", "rtk.conf.tmp"},
+        {"the mirror not written", "new", "rtk.conf.bak.tmp"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        const fs::path blocked = conf.parent_path() / (c.blocked != nullptr ? c.blocked : "");
+        if (c.blocked != nullptr) {
+            fs::create_directory(blocked);
+        }
+        EXPECT_FALSE(cfg.Commit(changesWith(c.apn)));
+        EXPECT_EQ(2, cfg.WORK_MODE);
+        EXPECT_EQ("1.2.3.4", cfg.CORS_RADDR.Get());
+        EXPECT_EQ(0, cfg.TILT_ON);
+        EXPECT_EQ("apn", cfg.GetCfg("CELL_APN"));
+        EXPECT_EQ("", cfg.GetCfg("TILT_ON"));
+        if (c.blocked != nullptr) {
+            fs::remove(blocked);
+        }
+        ExpectBothFiles(before);
+        ASSERT_TRUE(cfg.Flush());
+        ExpectBothFiles(before);  // nothing of it waits in memory either
+    }
+
+    ASSERT_TRUE(cfg.Commit(changesWith("new")));
+    EXPECT_EQ(1, cfg.WORK_MODE);
+    EXPECT_EQ("5.6.7.8", cfg.CORS_RADDR.Get());
+    EXPECT_EQ(1, cfg.TILT_ON);
+    ExpectBothFiles("WORK_MODE=1 \nCORS_RADDR=5.6.7.8 \nCELL_APN=new \nTILT_ON=1 \n");
+}
+
+// Values are as long as a command line at most, on every setter; the per-key
+// setters say when they refuse.
+TEST_F(RtkCfgTest, AValueLongerThanACommandLineIsRefused) {
+    CRtkCfg& cfg = Store();
+    const std::string longest(CRtkCfg::kValueMax, 'a');
+    const std::string tooLong = longest + 'a';
+    EXPECT_TRUE(cfg.PutCfg("CELL_APN", longest));
+    EXPECT_FALSE(cfg.PutCfg("CELL_APN", tooLong));
+    EXPECT_FALSE(cfg.PutCfg(CRtkCfg::GetCfgID("CORS_RLIST"), tooLong));
+    EXPECT_FALSE(cfg.Put_TCP_RLIST(tooLong));
+    EXPECT_EQ("", cfg.TCP_RLIST.Get());
+    EXPECT_TRUE(cfg.Put_TCP_RLIST(longest));
+    EXPECT_EQ(longest, cfg.TCP_RLIST.Get());
+    EXPECT_EQ(longest, cfg.GetCfg("CELL_APN"));
+    EXPECT_EQ("", cfg.GetCfg("CORS_RLIST"));
+}
+
+// Keys the receiver does not know and comments take at most half a MiB of
+// the file: past it no more of them are stored, and beside them every key
+// of the table still takes a value of the longest length.
+TEST_F(RtkCfgTest, WhatIsNoKnownSettingHasABoundedShareSoKnownSettingsAlwaysFit) {
+    constexpr size_t kShare = 512 * 1024;
+    std::string foreign = "# a comment counts too\n";
+    for (int i = 0; foreign.size() + 1100 < kShare; ++i) {
+        foreign += "FOREIGN_" + std::to_string(i) + "=" + std::string(1000, 'f') + " \n";
+    }
+    const size_t room = kShare - foreign.size();
+    CRtkCfg& cfg = Load(foreign + "CELL_APN=apn #a known setting's comment counts\n");
+    const size_t comment = std::string("#a known setting's comment counts").size();
+    const std::string fits(room - comment - std::string("LAST= \n").size(), 'x');
+
+    testkit::OutputCapture output(STDOUT_FILENO);
+    EXPECT_FALSE(cfg.PutCfg("LAST", fits + "x")) << "one byte past the share";
+    CfgChanges several;
+    several.PutCfg("LAST", fits);
+    several.PutCfg("MORE", "1");
+    EXPECT_FALSE(cfg.Commit(several));
+    EXPECT_NE(std::string::npos, output.Take().find("refused a value for LAST: what is no known setting"));
+    EXPECT_TRUE(cfg.PutCfg("LAST", fits)) << "up to the share";
+    EXPECT_FALSE(cfg.PutCfg("MORE", "1"));
+    EXPECT_TRUE(cfg.RemoveCfg("FOREIGN_0"));
+    EXPECT_TRUE(cfg.PutCfg("MORE", "1")) << "room made";
+
+    const std::string longest(CRtkCfg::kValueMax, '7');
+    CfgChanges known;
+#define RX_CFG_PUT_LONGEST(id, KEY, type, def, role) known.PutCfg(#KEY, longest);
+    RX_RTK_CFG_KEYS(RX_CFG_PUT_LONGEST)
+#undef RX_CFG_PUT_LONGEST
+    for (const char* key : {"GNSS_BOARD", "CALLSIGN_ID", "WIFI_PASSWDSTA", "CELL_APN", "UPGRADE_URL"}) {
+        known.PutCfg(key, longest);
+    }
+    ASSERT_TRUE(cfg.Commit(known));
+    EXPECT_LE(fs::file_size(conf), size_t{1} << 20);
+    EXPECT_EQ(longest, CRtkCfg::GetInstance()->GetCfg("MODEM_ON"));
 }
 
 TEST_F(RtkCfgTest, SettersByNameAndIdUpdateOrAppendWithoutTouchingTheCache) {

@@ -28,6 +28,7 @@
 
 class CDeviceInfoStore;
 class CGnssCmdSenderImp;
+class CfgChanges;
 class CKorvanMsg;
 class CLogbMsg;
 class CNmeaMsg;
@@ -40,8 +41,10 @@ namespace link_words {
 struct Verdict;
 struct RoverCasterKeys;
 struct LinkNumbers;
+struct LinkSettings;
 }  // namespace link_words
 struct CFileStat;
+struct DataOutputs;
 namespace vc {
 struct RoverInfoParam;
 }
@@ -484,7 +487,11 @@ private:
     int startSrcTblReq(unsigned short port, const std::string& address, const std::string& credential);
     int updateSrcTable(std::string& table);
     int initCmccSdk();
+    // Loads the data outputs from the store, or stores them; the mask.
     uint32_t updateDataOutCfg(bool load);
+    // The data outputs as they run, and switched as given.
+    DataOutputs dataOutputs() const;
+    void applyDataOutputs(const DataOutputs& outputs);
     int initNetSrv();
     int initNtripCast();
     int initRtkSerial(unsigned baud, unsigned speed);
@@ -660,6 +667,10 @@ private:
     // The reports the keyword devinfo asks for, in order.
     int procDevinfoSequence(CStrParser& line, int client);
     int procTextCmdAck(CStrParser& line, bool ok, int client, const char* message);
+    // Stores a command's settings in one step; when they are not stored
+    // (refused, or rtk.conf not written) answers NG "Not saved" and gives
+    // false.
+    bool commitSettings(const CfgChanges& changes, CStrParser& line, int client);
     int sendToHb(const std::stringstream& report, int client);
     int procTextResponse(const std::stringstream& report, int client);
     int procStatusMsg(unsigned status, int client);
@@ -692,15 +703,20 @@ private:
     int procModeCfg(CStrParser& line, int client);
     int procBaselink(CStrParser& line, int client);
     int procRoverlink(CStrParser& line, int client);
-    // The settings of a mode base or mode rover line, stored in memory.
-    link_words::Verdict storeModeBase(const CStrParser& line);
-    link_words::Verdict storeModeRover(const CStrParser& line);
-    // The settings of a baselink or roverlink line; a caster's base
-    // password waits in basePassword for the acknowledgement.
-    link_words::Verdict storeBaselink(const CStrParser& line, std::string& casterKey, std::string& basePassword);
-    link_words::Verdict storeRoverlink(const CStrParser& line, bool& save);
+    // Stores the settings of a mode or link line its verdict accepts, all
+    // together; then the acknowledgement (NG when refused or not stored)
+    // and, once stored, the caster credentials. 0 when stored.
+    int answerLinkLine(CStrParser& line, int client, link_words::Verdict verdict,
+                       const link_words::LinkSettings& settings);
+    // The settings of a mode base, mode rover, baselink or roverlink line,
+    // gathered for the store.
+    link_words::Verdict storeModeBase(const CStrParser& line, link_words::LinkSettings& settings);
+    link_words::Verdict storeModeRover(const CStrParser& line, link_words::LinkSettings& settings);
+    link_words::Verdict storeBaselink(const CStrParser& line, link_words::LinkSettings& settings);
+    link_words::Verdict storeRoverlink(const CStrParser& line, link_words::LinkSettings& settings);
     link_words::Verdict storeRoverlinkCaster(const CStrParser& line, const link_words::RoverCasterKeys& keys,
-                                             const link_words::LinkNumbers& numbers);
+                                             const link_words::LinkNumbers& numbers,
+                                             link_words::LinkSettings& settings);
     // A radio module is fitted and its driver exists.
     bool radioFitted() const;
     int procNmeaoutReq(CStrParser& line, int client);
@@ -713,7 +729,6 @@ private:
     int procModemCfgReq(CStrParser& line, int client);
     int procMaskReq(CStrParser& line, int client);
     int procMaskStat(int client);
-    int restoreGnssMask();
     int procEcutoffReq(CStrParser& line, int client);
     int procRtkQualCfg(CStrParser& line, int client);
     int updateRtkQualStat(int client);
@@ -747,7 +762,6 @@ private:
     int procSrcTblReq(CStrParser& line, int client);
     int procDebugCmd(CStrParser& line, int client);
     int procLogDumpReq(CStrParser& line, int client);
-    int restoreLogDumpCfg();
 
     // ---- Event command handlers: (sub id, payload, payload length) ----
     int procSysCmd(int id, char* data, int size);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 #include "iobase/nmea_msg.h"
 #include "iobase/rtk_types.h"
@@ -47,3 +48,36 @@ inline constexpr const char* kLogoutTiltKey = "LOGOUT_TILT";
 inline constexpr const char* kLogoutDiffKey = "LOGOUT_DIFF";
 inline constexpr const char* kTcpCastOnDataKey = "TCPCAST_ONDATA";
 inline constexpr const char* kTcpPushOnDataKey = "TCPPUSH_ONDATA";
+
+// The data outputs as switched: each output on (1) or off (0), the output
+// mask (sentence and report bits) and the board's NMEA periods.
+struct DataOutputs {
+    int hb = 0;
+    int serial = 0;
+    int tcpCast = 0;
+    int ntripCast = 0;
+    int tcpPush = 0;
+    uint32_t mask = 0;
+    nmeacfg_tag periods{};
+};
+
+// Each output's switch key and cache member, in the order they are stored.
+struct DataOutputSwitch {
+    int DataOutputs::*on;
+    const char* key;
+    CfgMemberOf<unsigned> CRtkCfg::*cache;
+};
+inline constexpr std::array<DataOutputSwitch, 5> kDataOutputSwitches{{
+    {&DataOutputs::hb, "BTOUT_ON", &CRtkCfg::BTOUT_ON},
+    {&DataOutputs::serial, "SERIALOUT_ON", &CRtkCfg::SERIALOUT_ON},
+    {&DataOutputs::tcpCast, "TCPCAST_ON", &CRtkCfg::TCPCAST_ON},
+    {&DataOutputs::ntripCast, "NTRIPCAST_ON", &CRtkCfg::NTRIPCAST_ON},
+    {&DataOutputs::tcpPush, "TCPPUSH_ON", &CRtkCfg::TCPPUSH_ON},
+}};
+
+// The outputs as the store holds them.
+DataOutputs StoredDataOutputs(CRtkCfg& cfg);
+// The outputs' settings for the store: every switch, and while one is on
+// the period of each sentence (0 outside the mask) and the tilt and
+// difference bits.
+void StoreDataOutputs(const DataOutputs& outputs, CfgChanges& changes);

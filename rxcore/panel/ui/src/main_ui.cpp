@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 #include "iobase/cutil.h"
 #include "iobase/rtk_types.h"
@@ -346,26 +347,33 @@ void CMainUI::confirm(XMLElement* item, std::vector<MenuCommand>& outbox) {
     }
     const int event = item->IntAttribute("event");
     const unsigned mode = parent->UnsignedAttribute("mode", 1);
+    CfgChanges changes;
     switch (event) {
         case 2001:
-            _cfg.Put_WORK_MODE(2);
-            _cfg.Put_ROVER_LINK(mode);
+            changes.Put_WORK_MODE(2);
+            changes.Put_ROVER_LINK(mode);
             break;
         case 2014:
-            _cfg.Put_WORK_MODE(3);
+            changes.Put_WORK_MODE(3);
             break;
         case 2000:
-            _cfg.Put_WORK_MODE(1);
-            _cfg.Put_BASE_FIX(0);
-            _cfg.Put_BASE_LINK(mode);
+            changes.Put_WORK_MODE(1);
+            changes.Put_BASE_FIX(0);
+            changes.Put_BASE_LINK(mode);
             break;
         default:
             break;
     }
     for (XMLElement* child = parent->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
-        _binding->Update(child, false);
+        _binding->Store(child, changes);
     }
-    _cfg.Flush();
+    // Settings the store refuses or cannot save change nothing: the items
+    // show the stored values again and no event goes out.
+    if (!_cfg.Commit(changes)) {
+        RTK_LOGE("menu settings not saved, event %d not sent", event);
+        _binding->Update(parent, true);
+        return;
+    }
     _cfg.UpdateCache();
     if (event != 0) {
         const MenuCommand command = menu_events::ConfirmCommand(event);

@@ -141,6 +141,11 @@ int CMenuBinding::Update(XMLElement* item, bool load) {
     if (item == nullptr) {
         return -1;
     }
+    if (!load) {
+        CfgChanges changes;
+        Store(item, changes);
+        return cfg_.Commit(changes) ? 0 : -1;
+    }
     const std::string key = Attr(item, "cfg");
     if (key.empty()) {
         for (XMLElement* child = item->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
@@ -148,8 +153,19 @@ int CMenuBinding::Update(XMLElement* item, bool load) {
         }
         return 0;
     }
-    load ? this->load(item, key) : store(item, key);
+    this->load(item, key);
     return 0;
+}
+
+void CMenuBinding::Store(XMLElement* item, CfgChanges& changes) {
+    const std::string key = Attr(item, "cfg");
+    if (key.empty()) {
+        for (XMLElement* child = item->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+            Store(child, changes);
+        }
+        return;
+    }
+    store(item, key, changes);
 }
 
 int CMenuBinding::ChooseIndex(const XMLElement* item, const std::string& valueText) {
@@ -186,17 +202,17 @@ void CMenuBinding::load(XMLElement* item, const std::string& key) {
     }
 }
 
-void CMenuBinding::store(XMLElement* item, const std::string& key) {
+void CMenuBinding::store(XMLElement* item, const std::string& key, CfgChanges& changes) {
     if (menu_item::IsType(item, "choose")) {
         const int sel = menu_item::Sel(item);
         const std::string value = ChooseValue(item, sel);
         if (sel != -1 && !value.empty()) {
-            cfg_.PutCfg(key, value);
+            changes.PutCfg(key, value);
         }
     } else if (menu_item::IsType(item, "list")) {
-        storeList(item, key);
+        storeList(item, key, changes);
     } else if (menu_item::IsType(item, "edit")) {
-        storeEdit(item, key);
+        storeEdit(item, key, changes);
     }
 }
 
@@ -333,12 +349,12 @@ void CMenuBinding::loadEdit(XMLElement* item, const std::string& key) {
     }
 }
 
-void CMenuBinding::storeList(XMLElement* item, const std::string& key) {
+void CMenuBinding::storeList(XMLElement* item, const std::string& key, CfgChanges& changes) {
     const MenuRadioInfo radio = status_.Radio();
     const int sel = menu_item::Sel(item);
     switch (ListKindOf(key)) {
         case ListKind::kRtkQual:
-            cfg_.PutCfg(key, sel);
+            changes.PutCfg(key, sel);
             break;
         case ListKind::kChannel: {
             if (radio.freqs.empty()) {
@@ -347,26 +363,26 @@ void CMenuBinding::storeList(XMLElement* item, const std::string& key) {
             const bool inList = sel >= 0 && static_cast<size_t>(sel) < radio.freqs.size();
             const int channel = inList ? sel : 0;
             const bool free = std::abs(radio.freqs[static_cast<size_t>(channel)]) < kZeroFrequency;
-            cfg_.PutCfg(key, free ? kFreeChannel : channel);
+            changes.PutCfg(key, free ? kFreeChannel : channel);
             break;
         }
         case ListKind::kProtocol:
         case ListKind::kAirBaud: {
             const std::vector<int>& values = ListKindOf(key) == ListKind::kProtocol ? radio.prots : radio.airBauds;
             if (!values.empty()) {
-                cfg_.PutCfg(key, Contains(values, sel) ? sel : values.front());
+                changes.PutCfg(key, Contains(values, sel) ? sel : values.front());
             }
             break;
         }
         case ListKind::kAddressList:
-            storeAddressList(item, key);
+            storeAddressList(item, key, changes);
             break;
         case ListKind::kPlain:
             break;
     }
 }
 
-void CMenuBinding::storeAddressList(XMLElement* item, const std::string& key) {
+void CMenuBinding::storeAddressList(XMLElement* item, const std::string& key, CfgChanges& changes) {
     const AddressList& list = AddressListOf(key);
     const std::string value = Attr(item, "value");
     std::string address = CUtil::GetField(value, 0, ":/");
@@ -376,14 +392,14 @@ void CMenuBinding::storeAddressList(XMLElement* item, const std::string& key) {
     if (address.empty() || port.empty() || (list.mount != nullptr && mount.empty())) {
         return;
     }
-    cfg_.PutCfg(list.address, address);
-    cfg_.PutCfg(list.port, StripLeadingZeros(port));
+    changes.PutCfg(list.address, address);
+    changes.PutCfg(list.port, StripLeadingZeros(port));
     if (list.mount != nullptr) {
-        cfg_.PutCfg(list.mount, mount);
+        changes.PutCfg(list.mount, mount);
     }
 }
 
-void CMenuBinding::storeEdit(XMLElement* item, const std::string& key) {
+void CMenuBinding::storeEdit(XMLElement* item, const std::string& key, CfgChanges& changes) {
     if (!menu_item::HasAttr(item, "value")) {
         return;
     }
@@ -398,7 +414,9 @@ void CMenuBinding::storeEdit(XMLElement* item, const std::string& key) {
         default:
             break;
     }
-    cfg_.PutCfg(key, value);
+    if (!value.empty()) {
+        changes.PutCfg(key, value);
+    }
 }
 
 int CMenuBinding::StepChoose(XMLElement* item) {
@@ -430,11 +448,15 @@ int CMenuBinding::StepChoose(XMLElement* item) {
         }
     }
     const int event = item->IntAttribute("event", 0);
-    if (event != 0) {
-        Update(item, false);
-        cfg_.Flush();
-        cfg_.UpdateCache();
+    if (event == 0) {
+        return 0;
     }
+    if (Update(item, false) != 0) {
+        RTK_LOGE("menu value of %s not saved", key.c_str());
+        Update(item, true);
+        return 0;
+    }
+    cfg_.UpdateCache();
     return event;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 #include "menu_controller.h"
 #include "menu_lang.h"
@@ -17,13 +18,19 @@ public:
     CMenuBinding(CRtkCfg& cfg, CMenuStatus& status, const CMenuLang& lang, const CMenuController& controller)
         : cfg_(cfg), status_(status), lang_(lang), controller_(controller) {}
 
-    // Loads (or stores) the item's value; an item without a key does it for
-    // each of its child items. -1 without an item, else 0.
+    // Loads (or stores and saves) the item's value; an item without a key
+    // does it for each of its child items. -1 without an item or when the
+    // store refuses the values or cannot save them, else 0.
     int Update(tinyxml2::XMLElement* item, bool load);
+    // Gathers the item's value (an item without a key: each child's) into
+    // the changes, for the store to take all together.
+    void Store(tinyxml2::XMLElement* item, CfgChanges& changes);
 
     // The function key on a "choose" item: the next option becomes the
     // selection. With an event the item is stored and the store saved, and
-    // the event is returned for sending; otherwise 0.
+    // the event is returned for sending; otherwise, and when the store
+    // refuses the value or cannot save it (the item then shows the stored
+    // value again), 0.
     int StepChoose(tinyxml2::XMLElement* item);
     // The function key on a "list" item: the next value (nothing is stored).
     void StepList(tinyxml2::XMLElement* item);
@@ -39,14 +46,14 @@ public:
 
 private:
     void load(tinyxml2::XMLElement* item, const std::string& key);
-    void store(tinyxml2::XMLElement* item, const std::string& key);
+    void store(tinyxml2::XMLElement* item, const std::string& key, CfgChanges& changes);
     void loadChoose(tinyxml2::XMLElement* item, const std::string& key);
     void loadList(tinyxml2::XMLElement* item, const std::string& key);
     void loadEdit(tinyxml2::XMLElement* item, const std::string& key);
-    void storeList(tinyxml2::XMLElement* item, const std::string& key);
-    void storeEdit(tinyxml2::XMLElement* item, const std::string& key);
+    void storeList(tinyxml2::XMLElement* item, const std::string& key, CfgChanges& changes);
+    void storeEdit(tinyxml2::XMLElement* item, const std::string& key, CfgChanges& changes);
     void loadAddressList(tinyxml2::XMLElement* item, const std::string& key);
-    void storeAddressList(tinyxml2::XMLElement* item, const std::string& key);
+    void storeAddressList(tinyxml2::XMLElement* item, const std::string& key, CfgChanges& changes);
     void showChannel(tinyxml2::XMLElement* item, int channel, const MenuRadioInfo& radio);
     void stepProtocol(tinyxml2::XMLElement* item, const MenuRadioInfo& radio);
     void stepAirBaud(tinyxml2::XMLElement* item, const MenuRadioInfo& radio);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "menu_fixture.h"
 #include "testkit/output_capture.h"
 
@@ -192,6 +194,43 @@ TEST_F(MenuValuesTest, WifiModeIsFixedToAccessPointUnlessTheApplicationControlsI
     EXPECT_TRUE(ShowsCurrent(3, "WiFi:AP"));
     EXPECT_EQ("2", Saved("WIFI_MODE"));
     EXPECT_EQ((Sent{{CMD_WIFI, WIFI_CMD_APPLY, DEVT_WIFI}}), router.Sent(Via::kSendMsg));
+}
+
+// Values the store cannot save (a directory where the temporary file of
+// rtk.conf goes, as a full disk would) change nothing: no value is kept in
+// the store, no event goes out.
+TEST_F(MenuValuesTest, AConfirmTheStoreCannotSaveSendsNoEvent) {
+    Config("ANT_HEIGHT=1.5\nWORK_MODE=3\n");
+    auto ui = MakeUI();
+    ASSERT_EQ(0, ui->Open());
+    std::filesystem::create_directory(conf.string() + ".tmp");
+    OpenTopItem(*ui, 1);
+    Press(*ui, kFunction);
+    Press(*ui, kFunction, 2);  // 1.5000 -> 2.5000
+    Press(*ui, kSelect, 5);
+    ASSERT_TRUE(ShowsCurrent(2, "OK"));
+    Press(*ui, kFunction);
+    EXPECT_EQ(3, Cfg().WORK_MODE);
+    EXPECT_EQ("3", Saved("WORK_MODE"));
+    EXPECT_EQ("1.5", Saved("ANT_HEIGHT"));
+    EXPECT_EQ("1.5", Cfg().GetCfg("ANT_HEIGHT"));
+    EXPECT_TRUE(router.Sent(Via::kSendCmdNB).empty()) << "no mode switch";
+    Press(*ui, kFunction);
+    EXPECT_TRUE(ShowsCurrent(1, "1.5000")) << "the stored value shown again";
+}
+
+TEST_F(MenuValuesTest, AChoiceTheStoreCannotSaveSendsNoEvent) {
+    Config("WIFI_MODE=1\n");
+    auto ui = MakeUI();
+    ASSERT_EQ(0, ui->Open());
+    std::filesystem::create_directory(conf.string() + ".tmp");
+    OpenTopItem(*ui, 3);
+    Press(*ui, kSelect, 4);
+    ASSERT_TRUE(ShowsCurrent(3, "WiFi:AP"));
+    Press(*ui, kFunction);
+    EXPECT_EQ("1", Saved("WIFI_MODE"));
+    EXPECT_EQ("1", Cfg().GetCfg("WIFI_MODE"));
+    EXPECT_TRUE(router.Sent(Via::kSendMsg).empty()) << "no Wi-Fi apply";
 }
 
 TEST_F(MenuValuesTest, AddressEditsKeepEachNumberWithin255) {

@@ -42,3 +42,10 @@ using CfgMemberOf = std::conditional_t<std::is_same_v<Type, CfgText>, CfgText, s
 // cache type itself.
 template <class Type>
 using CfgArgOf = std::conditional_t<std::is_same_v<Type, CfgText>, std::string, Type>;
+
+// Gives a cache member a value of its key's type.
+inline void SetCached(CfgText& member, const std::string& value) { member.Set(value); }
+template <class Number>
+void SetCached(std::atomic<Number>& member, std::type_identity_t<Number> value) {
+    member = value;
+}

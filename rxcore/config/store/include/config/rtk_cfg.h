@@ -1,10 +1,8 @@
 #pragma once
 
 #include <mutex>
-#include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "config/cfg_text.h"
@@ -23,11 +21,7 @@ struct CfgItem_t {
     bool operator==(const CfgItem_t&) const = default;
 };
 
-// A key and the text to store under it; an empty text removes the key.
-struct CfgSetting {
-    std::string key;
-    std::string value;
-};
+class CfgChanges;
 
 // The receiver configuration: an ordered list of key/value items kept in
 // /data/misc/korvan/rtk.conf and its mirror rtk.conf.bak, plus a typed public
@@ -47,6 +41,10 @@ struct CfgSetting {
 // member.
 class CRtkCfg {
 public:
+    // The longest value a setter stores: a command line's length, so no
+    // command, record or menu of the receiver carries a longer one.
+    static constexpr size_t kValueMax = 1023;
+
     // The one store, loaded from the files on first use.
     static CRtkCfg* GetInstance();
 
@@ -89,10 +87,11 @@ public:
         return putById(id, rx::config::FormatCfgValue(value), std::move(comment));
     }
 
-    // Stores each setting in turn as PutCfg by name does, or drops the first
-    // item of its key as RemoveCfg does when its value is empty: all of them,
-    // or none when PutCfg refuses one.
-    bool PutCfgs(std::span<const CfgSetting> settings);
+    // Stores the changes in their order and saves both files: all of them,
+    // or, when one is refused or the files cannot be written, none (items,
+    // cache and files as they were). With the changes, whatever the setters
+    // left unsaved is saved too.
+    bool Commit(const CfgChanges& changes);
     // Drops the first item with this key; its cache member keeps its value.
     bool RemoveCfg(const std::string& key);
     // Back to the defaults, keeping GNSS_BOARD, DEV_MODEL and RADIO_MODEL;
@@ -108,14 +107,16 @@ public:
     static bool IsSecretKey(std::string_view key);
     // Reloads the cache members from the items.
     void UpdateCache();
-    // Writes the items to the mirror, then to the main file, each atomically.
-    void Flush();
+    // Writes the items to the mirror, then to the main file, each atomically;
+    // false, both files as they were, when they could not be written.
+    bool Flush();
 
     // The cache members and the per-key setters Put_<KEY>, one per row of
-    // RX_RTK_CFG_KEYS whose role has them.
+    // RX_RTK_CFG_KEYS whose role has them; a refused value gives false.
 #define RX_CFG_DECLARE(id, KEY, type, def, role)     \
     RX_CFG_IF_MEMBER(role, CfgMemberOf<type> KEY{};) \
-    RX_CFG_IF_SETTER(role, void Put_##KEY(const CfgArgOf<type>& value) { putCached(KEY, id, value); })
+    RX_CFG_IF_SETTER(                                \
+        role, bool Put_##KEY(const CfgArgOf<type>& value) { return putCached(KEY, id, value); })
     RX_RTK_CFG_KEYS(RX_CFG_DECLARE)
 #undef RX_CFG_DECLARE
 
@@ -125,21 +126,18 @@ private:
 
     void initCache();
     void updateCache();
-    void saveCfg();
+    bool saveCfg(const std::vector<CfgItem_t>& items);
     bool putByName(const std::string& key, std::string text, std::string comment);
     bool putById(int id, std::string text, std::string comment);
 
     // A refused value changes neither the item nor the member.
     template <class Member, class Value>
-    void putCached(Member& member, int id, const Value& value) {
+    bool putCached(Member& member, int id, const Value& value) {
         if (!PutCfg(id, value)) {
-            return;
+            return false;
         }
-        if constexpr (std::is_same_v<Member, CfgText>) {
-            member.Set(value);
-        } else {
-            member = value;
-        }
+        SetCached(member, value);
+        return true;
     }
 
     std::mutex mutex_;  // guards the item list and the file state below

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "config/rtk_cfg.h"
+
+namespace rx::config {
+
+// How the store keeps room in the file the start reads for every setting
+// the receiver knows, each at its longest value: values have a bounded
+// length (CRtkCfg::kValueMax), and what is not a known setting has a
+// bounded share of the file (the sum is checked where the key table is).
+
+// The most that settings of keys the receiver does not know and comments
+// (stored by `debugcmd config` or written by hand) may take of the file.
+inline constexpr size_t kForeignShareMax = 512 * 1024;
+
+// The bytes of a rendered item that are not a known setting: the whole
+// item of an unknown key or a comment line, the comment of a known setting.
+size_t ForeignSize(const CfgItem_t& item);
+// The same for the whole file.
+size_t ForeignShare(const std::vector<CfgItem_t>& items);
+
+}  // namespace rx::config
