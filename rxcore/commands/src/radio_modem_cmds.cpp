@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/not_saved.h"
 #include "commands/report_frame.h"
 #include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
@@ -165,6 +166,7 @@ int CKorvanRTK::procRadioFreqList(CStrParser& line, int client) {
         return -1;
     }
     const std::string& word = line.GetField(1);
+    int written = 0;
     if (AnyOf(word, {"add", "ADD", "default", "DEFAULT"})) {
         std::optional<std::vector<double>> values = FreqListOf(line, *radio);
         if (!values) {
@@ -177,13 +179,18 @@ int CKorvanRTK::procRadioFreqList(CStrParser& line, int client) {
             return 0;
         }
         const int n = static_cast<int>(values->size());
-        AnyOf(word, {"add", "ADD"}) ? radio->UserAddFreqList(values->data(), n)
-                                    : radio->UserAddDefaultFreq(values->data(), n);
+        written = AnyOf(word, {"add", "ADD"}) ? radio->UserAddFreqList(values->data(), n)
+                                              : radio->UserAddDefaultFreq(values->data(), n);
     } else if (AnyOf(word, {"clear", "CLEAR"})) {
-        AnyOf(line.GetField(2), {"default", "DEFAULT"}) ? radio->UserAddDefaultFreq(nullptr, 0)
-                                                        : radio->UserAddFreqList(nullptr, 0);
+        written = AnyOf(line.GetField(2), {"default", "DEFAULT"}) ? radio->UserAddDefaultFreq(nullptr, 0)
+                                                                  : radio->UserAddFreqList(nullptr, 0);
     } else {
         procTextCmdAck(line, false, client, kInvalidParam);
+        return -1;
+    }
+    // The list file not written: the channels are as they were.
+    if (written < 0) {
+        procTextCmdAck(line, false, client, kNotSaved);
         return -1;
     }
     if (const auto display = m_mainUI.load()) {

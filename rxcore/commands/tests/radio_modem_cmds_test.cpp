@@ -31,6 +31,7 @@ public:
     bool open = true;
     int role = 1;
     Lines edits;
+    int written = 0;  // what the list edits return: -1 when the file is not written
 
 private:
     static constexpr double kChannels[] = {457.55, 460.05, 405.0, 463.125};
@@ -41,7 +42,7 @@ private:
             edit += " " + rxreport::Fixed(values[i], 2);
         }
         edits.push_back(edit);
-        return 0;
+        return written;
     }
     RX_GCC12_STRING_WARNINGS_ON
 };
@@ -179,6 +180,18 @@ TEST_F(RadioModemCmdsTest, RadiofreqEditsTheListsWithinTheRadiosRange) {
     probe.radio() = nullptr;
     EXPECT_EQ((Lines{"<radiofreq-clear NG Not support."}), Exchange("radiofreq clear"));
     EXPECT_EQ((Lines{"<radiofreq OK"}), Exchange("radiofreq")) << "no report without a radio";
+}
+
+// A list file the radio cannot write leaves its channels as they were: the
+// command is refused, without the report of the list.
+TEST_F(RadioModemCmdsTest, RadiofreqIsRefusedWhenTheListFileIsNotWritten) {
+    radio.written = -1;
+    for (const std::string word : {"add", "default"}) {
+        EXPECT_EQ((Lines{"<radiofreq-" + word + " NG Not saved"}), Exchange("radiofreq " + word + " 460")) << word;
+    }
+    EXPECT_EQ((Lines{"<radiofreq-clear NG Not saved"}), Exchange("radiofreq clear"));
+    EXPECT_EQ((Lines{"<radiofreq-clear NG Not saved"}), Exchange("radiofreq clear default"));
+    EXPECT_EQ((Lines{"user 460.00", "default 460.00", "user", "default"}), radio.edits);
 }
 RX_GCC12_STRING_WARNINGS_ON
 

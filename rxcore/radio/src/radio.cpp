@@ -344,7 +344,7 @@ int CRadio::WriteFreqFile(const char* systemPath, const double* values, int n) {
     // A new file replaces whatever stands at the path: a FIFO there would
     // hold an open for writing until something read it.
     if (!rx::config::ReplaceFileDurably(rx::SysPath(systemPath), text, kFreqFileMode)) {
-        return 0;
+        return -1;
     }
     initFreqList();
     return n;

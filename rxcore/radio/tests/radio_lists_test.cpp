@@ -104,11 +104,12 @@ TEST_F(RadioLists, ClearingTheDefaultFileBringsBackTheBuiltInTable) {
     EXPECT_EQ(BuiltInThen({466.0}), Channels(radio));
 }
 
-TEST_F(RadioLists, AnUnwritableFileReturnsZeroAndKeepsTheList) {
+TEST_F(RadioLists, AnUnwritableFileReturnsMinusOneAndKeepsTheList) {
     TestRadio radio;
     std::filesystem::remove_all(root.at(kConfigDir));
     double values[] = {455.0};
-    EXPECT_EQ(0, radio.UserAddFreqList(values, 1));
+    EXPECT_EQ(-1, radio.UserAddFreqList(values, 1));
+    EXPECT_EQ(-1, radio.UserAddFreqList(nullptr, 0)) << "a clearing too";
     EXPECT_EQ(BuiltInThen({}), Channels(radio));
 }
 

@@ -109,7 +109,8 @@ public:
     // (list kept) for a null array or n < 1.
     virtual int UpdateFreqList(double* values, int n);
     // Rewrite radiofreq.conf / radiodefault.conf with the in-range values
-    // and rebuild the channel list; n, or 0 when the file cannot be written.
+    // and rebuild the channel list; n, or -1 (the list as it was) when the
+    // file cannot be written.
     virtual int UserAddFreqList(double* values, int n);
     virtual int UserAddDefaultFreq(double* values, int n);
     virtual bool CheckProtBaud(int protocol, int baud);
