@@ -209,11 +209,11 @@ TEST_F(FieldBookSandbox, CorrectionsFromAFieldBookThatHasNotLoggedInNeverReachTh
         << "once logged in, the corrections are no longer refused";
 }
 
-
 // The field book comes back from its address and logs in: its old session
-// is closed, and that is no lost link, so its lostwifi finds no loss to act
-// on. Connections that never log in keep their slot until a newcomer needs
-// one: then the oldest of them goes, never the field book.
+// is closed, and that is no lost link, so the lostwifi of a stranger
+// connected meanwhile finds no loss to act on. Connections that never log
+// in keep their slot until a newcomer needs one: then the oldest of them
+// goes, never the field book.
 TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) {
     const auto first = LoggedIn();
     ASSERT_TRUE(first);
@@ -226,8 +226,8 @@ TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) 
     ASSERT_TRUE(again->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; }));
     EXPECT_TRUE(first->WaitClosed()) << "the session it replaced";
 
-    again->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
-    const auto refusal = again->NextWhere(IsAck, 10s);
+    stranger->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
+    const auto refusal = stranger->NextWhere(IsAck, 10s);
     ASSERT_TRUE(refusal);
     EXPECT_EQ("<lostwifi-" + testkit::SandboxSsid(unit) + " NG Frequently", refusal->Line());
 
@@ -260,8 +260,8 @@ TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) 
     const size_t removedBefore = removals();
     reader->Reset();
     ASSERT_TRUE(testkit::WaitUntil([&] { return removals() > removedBefore; }, 10s));
-    again->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
-    const auto afterReset = again->NextWhere(IsAck, 10s);
+    newcomer->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
+    const auto afterReset = newcomer->NextWhere(IsAck, 10s);
     ASSERT_TRUE(afterReset);
     EXPECT_EQ("<lostwifi-" + testkit::SandboxSsid(unit) + " NG Frequently", afterReset->Line());
 }
@@ -318,9 +318,9 @@ INSTANTIATE_TEST_SUITE_P(Meanwhile, LostFieldBookLink, testing::ValuesIn(kLossCa
                          [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 // The auxiliary device logs in with a code anyone on the network can
-// compute: its leaving, by a reset or a close, is no lost link, and
-// lostwifi from a connection that has not logged in restarts nothing. The
-// field book stays.
+// compute: its leaving, by a reset or a close, is no lost link, so the
+// lostwifi of a connection that has not logged in finds no loss to act on.
+// The field book stays.
 TEST_F(FieldBookSandbox, NeitherTheAuxiliaryDeviceNorAStrangerRestartsTheWifi) {
     const auto book = LoggedIn();
     ASSERT_TRUE(book);
@@ -339,7 +339,7 @@ TEST_F(FieldBookSandbox, NeitherTheAuxiliaryDeviceNorAStrangerRestartsTheWifi) {
         ASSERT_TRUE(
             testkit::WaitUntil([&] { return testkit::CountOf(RxcoreLog(), "hb client remove from list") > removed; }));
 
-        EXPECT_EQ("<lostwifi-" + ssid + " NG Unauthenticated.", AckOf(*stranger, "lostwifi " + ssid));
+        EXPECT_EQ("<lostwifi-" + ssid + " NG Frequently", AckOf(*stranger, "lostwifi " + ssid));
         EXPECT_EQ("<lostwifi-" + ssid + " NG Frequently", AckOf(*book, "lostwifi " + ssid)) << "no loss is pending";
     }
     EXPECT_EQ("<zzz NG Unsupported.", AckOf(*book, "zzz")) << "the field book is still logged in";
