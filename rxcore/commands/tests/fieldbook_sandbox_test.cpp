@@ -5,6 +5,7 @@
 #include "fieldbook_sandbox.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -344,6 +345,36 @@ TEST_F(FieldBookSandbox, NeitherTheAuxiliaryDeviceNorAStrangerRestartsTheWifi) {
     }
     EXPECT_EQ("<zzz NG Unsupported.", AckOf(*book, "zzz")) << "the field book is still logged in";
     EXPECT_EQ(0, std::ranges::count(Journal(), "reset_wifi.sh")) << testing::PrintToString(Journal());
+}
+
+// The field book reads what it was sent and closes its socket. A line
+// rxcore writes after that draws a reset from the field book's kernel, so
+// rxcore's reader may find the end of the stream on a reset socket, and a
+// writer EPIPE: the close is still the field book's own, no lost link, and
+// the Wi-Fi is not restarted. rxcore is stopped while the field book's FIN
+// and the reset behind it arrive, so that both wait for whichever of its
+// threads comes first, the reader or the writer of the answer to the
+// field book's last line.
+TEST_F(FieldBookSandbox, AFieldBookThatClosesInOrderLosesNoLinkWhateverRxcoreWritesAfter) {
+    const auto book = LoggedIn();
+    ASSERT_TRUE(book);
+    book->SendCommand("zzz");
+    ASSERT_TRUE(book->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unsupported."; }, 60s))
+        << "logged in";
+    ASSERT_EQ(0, kill(pid, SIGSTOP));
+    book->ReadUntilQuiet(200ms);  // drained, so its close is a FIN
+    const bool sent = book->SendCommand("zzz");
+    book->EndSending();
+    book->Reset();  // the reset its kernel sends for the answer that comes after its close
+    ASSERT_EQ(0, kill(pid, SIGCONT));
+    ASSERT_TRUE(sent);
+
+    EXPECT_TRUE(WaitForLog("wifi close time set to 0, close by client")) << RxcoreLog();
+    const std::string ssid = testkit::SandboxSsid(testkit::SandboxIdentity{});
+    const auto other = Connect("127.0.0.1");
+    ASSERT_TRUE(other);
+    EXPECT_EQ("<lostwifi-" + ssid + " NG Frequently", AckOf(*other, "lostwifi " + ssid)) << "no loss is pending";
+    EXPECT_EQ(std::string::npos, RxcoreLog().find("wifi close time = "));
 }
 
 // A connection that never logs in may send without end, requests of control
