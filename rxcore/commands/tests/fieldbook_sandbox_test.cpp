@@ -5,6 +5,7 @@
 #include "fieldbook_sandbox.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,11 +210,11 @@ TEST_F(FieldBookSandbox, CorrectionsFromAFieldBookThatHasNotLoggedInNeverReachTh
         << "once logged in, the corrections are no longer refused";
 }
 
-
 // The field book comes back from its address and logs in: its old session
-// is closed, and that is no lost link, so its lostwifi finds no loss to act
-// on. Connections that never log in keep their slot until a newcomer needs
-// one: then the oldest of them goes, never the field book.
+// is closed, and that is no lost link, so the lostwifi of a stranger
+// connected meanwhile finds no loss to act on. Connections that never log
+// in keep their slot until a newcomer needs one: then the oldest of them
+// goes, never the field book.
 TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) {
     const auto first = LoggedIn();
     ASSERT_TRUE(first);
@@ -226,8 +227,8 @@ TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) 
     ASSERT_TRUE(again->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; }));
     EXPECT_TRUE(first->WaitClosed()) << "the session it replaced";
 
-    again->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
-    const auto refusal = again->NextWhere(IsAck, 10s);
+    stranger->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
+    const auto refusal = stranger->NextWhere(IsAck, 10s);
     ASSERT_TRUE(refusal);
     EXPECT_EQ("<lostwifi-" + testkit::SandboxSsid(unit) + " NG Frequently", refusal->Line());
 
@@ -260,8 +261,8 @@ TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) 
     const size_t removedBefore = removals();
     reader->Reset();
     ASSERT_TRUE(testkit::WaitUntil([&] { return removals() > removedBefore; }, 10s));
-    again->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
-    const auto afterReset = again->NextWhere(IsAck, 10s);
+    newcomer->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
+    const auto afterReset = newcomer->NextWhere(IsAck, 10s);
     ASSERT_TRUE(afterReset);
     EXPECT_EQ("<lostwifi-" + testkit::SandboxSsid(unit) + " NG Frequently", afterReset->Line());
 }
@@ -318,9 +319,9 @@ INSTANTIATE_TEST_SUITE_P(Meanwhile, LostFieldBookLink, testing::ValuesIn(kLossCa
                          [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 // The auxiliary device logs in with a code anyone on the network can
-// compute: its leaving, by a reset or a close, is no lost link, and
-// lostwifi from a connection that has not logged in restarts nothing. The
-// field book stays.
+// compute: its leaving, by a reset or a close, is no lost link, so the
+// lostwifi of a connection that has not logged in finds no loss to act on.
+// The field book stays.
 TEST_F(FieldBookSandbox, NeitherTheAuxiliaryDeviceNorAStrangerRestartsTheWifi) {
     const auto book = LoggedIn();
     ASSERT_TRUE(book);
@@ -339,11 +340,41 @@ TEST_F(FieldBookSandbox, NeitherTheAuxiliaryDeviceNorAStrangerRestartsTheWifi) {
         ASSERT_TRUE(
             testkit::WaitUntil([&] { return testkit::CountOf(RxcoreLog(), "hb client remove from list") > removed; }));
 
-        EXPECT_EQ("<lostwifi-" + ssid + " NG Unauthenticated.", AckOf(*stranger, "lostwifi " + ssid));
+        EXPECT_EQ("<lostwifi-" + ssid + " NG Frequently", AckOf(*stranger, "lostwifi " + ssid));
         EXPECT_EQ("<lostwifi-" + ssid + " NG Frequently", AckOf(*book, "lostwifi " + ssid)) << "no loss is pending";
     }
     EXPECT_EQ("<zzz NG Unsupported.", AckOf(*book, "zzz")) << "the field book is still logged in";
     EXPECT_EQ(0, std::ranges::count(Journal(), "reset_wifi.sh")) << testing::PrintToString(Journal());
+}
+
+// The field book reads what it was sent and closes its socket. A line
+// rxcore writes after that draws a reset from the field book's kernel, so
+// rxcore's reader may find the end of the stream on a reset socket, and a
+// writer EPIPE: the close is still the field book's own, no lost link, and
+// the Wi-Fi is not restarted. rxcore is stopped while the field book's FIN
+// and the reset behind it arrive, so that both wait for whichever of its
+// threads comes first, the reader or the writer of the answer to the
+// field book's last line.
+TEST_F(FieldBookSandbox, AFieldBookThatClosesInOrderLosesNoLinkWhateverRxcoreWritesAfter) {
+    const auto book = LoggedIn();
+    ASSERT_TRUE(book);
+    book->SendCommand("zzz");
+    ASSERT_TRUE(book->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unsupported."; }, 60s))
+        << "logged in";
+    ASSERT_EQ(0, kill(pid, SIGSTOP));
+    book->ReadUntilQuiet(200ms);  // drained, so its close is a FIN
+    const bool sent = book->SendCommand("zzz");
+    book->EndSending();
+    book->Reset();  // the reset its kernel sends for the answer that comes after its close
+    ASSERT_EQ(0, kill(pid, SIGCONT));
+    ASSERT_TRUE(sent);
+
+    EXPECT_TRUE(WaitForLog("wifi close time set to 0, close by client")) << RxcoreLog();
+    const std::string ssid = testkit::SandboxSsid(testkit::SandboxIdentity{});
+    const auto other = Connect("127.0.0.1");
+    ASSERT_TRUE(other);
+    EXPECT_EQ("<lostwifi-" + ssid + " NG Frequently", AckOf(*other, "lostwifi " + ssid)) << "no loss is pending";
+    EXPECT_EQ(std::string::npos, RxcoreLog().find("wifi close time = "));
 }
 
 // A connection that never logs in may send without end, requests of control
