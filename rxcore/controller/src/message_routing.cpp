@@ -56,6 +56,13 @@ int CKorvanRTK::SendMsg(std::shared_ptr<CMsg> msg) {
     if (entry == nullptr || !entry->ownThread) {
         return 0;
     }
+    // What a field-book connection sends before it logs in is dropped here,
+    // not queued: a flood of it would have the worker's queue emptied of the
+    // serial field book's command lines and of the connection events. Its
+    // command lines go on: they are answered.
+    if (devt == DEVT_BLUE && msg->MsgType() != MSG_TYPE_CMD && !fieldBookDataAllowed(msg->MsgSrc())) {
+        return 0;
+    }
     WorkQueue<CMsg>& queue = m_msgQueue[static_cast<size_t>(devt)];
     {
         std::lock_guard lock(queue.mutex);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "controller/korvan_rtk.h"
 #include "controller_test/controller_probe.h"
@@ -51,8 +54,11 @@ TEST_F(RoutingTest, MessagesReachOnlyDestinationsWithAWorker) {
         {DEVT_NET, true},    {DEVT_EXUART, false}, {DEVT_BLUE, true},  {DEVT_WIFI, true},   {DEVT_AUDIO, false},
         {DEVT_CAMERA, true}, {DEVT_DISK, true},
     };
+    // A command: the field-book worker takes other messages only from a
+    // logged-in field book.
     for (const Case& c : cases) {
-        EXPECT_EQ(0, controller.SendMsg(std::make_shared<CMsg>(c.destination, 0))) << c.destination;
+        EXPECT_EQ(0, controller.SendMsg(std::make_shared<CCmdMsg>(CMD_SYS, 0, nullptr, 0, c.destination, 0)))
+            << c.destination;
         EXPECT_EQ(c.queued ? 1U : 0U, probe.msgQueueSize(c.destination)) << "destination " << c.destination;
     }
     for (const int outside : {17, -1, 1000}) {
@@ -239,16 +245,26 @@ TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInNeverReachesTheBoard) {
         msg->SetSrc(client.connId);
         return msg;
     };
+    const auto queuedData = [&] {
+        std::vector<std::shared_ptr<CMsg>> data;
+        std::ranges::copy_if(probe.msgQueueItems(DEVT_BLUE), std::back_inserter(data),
+                             [](const auto& msg) { return msg->MsgType() == MSG_TYPE_DATA; });
+        return data;
+    };
     testkit::OutputCapture console(STDOUT_FILENO);
-    probe.msgHandler(rtcm());
-    probe.msgHandler(rtcm());
+    controller.SendMsg(rtcm());
+    controller.SendMsg(rtcm());
     const std::string log = console.Take();
     const std::string refusal = "Field book " + std::to_string(client.connId) + " has not logged in";
     EXPECT_EQ(1U, testkit::CountOf(log, refusal)) << log;
+    EXPECT_TRUE(queuedData().empty()) << "dropped before the worker's queue, where a flood would crowd out the rest";
     EXPECT_EQ("", boardLine.Read(1, std::chrono::milliseconds(200))) << "nothing reached the board";
 
     ASSERT_TRUE(links.Login(client.connId));
-    probe.msgHandler(rtcm());
+    controller.SendMsg(rtcm());
+    const auto queued = queuedData();
+    ASSERT_EQ(1U, queued.size());
+    probe.msgHandler(queued.front());
     EXPECT_EQ(frame, boardLine.Read(frame.size() + 1, std::chrono::milliseconds(500))) << "byte for byte, once";
     probe.gnss().store(nullptr);
 }

@@ -303,8 +303,8 @@ private:
     // A command a worker took: text commands go on to "CmdProc", others run.
     void runMsgCommand(std::shared_ptr<CCmdMsg> msg);
     // Whether what a field-book connection sent (other than commands) may
-    // be handled: only once it has logged in. Logs the first refusal per
-    // connection. "MsgProcBlue" only.
+    // be queued: only once it has logged in. Logs the first refusal per
+    // connection. The event monitor's thread only (it reads every link).
     bool fieldBookDataAllowed(int source);
     // CMD_GNSS_WRITE: sub id 1 writes the payload to the GNSS board; 0.
     int procGnssWrite(int subId, const char* payload, int size);
@@ -925,5 +925,5 @@ private:
     std::mutex m_srecdMutex;
     std::deque<std::shared_ptr<CLogbMsg>> m_logbSyncQueue;
     std::mutex m_logbSyncMutex;
-    std::set<int> m_dataRefusedSources;  // field-book connections told of; "MsgProcBlue" only
+    std::set<int> m_dataRefusedSources;  // field-book connections told of; event monitor's thread only
 };
