@@ -377,10 +377,17 @@ TEST_F(FieldBookSandbox, AConnectionThatNeverLogsInCannotWriteTheLogAway) {
         sent += login ? logins.size() : controlBytes.size();
         outsider->ReadUntilQuiet(1ms);  // room for the refusals to come
     }
-    // Answered in turn: the flood before it has been read.
-    outsider->SendCommand("zzz");
-    EXPECT_TRUE(outsider->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unauthenticated."; },
-                                    60s));
+    // Answered in turn, once the flood before it has been read. While four
+    // lines of a connection that has not logged in wait, its next one is
+    // dropped: the line goes again until it is answered.
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] {
+            outsider->SendCommand("zzz");
+            return outsider
+                ->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unauthenticated."; }, 1s)
+                .has_value();
+        },
+        60s));
     book->SendCommand("zzz");
     EXPECT_TRUE(book->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unsupported."; }))
         << "the logged-in field book is answered";
@@ -506,6 +513,8 @@ TEST_P(CrowdedOut, AFloodFromAConnectionThatNeverLoggedInLeavesTheOperatorsComma
 }
 
 const CrowdCase kCrowdCases[] = {
+    {"StrangerLinesAtTheWifiOperator", OperatorLink::kWifi, Flooder::kStranger, FloodOf::kCommandLines},
+    {"AuxiliaryLinesAtTheWifiOperator", OperatorLink::kWifi, Flooder::kAuxiliaryDevice, FloodOf::kCommandLines},
     {"StrangerCorrectionsAtTheSerialOperator", OperatorLink::kSerial, Flooder::kStranger, FloodOf::kCorrections},
 };
 INSTANTIATE_TEST_SUITE_P(Flood, CrowdedOut, testing::ValuesIn(kCrowdCases),

@@ -269,4 +269,45 @@ TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInNeverReachesTheBoard) {
     probe.gnss().store(nullptr);
 }
 
+// No client crowds out another's commands: a client's command lines wait
+// only within its share (a few for a connection that has not logged in,
+// more for the logged-in field book), beyond which they are dropped and
+// told of; the receiver's own commands are never held back.
+TEST_F(RoutingTest, AClientsCommandLinesWaitOnlyWithinItsShare) {
+    controller_test::FieldBookLinks links(controller);
+    links.AttachTo(probe);
+    const auto book = links.Connect(2);
+    const auto stranger = links.Connect(3);
+    ASSERT_TRUE(links.Login(book.connId));
+    struct Case {
+        int source;
+        int cmdId;
+        size_t waiting;
+    };
+    const Case cases[] = {
+        {stranger.connId, CMD_TEXT, 4},
+        {CONNID_HB_SERIAL, CMD_TEXT, 4},
+        {book.connId, CMD_TEXT, 32},
+        {0, CMD_SYS, 60},
+    };
+    testkit::OutputCapture console(STDOUT_FILENO);
+    for (const Case& c : cases) {
+        for (int i = 0; i < 60; ++i) {
+            EXPECT_EQ(0,
+                      controller.SendCmdNB(std::make_shared<CCmdMsg>(c.cmdId, 0, "zzz\r\n", 5, DEVT_BLUE, c.source)));
+        }
+    }
+    const std::string log = console.Take();
+    const auto items = probe.cmdQueueItems();
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.waiting, static_cast<size_t>(std::ranges::count_if(
+                                 items, [&](const auto& msg) { return msg->MsgSrc() == c.source; })))
+            << "source " << c.source;
+    }
+    EXPECT_NE(std::string::npos, log.find("Client " + std::to_string(stranger.connId) +
+                                          " has 4 command lines waiting: one more is dropped"))
+        << log;
+    EXPECT_GT(56U + 56U + 28U, testkit::CountOf(log, "one more is dropped")) << "the drops are told within a budget";
+}
+
 }  // namespace
