@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "controller_test/sandboxed_rxcore.h"
+#include "testkit/file_attack.h"
 #include "testkit/gpio_watch.h"
 #include "testkit/input_event_writer.h"
 #include "testkit/peer_runner.h"
@@ -133,6 +134,52 @@ TEST_F(SandboxedRxcore, APidFileOfNoLiveOtherProcessIsTakenOver) {
         EXPECT_EQ(std::to_string(pid) + "\n", PidText());
         EXPECT_EQ(0, Terminate(pid, *launcher));
     }
+}
+
+// Whatever someone with write access to the run folder left at the pid
+// file (a link, a FIFO, a second name of a file elsewhere) is replaced by
+// rxcore's own pid file; nothing it aims at is created or changed.
+TEST_F(SandboxedRxcore, WhatWasLeftAtThePidFileIsReplacedNeverWrittenThrough) {
+    const fs::path outside = output / "outside";
+    for (const testkit::WriteTrap trap : testkit::kEveryWriteTrap) {
+        SCOPED_TRACE(testkit::NameOf(trap));
+        fs::remove_all(outside);
+        testkit::PlantTrap(PidFile(), trap, outside);
+        const std::string before = testkit::OutsideSnapshot(outside);
+        auto launcher = StartRxcore("run");
+        const pid_t pid = WaitForInstance(*launcher);
+        EXPECT_GT(pid, 0) << testkit::ReadFile(output / "run.txt");
+        EXPECT_EQ(std::to_string(pid) + "\n", testkit::OwnFileText(PidFile()));
+        EXPECT_EQ(before, testkit::OutsideSnapshot(outside));
+        if (pid > 0) {
+            EXPECT_EQ(0, Terminate(pid, *launcher));
+        }
+    }
+}
+
+// Two starts at the same moment: one takes the pid file and runs, the other
+// ends at once, at whichever of the two checks it meets the first.
+TEST_F(SandboxedRxcore, OfTwoStartsAtTheSameMomentOneRuns) {
+    std::unique_ptr<testkit::PeerProgram> starts[] = {StartRxcore("first"), StartRxcore("second")};
+    pid_t pid = 0;
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            pid = static_cast<pid_t>(Pid());
+            return pid > 0 && (ParentOf(pid) == starts[0]->pid() || ParentOf(pid) == starts[1]->pid());
+        },
+        20s))
+        << PidText();
+    const size_t running = ParentOf(pid) == starts[0]->pid() ? 0 : 1;
+    auto& other = starts[1 - running];
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !other->Running(); }, 20s));
+    EXPECT_EQ(0, other->Stop());
+    const std::string said = testkit::ReadFile(output / (running == 0 ? "second.txt" : "first.txt"));
+    EXPECT_TRUE(said.find("Instance already exists, exit...") != std::string::npos ||
+                said.find("Unable to lock instance, exit...") != std::string::npos)
+        << said;
+    EXPECT_TRUE(starts[running]->Running());
+    EXPECT_EQ(std::to_string(pid) + "\n", PidText());
+    EXPECT_EQ(0, Terminate(pid, *starts[running]));
 }
 
 TEST_F(SandboxedRxcore, SigpipeDoesNotStopIt) {
