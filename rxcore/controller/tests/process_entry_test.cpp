@@ -182,6 +182,31 @@ TEST_F(SandboxedRxcore, OfTwoStartsAtTheSameMomentOneRuns) {
     EXPECT_EQ(0, Terminate(pid, *starts[running]));
 }
 
+// A FIFO left at the journal beside a database that holds anything held
+// the start for ever (SQLite opens a journal it finds to see whether it is
+// hot). It is removed like anything else left at a file rxcore writes: the
+// start goes on and the database keeps what it held.
+TEST_F(SandboxedRxcore, AFifoAtTheDatabasesJournalDoesNotHoldTheStart) {
+    const fs::path db = root.at("/data/misc/korvan/korvan.db");
+    const fs::path journal = db.string() + "-journal";
+    const std::string row = "ntrip|caster.example:2101|base||\n";
+    ASSERT_EQ(0, testkit::RunProgram({"sqlite3", db.string(),
+                                      "CREATE TABLE NTRIPCFG (TYPE, ADDR, BPWD, RUSER, RPWD);"
+                                      "INSERT INTO NTRIPCFG VALUES ('ntrip', 'caster.example:2101', 'base', '', '')"},
+                                     output / "sqlite.txt"));
+    ASSERT_EQ(0, mkfifo(journal.c_str(), 0600));
+
+    auto launcher = StartRxcore("run");
+    const pid_t pid = WaitForInstance(*launcher);
+    ASSERT_GT(pid, 0) << testkit::ReadFile(output / "run.txt");
+    EXPECT_TRUE(WaitForLog("initHbAdapter finish")) << RxcoreLog();
+    EXPECT_EQ(0, Terminate(pid, *launcher));
+
+    ASSERT_FALSE(fs::is_fifo(fs::symlink_status(journal))) << "the shell would wait in it";
+    EXPECT_EQ(0, testkit::RunProgram({"sqlite3", db.string(), "SELECT * FROM NTRIPCFG"}, output / "rows.txt"));
+    EXPECT_EQ(row, testkit::ReadFile(output / "rows.txt"));
+}
+
 TEST_F(SandboxedRxcore, SigpipeDoesNotStopIt) {
     auto launcher = StartRxcore("run");
     const pid_t pid = WaitForInstance(*launcher);
