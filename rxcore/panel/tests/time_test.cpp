@@ -6,12 +6,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "panel/korvan_hal.h"
 #include "panel/time_file.h"
 #include "panel/time_manager.h"
-#include "taskkit/gcc12_string_warnings.h"
+#include "testkit/file_attack.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 
@@ -137,15 +140,28 @@ TEST_F(TimeManager, SetTimeKeepsGnssMinusRtcAndSetsTheClock) {
     }
 }
 
-RX_GCC12_STRING_WARNINGS_OFF
-TEST_F(TimeManager, TimeFileIsOverwrittenInPlace) {
-    WriteFile(TimeFile(), std::string(16, '\x7f'));
-    CTimeManager manager(fake.Hooks());
-    tm gnss = Utc(2024, 1, 1, 0, 0, 5);
-    EXPECT_EQ(0, manager.SetTime(&gnss));
-    EXPECT_EQ(LittleEndian64(5000) + std::string(8, '\x7f'), ReadFile(TimeFile()));
+// Whatever was left at the time file (a link, a FIFO, a second name of a
+// file elsewhere, a longer file) is replaced by a file holding the value;
+// nothing a trap aims at changes.
+TEST_F(TimeManager, TheTimeFileIsReplacedNeverWrittenThrough) {
+    const std::filesystem::path outside = root / "outside";
+    std::vector<std::pair<std::string, std::function<void()>>> leftovers = {
+        {"a longer file", [&] { WriteFile(TimeFile(), std::string(16, '\x7f')); }}};
+    for (const testkit::WriteTrap trap : testkit::kEveryWriteTrap) {
+        leftovers.emplace_back(testkit::NameOf(trap), [&, trap] { testkit::PlantTrap(TimeFile(), trap, outside); });
+    }
+    for (const auto& [what, leave] : leftovers) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all(outside);
+        leave();
+        const std::string before = std::filesystem::exists(outside) ? testkit::OutsideSnapshot(outside) : "";
+        CTimeManager manager(fake.Hooks());
+        tm gnss = Utc(2024, 1, 1, 0, 0, 5);
+        EXPECT_EQ(0, manager.SetTime(&gnss));
+        EXPECT_EQ(LittleEndian64(5000), testkit::OwnFileText(TimeFile()));
+        EXPECT_EQ(before, std::filesystem::exists(outside) ? testkit::OutsideSnapshot(outside) : "");
+    }
 }
-RX_GCC12_STRING_WARNINGS_ON
 
 TEST_F(TimeManager, NoTimeDirectoryLeavesTheClockAlone) {
     std::filesystem::remove_all(root.at("/data/time"));
@@ -235,7 +251,8 @@ TEST(TimeFile, WriteThenReadAndRefusals) {
     EXPECT_EQ(-22, time_persistant_memory_opr(tooLong.c_str(), TIME_PERSISTANT_WRITE, &value));
     EXPECT_FALSE(std::filesystem::exists(root.at("/data/time/" + tooLong)));
     const std::string diagnostics = err.Take();
-    EXPECT_NE(std::string::npos, diagnostics.find("Daemon:Unable to open file,creating file")) << diagnostics;
+    EXPECT_NE(std::string::npos, diagnostics.find("Daemon:Time file path too long: /data/time/" + tooLong))
+        << diagnostics;
 }
 
 TEST(TimeFile, RtcThatIsNotADeviceFails) {
