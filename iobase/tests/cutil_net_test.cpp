@@ -159,17 +159,13 @@ TEST(CUtilNet, WifiPassphraseFileIsPrivate) {
 TEST(CUtilNet, WifiPassphraseIsNeverWrittenThroughWhatWasLeftAtTheFile) {
     SysRoot root;
     const fs::path file = root.at("/etc/wifi.conf");
-    const fs::path outside = root / "outside";
     fs::create_directories(file.parent_path());
-    for (const testkit::WriteTrap trap : testkit::kEveryWriteTrap) {
-        SCOPED_TRACE(testkit::NameOf(trap));
-        fs::remove_all(outside);
-        testkit::PlantTrap(file, trap, outside);
-        const std::string before = testkit::OutsideSnapshot(outside);
-        EXPECT_EQ(0, CUtil::WifiUpdatePassphrase("/etc/wifi.conf", "Field Net", "s3cret pass"));
-        EXPECT_EQ(before, testkit::OutsideSnapshot(outside));
-        EXPECT_EQ("network={\n    ssid=\"Field Net\"\n    psk=\"s3cret pass\"\n}\n", testkit::OwnFileText(file));
-    }
+    EXPECT_EQ(
+        std::vector<std::string>(), testkit::TrapsWrittenThrough(file, root / "outside", [&](testkit::WriteTrap trap) {
+            SCOPED_TRACE(testkit::NameOf(trap));
+            EXPECT_EQ(0, CUtil::WifiUpdatePassphrase("/etc/wifi.conf", "Field Net", "s3cret pass"));
+            EXPECT_EQ("network={\n    ssid=\"Field Net\"\n    psk=\"s3cret pass\"\n}\n", testkit::OwnFileText(file));
+        }));
 }
 
 TEST(CUtilNet, WifiPassphraseRefusals) {

@@ -127,6 +127,21 @@ const char* NameOf(WriteTrap what) {
     return "?";
 }
 
+std::vector<std::string> TrapsWrittenThrough(const fs::path& path, const fs::path& outside,
+                                             const std::function<void(WriteTrap)>& write) {
+    std::vector<std::string> writtenThrough;
+    for (const WriteTrap trap : kEveryWriteTrap) {
+        fs::remove_all(outside);
+        PlantTrap(path, trap, outside);
+        const std::string before = OutsideSnapshot(outside);
+        write(trap);
+        if (OutsideSnapshot(outside) != before) {
+            writtenThrough.emplace_back(NameOf(trap));
+        }
+    }
+    return writtenThrough;
+}
+
 std::string OwnFileText(const fs::path& path) {
     const fs::file_status status = fs::symlink_status(path);
     if (!fs::is_regular_file(status)) {

@@ -114,20 +114,15 @@ TEST_F(FileManagerTest, LogCounterFile) {
 // gives 0 and is replaced by a new counter file, so the next start gives 1;
 // nothing it aimed at changes.
 TEST_F(FileManagerTest, WhatWasPlantedAtTheCounterIsReplacedByANewCounter) {
-    const fs::path outside = dir / "outside";
-    const auto startsAnew = [&](const std::string& what) {
+    const auto startsAnew = [&](const char* what) {
         SCOPED_TRACE(what);
-        const std::string before = testkit::OutsideSnapshot(outside);
         EXPECT_EQ(0, CCameraFileManager::GetRtkLogVer());
         EXPECT_EQ(1, CCameraFileManager::GetRtkLogVer());
-        EXPECT_EQ(before, testkit::OutsideSnapshot(outside));
         EXPECT_EQ(CounterBytes(2), testkit::OwnFileText(counter));
     };
-    for (const testkit::WriteTrap trap : testkit::kEveryWriteTrap) {
-        fs::remove_all(outside);
-        testkit::PlantTrap(counter, trap, outside);
-        startsAnew(testkit::NameOf(trap));
-    }
+    EXPECT_EQ(std::vector<std::string>(),
+              testkit::TrapsWrittenThrough(counter, dir / "outside",
+                                           [&](testkit::WriteTrap trap) { startsAnew(testkit::NameOf(trap)); }));
     testkit::Plant(counter, testkit::Planted::kDevZeroLink);
     startsAnew(testkit::NameOf(testkit::Planted::kDevZeroLink));
 }

@@ -140,46 +140,36 @@ TEST_F(SandboxedRxcore, APidFileOfNoLiveOtherProcessIsTakenOver) {
 // file (a link, a FIFO, a second name of a file elsewhere) is replaced by
 // rxcore's own pid file; nothing it aims at is created or changed.
 TEST_F(SandboxedRxcore, WhatWasLeftAtThePidFileIsReplacedNeverWrittenThrough) {
-    const fs::path outside = output / "outside";
-    for (const testkit::WriteTrap trap : testkit::kEveryWriteTrap) {
+    const auto run = [&](testkit::WriteTrap trap) {
         SCOPED_TRACE(testkit::NameOf(trap));
-        fs::remove_all(outside);
-        testkit::PlantTrap(PidFile(), trap, outside);
-        const std::string before = testkit::OutsideSnapshot(outside);
         auto launcher = StartRxcore("run");
         const pid_t pid = WaitForInstance(*launcher);
-        EXPECT_GT(pid, 0) << testkit::ReadFile(output / "run.txt");
+        ASSERT_GT(pid, 0) << testkit::ReadFile(output / "run.txt");
         EXPECT_EQ(std::to_string(pid) + "\n", testkit::OwnFileText(PidFile()));
-        EXPECT_EQ(before, testkit::OutsideSnapshot(outside));
-        if (pid > 0) {
-            EXPECT_EQ(0, Terminate(pid, *launcher));
-        }
-    }
+        EXPECT_EQ(0, Terminate(pid, *launcher));
+    };
+    EXPECT_EQ(std::vector<std::string>(), testkit::TrapsWrittenThrough(PidFile(), output / "outside", run));
 }
 
-// Two starts at the same moment: one takes the pid file and runs, the other
-// ends at once, at whichever of the two checks it meets the first.
+// Two starts at the same moment, by one shell in the sandbox: one takes the
+// pid file and runs, the other ends at once, at whichever of the two checks
+// it meets first.
 TEST_F(SandboxedRxcore, OfTwoStartsAtTheSameMomentOneRuns) {
-    std::unique_ptr<testkit::PeerProgram> starts[] = {StartRxcore("first"), StartRxcore("second")};
+    testkit::PeerProgram shell(Command({"sh", "-c", "\"$0\" & \"$0\" & wait", RXCORE_PATH}), output / "both.txt");
     pid_t pid = 0;
-    ASSERT_TRUE(testkit::WaitUntil(
+    ASSERT_TRUE(testkit::WaitUntil([&] { return (pid = static_cast<pid_t>(Pid())) > 0 && kill(pid, 0) == 0; }, 20s))
+        << testkit::ReadFile(output / "both.txt");
+    EXPECT_TRUE(testkit::WaitUntil(
         [&] {
-            pid = static_cast<pid_t>(Pid());
-            return pid > 0 && (ParentOf(pid) == starts[0]->pid() || ParentOf(pid) == starts[1]->pid());
+            const std::string said = testkit::ReadFile(output / "both.txt");
+            return said.find("Instance already exists, exit...") != std::string::npos ||
+                   said.find("Unable to lock instance, exit...") != std::string::npos;
         },
         20s))
-        << PidText();
-    const size_t running = ParentOf(pid) == starts[0]->pid() ? 0 : 1;
-    auto& other = starts[1 - running];
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !other->Running(); }, 20s));
-    EXPECT_EQ(0, other->Stop());
-    const std::string said = testkit::ReadFile(output / (running == 0 ? "second.txt" : "first.txt"));
-    EXPECT_TRUE(said.find("Instance already exists, exit...") != std::string::npos ||
-                said.find("Unable to lock instance, exit...") != std::string::npos)
-        << said;
-    EXPECT_TRUE(starts[running]->Running());
+        << testkit::ReadFile(output / "both.txt");
     EXPECT_EQ(std::to_string(pid) + "\n", PidText());
-    EXPECT_EQ(0, Terminate(pid, *starts[running]));
+    EXPECT_TRUE(shell.Running());
+    EXPECT_EQ(0, Terminate(pid, shell));
 }
 
 // A FIFO left at the journal beside a database that holds anything held

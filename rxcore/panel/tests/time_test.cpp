@@ -6,9 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "panel/korvan_hal.h"
@@ -144,23 +142,18 @@ TEST_F(TimeManager, SetTimeKeepsGnssMinusRtcAndSetsTheClock) {
 // file elsewhere, a longer file) is replaced by a file holding the value;
 // nothing a trap aims at changes.
 TEST_F(TimeManager, TheTimeFileIsReplacedNeverWrittenThrough) {
-    const std::filesystem::path outside = root / "outside";
-    std::vector<std::pair<std::string, std::function<void()>>> leftovers = {
-        {"a longer file", [&] { WriteFile(TimeFile(), std::string(16, '\x7f')); }}};
-    for (const testkit::WriteTrap trap : testkit::kEveryWriteTrap) {
-        leftovers.emplace_back(testkit::NameOf(trap), [&, trap] { testkit::PlantTrap(TimeFile(), trap, outside); });
-    }
-    for (const auto& [what, leave] : leftovers) {
+    const auto holdsTheValue = [&](const char* what) {
         SCOPED_TRACE(what);
-        std::filesystem::remove_all(outside);
-        leave();
-        const std::string before = std::filesystem::exists(outside) ? testkit::OutsideSnapshot(outside) : "";
         CTimeManager manager(fake.Hooks());
         tm gnss = Utc(2024, 1, 1, 0, 0, 5);
         EXPECT_EQ(0, manager.SetTime(&gnss));
         EXPECT_EQ(LittleEndian64(5000), testkit::OwnFileText(TimeFile()));
-        EXPECT_EQ(before, std::filesystem::exists(outside) ? testkit::OutsideSnapshot(outside) : "");
-    }
+    };
+    EXPECT_EQ(std::vector<std::string>(),
+              testkit::TrapsWrittenThrough(TimeFile(), root / "outside",
+                                           [&](testkit::WriteTrap trap) { holdsTheValue(testkit::NameOf(trap)); }));
+    WriteFile(TimeFile(), std::string(16, '\x7f'));
+    holdsTheValue("a longer file");
 }
 
 TEST_F(TimeManager, NoTimeDirectoryLeavesTheClockAlone) {

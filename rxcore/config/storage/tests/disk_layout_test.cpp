@@ -124,21 +124,17 @@ TEST_F(RunDirectory, WhatWasPlantedAtAControlFileIsNoCounterAndNoRequest) {
 // file elsewhere) gives the run 1 and is replaced by a counter of rxcore's
 // own; nothing it aims at changes.
 TEST_F(RunDirectory, WhatWasLeftAtTheCounterIsReplacedByANewCounter) {
-    const fs::path outside = root / "outside";
-    for (const testkit::WriteTrap trap : testkit::kEveryWriteTrap) {
-        SCOPED_TRACE(testkit::NameOf(trap));
-        fs::remove_all(outside);
-        testkit::PlantTrap(counterFile, trap, outside);
-        const std::string before = testkit::OutsideSnapshot(outside);
-        CDiskManager::Init();
-        EXPECT_EQ(1, CDiskManager::GetDebugCounter());
-        CDiskManager::UnInit();
-        EXPECT_EQ(before, testkit::OutsideSnapshot(outside));
-        // 1, or 2 after the text of the file behind a second name was read
-        // as no number.
-        EXPECT_TRUE(std::regex_match(testkit::OwnFileText(counterFile), std::regex("[12]")))
-            << testkit::OwnFileText(counterFile);
-    }
+    EXPECT_EQ(std::vector<std::string>(),
+              testkit::TrapsWrittenThrough(counterFile, root / "outside", [&](testkit::WriteTrap trap) {
+                  SCOPED_TRACE(testkit::NameOf(trap));
+                  CDiskManager::Init();
+                  EXPECT_EQ(1, CDiskManager::GetDebugCounter());
+                  CDiskManager::UnInit();
+                  // 1, or 2 after the text of the file behind a second name
+                  // was read as no number.
+                  EXPECT_TRUE(std::regex_match(testkit::OwnFileText(counterFile), std::regex("[12]")))
+                      << testkit::OwnFileText(counterFile);
+              }));
 }
 
 // Whatever was left at log.txt in the run directory (a link, a FIFO, a
@@ -147,23 +143,19 @@ TEST_F(RunDirectory, WhatWasLeftAtTheCounterIsReplacedByANewCounter) {
 TEST_F(RunDirectory, TheConsoleLogIsNeverWrittenThroughWhatWasLeftThere) {
     CDiskManager::Init();
     const fs::path log = fs::path(CDiskManager::GetDebugPath()) / "log.txt";
-    const fs::path outside = root / "outside";
-    for (const testkit::WriteTrap trap : testkit::kEveryWriteTrap) {
-        SCOPED_TRACE(testkit::NameOf(trap));
-        fs::remove_all(outside);
-        testkit::PlantTrap(log, trap, outside);
-        const std::string before = testkit::OutsideSnapshot(outside);
-        EXPECT_EXIT(
-            {
-                CDiskManager::dup();
-                std::printf("console\n");
-                std::fflush(stdout);
-                _exit(0);  // the child has none of the logger's threads to end
-            },
-            ::testing::ExitedWithCode(0), "");
-        EXPECT_EQ(before, testkit::OutsideSnapshot(outside));
-        EXPECT_EQ("console\n", testkit::OwnFileText(log));
-    }
+    EXPECT_EQ(std::vector<std::string>(),
+              testkit::TrapsWrittenThrough(log, root / "outside", [&](testkit::WriteTrap trap) {
+                  SCOPED_TRACE(testkit::NameOf(trap));
+                  EXPECT_EXIT(
+                      {
+                          CDiskManager::dup();
+                          std::printf("console\n");
+                          std::fflush(stdout);
+                          _exit(0);  // the child has none of the logger's threads to end
+                      },
+                      ::testing::ExitedWithCode(0), "");
+                  EXPECT_EQ("console\n", testkit::OwnFileText(log));
+              }));
 }
 
 TEST(DebugCounter, IsTheNumberThatBeginsTheLastComponent) {

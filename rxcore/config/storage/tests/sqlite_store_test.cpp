@@ -199,21 +199,15 @@ TEST_F(SqliteStore, WhatWasLeftAtTheJournalIsReplacedNeverWrittenThrough) {
     CSQLite& store = Store();
     ASSERT_EQ(0, store.UpdateNtripCfg({"ntrip", "before:2101", "b", "", ""}));
     const fs::path journal = db.string() + "-journal";
-    const fs::path outside = root / "outside";
-    int row = 0;
-    for (const testkit::WriteTrap trap : testkit::kEveryWriteTrap) {
-        SCOPED_TRACE(testkit::NameOf(trap));
-        fs::remove_all(outside);
-        testkit::PlantTrap(journal, trap, outside);
-        const std::string before = testkit::OutsideSnapshot(outside);
-        const std::string address = "trap:" + std::to_string(++row);
-
-        EXPECT_EQ(0, store.UpdateNtripCfg({"ntrip", address, "pw", "", ""}));
-        NtripCfg_t stored;
-        EXPECT_EQ(0, store.GetNtripCfg(stored, address, "ntrip"));
-        EXPECT_EQ("pw", stored.basePassword);
-        EXPECT_EQ(before, testkit::OutsideSnapshot(outside));
-    }
+    EXPECT_EQ(std::vector<std::string>(),
+              testkit::TrapsWrittenThrough(journal, root / "outside", [&](testkit::WriteTrap trap) {
+                  SCOPED_TRACE(testkit::NameOf(trap));
+                  const std::string address = std::string("trap:") + testkit::NameOf(trap);
+                  EXPECT_EQ(0, store.UpdateNtripCfg({"ntrip", address, "pw", "", ""}));
+                  NtripCfg_t stored;
+                  EXPECT_EQ(0, store.GetNtripCfg(stored, address, "ntrip"));
+                  EXPECT_EQ("pw", stored.basePassword);
+              }));
     EXPECT_EQ("6\n", Shell("SELECT COUNT(*) FROM NTRIPCFG"));
 }
 
