@@ -71,14 +71,13 @@ int CKorvanRTK::procRoverlink(CStrParser& line, int client) {
 int CKorvanRTK::answerLinkLine(CStrParser& line, int client, link_words::Verdict verdict,
                                const link_words::LinkSettings& settings) {
     if (verdict.ok) {
-        verdict = Committed(*m_rtkCfg, settings);
+        verdict = Committed(*m_rtkCfg, m_sqlite, settings);
     }
     if (!verdict.ok) {
         procTextCmdAck(line, false, client, verdict.message);
         return -1;
     }
     procTextCmdAck(line, true, client, nullptr);
-    UpdateCredentials(m_sqlite, settings.credentials);
     return 0;
 }
 

@@ -197,17 +197,20 @@ CasterCredentials RoverCredentials(const std::string& casterKey, const std::stri
     return {casterKey, {}, user, DecodedPassword(passwordField)};
 }
 
-void UpdateCredentials(CSQLite* sqlite, const CasterCredentials& credentials) {
+Verdict Committed(CRtkCfg& cfg, CSQLite* sqlite, const LinkSettings& settings) {
+    const auto commit = [&] { return !settings.save || cfg.Commit(settings.changes); };
+    const CasterCredentials& credentials = settings.credentials;
     const bool base = !credentials.basePassword.empty();
     const bool rover = !credentials.roverUser.empty() && !credentials.roverPassword.empty();
+    bool stored = false;
     if (sqlite != nullptr && !credentials.casterKey.empty() && (base || rover)) {
-        sqlite->UpdateNtripCfg(NtripCfg_t{"ntrip", credentials.casterKey, credentials.basePassword,
-                                          rover ? credentials.roverUser : "", rover ? credentials.roverPassword : ""});
+        const NtripCfg_t row{"ntrip", credentials.casterKey, credentials.basePassword,
+                             rover ? credentials.roverUser : "", rover ? credentials.roverPassword : ""};
+        stored = sqlite->UpdateNtripCfgWith(row, commit) == 0;
+    } else {
+        stored = commit();
     }
-}
-
-Verdict Committed(CRtkCfg& cfg, const LinkSettings& settings) {
-    return !settings.save || cfg.Commit(settings.changes) ? kAccepted : Refused(kNotSaved);
+    return stored ? kAccepted : Refused(kNotSaved);
 }
 
 void StoreVpxField(CfgChanges& changes, std::optional<double> vpx) {

@@ -92,10 +92,6 @@ struct CasterCredentials {
 // The rover's user and Base64 password field of a caster.
 CasterCredentials RoverCredentials(const std::string& casterKey, const std::string& user,
                                    const std::string& passwordField);
-// Stores the record when the database store exists and the credentials are
-// whole: a base password, or a rover user with a password.
-void UpdateCredentials(CSQLite* sqlite, const CasterCredentials& credentials);
-
 // What a mode or link line stores: its settings, all together or none, and
 // the caster credentials that follow them into the database.
 struct LinkSettings {
@@ -105,9 +101,11 @@ struct LinkSettings {
     bool changeBat = false;  // mode base-keep auto: the battery change starts
 };
 
-// Gives an accepted line's settings to the store: refused with "Not saved"
-// when they are not stored.
-Verdict Committed(CRtkCfg& cfg, const LinkSettings& settings);
+// Gives an accepted line's settings to the store and its credentials, when
+// the database store exists and they are whole (a base password, or a rover
+// user with a password), to the database, all together: refused with "Not
+// saved", neither changed, when either cannot store them.
+Verdict Committed(CRtkCfg& cfg, CSQLite* sqlite, const LinkSettings& settings);
 
 // The VPX field of roverlink: CORS_VPX 0 when empty, else its real value.
 void StoreVpxField(CfgChanges& changes, std::optional<double> vpx);

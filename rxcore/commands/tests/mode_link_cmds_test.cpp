@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -28,6 +31,7 @@
 #include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
 
+namespace fs = std::filesystem;
 using controller_test::FieldBookLinks;
 using Lines = std::vector<std::string>;
 using Keys = std::vector<std::pair<std::string, std::string>>;
@@ -443,6 +447,71 @@ TEST_F(ModeLinkCmdsTest, CredentialsReachTheDatabaseUnchanged) {
     const std::string conf = Conf();
     EXPECT_EQ(std::string::npos, conf.find("pa\"ss")) << "no password in rtk.conf";
     EXPECT_EQ(std::string::npos, conf.find("o'neil")) << "no user in rtk.conf";
+}
+
+// A line's credentials and settings are stored together or not at all:
+// when the database refuses the credentials (a trigger stands in for a full
+// disk) rtk.conf stays as it was, and when rtk.conf cannot be saved (a
+// directory where its temporary file goes) the database stays as it was.
+TEST_F(ModeLinkCmdsTest, CredentialsAndSettingsAreStoredTogetherOrNotAtAll) {
+    const std::string db = root.at("/data/misc/korvan/korvan.db").string();
+    const testkit::TempDir out;
+    const auto sql = [&](const std::string& statements) {
+        EXPECT_EQ(0, testkit::RunProgram({"sqlite3", db, statements}, out.path() / "sql")) << statements;
+    };
+    const fs::path tmp = root.at("/data/misc/korvan/rtk.conf.tmp");
+    const std::string refusal = " ON NTRIPCFG BEGIN SELECT RAISE(ABORT, 'full'); END;";
+    const struct {
+        const char* what;
+        std::function<void()> block, unblock;
+    } blocks[] = {
+        {"the database refuses",
+         [&] {
+             sql("CREATE TRIGGER no_update BEFORE UPDATE" + refusal + "CREATE TRIGGER no_insert BEFORE INSERT" +
+                 refusal);
+         },
+         [&] { sql("DROP TRIGGER no_update; DROP TRIGGER no_insert;"); }},
+        {"rtk.conf cannot be saved", [&] { fs::create_directory(tmp); }, [&] { fs::remove(tmp); }},
+    };
+    const Lines lines = {"roverlink cors 192.0.2.3 2101 MP2 user " + Base64("new"),
+                         "baselink cors 192.0.2.4 2102 MP3 " + Base64("new")};
+    ASSERT_EQ(Lines{"<roverlink-cors OK"}, Exchange("roverlink cors 192.0.2.3 2101 MP1 user " + Base64("old")));
+    CRtkCfg& cfg = *CRtkCfg::GetInstance();
+    const std::string conf = Conf();
+    const std::string rows = CredentialRows();
+    for (const auto& block : blocks) {
+        block.block();
+        EXPECT_EQ(Lines{"<roverlink-cors NG Not saved"}, Exchange(lines[0])) << block.what;
+        EXPECT_EQ(Lines{"<baselink-cors NG Not saved"}, Exchange(lines[1])) << block.what;
+        block.unblock();
+        EXPECT_EQ(rows, CredentialRows()) << block.what;
+        ASSERT_TRUE(cfg.Flush());
+        EXPECT_TRUE(conf == Conf()) << block.what << ": rtk.conf changed";
+        EXPECT_EQ("MP1", cfg.CORS_RMOUNT.Get()) << block.what;
+    }
+    EXPECT_EQ(Lines{"<roverlink-cors OK"}, Exchange(lines[0]));
+    EXPECT_EQ(Lines{"<baselink-cors OK"}, Exchange(lines[1]));
+    EXPECT_EQ("ntrip|192.0.2.3:2101||user|new\nntrip|192.0.2.4:2102|new||\n", CredentialRows());
+}
+
+// Every new caster adds a row of credentials: the database keeps those of
+// the casters stored last, a caster stored again counting as new.
+TEST_F(ModeLinkCmdsTest, TheDatabaseKeepsTheCredentialsOfTheCastersStoredLast) {
+    const auto store = [&](int caster) {
+        const std::string line = "roverlink cors 198.51.100." + std::to_string(caster) + " 2111 M user " + Base64("p");
+        EXPECT_EQ(Lines{"<roverlink-cors OK"}, Exchange(line)) << line;
+    };
+    for (int caster = 1; caster <= 40; ++caster) {
+        store(caster);
+    }
+    store(9);   // the oldest of the 32 kept
+    store(41);  // drops 10, the oldest now
+    const std::string rows = CredentialRows();
+    EXPECT_EQ(static_cast<long>(kNtripCfgRowsMax), std::ranges::count(rows, '\n')) << rows;
+    EXPECT_NE(std::string::npos, rows.find("|198.51.100.9:2111|")) << rows;
+    EXPECT_EQ(std::string::npos, rows.find("|198.51.100.10:2111|")) << rows;
+    EXPECT_NE(std::string::npos, rows.find("|198.51.100.11:2111|")) << rows;
+    EXPECT_NE(std::string::npos, rows.find("|198.51.100.41:2111|")) << rows;
 }
 
 }  // namespace

@@ -169,14 +169,35 @@ int CSQLite::UpdateNtripCfg(const NtripCfg_t& cfg) {
         row.roverPassword = cfg.roverPassword;
     }
     if (stored == Lookup::Found) {
-        return ExecuteSql(db_, "UPDATE NTRIPCFG SET BPWD = ?, RUSER = ?, RPWD = ? WHERE ADDR = ? AND TYPE = ?",
+        // The row becomes the newest, so that the rows kept are those stored last.
+        return ExecuteSql(db_,
+                          "UPDATE NTRIPCFG SET rowid = (SELECT MAX(rowid) + 1 FROM NTRIPCFG), BPWD = ?, RUSER = ?, "
+                          "RPWD = ? WHERE ADDR = ? AND TYPE = ?",
                           row.basePassword, row.roverUser, row.roverPassword, row.address, row.type);
     }
     if (!hasBase && !hasRover) {
         return 0;
     }
-    return ExecuteSql(db_, "INSERT INTO NTRIPCFG ( TYPE, ADDR, BPWD, RUSER, RPWD ) VALUES ( ?, ?, ?, ?, ? )", row.type,
-                      row.address, row.basePassword, row.roverUser, row.roverPassword);
+    if (ExecuteSql(db_, "INSERT INTO NTRIPCFG ( TYPE, ADDR, BPWD, RUSER, RPWD ) VALUES ( ?, ?, ?, ?, ? )", row.type,
+                   row.address, row.basePassword, row.roverUser, row.roverPassword) != 0) {
+        return -1;
+    }
+    return ExecuteSql(
+        db_, "DELETE FROM NTRIPCFG WHERE rowid NOT IN (SELECT rowid FROM NTRIPCFG ORDER BY rowid DESC LIMIT ?)",
+        static_cast<int>(kNtripCfgRowsMax));
+}
+
+int CSQLite::UpdateNtripCfgWith(const NtripCfg_t& cfg, const std::function<bool()>& alongside) {
+    if (ExecuteSql(db_, "SAVEPOINT credentials") != 0) {
+        return -1;
+    }
+    const bool stored = UpdateNtripCfg(cfg) == 0 && alongside();
+    if (stored && ExecuteSql(db_, "RELEASE credentials") == 0) {
+        return 0;
+    }
+    ExecuteSql(db_, "ROLLBACK TO credentials");
+    ExecuteSql(db_, "RELEASE credentials");
+    return -1;
 }
 
 int CSQLite::DelNtripCfg(const std::string& addr, const std::string& type) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ struct WebUser_t {
     std::string password;
     std::string alias;
 };
+
+// The caster credentials kept: the two address lists of casters a command
+// grows (ten entries each) and the casters now set, with room to spare.
+inline constexpr size_t kNtripCfgRowsMax = 32;
 
 // Table kinds for createTable.
 inline constexpr int kNtripCfgTableKind = 0x1080;
@@ -55,8 +61,14 @@ public:
     // replaces the stored one when not empty, the rover user and password
     // replace the stored pair only together and both not empty, so neither
     // side's credentials erase the other's. A new row is written only when it
-    // gets one of the two. -1 when the address or type is empty.
+    // gets one of the two. -1 when the address or type is empty. The table
+    // keeps the kNtripCfgRowsMax rows stored last: a new row drops the oldest.
     int UpdateNtripCfg(const NtripCfg_t& cfg);
+    // UpdateNtripCfg together with `alongside` (what the caller stores with
+    // the credentials, run after them): both kept, 0, or, when either fails,
+    // the table as it was, -1. Meant for the one thread that writes the
+    // database; other threads' reads meanwhile see the credentials early.
+    int UpdateNtripCfgWith(const NtripCfg_t& cfg, const std::function<bool()>& alongside);
     // Deletes the rows of an address and type (an empty type matches empty
     // text); -1 for an empty address.
     int DelNtripCfg(const std::string& addr, const std::string& type);
