@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -29,10 +31,27 @@ protected:
     void SetUp() override {
         std::string why;
         if (!testkit::NamespacesAvailable(why)) {
-            GTEST_SKIP() << why;
+            return SandboxRefused(why);
         }
         testkit::BuildSandboxRoot(root.path(), identity);
     }
+
+    // The machine refuses what the sandbox needs (namespaces, a mount, its
+    // network): the test is skipped, or fails where every sandbox test
+    // must run (RX_REQUIRE_SANDBOX, which CI sets), since a run that did
+    // not run them proves nothing about them. The caller returns.
+    static void SandboxRefused(const std::string& why) {
+        const char* set = std::getenv("RX_REQUIRE_SANDBOX");
+        const std::string_view required = set != nullptr ? set : "";
+        if (!required.empty() && required != "0") {
+            GTEST_FAIL() << why << " (RX_REQUIRE_SANDBOX: the sandbox tests must run here)";
+        }
+        GTEST_SKIP() << why;
+    }
+
+    // Whether SetUp stopped: the sandbox refused or a step failed. A derived
+    // fixture's SetUp then returns at once.
+    bool SetUpStopped() const { return IsSkipped() || HasFatalFailure(); }
 
     // The program run by the launcher in fresh namespaces of its own.
     virtual std::vector<std::string> Command(const std::vector<std::string>& program, bool withNetwork = true) const {
