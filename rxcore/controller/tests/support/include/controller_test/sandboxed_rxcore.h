@@ -21,6 +21,7 @@
 #include "testkit/peer_runner.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/sandbox_run.h"
+#include "testkit/sanitized_build.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait_until.h"
 
@@ -91,10 +92,28 @@ protected:
     // exit (its threads joined, the leak check) is slow on a loaded machine.
     static constexpr std::chrono::seconds kStopDeadline{60};
 
+    // How soon a build without sanitizers ends after SIGTERM: the
+    // supervision step notices the signal within a second, the threads are
+    // stopped and joined, and the devices' own stop may take about two
+    // seconds more; with room for a loaded machine.
+    static constexpr std::chrono::seconds kPlainStopBound{5};
+
     // Sends rxcore SIGTERM; true once its launcher has ended.
     static bool SignalledToEnd(pid_t pid, testkit::PeerProgram& launcher) {
         kill(pid, SIGTERM);
         return testkit::WaitUntil([&] { return !launcher.Running(); }, kStopDeadline);
+    }
+
+    // Sends rxcore SIGTERM and expects it to end: within kPlainStopBound
+    // where the build is not sanitized, else within kStopDeadline.
+    static void ExpectEndsSoonAfterSigterm(pid_t pid, testkit::PeerProgram& launcher) {
+        const auto signalled = std::chrono::steady_clock::now();
+        EXPECT_TRUE(SignalledToEnd(pid, launcher)) << "rxcore ends after SIGTERM";
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        if (!testkit::kSanitizedBuild) {
+            EXPECT_LT(took, kPlainStopBound)
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        }
     }
 
     // Ends rxcore with SIGTERM; the launcher's exit status.
