@@ -270,7 +270,7 @@ int CHbManager::WriteClient(const char* data, int len, int connId, int flag) {
             StopSerialForwarding(client);
         } else {
             RTK_LOGE("HbClient[%d] close", client->ChanId());
-            client->Close();
+            client->Close(client->WriteFailureReason());
         }
     }
     return result;
