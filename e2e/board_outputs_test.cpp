@@ -32,7 +32,7 @@ class E2eBoardOutputs : public E2eSandbox {
 protected:
     void SetUp() override {
         E2eSandbox::SetUp();
-        if (IsSkipped()) {
+        if (SetUpStopped()) {
             return;
         }
         fs::create_directories(root.at("/dev"));

@@ -30,7 +30,7 @@ protected:
 
     void SetUp() override {
         E2eSandbox::SetUp();
-        if (IsSkipped()) {
+        if (SetUpStopped()) {
             return;
         }
         caster.Start();

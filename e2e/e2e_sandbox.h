@@ -39,17 +39,17 @@ class E2eSandbox : public controller_test::SandboxedRxcore {
 protected:
     void SetUp() override {
         if (const char* refused = std::getenv(kRefusedVariable)) {
-            GTEST_SKIP() << refused;
+            return SandboxRefused(refused);
         }
         ASSERT_NE(nullptr, std::getenv(kInsideVariable)) << "run by the suite's own entry only";
         // Several tests run in one process (by hand) share one network.
         std::string failure;
         if (::if_nametoindex("fbpeer") == 0 && !testkit::SetUpSandboxNetwork(failure)) {
-            GTEST_SKIP() << failure;
+            return SandboxRefused(failure);
         }
         MountHosts();
         if (usesHostNames && !hostsRefusal.empty()) {
-            GTEST_SKIP() << hostsRefusal;
+            return SandboxRefused(hostsRefusal);
         }
         testkit::BuildSandboxRoot(root.path(), identity);
     }
@@ -193,7 +193,7 @@ protected:
     explicit WithOwnBoard(testkit::GnssBoardSim::Options options) : board(std::move(options)) {}
     void SetUp() override {
         Fixture::SetUp();
-        if (this->IsSkipped()) {
+        if (this->SetUpStopped()) {
             return;
         }
         std::filesystem::create_directories(this->root.at("/dev"));

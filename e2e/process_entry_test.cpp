@@ -64,10 +64,10 @@ TEST_F(E2eProcessEntry, PidFileSecondInstanceSignalsAndPowerActions) {
     EXPECT_TRUE(launcher->Running()) << "SIGPIPE stopped rxcore";
     EXPECT_EQ(std::to_string(pid) + "\n", PidText());
 
-    // SIGTERM: ends (within a deadline loose enough for a sanitized build
-    // under load), the pid file gone, no power action.
-    kill(pid, SIGTERM);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 20s));
+    // SIGTERM: ends soon (where the build is not sanitized; a sanitized
+    // one under load only within a deadline), the pid file gone, no power
+    // action.
+    ExpectEndsSoonAfterSigterm(pid, *launcher);
     EXPECT_EQ(0, launcher->Stop());
     EXPECT_FALSE(fs::exists(PidFile()));
     EXPECT_TRUE(Actions().empty()) << testing::PrintToString(Journal());

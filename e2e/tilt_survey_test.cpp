@@ -151,7 +151,7 @@ protected:
 
     void SetUp() override {
         E2eSandbox::SetUp();
-        if (IsSkipped()) {
+        if (SetUpStopped()) {
             return;
         }
         ASSERT_NO_FATAL_FAILURE(caster.Start());

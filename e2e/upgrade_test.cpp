@@ -32,7 +32,7 @@ protected:
 
     void SetUp() override {
         E2eSandbox::SetUp();
-        if (IsSkipped()) {
+        if (SetUpStopped()) {
             return;
         }
         testkit::WriteFile(root.at("/data/misc/korvan/version.txt"), std::string(kInstalled) + "\n");

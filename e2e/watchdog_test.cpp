@@ -40,7 +40,7 @@ class E2eWatchdog : public E2eSandbox {
 protected:
     void SetUp() override {
         E2eSandbox::SetUp();
-        if (IsSkipped()) {
+        if (SetUpStopped()) {
             return;
         }
         // The serial lines stay with the test: the launcher that would

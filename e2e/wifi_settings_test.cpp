@@ -24,7 +24,7 @@ class E2eWifiSettings : public E2eSandbox {
 protected:
     void SetUp() override {
         E2eSandbox::SetUp();
-        if (IsSkipped()) {
+        if (SetUpStopped()) {
             return;
         }
         testkit::WriteFile(root.at("/etc/hostapd-5G.conf"), kHostapd);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -27,10 +28,11 @@ namespace {
 
 using fuzz::Require;
 
-std::string& ShmName() {
-    static std::string name = "/rtkmem-fuzz-web-" + std::to_string(getpid());
-    return name;
-}
+// The web application's shared memory object of this process. A plain
+// array, never destroyed: the exit handler below unlinks the object by it,
+// and exit handlers run only after the static objects constructed after
+// their registration are gone.
+char shmName[64];
 
 class WebReceiver {
 public:
@@ -38,9 +40,10 @@ public:
         char root[] = "/tmp/fuzz_web_command.XXXXXX";
         Require(mkdtemp(root) != nullptr);
         setenv("RX_SYSROOT", root, 1);
+        std::snprintf(shmName, sizeof shmName, "/rtkmem-fuzz-web-%d", static_cast<int>(getpid()));
         std::atexit([] {
             std::filesystem::remove_all(std::getenv("RX_SYSROOT"));
-            shm_unlink(ShmName().c_str());
+            shm_unlink(shmName);
         });
         // A station record may set wlan0's address: only ever in a network
         // of this process's own.
@@ -48,7 +51,7 @@ public:
         const std::string server = std::string(root) + "/srv";
         const std::string client = std::string(root) + "/cli";
         rtkmsg_set_paths(server.c_str(), client.c_str());
-        webapi_set_name(ShmName().c_str());
+        webapi_set_name(shmName);
         CWebIntf* web = CWebIntf::GetWebIntf();
         web->Open();
         probe_.webIntf() = web;

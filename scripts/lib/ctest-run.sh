@@ -13,8 +13,10 @@
 # test (RX_SANITIZER_REPORT_DIR; testkit/src/child_sanitizer_reports.cpp):
 # the test fails with the report in its output, and a report written after
 # its test ended fails the run at the sweep of that directory after each
-# ctest pass; one written after the last sweep fails the next run. The run
-# first proves both on its canaries (check_canaries).
+# ctest pass. A sweep comes only once no process the tests started is left
+# to write there (await_report_writers), so the run that caused a report
+# is the one it fails; the run first proves both on its canaries
+# (check_canaries).
 
 sanitizer_report='ERROR: (Address|Leak|Memory|UndefinedBehavior)Sanitizer|(WARNING|ERROR): ThreadSanitizer|: runtime error: '
 
@@ -40,6 +42,41 @@ show_reports() {
 # The report files in a report directory, each as <test>.<suffix>/report.<process>.<pid>.
 child_report_files() {
   (cd "$1" && find . -type f | sed 's|^\./||' | sort)
+}
+
+# The processes that may still write into the report directory, one
+# "pid command" a line: those whose environment names it. Every process the
+# tests start inherits it (RX_SANITIZER_REPORT_DIR, and the sanitizer
+# options' log_path under it), whether it daemonised or runs in namespaces
+# of its own; one that dropped it cannot report there.
+report_writers() {
+  local reports=$1 environ pid
+  for environ in $(grep -lsaF -- "$reports" /proc/[0-9]*/environ); do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    echo "$pid $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline")"
+  done
+}
+
+# Waits until no process is left that may write into the report directory;
+# fails, naming them, when some still run after the deadline (a test left
+# them behind).
+await_report_writers() {
+  local reports=$1 deadline=$((SECONDS + 60)) writers
+  while writers=$(report_writers "$reports") && [[ -n $writers ]]; do
+    if ((SECONDS >= deadline)); then
+      echo "$writers"
+      echo "ctest: FAILED: the processes above, started by the tests, still run a minute after their tests ended"
+      return 1
+    fi
+    sleep 0.2
+  done
+}
+
+# Once every process the tests started has ended: fails, showing them,
+# when the log or the report directory holds reports.
+sweep_reports() {
+  await_report_writers "$2" && check_reports "$@"
 }
 
 # Fails, showing them, when the log or the report directory holds reports.
@@ -71,8 +108,8 @@ run_canary() {
 
 # The run's self-check, one line on success: a process the sandbox launcher
 # started makes a deliberate report, and its test must fail with the report
-# in its output; another makes it after its test ended, and its test must
-# pass but the sweep after it fail.
+# in its output; another makes it a while after its test ended, and its
+# test must pass but the sweep after it fail.
 check_canaries() {
   local work status=0
   work=$(mktemp -d)
@@ -82,7 +119,7 @@ check_canaries() {
 }
 
 canaries_caught() {
-  local work=$1 build=$2 status=0 late=ReportsAfterItsTestEnded deadline
+  local work=$1 build=$2 status=0 late=ReportsAfterItsTestEnded
   local log=$build/Testing/Temporary/LastTest.log
   run_canary "$work" "$build" ReportsWhileItsTestRuns || status=$?
   if ((status == 0)) || [[ $(tests_with_reports "$log") != SanitizerCanary.ReportsWhileItsTestRuns ]]; then
@@ -95,10 +132,7 @@ canaries_caught() {
     echo "ctest: FAILED: the canary test whose process reports only after the test ended failed itself"
     return 1
   fi
-  deadline=$((SECONDS + 60))
-  while [[ -z $(child_report_files "$work/$late") ]] && ((SECONDS < deadline)); do
-    sleep 0.1
-  done
+  await_report_writers "$work/$late" || return 1
   if check_reports "$log" "$work/$late" >/dev/null; then
     echo "ctest: FAILED: the sweep found no sanitizer report of the canary process that outlived its test ($late)"
     return 1
@@ -107,7 +141,7 @@ canaries_caught() {
 }
 
 # Reports written after the last sweep of an earlier run, by a process that
-# outlived it: shown, they fail this run and go. Then the earlier run's
+# outlived its deadline: shown, they fail this run and go. Then the earlier run's
 # directories go, all empty.
 check_left_over_reports() {
   local reports=$1
@@ -130,7 +164,7 @@ run_ctest() {
   check_canaries "$build" || return 1
   RX_SANITIZER_REPORT_DIR=$reports ctest --test-dir "$build" --output-on-failure --parallel "$jobs" "$@" || status=$?
   cp "$temporary/LastTest.log" "$first"
-  check_reports "$first" "$reports" || return 1
+  sweep_reports "$first" "$reports" || return 1
   ((status != 0)) || return 0
   local failed
   failed=$(sed 's/^[0-9]*://' "$temporary/LastTestsFailed.log" 2>/dev/null || true)
@@ -138,7 +172,7 @@ run_ctest() {
   status=0
   RX_SANITIZER_REPORT_DIR=$reports ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --rerun-failed "$@" ||
     status=$?
-  check_reports "$temporary/LastTest.log" "$reports" || return 1
+  sweep_reports "$temporary/LastTest.log" "$reports" || return 1
   ((status == 0)) && echo "ctest: passed only on their second try: $(tr '\n' ' ' <<<"$failed")"
   return "$status"
 }

@@ -6,7 +6,8 @@
 // check that sees nothing cannot pass a run quietly.
 //
 // sanitizer_canary [--after <pid>]: with --after, the report waits until
-// that process (the test) has ended.
+// that process (the test) has ended, and two seconds more, so that only a
+// sweep that waits for every process the tests started can see it.
 #include <signal.h>
 
 #include <chrono>
@@ -50,6 +51,7 @@ int Report() {
 int main(int argc, char* argv[]) {
     if (argc == 3 && std::string_view(argv[1]) == "--after") {
         WaitUntilEnded(static_cast<pid_t>(std::atol(argv[2])));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
     }
     return Report();
 }

@@ -44,6 +44,18 @@ std::multiset<std::string> ThreadNames() {
     return names;
 }
 
+// Removes the directory as the process exits, after what the exit handlers
+// and static objects registered later write there: a process that ends in
+// exit() destroys no test fixture, and so no temporary directory of one.
+void RemoveAtExit(const fs::path& directory) {
+    static fs::path removed;  // constructed before the handler is registered, so destroyed after it ran
+    removed = directory;
+    std::atexit([] {
+        std::error_code ignored;
+        fs::remove_all(removed, ignored);
+    });
+}
+
 void WriteBytes(const fs::path& path, size_t size) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << std::string(size, 'x');
@@ -313,6 +325,7 @@ TEST_F(VcLibTest, AHostThatSkipsTheStopStillExitsCleanly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            RemoveAtExit(dir.path());
             Start().Model()->SetVisionAlgoSwitch(1);
             std::exit(0);
         },

@@ -31,7 +31,7 @@ class BoardSandbox : public FieldBookSandbox {
 protected:
     void SetUp() override {
         FieldBookSandbox::SetUp();
-        if (IsSkipped()) {
+        if (SetUpStopped()) {
             return;
         }
         fs::create_directories(root.at("/dev"));
@@ -76,7 +76,7 @@ protected:
     }
     void SetUp() override {
         BoardSandbox::SetUp();
-        if (IsSkipped()) {
+        if (SetUpStopped()) {
             return;
         }
         fs::create_symlink(board.dataPath(), root.at("/dev/ttyHS3"));

@@ -54,7 +54,7 @@ protected:
     ImuSandbox() { identity = testkit::SandboxImu5Identity(); }
     void SetUp() override {
         FieldBookSandbox::SetUp();
-        if (IsSkipped()) {
+        if (SetUpStopped()) {
             return;
         }
         fs::create_symlink(mcuLine.slavePath(), root.at("/dev/ttyHS1"));

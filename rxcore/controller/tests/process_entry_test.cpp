@@ -99,7 +99,11 @@ TEST_F(SandboxedRxcore, ThePidFileHoldsThePidForItsOwnerOnlyAndGoesWithSigterm) 
     ASSERT_EQ(0, stat(PidFile().c_str(), &info));
     EXPECT_EQ(0600U, info.st_mode & 0777U);
 
-    EXPECT_EQ(0, Terminate(pid, *first));
+    // Once started: a signal that comes during the start is acted on when
+    // the start is done.
+    ASSERT_TRUE(WaitForLog("initDevices finish!")) << RxcoreLog();
+    ExpectEndsSoonAfterSigterm(pid, *first);
+    EXPECT_EQ(0, first->Stop());
     EXPECT_FALSE(fs::exists(PidFile()));
     EXPECT_TRUE(WithoutWifiStart(Journal()).empty()) << "no power action after a signal";
     const std::string log = RxcoreLog();

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "testkit/peer_runner.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/sandbox_run.h"
+#include "testkit/sanitized_build.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait_until.h"
 
@@ -29,10 +32,27 @@ protected:
     void SetUp() override {
         std::string why;
         if (!testkit::NamespacesAvailable(why)) {
-            GTEST_SKIP() << why;
+            return SandboxRefused(why);
         }
         testkit::BuildSandboxRoot(root.path(), identity);
     }
+
+    // The machine refuses what the sandbox needs (namespaces, a mount, its
+    // network): the test is skipped, or fails where every sandbox test
+    // must run (RX_REQUIRE_SANDBOX, which CI sets), since a run that did
+    // not run them proves nothing about them. The caller returns.
+    static void SandboxRefused(const std::string& why) {
+        const char* set = std::getenv("RX_REQUIRE_SANDBOX");
+        const std::string_view required = set != nullptr ? set : "";
+        if (!required.empty() && required != "0") {
+            GTEST_FAIL() << why << " (RX_REQUIRE_SANDBOX: the sandbox tests must run here)";
+        }
+        GTEST_SKIP() << why;
+    }
+
+    // Whether SetUp stopped: the sandbox refused or a step failed. A derived
+    // fixture's SetUp then returns at once.
+    bool SetUpStopped() const { return IsSkipped() || HasFatalFailure(); }
 
     // The program run by the launcher in fresh namespaces of its own.
     virtual std::vector<std::string> Command(const std::vector<std::string>& program, bool withNetwork = true) const {
@@ -73,10 +93,28 @@ protected:
     // exit (its threads joined, the leak check) is slow on a loaded machine.
     static constexpr std::chrono::seconds kStopDeadline{60};
 
+    // How soon a build without sanitizers ends after SIGTERM: the
+    // supervision step notices the signal within a second, the threads are
+    // stopped and joined, and the devices' own stop may take about two
+    // seconds more; with room for a loaded machine.
+    static constexpr std::chrono::seconds kPlainStopBound{5};
+
     // Sends rxcore SIGTERM; true once its launcher has ended.
     static bool SignalledToEnd(pid_t pid, testkit::PeerProgram& launcher) {
         kill(pid, SIGTERM);
         return testkit::WaitUntil([&] { return !launcher.Running(); }, kStopDeadline);
+    }
+
+    // Sends rxcore SIGTERM and expects it to end: within kPlainStopBound
+    // where the build is not sanitized, else within kStopDeadline.
+    static void ExpectEndsSoonAfterSigterm(pid_t pid, testkit::PeerProgram& launcher) {
+        const auto signalled = std::chrono::steady_clock::now();
+        EXPECT_TRUE(SignalledToEnd(pid, launcher)) << "rxcore ends after SIGTERM";
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        if (!testkit::kSanitizedBuild) {
+            EXPECT_LT(took, kPlainStopBound)
+                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        }
     }
 
     // Ends rxcore with SIGTERM; the launcher's exit status.
