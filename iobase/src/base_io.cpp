@@ -37,12 +37,16 @@ CBaseIo::~CBaseIo() {
         const std::lock_guard lock(_mutex);
         _parser.reset();
         if (const int fd = TakeHandle(); fd >= 0) {
-            RTK_LOGI("close fd: %d", fd);
+            if (OwnLinesLogged()) {
+                RTK_LOGI("close fd: %d", fd);
+            }
             ::close(fd);
         }
     }
     _dump.reset();
-    RTK_LOGI("CBaseIo[%d-%s] destroy finish", _ioType, _name);
+    if (OwnLinesLogged()) {
+        RTK_LOGI("CBaseIo[%d-%s] destroy finish", _ioType, _name);
+    }
 }
 
 int CBaseIo::TimedRead(char* /*buffer*/, int /*length*/, unsigned long /*timeoutUs*/) {
@@ -245,7 +249,10 @@ void CBaseIo::AddToIoList() {
         return;
     }
     CBaseIoMonitor::instance()->addIoShared(self);
-    RTK_LOGD("Io add to new list: iotype=%d, connId=%d, name=%s, fd=%d ", _ioType, _connId.load(), _name, _fd.load());
+    if (OwnLinesLogged()) {
+        RTK_LOGD("Io add to new list: iotype=%d, connId=%d, name=%s, fd=%d ", _ioType, _connId.load(), _name,
+                 _fd.load());
+    }
 }
 
 void CBaseIo::RemoveFromIoList() {
