@@ -86,8 +86,10 @@ TEST_F(E2eSupervision, AWifiLinkResetByItsPeerRestartsWifiOnceAfterTenSeconds) {
     Stop();
 }
 
-// The serial field book (TEST_MODE 3) logs in once the Wi-Fi field book lost
-// its link and asks for the restart at once; asked again, it is too soon.
+// The serial field book (TEST_MODE 3) asks for the restart as soon as the
+// Wi-Fi field book lost its link, without logging in over the cable (the
+// field book's Wi-Fi login comes back once the Wi-Fi does); asked again, it
+// is too soon.
 TEST_F(E2eSupervision, TheSerialFieldBookAsksForTheWifiRestart) {
     testkit::PtyPair line;
     fs::create_symlink(line.slavePath(), root.at("/dev/ttyMSM0"));
@@ -101,8 +103,6 @@ TEST_F(E2eSupervision, TheSerialFieldBookAsksForTheWifiRestart) {
     wifi.reset();
     ASSERT_TRUE(WaitForLogLine("wifi close time = ")) << RxcoreLog();
 
-    serial.SendCommand("version 1");
-    EXPECT_EQ("<version-1 OK", NextAck(serial));
     const std::string lostwifi = "lostwifi " + testkit::SandboxSsid(identity);
     serial.SendCommand(lostwifi);
     EXPECT_EQ("<lostwifi-" + testkit::SandboxSsid(identity) + " OK", NextAck(serial));
@@ -112,6 +112,7 @@ TEST_F(E2eSupervision, TheSerialFieldBookAsksForTheWifiRestart) {
     serial.SendCommand("lostwifi MX77GNSS-OTHER");
     EXPECT_EQ("<lostwifi-MX77GNSS-OTHER NG UnMatch", NextAck(serial));
     EXPECT_EQ(1, Resets()) << testing::PrintToString(Journal());
+    EXPECT_TRUE(LoggedIn()) << "the field book logs in over Wi-Fi again\n" << RxcoreLog();
     Stop();
 }
 

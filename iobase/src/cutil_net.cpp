@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <bluetooth/bluetooth.h>
 #include <bluetooth/hci.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/route.h>
@@ -12,7 +11,6 @@
 #include <netpacket/packet.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
 #include "taskkit/comm_func.h"
+#include "taskkit/file_writer.h"
 #include "taskkit/unique_fd.h"
 
 using aht::UniqueFd;
@@ -369,12 +368,11 @@ int CUtilNet::WifiUpdatePassphrase(const char* path, const char* ssid, const cha
         return -1;
     }
     const std::string file = rx::SysPath(path);
-    UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd || fchmod(fd.get(), 0600) != 0) {
+    const std::string block =
+        std::string("network={\n") + "    ssid=\"" + ssid + "\"\n" + "    psk=\"" + psk + "\"\n" + "}\n";
+    if (!aht::ReplaceFile(file, block, 0600)) {
         RTK_LOGE("WifiUpdatePassphrase: cannot write %s, errno=%d", file.c_str(), errno);
         return -1;
     }
-    const std::string block =
-        std::string("network={\n") + "    ssid=\"" + ssid + "\"\n" + "    psk=\"" + psk + "\"\n" + "}\n";
-    return aht::WriteAll(fd.get(), block.data(), block.size()) && fd.Close() ? 0 : -1;
+    return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "iobase/cutil.h"
 #include "taskkit/unique_fd.h"
+#include "testkit/file_attack.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 
@@ -152,12 +153,19 @@ TEST(CUtilNet, WifiPassphraseFileIsPrivate) {
     EXPECT_EQ("network={\n    ssid=\"Open\"\n    psk=\"\"\n}\n", ReadFile(file));
 }
 
-TEST(CUtilNet, WifiPassphraseIsNeverWrittenThroughALink) {
+// Whatever was left at the file (a link, a FIFO whose open waited for a
+// reader, a second name of a file elsewhere) is replaced by the network
+// file; the passphrase never reaches what the trap aims at.
+TEST(CUtilNet, WifiPassphraseIsNeverWrittenThroughWhatWasLeftAtTheFile) {
     SysRoot root;
-    WriteFile(root.at("/etc/shadow"), "precious");
-    fs::create_symlink(root.at("/etc/shadow"), root.at("/etc/wifi.conf"));
-    EXPECT_EQ(-1, CUtil::WifiUpdatePassphrase("/etc/wifi.conf", "Field Net", "s3cret pass"));
-    EXPECT_EQ("precious", ReadFile(root.at("/etc/shadow")));
+    const fs::path file = root.at("/etc/wifi.conf");
+    fs::create_directories(file.parent_path());
+    EXPECT_EQ(
+        std::vector<std::string>(), testkit::TrapsWrittenThrough(file, root / "outside", [&](testkit::WriteTrap trap) {
+            SCOPED_TRACE(testkit::NameOf(trap));
+            EXPECT_EQ(0, CUtil::WifiUpdatePassphrase("/etc/wifi.conf", "Field Net", "s3cret pass"));
+            EXPECT_EQ("network={\n    ssid=\"Field Net\"\n    psk=\"s3cret pass\"\n}\n", testkit::OwnFileText(file));
+        }));
 }
 
 TEST(CUtilNet, WifiPassphraseRefusals) {

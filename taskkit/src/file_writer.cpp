@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
+#include "logging/logger_helper.h"
 #include "logging/own_entry.h"
 
 namespace aht {
@@ -46,7 +48,13 @@ bool ReplaceFile(const std::string& path, std::string_view content, mode_t mode)
     const std::string temporary = name + ".tmp";
     if (WriteSyncedAt(folder.get(), temporary.c_str(), content, mode) &&
         ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) == 0) {
-        return ::fsync(folder.get()) == 0;
+        // The new file is in place: readers and the next start see it. A
+        // folder that cannot be synced only leaves the rename to the
+        // system's own write-back, so the write has landed all the same.
+        if (::fsync(folder.get()) != 0) {
+            RTK_LOGW("%s is replaced, but its folder could not be synced: %s", path.c_str(), std::strerror(errno));
+        }
+        return true;
     }
     const int error = errno;
     ::unlinkat(folder.get(), temporary.c_str(), 0);

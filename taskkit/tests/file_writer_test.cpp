@@ -10,6 +10,8 @@
 #include <string>
 
 #include "testkit/file_attack.h"
+#include "testkit/folder_sync.h"
+#include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -77,6 +79,28 @@ TEST(FileWriter, OwnFileIsEmptiedOrAppendedToAndAWholeFileGetsItsMode) {
     EXPECT_EQ(0644u, status.st_mode & 0777);
     EXPECT_EQ("whole\n", testkit::ReadFile(path));
     EXPECT_FALSE(fs::exists(dir / "log.tmp"));
+}
+
+// Once the new file is renamed over the path, readers and the next start
+// see it: a folder sync that fails after that leaves the write landed, and
+// it is reported so (and logged).
+TEST(FileWriter, AFileRenamedInPlaceHasLandedWhenItsFolderCannotBeSynced) {
+    testkit::TempDir dir;
+    const std::string path = dir / "rtk.conf";
+    testkit::WriteFile(path, "old\n");
+    testkit::OutputCapture console(STDOUT_FILENO);
+    testkit::FailFolderSyncs(true);
+    const bool landed = aht::ReplaceFile(path, "new\n", 0600);
+    testkit::FailFolderSyncs(false);
+    const std::string logged = console.Take();
+
+    ASSERT_EQ(1, testkit::FailedFolderSyncs()) << "fsync is not interposed";
+    EXPECT_TRUE(landed);
+    EXPECT_EQ("new\n", testkit::ReadFile(path));
+    EXPECT_FALSE(fs::exists(dir / "rtk.conf.tmp"));
+    EXPECT_NE(std::string::npos,
+              logged.find(path + " is replaced, but its folder could not be synced: Input/output error"))
+        << logged;
 }
 
 TEST(FileWriter, FolderAtThePathOrAMissingFolderFails) {

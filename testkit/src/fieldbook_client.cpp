@@ -379,6 +379,8 @@ void FieldBookClient::Reset() {
     Close();
 }
 
+void FieldBookClient::EndSending() { ::shutdown(_fd, SHUT_WR); }
+
 bool FieldBookClient::Send(std::string_view bytes) {
     size_t sent = 0;
     while (sent < bytes.size()) {

@@ -127,6 +127,32 @@ const char* NameOf(WriteTrap what) {
     return "?";
 }
 
+std::vector<std::string> TrapsWrittenThrough(const fs::path& path, const fs::path& outside,
+                                             const std::function<void(WriteTrap)>& write) {
+    std::vector<std::string> writtenThrough;
+    for (const WriteTrap trap : kEveryWriteTrap) {
+        fs::remove_all(outside);
+        PlantTrap(path, trap, outside);
+        const std::string before = OutsideSnapshot(outside);
+        write(trap);
+        if (OutsideSnapshot(outside) != before) {
+            writtenThrough.emplace_back(NameOf(trap));
+        }
+    }
+    return writtenThrough;
+}
+
+std::string OwnFileText(const fs::path& path) {
+    const fs::file_status status = fs::symlink_status(path);
+    if (!fs::is_regular_file(status)) {
+        return "(no regular file at " + path.string() + ")";
+    }
+    if (fs::hard_link_count(path) != 1) {
+        return "(a file of several names at " + path.string() + ")";
+    }
+    return ReadFile(path);
+}
+
 void MakeBusyTree(const fs::path& dir, int width) {
     for (int d = 0; d < width; ++d) {
         const fs::path sub = dir / ("sub" + std::to_string(d));

@@ -89,8 +89,7 @@ TEST_F(FileManagerTest, LogCounterFile) {
         {"none", [] {}, 0, CounterBytes(1), nullptr},
         {"2 bytes", [&] { testkit::WriteFile(counter, "ab"); }, 0, CounterBytes(1), "] read rtk log version fail\n"},
         {"41", [&] { testkit::WriteFile(counter, CounterBytes(41)); }, 41, CounterBytes(42), nullptr},
-        {"41 and more", [&] { testkit::WriteFile(counter, CounterBytes(41) + "tail"); }, 41, CounterBytes(42) + "tail",
-         nullptr},
+        {"41 and more", [&] { testkit::WriteFile(counter, CounterBytes(41) + "tail"); }, 41, CounterBytes(42), nullptr},
     };
     for (const Case& c : cases) {
         fs::remove(counter);
@@ -109,14 +108,23 @@ TEST_F(FileManagerTest, LogCounterFile) {
     EXPECT_EQ(CounterBytes(2), testkit::ReadFile(counter));
 }
 
-// A FIFO held the library's start; a device is no counter either: each
-// gives 0 and is left alone.
-TEST_F(FileManagerTest, WhatWasPlantedAtTheCounterGivesZero) {
-    for (const testkit::Planted what : {testkit::Planted::kFifo, testkit::Planted::kDevZeroLink}) {
-        testkit::Plant(counter, what);
-        EXPECT_EQ(0, CCameraFileManager::GetRtkLogVer()) << testkit::NameOf(what);
-        EXPECT_EQ(0, CCameraFileManager::GetRtkLogVer()) << testkit::NameOf(what);
-    }
+// Whatever was planted at the counter is no counter: a FIFO held the
+// library's start, a link or a second name would have had the counter
+// written into another file, a link to /dev/zero reads as a number. Each
+// gives 0 and is replaced by a new counter file, so the next start gives 1;
+// nothing it aimed at changes.
+TEST_F(FileManagerTest, WhatWasPlantedAtTheCounterIsReplacedByANewCounter) {
+    const auto startsAnew = [&](const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(0, CCameraFileManager::GetRtkLogVer());
+        EXPECT_EQ(1, CCameraFileManager::GetRtkLogVer());
+        EXPECT_EQ(CounterBytes(2), testkit::OwnFileText(counter));
+    };
+    EXPECT_EQ(std::vector<std::string>(),
+              testkit::TrapsWrittenThrough(counter, dir / "outside",
+                                           [&](testkit::WriteTrap trap) { startsAnew(testkit::NameOf(trap)); }));
+    testkit::Plant(counter, testkit::Planted::kDevZeroLink);
+    startsAnew(testkit::NameOf(testkit::Planted::kDevZeroLink));
 }
 
 TEST_F(FileManagerTest, AnUnwritableCounterGivesZeroEveryTime) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
@@ -11,6 +12,8 @@
 #include "hb/camera_upload.h"
 #include "model_fixture.h"
 #include "recording_tasks.h"
+#include "taskkit/comm_file.h"
+#include "testkit/folder_sync.h"
 #include "testkit/output_capture.h"
 #include "testkit/wait_until.h"
 #include "wire_bytes.h"
@@ -207,6 +210,36 @@ TEST_F(KeyFrameTest, TheFifthFileFailureSwitchesKeyFramesOff) {
     KeyFrame(5, 600005);
     EXPECT_TRUE(WaitUntil([&] { return tasks.SwitchOffCodes().size() == 1; }));
     EXPECT_EQ(vc::VISION_RSP_FILE_FAIL, tasks.SwitchOffCodes()[0]);
+}
+
+// A key frame's files in place count as written even when their folder
+// could not be synced after the rename: they add to the project's pictures
+// and size, and never towards switching key frames off.
+TEST_F(KeyFrameTest, FilesInPlaceCountAsWrittenWhenTheirFolderCannotBeSynced) {
+    StartKeyFrames();
+    testkit::FailFolderSyncs(true);
+    for (uint32_t n = 1; n <= 5; ++n) {
+        KeyFrame(20 * n, 610000 + n);  // each past the picture interval
+    }
+    ASSERT_TRUE(WaitUntil([&] { return fake.Calls("FreeMemoryTransfer") == 5; }));
+    testkit::FailFolderSyncs(false);
+    ASSERT_GT(testkit::FailedFolderSyncs(), 0) << "fsync is not interposed";
+
+    EXPECT_TRUE(tasks.SwitchOffCodes().empty());
+    // What the key-frame files take on the disk, as the project counts it.
+    uint64_t written = 0;
+    for (const auto& entry : fs::directory_iterator(projects.GetCurProjectPath())) {
+        const std::string extension = entry.path().extension().string();
+        written += extension == ".bin" || extension == ".jpg" ? CCommFile::GetTotalSize(entry.path().c_str()) : 0;
+    }
+    std::vector<std::unique_ptr<vc::CProjInfo>> list;
+    projects.GetProjectList(list);
+    const auto current = std::find_if(list.begin(), list.end(),
+                                      [&](const auto& project) { return project->uuid == projects.GetCurProject(); });
+    ASSERT_NE(list.end(), current);
+    EXPECT_EQ(5u, (*current)->imgnum);
+    EXPECT_EQ(written, (*current)->storesize);
+    EXPECT_GT(written, 0u);
 }
 
 TEST_F(KeyFrameTest, OffWaitsForTheFinalImageGroupAndReportsThePendingCode) {

@@ -23,7 +23,7 @@ constexpr size_t kLongestLine = 1023;
 
 // Who may use a keyword.
 enum class Access {
-    kAnyClient,       // the login commands
+    kAnyClient,       // the login commands, and lostwifi
     kSerialOrAuthed,  // the serial client before login, any logged-in client
     kAuthed,          // logged-in clients only
 };
@@ -112,8 +112,11 @@ void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {
     static constexpr TextKeyword kKeywords[] = {
         {"version", Access::kAnyClient, Call<&CKorvanRTK::procVersionReq>},
         {"versionexe", Access::kAnyClient, Call<&CKorvanRTK::procVersionExeReq>},
-        // Only the logged-in field book may have the Wi-Fi restarted.
-        {"lostwifi", Access::kAuthed, Call<&CKorvanRTK::procLostWifiReq>},
+        // A field book that lost its Wi-Fi asks over a link it has not
+        // logged in on. Only the loss of the logged-in field book's own Wi-Fi
+        // session is pending to act on, and the supervision restarts the
+        // Wi-Fi for it anyway.
+        {"lostwifi", Access::kAnyClient, Call<&CKorvanRTK::procLostWifiReq>},
         {"serialswitch", Access::kSerialOrAuthed, Call<&CKorvanRTK::procSerialSwitchReq>},
         {"mode", Access::kAuthed, Call<&CKorvanRTK::procModeCfg>},
         {"baselink", Access::kAuthed, Call<&CKorvanRTK::procBaselink>},

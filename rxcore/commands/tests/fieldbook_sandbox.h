@@ -66,7 +66,9 @@ protected:
     }
 
     // A field book on the Wi-Fi port of a started rxcore, logged in, its
-    // login answers read; null when rxcore or the connection did not come.
+    // login answers read; null when rxcore, the connection or the answers
+    // did not come. The login waits behind the start's own commands, which
+    // take a while in a sanitized rxcore on a loaded machine.
     std::unique_ptr<FieldBookClient> LoggedIn() {
         if (!Start()) {
             ADD_FAILURE() << testkit::ReadFile(output / "rxcore.txt");
@@ -76,7 +78,11 @@ protected:
         if (client) {
             const testkit::SandboxIdentity unit;
             client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
-            client->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; });
+            if (!client->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; },
+                                   30s)) {
+                ADD_FAILURE() << "the login was not answered";
+                return nullptr;
+            }
         }
         return client;
     }

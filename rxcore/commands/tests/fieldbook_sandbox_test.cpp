@@ -5,11 +5,15 @@
 #include "fieldbook_sandbox.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <iterator>
 #include <regex>
@@ -213,11 +217,11 @@ TEST_F(FieldBookSandbox, CorrectionsFromAFieldBookThatHasNotLoggedInNeverReachTh
         << "once logged in, the corrections are no longer refused";
 }
 
-
 // The field book comes back from its address and logs in: its old session
-// is closed, and that is no lost link, so its lostwifi finds no loss to act
-// on. Connections that never log in keep their slot until a newcomer needs
-// one: then the oldest of them goes, never the field book.
+// is closed, and that is no lost link, so the lostwifi of a stranger
+// connected meanwhile finds no loss to act on. Connections that never log
+// in keep their slot until a newcomer needs one: then the oldest of them
+// goes, never the field book.
 TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) {
     const auto first = LoggedIn();
     ASSERT_TRUE(first);
@@ -230,8 +234,8 @@ TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) 
     ASSERT_TRUE(again->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; }));
     EXPECT_TRUE(first->WaitClosed()) << "the session it replaced";
 
-    again->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
-    const auto refusal = again->NextWhere(IsAck, 10s);
+    stranger->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
+    const auto refusal = stranger->NextWhere(IsAck, 10s);
     ASSERT_TRUE(refusal);
     EXPECT_EQ("<lostwifi-" + testkit::SandboxSsid(unit) + " NG Frequently", refusal->Line());
 
@@ -256,8 +260,8 @@ TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) 
     const size_t removedBefore = removals();
     reader->Reset();
     ASSERT_TRUE(testkit::WaitUntil([&] { return removals() > removedBefore; }, 10s));
-    again->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
-    const auto afterReset = again->NextWhere(IsAck, 10s);
+    newcomer->SendCommand("lostwifi " + testkit::SandboxSsid(unit));
+    const auto afterReset = newcomer->NextWhere(IsAck, 10s);
     ASSERT_TRUE(afterReset);
     EXPECT_EQ("<lostwifi-" + testkit::SandboxSsid(unit) + " NG Frequently", afterReset->Line());
 }
@@ -314,9 +318,9 @@ INSTANTIATE_TEST_SUITE_P(Meanwhile, LostFieldBookLink, testing::ValuesIn(kLossCa
                          [](const testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 // The auxiliary device logs in with a code anyone on the network can
-// compute: its leaving, by a reset or a close, is no lost link, and
-// lostwifi from a connection that has not logged in restarts nothing. The
-// field book stays.
+// compute: its leaving, by a reset or a close, is no lost link, so the
+// lostwifi of a connection that has not logged in finds no loss to act on.
+// The field book stays.
 TEST_F(FieldBookSandbox, NeitherTheAuxiliaryDeviceNorAStrangerRestartsTheWifi) {
     const auto book = LoggedIn();
     ASSERT_TRUE(book);
@@ -335,11 +339,41 @@ TEST_F(FieldBookSandbox, NeitherTheAuxiliaryDeviceNorAStrangerRestartsTheWifi) {
         ASSERT_TRUE(
             testkit::WaitUntil([&] { return testkit::CountOf(RxcoreLog(), "hb client remove from list") > removed; }));
 
-        EXPECT_EQ("<lostwifi-" + ssid + " NG Unauthenticated.", AckOf(*stranger, "lostwifi " + ssid));
+        EXPECT_EQ("<lostwifi-" + ssid + " NG Frequently", AckOf(*stranger, "lostwifi " + ssid));
         EXPECT_EQ("<lostwifi-" + ssid + " NG Frequently", AckOf(*book, "lostwifi " + ssid)) << "no loss is pending";
     }
     EXPECT_EQ("<zzz NG Unsupported.", AckOf(*book, "zzz")) << "the field book is still logged in";
     EXPECT_EQ(0, std::ranges::count(Journal(), "reset_wifi.sh")) << testing::PrintToString(Journal());
+}
+
+// The field book reads what it was sent and closes its socket. A line
+// rxcore writes after that draws a reset from the field book's kernel, so
+// rxcore's reader may find the end of the stream on a reset socket, and a
+// writer EPIPE: the close is still the field book's own, no lost link, and
+// the Wi-Fi is not restarted. rxcore is stopped while the field book's FIN
+// and the reset behind it arrive, so that both wait for whichever of its
+// threads comes first, the reader or the writer of the answer to the
+// field book's last line.
+TEST_F(FieldBookSandbox, AFieldBookThatClosesInOrderLosesNoLinkWhateverRxcoreWritesAfter) {
+    const auto book = LoggedIn();
+    ASSERT_TRUE(book);
+    book->SendCommand("zzz");
+    ASSERT_TRUE(book->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unsupported."; }, 60s))
+        << "logged in";
+    ASSERT_EQ(0, kill(pid, SIGSTOP));
+    book->ReadUntilQuiet(200ms);  // drained, so its close is a FIN
+    const bool sent = book->SendCommand("zzz");
+    book->EndSending();
+    book->Reset();  // the reset its kernel sends for the answer that comes after its close
+    ASSERT_EQ(0, kill(pid, SIGCONT));
+    ASSERT_TRUE(sent);
+
+    EXPECT_TRUE(WaitForLog("wifi close time set to 0, close by client")) << RxcoreLog();
+    const std::string ssid = testkit::SandboxSsid(testkit::SandboxIdentity{});
+    const auto other = Connect("127.0.0.1");
+    ASSERT_TRUE(other);
+    EXPECT_EQ("<lostwifi-" + ssid + " NG Frequently", AckOf(*other, "lostwifi " + ssid)) << "no loss is pending";
+    EXPECT_EQ(std::string::npos, RxcoreLog().find("wifi close time = "));
 }
 
 // A connection that never logs in may send without end, requests of control
@@ -368,10 +402,17 @@ TEST_F(FieldBookSandbox, AConnectionThatNeverLogsInCannotWriteTheLogAway) {
         sent += login ? logins.size() : controlBytes.size();
         outsider->ReadUntilQuiet(1ms);  // room for the refusals to come
     }
-    // Answered in turn: the flood before it has been read.
-    outsider->SendCommand("zzz");
-    EXPECT_TRUE(outsider->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unauthenticated."; },
-                                    60s));
+    // Answered in turn, once the flood before it has been read. While four
+    // lines of a connection that has not logged in wait, its next one is
+    // dropped: the line goes again until it is answered.
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] {
+            outsider->SendCommand("zzz");
+            return outsider
+                ->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unauthenticated."; }, 1s)
+                .has_value();
+        },
+        60s));
     book->SendCommand("zzz");
     EXPECT_TRUE(book->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unsupported."; }))
         << "the logged-in field book is answered";
@@ -525,6 +566,130 @@ INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, FloodAtOnePort,
                          testing::Values(FloodCase{"AtTheCaster", kCasterPort},
                                          FloodCase{"AtTheFieldBookPort", kFieldBookPort}),
                          [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+
+// Sends one block over a connection again and again, without pause and
+// without reading what comes back, until it goes out of scope.
+class Flooding {
+public:
+    Flooding(int fd, std::string block) : thread_([this, fd, block = std::move(block)] { Run(fd, block); }) {}
+    ~Flooding() {
+        stop_ = true;
+        thread_.join();
+    }
+    Flooding(const Flooding&) = delete;
+    Flooding& operator=(const Flooding&) = delete;
+
+    size_t Sent() const { return sent_; }
+
+private:
+    void Run(int fd, const std::string& block) {
+        size_t at = 0;
+        while (!stop_) {
+            pollfd writable{fd, POLLOUT, 0};
+            if (poll(&writable, 1, 100) <= 0) {
+                continue;
+            }
+            const ssize_t n = send(fd, block.data() + at, block.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue;
+            }
+            if (n <= 0) {
+                return;
+            }
+            sent_ += static_cast<size_t>(n);
+            at = (at + static_cast<size_t>(n)) % block.size();
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> sent_{0};
+    std::thread thread_;  // last: it starts once the rest stands
+};
+
+// Whose commands meet the flood, and what the connection that never logs
+// in floods the Wi-Fi port with.
+enum class OperatorLink { kWifi, kSerial };
+enum class Flooder { kStranger, kAuxiliaryDevice };
+enum class FloodOf { kCommandLines, kCorrections };
+
+struct CrowdCase {
+    const char* name;
+    OperatorLink link;
+    Flooder flooder;
+    FloodOf flood;
+};
+
+class CrowdedOut : public FieldBookSandbox, public testing::WithParamInterface<CrowdCase> {
+protected:
+    // The logged-in operator: the field book on the Wi-Fi port, or on the
+    // serial port in field-book mode (its pseudo-terminal held by serialLine).
+    std::unique_ptr<FieldBookClient> Operator() {
+        if (GetParam().link == OperatorLink::kWifi) {
+            return LoggedIn();
+        }
+        fs::create_directories(root.at("/dev"));
+        fs::create_symlink(serialLine.slavePath(), root.at("/dev/ttyMSM0"));
+        controller_test::Configure({{"TEST_MODE", "3"}});
+        if (!Start() || !WaitForLog("initHbAdapter finish, open serial: 1")) {
+            ADD_FAILURE() << testkit::ReadFile(output / "rxcore.txt");
+            return nullptr;
+        }
+        auto serial = std::make_unique<FieldBookClient>(dup(serialLine.master()));
+        EXPECT_EQ("<version-1 OK", AckOf(*serial, "version 1"));
+        return serial;
+    }
+
+    // About 64 KiB of what the flooder sends, as one block.
+    static std::string FloodBlock(FloodOf flood) {
+        const std::string unit =
+            flood == FloodOf::kCommandLines ? std::string("junk\r\n") : testkit::Rtcm3MsmFrame(1074, 100.0, 13);
+        std::string block;
+        while (block.size() < (size_t{64} << 10)) {
+            block += unit;
+        }
+        return block;
+    }
+
+    testkit::PtyPair serialLine;
+};
+
+// One connection cannot crowd out another's commands: a connection that
+// never logs in (a stranger, or the auxiliary device) floods the Wi-Fi port
+// without pause while the logged-in operator asks for the disk usage again
+// and again. Every request is answered, no queue is emptied, and the
+// command lines the flood has dropped cost the log a bounded number of
+// lines.
+TEST_P(CrowdedOut, AFloodFromAConnectionThatNeverLoggedInLeavesTheOperatorsCommandsAnswered) {
+    const auto book = Operator();
+    ASSERT_TRUE(book);
+    const auto flooder = Connect("127.0.0.1");
+    ASSERT_TRUE(flooder);
+    if (GetParam().flooder == Flooder::kAuxiliaryDevice) {
+        const std::string code = testkit::LoginCode(testkit::SandboxSsid(testkit::SandboxIdentity{}));
+        ASSERT_EQ("<versionexe-" + code + " OK", AckOf(*flooder, "versionexe " + code));
+    }
+    const size_t before = RxcoreLog().size();
+    {
+        const Flooding flood(flooder->fd(), FloodBlock(GetParam().flood));
+        ASSERT_TRUE(testkit::WaitUntil([&] { return flood.Sent() > (size_t{1} << 20); }, 20s)) << "the flood is on";
+        for (int request = 1; request <= 20; ++request) {
+            ASSERT_EQ("<disk-show OK", AckOf(*book, "disk show")) << "request " << request << " of the operator";
+        }
+    }
+    const std::string logged = RxcoreLog().substr(before);
+    EXPECT_EQ(0U, testkit::CountOf(logged, "overflow, discard")) << "no queue was emptied for the flood";
+    if (GetParam().flood == FloodOf::kCommandLines) {
+        EXPECT_GT(size_t{64} << 10, logged.size()) << logged.size() << " bytes logged";
+    }
+}
+
+const CrowdCase kCrowdCases[] = {
+    {"StrangerLinesAtTheWifiOperator", OperatorLink::kWifi, Flooder::kStranger, FloodOf::kCommandLines},
+    {"AuxiliaryLinesAtTheWifiOperator", OperatorLink::kWifi, Flooder::kAuxiliaryDevice, FloodOf::kCommandLines},
+    {"StrangerCorrectionsAtTheSerialOperator", OperatorLink::kSerial, Flooder::kStranger, FloodOf::kCorrections},
+};
+INSTANTIATE_TEST_SUITE_P(Flood, CrowdedOut, testing::ValuesIn(kCrowdCases),
+                         [](const testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {
     testkit::PtyPair line;

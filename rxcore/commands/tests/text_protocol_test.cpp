@@ -48,7 +48,7 @@ TEST_F(TextProtocolTest, TheLoginGateAndTheKeywordTable) {
         {"serialswitch on", false, {"<serialswitch-on NG Unauthenticated."}},
         {"foo", false, {"<foo NG Unauthenticated."}},
         {"foo", true, {"<foo NG Unsupported."}},
-        {"lostwifi", false, {"<lostwifi NG Unauthenticated."}},
+        {"lostwifi", false, {"<lostwifi NG UnMatch"}},
         {"lostwifi", true, {"<lostwifi NG UnMatch"}},
         {"version", false, {"<version NG Auth Required"}},
         {"versionexe", true, {"<versionexe NG Auth Required"}},

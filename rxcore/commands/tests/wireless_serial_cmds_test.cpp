@@ -129,17 +129,18 @@ TEST_F(WirelessSerialCmdsTest, TheWificfgReportReadsEveryFieldWithinItsWidth) {
     }
 }
 
-TEST_F(WirelessSerialCmdsTest, LostwifiRestartsTheWifiOncePerLossForTheRightNameFromTheLoggedInFieldBook) {
-    EXPECT_EQ((Lines{"<lostwifi-Other NG UnMatch"}), Exchange("lostwifi Other"));
+// A field book that lost its Wi-Fi asks over another link, where it has not
+// logged in.
+TEST_F(WirelessSerialCmdsTest, LostwifiRestartsTheWifiOncePerLossForTheRightNameFromAnyClient) {
+    EXPECT_EQ((Lines{"<lostwifi-Other NG UnMatch"}), Exchange("lostwifi Other", stranger));
     EXPECT_EQ((Lines{"<lostwifi-" + controller.GetSSID() + " NG Frequently"}),
-              Exchange("lostwifi " + controller.GetSSID()))
+              Exchange("lostwifi " + controller.GetSSID(), stranger))
         << "no loss pending";
     probe.linkLostTime() = 1700000000;
-    EXPECT_EQ((Lines{"<lostwifi-" + controller.GetSSID() + " NG Unauthenticated."}),
+    EXPECT_EQ((Lines{"<lostwifi-Other NG UnMatch"}), Exchange("lostwifi Other", stranger));
+    EXPECT_EQ(1700000000, probe.linkLostTime().load()) << "another name restarts nothing";
+    EXPECT_EQ((Lines{"<lostwifi-" + controller.GetSSID() + " OK"}),
               Exchange("lostwifi " + controller.GetSSID(), stranger));
-    EXPECT_EQ(1700000000, probe.linkLostTime().load()) << "a connection that has not logged in restarts nothing";
-    EXPECT_EQ((Lines{"<lostwifi-Other NG UnMatch"}), Exchange("lostwifi Other"));
-    EXPECT_EQ((Lines{"<lostwifi-" + controller.GetSSID() + " OK"}), Exchange("lostwifi " + controller.GetSSID()));
     EXPECT_EQ(0, probe.linkLostTime().load());
     EXPECT_EQ((Lines{"<lostwifi-" + controller.GetSSID() + " NG Frequently"}),
               Exchange("lostwifi " + controller.GetSSID()));

@@ -2,8 +2,11 @@
 // workers, the three ways in (SendMsg, SendCmdNB, SendData), the controller
 // mutex and the small getters the rest of the program calls.
 
+#include <algorithm>
+
 #include "config/device_info_store.h"
 #include "controller/korvan_rtk.h"
+#include "fieldbook/hb_manager.h"
 #include "gnss/gnss_cmd_sender.h"
 #include "gnss/gnss_imp.h"
 #include "iobase/cutil.h"
@@ -29,6 +32,19 @@ constexpr ThreadNameRow kThreadNames[kDevTypeCount] = {
 
 constexpr char kBatteryPath[] = "/sys/bus/i2c/devices/0-000b/batt_capacity";
 constexpr uint64_t kDropLogPeriod = 1000;
+
+// Command lines one client may have waiting for "CmdProc". The logged-in
+// field book may send a burst of them (several lines in one write); any
+// other connection is served only its login, for which a few are plenty.
+// All clients together stay far below the queue's limit, so that no
+// client's flood can have the queue emptied of the others' commands.
+constexpr size_t kLoggedInClientLines = 32;
+constexpr size_t kOtherClientLines = 4;
+
+size_t LinesWaitingFrom(const std::deque<std::shared_ptr<CCmdMsg>>& queue, int client) {
+    return static_cast<size_t>(std::ranges::count_if(
+        queue, [client](const auto& msg) { return msg->CmdId() == CMD_TEXT && msg->MsgSrc() == client; }));
+}
 
 }  // namespace
 
@@ -56,6 +72,13 @@ int CKorvanRTK::SendMsg(std::shared_ptr<CMsg> msg) {
     if (entry == nullptr || !entry->ownThread) {
         return 0;
     }
+    // What a field-book connection sends before it logs in is dropped here,
+    // not queued: a flood of it would have the worker's queue emptied of the
+    // serial field book's command lines and of the connection events. Its
+    // command lines go on: they are answered.
+    if (devt == DEVT_BLUE && msg->MsgType() != MSG_TYPE_CMD && !fieldBookDataAllowed(msg->MsgSrc())) {
+        return 0;
+    }
     WorkQueue<CMsg>& queue = m_msgQueue[static_cast<size_t>(devt)];
     {
         std::lock_guard lock(queue.mutex);
@@ -65,16 +88,33 @@ int CKorvanRTK::SendMsg(std::shared_ptr<CMsg> msg) {
     return 0;
 }
 
+// A client's command line waits only within its share; beyond it the line
+// is dropped, and the drops are told within a budget of their own.
 int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
     if (!msg) {
         return -1;
     }
+    const int source = msg->MsgSrc();
+    const std::optional<size_t> share =
+        msg->CmdId() == CMD_TEXT ? std::optional(commandLineShare(source)) : std::nullopt;
     {
-        std::lock_guard lock(m_cmdQueue.mutex);
+        std::unique_lock lock(m_cmdQueue.mutex);
+        if (share && LinesWaitingFrom(m_cmdQueue.items, source) >= *share) {
+            lock.unlock();
+            if (m_droppedCommandLines.Admit()) {
+                RTK_LOGW("Client %d has %zu command lines waiting: one more is dropped", source, *share);
+            }
+            return 0;
+        }
         m_cmdQueue.items.push_back(std::move(msg));
     }
     m_cmdQueue.cond.notify_one();
     return 0;
+}
+
+size_t CKorvanRTK::commandLineShare(int client) const {
+    const auto hbManager = m_hbManager.load();
+    return hbManager && hbManager->IsAuthed(client) ? kLoggedInClientLines : kOtherClientLines;
 }
 
 int CKorvanRTK::SendCmdNB(Cmd_t* cmd) {

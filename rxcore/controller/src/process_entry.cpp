@@ -21,6 +21,7 @@
 #include "controller/korvan_rtk.h"
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
+#include "taskkit/file_writer.h"
 #include "taskkit/regular_file.h"
 #include "taskkit/unique_fd.h"
 
@@ -30,6 +31,10 @@ namespace rxentry {
 namespace {
 
 constexpr size_t kPidTextMax = 128;
+constexpr mode_t kPidFileMode = 0600;
+// How often the pid file may be found replaced between its open and its
+// lock before the start gives up.
+constexpr int kLockAttempts = 10;
 
 // The pid the file names, 0 when it holds none; reads at most 128 bytes
 // from its start.
@@ -42,6 +47,49 @@ long ReadPid(int fd, bool& empty) {
 
 // A pid that is not 0, not our own and names a live process.
 bool NamesOtherLiveProcess(long pid, pid_t pgid) { return pid != 0 && pid != getpid() && pgid >= 0; }
+
+// True while the path names the open file. A file that another start
+// replaced, or that a stopping instance removed, after it was opened is
+// nobody's pid file any more.
+bool StillAtPath(int fd, const std::string& path) {
+    struct stat open {};
+    struct stat entry {};
+    return ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &entry) == 0 && open.st_dev == entry.st_dev &&
+           open.st_ino == entry.st_ino;
+}
+
+enum class Claim { kOurs, kOtherRuns, kReplaced };
+
+// With the pid file open and exclusively locked: writes the own pid unless
+// the file names another live process or is no longer at the path (the
+// caller then opens what is there now).
+Claim ClaimLocked(int fd, const std::string& path) {
+    bool empty = true;
+    const long pid = ReadPid(fd, empty);
+    if (empty) {
+        RTK_LOGD("read pid file empty");
+    } else {
+        const pid_t pgid = getpgid(static_cast<pid_t>(pid));
+        RTK_LOGD("read pid=%ld, getpgid=%d, getpid=%d", pid, pgid, getpid());
+        if (NamesOtherLiveProcess(pid, pgid)) {
+            return Claim::kOtherRuns;
+        }
+    }
+    // Checked after the pid: an instance that is gone removed its file
+    // before it ended.
+    if (!StillAtPath(fd, path)) {
+        return Claim::kReplaced;
+    }
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+    // A file left by an older instance keeps no wider mode than a new one.
+    ::fchmod(fd, kPidFileMode);
+    // Opened to append: once emptied, the pid goes to its start.
+    if (::ftruncate(fd, 0) != 0 || ::write(fd, text, static_cast<size_t>(length)) != length) {
+        RTK_LOGE("write pid file: %s", std::strerror(errno));
+    }
+    return Claim::kOurs;
+}
 
 void Spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -86,35 +134,29 @@ bool OtherInstanceRuns() {
 
 int LockInstance() {
     RTK_LOGD("getpid=%d", getpid());
-    aht::UniqueFd fd(::open(rx::SysPath(kPidFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        RTK_LOGD("open pid file false");
-        RTK_LOGE("Unable to lock instance, exit...");
-        return -1;
-    }
-    ::flock(fd.get(), LOCK_EX);
-    bool empty = true;
-    const long pid = ReadPid(fd.get(), empty);
-    if (empty) {
-        RTK_LOGD("read pid file empty");
-    } else {
-        const pid_t pgid = getpgid(static_cast<pid_t>(pid));
-        RTK_LOGD("read pid=%ld, getpgid=%d, getpid=%d", pid, pgid, getpid());
-        if (NamesOtherLiveProcess(pid, pgid)) {
-            ::flock(fd.get(), LOCK_UN);
-            RTK_LOGE("Unable to lock instance, exit...");
-            return -1;
+    const std::string path = rx::SysPath(kPidFile);
+    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+        // Opened as every file the program writes: whatever else was left at
+        // the path (a link, a FIFO, a second name of a file elsewhere) is
+        // replaced by a new file, never written through. Opened to append,
+        // so the pid of a running instance is there to be read.
+        aht::UniqueFd fd = aht::OpenWriteFile(path, aht::WriteStart::kAppend, kPidFileMode, aht::ReadBack::kYes);
+        if (!fd) {
+            RTK_LOGD("open pid file false");
+            break;
+        }
+        ::flock(fd.get(), LOCK_EX);
+        const Claim claim = ClaimLocked(fd.get(), path);
+        ::flock(fd.get(), LOCK_UN);
+        if (claim == Claim::kOurs) {
+            return fd.release();
+        }
+        if (claim == Claim::kOtherRuns) {
+            break;
         }
     }
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-    // A file left by an older instance keeps no wider mode than a new one.
-    ::fchmod(fd.get(), 0600);
-    if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), text, static_cast<size_t>(length), 0) != length) {
-        RTK_LOGE("write pid file: %s", std::strerror(errno));
-    }
-    ::flock(fd.get(), LOCK_UN);
-    return fd.release();
+    RTK_LOGE("Unable to lock instance, exit...");
+    return -1;
 }
 
 bool DaemonFlag(int argc, const char* const* argv) { return argc == 2 && std::strncmp(argv[1], "-d", 2) == 0; }

@@ -169,10 +169,6 @@ int CKorvanRTK::msgHandler(std::shared_ptr<CMsg> msg) {
     if (!msg) {
         return -1;
     }
-    // Commands of the field-book links are checked where they run.
-    if (msg->MsgDst() == DEVT_BLUE && msg->MsgType() != MSG_TYPE_CMD && !fieldBookDataAllowed(msg->MsgSrc())) {
-        return 0;
-    }
     switch (msg->MsgType()) {
         case MSG_TYPE_TEXT:
             procTextMsg(msg);

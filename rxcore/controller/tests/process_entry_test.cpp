@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "controller_test/sandboxed_rxcore.h"
+#include "testkit/file_attack.h"
 #include "testkit/gpio_watch.h"
 #include "testkit/input_event_writer.h"
 #include "testkit/peer_runner.h"
@@ -133,6 +134,67 @@ TEST_F(SandboxedRxcore, APidFileOfNoLiveOtherProcessIsTakenOver) {
         EXPECT_EQ(std::to_string(pid) + "\n", PidText());
         EXPECT_EQ(0, Terminate(pid, *launcher));
     }
+}
+
+// Whatever someone with write access to the run folder left at the pid
+// file (a link, a FIFO, a second name of a file elsewhere) is replaced by
+// rxcore's own pid file; nothing it aims at is created or changed.
+TEST_F(SandboxedRxcore, WhatWasLeftAtThePidFileIsReplacedNeverWrittenThrough) {
+    const auto run = [&](testkit::WriteTrap trap) {
+        SCOPED_TRACE(testkit::NameOf(trap));
+        auto launcher = StartRxcore("run");
+        const pid_t pid = WaitForInstance(*launcher);
+        ASSERT_GT(pid, 0) << testkit::ReadFile(output / "run.txt");
+        EXPECT_EQ(std::to_string(pid) + "\n", testkit::OwnFileText(PidFile()));
+        EXPECT_EQ(0, Terminate(pid, *launcher));
+    };
+    EXPECT_EQ(std::vector<std::string>(), testkit::TrapsWrittenThrough(PidFile(), output / "outside", run));
+}
+
+// Two starts at the same moment, by one shell in the sandbox: one takes the
+// pid file and runs, the other ends at once, at whichever of the two checks
+// it meets first.
+TEST_F(SandboxedRxcore, OfTwoStartsAtTheSameMomentOneRuns) {
+    testkit::PeerProgram shell(Command({"sh", "-c", "\"$0\" & \"$0\" & wait", RXCORE_PATH}), output / "both.txt");
+    pid_t pid = 0;
+    ASSERT_TRUE(testkit::WaitUntil([&] { return (pid = static_cast<pid_t>(Pid())) > 0 && kill(pid, 0) == 0; }, 20s))
+        << testkit::ReadFile(output / "both.txt");
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] {
+            const std::string said = testkit::ReadFile(output / "both.txt");
+            return said.find("Instance already exists, exit...") != std::string::npos ||
+                   said.find("Unable to lock instance, exit...") != std::string::npos;
+        },
+        20s))
+        << testkit::ReadFile(output / "both.txt");
+    EXPECT_EQ(std::to_string(pid) + "\n", PidText());
+    EXPECT_TRUE(shell.Running());
+    EXPECT_EQ(0, Terminate(pid, shell));
+}
+
+// A FIFO left at the journal beside a database that holds anything held
+// the start for ever (SQLite opens a journal it finds to see whether it is
+// hot). It is removed like anything else left at a file rxcore writes: the
+// start goes on and the database keeps what it held.
+TEST_F(SandboxedRxcore, AFifoAtTheDatabasesJournalDoesNotHoldTheStart) {
+    const fs::path db = root.at("/data/misc/korvan/korvan.db");
+    const fs::path journal = db.string() + "-journal";
+    const std::string row = "ntrip|caster.example:2101|base||\n";
+    ASSERT_EQ(0, testkit::RunProgram({"sqlite3", db.string(),
+                                      "CREATE TABLE NTRIPCFG (TYPE, ADDR, BPWD, RUSER, RPWD);"
+                                      "INSERT INTO NTRIPCFG VALUES ('ntrip', 'caster.example:2101', 'base', '', '')"},
+                                     output / "sqlite.txt"));
+    ASSERT_EQ(0, mkfifo(journal.c_str(), 0600));
+
+    auto launcher = StartRxcore("run");
+    const pid_t pid = WaitForInstance(*launcher);
+    ASSERT_GT(pid, 0) << testkit::ReadFile(output / "run.txt");
+    EXPECT_TRUE(WaitForLog("initHbAdapter finish")) << RxcoreLog();
+    EXPECT_EQ(0, Terminate(pid, *launcher));
+
+    ASSERT_FALSE(fs::is_fifo(fs::symlink_status(journal))) << "the shell would wait in it";
+    EXPECT_EQ(0, testkit::RunProgram({"sqlite3", db.string(), "SELECT * FROM NTRIPCFG"}, output / "rows.txt"));
+    EXPECT_EQ(row, testkit::ReadFile(output / "rows.txt"));
 }
 
 TEST_F(SandboxedRxcore, SigpipeDoesNotStopIt) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "controller/korvan_rtk.h"
 #include "controller_test/controller_probe.h"
@@ -51,8 +54,11 @@ TEST_F(RoutingTest, MessagesReachOnlyDestinationsWithAWorker) {
         {DEVT_NET, true},    {DEVT_EXUART, false}, {DEVT_BLUE, true},  {DEVT_WIFI, true},   {DEVT_AUDIO, false},
         {DEVT_CAMERA, true}, {DEVT_DISK, true},
     };
+    // A command: the field-book worker takes other messages only from a
+    // logged-in field book.
     for (const Case& c : cases) {
-        EXPECT_EQ(0, controller.SendMsg(std::make_shared<CMsg>(c.destination, 0))) << c.destination;
+        EXPECT_EQ(0, controller.SendMsg(std::make_shared<CCmdMsg>(CMD_SYS, 0, nullptr, 0, c.destination, 0)))
+            << c.destination;
         EXPECT_EQ(c.queued ? 1U : 0U, probe.msgQueueSize(c.destination)) << "destination " << c.destination;
     }
     for (const int outside : {17, -1, 1000}) {
@@ -239,18 +245,69 @@ TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInNeverReachesTheBoard) {
         msg->SetSrc(client.connId);
         return msg;
     };
+    const auto queuedData = [&] {
+        std::vector<std::shared_ptr<CMsg>> data;
+        std::ranges::copy_if(probe.msgQueueItems(DEVT_BLUE), std::back_inserter(data),
+                             [](const auto& msg) { return msg->MsgType() == MSG_TYPE_DATA; });
+        return data;
+    };
     testkit::OutputCapture console(STDOUT_FILENO);
-    probe.msgHandler(rtcm());
-    probe.msgHandler(rtcm());
+    controller.SendMsg(rtcm());
+    controller.SendMsg(rtcm());
     const std::string log = console.Take();
     const std::string refusal = "Field book " + std::to_string(client.connId) + " has not logged in";
     EXPECT_EQ(1U, testkit::CountOf(log, refusal)) << log;
+    EXPECT_TRUE(queuedData().empty()) << "dropped before the worker's queue, where a flood would crowd out the rest";
     EXPECT_EQ("", boardLine.Read(1, std::chrono::milliseconds(200))) << "nothing reached the board";
 
     ASSERT_TRUE(links.Login(client.connId));
-    probe.msgHandler(rtcm());
+    controller.SendMsg(rtcm());
+    const auto queued = queuedData();
+    ASSERT_EQ(1U, queued.size());
+    probe.msgHandler(queued.front());
     EXPECT_EQ(frame, boardLine.Read(frame.size() + 1, std::chrono::milliseconds(500))) << "byte for byte, once";
     probe.gnss().store(nullptr);
+}
+
+// No client crowds out another's commands: a client's command lines wait
+// only within its share (a few for a connection that has not logged in,
+// more for the logged-in field book), beyond which they are dropped and
+// told of; the receiver's own commands are never held back.
+TEST_F(RoutingTest, AClientsCommandLinesWaitOnlyWithinItsShare) {
+    controller_test::FieldBookLinks links(controller);
+    links.AttachTo(probe);
+    const auto book = links.Connect(2);
+    const auto stranger = links.Connect(3);
+    ASSERT_TRUE(links.Login(book.connId));
+    struct Case {
+        int source;
+        int cmdId;
+        size_t waiting;
+    };
+    const Case cases[] = {
+        {stranger.connId, CMD_TEXT, 4},
+        {CONNID_HB_SERIAL, CMD_TEXT, 4},
+        {book.connId, CMD_TEXT, 32},
+        {0, CMD_SYS, 60},
+    };
+    testkit::OutputCapture console(STDOUT_FILENO);
+    for (const Case& c : cases) {
+        for (int i = 0; i < 60; ++i) {
+            EXPECT_EQ(0,
+                      controller.SendCmdNB(std::make_shared<CCmdMsg>(c.cmdId, 0, "zzz\r\n", 5, DEVT_BLUE, c.source)));
+        }
+    }
+    const std::string log = console.Take();
+    const auto items = probe.cmdQueueItems();
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.waiting, static_cast<size_t>(std::ranges::count_if(
+                                 items, [&](const auto& msg) { return msg->MsgSrc() == c.source; })))
+            << "source " << c.source;
+    }
+    EXPECT_NE(std::string::npos, log.find("Client " + std::to_string(stranger.connId) +
+                                          " has 4 command lines waiting: one more is dropped"))
+        << log;
+    EXPECT_GT(56U + 56U + 28U, testkit::CountOf(log, "one more is dropped")) << "the drops are told within a budget";
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "channel_io.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,15 +11,7 @@
 
 namespace hb_detail {
 
-namespace {
-
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
-
-}  // namespace
-
-ssize_t SocketWriteOnce(int fd, const char* data, size_t length) {
-    return ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-}
 
 ssize_t PlainWriteOnce(int fd, const char* data, size_t length) { return ::write(fd, data, length); }
 
@@ -39,14 +28,8 @@ bool ExceptionPending(int fd) {
     return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLPRI | POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
-bool ResetByPeer(int fd) {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
-}
-
 int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_clock::time_point start,
-                  std::chrono::microseconds timeout, CBaseIo& channel, WriteOnce writeOnce) {
+                  std::chrono::microseconds timeout, CBaseIo& channel, const WriteOnce& writeOnce) {
     using Clock = std::chrono::steady_clock;
     const int connId = channel.GetConnId();
     const bool logged = channel.OwnLinesLogged();

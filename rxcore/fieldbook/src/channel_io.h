@@ -4,17 +4,20 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 class CBaseIo;
 
 // Descriptor work shared by the field-book servers and channels.
 namespace hb_detail {
 
-// One write attempt that never blocks: the bytes taken, or -1 with errno.
-using WriteOnce = ssize_t (*)(int fd, const char* data, size_t length);
+// Whether a call's errno only says "not now": nothing to read, no room to
+// write, or a signal came.
+bool WouldBlock(int error);
 
-// send() for sockets: no SIGPIPE from a peer gone, no wait.
-ssize_t SocketWriteOnce(int fd, const char* data, size_t length);
+// One write attempt that never blocks: the bytes taken, or -1 with errno.
+using WriteOnce = std::function<ssize_t(int fd, const char* data, size_t length)>;
+
 // write() for descriptors opened non-blocking (serial ports).
 ssize_t PlainWriteOnce(int fd, const char* data, size_t length);
 
@@ -25,19 +28,12 @@ int WaitWritable(int fd, std::chrono::microseconds wait);
 // or 4). Failures are logged with the channel's connection id while the
 // channel logs its own lines.
 int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_clock::time_point start,
-                  std::chrono::microseconds timeout, CBaseIo& channel, WriteOnce writeOnce);
+                  std::chrono::microseconds timeout, CBaseIo& channel, const WriteOnce& writeOnce);
 
 // Whether the descriptor has an exceptional condition now: urgent data, an
 // error or a hang-up. The event monitor's select can report one for a
 // descriptor number that was closed during its wait and has been reused
 // since; such a stale report is not the channel's.
 bool ExceptionPending(int fd);
-
-// Whether a TCP connection's peer reset it: its state is closed. A reset
-// makes the next call on the socket fail with ECONNRESET, but a writer on
-// another thread may be the one to get that error; a read after it finds
-// the end of the stream as after an orderly close, which leaves the
-// connection in CLOSE_WAIT instead. False for other descriptors.
-bool ResetByPeer(int fd);
 
 }  // namespace hb_detail

@@ -1,6 +1,5 @@
 #include "fieldbook/hb_client.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "iobase/router.h"
 #include "iobase/rtk_types.h"
 #include "logging/logger_helper.h"
+#include "peer_end.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr int kLongestCommand = 99;
 constexpr int kWriteRetries = 5;
 constexpr auto kWriteRetryWait = std::chrono::milliseconds(50);
 
-bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+using hb_detail::WouldBlock;
 
 bool IsCrLf(const char* at) { return at[0] == '\r' && at[1] == '\n'; }
 
@@ -33,7 +33,8 @@ std::shared_ptr<CHbClient> CHbClient::create(int fd, int ioType, int connId) {
     return std::shared_ptr<CHbClient>(new CHbClient(fd, ioType, connId));
 }
 
-CHbClient::CHbClient(int fd, int ioType, int connId) : CBaseIo(ioType, connId, true), _readBuffer(kReadBufferSize) {
+CHbClient::CHbClient(int fd, int ioType, int connId)
+    : CBaseIo(ioType, connId, true), _peerEnd(std::make_unique<hb_detail::PeerEnd>()), _readBuffer(kReadBufferSize) {
     SetName("HbClient");
     SetHandle(fd);
 }
@@ -80,12 +81,8 @@ int CHbClient::Read(char* buffer, int size) {
         if (fd < 0) {
             return -1;
         }
-        count = ::recv(fd, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+        count = _peerEnd->Receive(fd, buffer, static_cast<size_t>(size));
         error = errno;
-        if (count == 0 && hb_detail::ResetByPeer(fd)) {
-            count = -1;  // a writer took the reset's error: the link was lost all the same
-            error = ECONNRESET;
-        }
     }
     if (count == 0) {
         if (OwnLinesLogged()) {
@@ -121,15 +118,26 @@ int CHbClient::Write(const char* data, int length) {
     if (OwnLinesLogged()) {
         RTK_LOGE("HbClient[%d] Write failed with errno %d, close", GetConnId(), error);
     }
-    Close(khb::HB_CLOSE_WRITE_FAIL);
+    Close(WriteFailureReason(khb::HB_CLOSE_WRITE_FAIL));
     return -1;
+}
+
+khb::eCloseRet CHbClient::WriteFailureReason(khb::eCloseRet otherwise) const {
+    switch (_peerEnd->What()) {
+        case hb_detail::PeerEnd::Seen::kClosed:
+            return khb::HB_CLOSE_BY_PEER;
+        case hb_detail::PeerEnd::Seen::kReset:
+            return khb::HB_CLOSE_READ_FAIL;
+        default:
+            return otherwise;
+    }
 }
 
 int CHbClient::WriteAll(int fd, const char* data, int length) {
     int written = 0;
     int stalls = 0;
     while (written < length) {
-        const ssize_t n = hb_detail::SocketWriteOnce(fd, data + written, static_cast<size_t>(length - written));
+        const ssize_t n = _peerEnd->Send(fd, data + written, static_cast<size_t>(length - written));
         if (n > 0) {
             written += static_cast<int>(n);
             stalls = 0;
@@ -159,8 +167,9 @@ int CHbClient::TimedWrite(const char* data, int length, unsigned long timeoutUs)
         }
         return khb::HB_WRITE_INVALID;
     }
-    return hb_detail::TimedWriteAll(fd, data, static_cast<size_t>(length), start, std::chrono::microseconds(timeoutUs),
-                                    *this, hb_detail::SocketWriteOnce);
+    return hb_detail::TimedWriteAll(
+        fd, data, static_cast<size_t>(length), start, std::chrono::microseconds(timeoutUs), *this,
+        [this](int socket, const char* bytes, size_t count) { return _peerEnd->Send(socket, bytes, count); });
 }
 
 int CHbClient::EventCB(IoEvent event) {

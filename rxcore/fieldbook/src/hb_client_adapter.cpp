@@ -35,6 +35,11 @@ int CHbClientAdapter::Close(khb::eCloseRet reason) {
     return 0;
 }
 
+khb::eCloseRet CHbClientAdapter::WriteFailureReason() const {
+    const auto client = std::dynamic_pointer_cast<CHbClient>(_channel);
+    return client ? client->WriteFailureReason(khb::HB_CLOSE_LOCAL) : khb::HB_CLOSE_LOCAL;
+}
+
 bool CHbClientAdapter::IsOpen() { return _channel && _channel->IsOpen(); }
 
 int CHbClientAdapter::Write(const char* data, int length) { return _channel ? _channel->Write(data, length) : -1; }

@@ -290,7 +290,7 @@ int CHbManager::WriteClient(const char* data, int len, int connId, int flag) {
             if (client->LinesLogged()) {
                 RTK_LOGE("HbClient[%d] close", client->ChanId());
             }
-            client->Close();
+            client->Close(client->WriteFailureReason());
         }
     }
     return result;

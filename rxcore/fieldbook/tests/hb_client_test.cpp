@@ -3,6 +3,7 @@
 #include "fieldbook/hb_client.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <mutex>
@@ -305,6 +306,91 @@ TEST_F(ClientChannel, AResetAWriterFoundFirstIsStillAReadFailure) {
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].second, khb::HB_CLOSE_READ_FAIL);
 }
+
+// The close says what the peer did, whichever of the channel's calls met
+// its end first. A peer that closed in order (FIN) closed the connection,
+// even when a line written after it drew its kernel's reset: the writer
+// then meets EPIPE, and the reader an end of stream on a closed socket. A
+// reset is a read failure, also when a writer took its error. The reader
+// is the test's here (no event monitor), so the order is the row's.
+enum class PeerEnding { kCloses, kResets };
+enum class FirstToMeetIt {
+    kReader,
+    kTimedWriterThenReader,
+    kTimedWriterThenOwnersClose,  // the link manager closes after a failed write
+    kUntimedWriter,
+};
+
+struct EndCase {
+    const char* name;
+    PeerEnding peer;
+    FirstToMeetIt first;
+    khb::eCloseRet reason;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientEnds : public ClientChannel, public ::testing::WithParamInterface<EndCase> {
+protected:
+    // Until the peer's FIN or reset has reached the channel's socket.
+    bool PeerEndArrived() const {
+        pollfd watched{client_->GetHandle(), POLLRDHUP, 0};
+        return poll(&watched, 1, 10000) == 1 && (watched.revents & (POLLRDHUP | POLLERR | POLLHUP)) != 0;
+    }
+    void ReadTheEnd() {
+        char buffer[16];
+        EXPECT_EQ(client_->Read(buffer, sizeof buffer), GetParam().reason == khb::HB_CLOSE_BY_PEER ? 0 : -1);
+    }
+    // Timed writes until one fails: after a FIN the first still goes out
+    // (the peer's kernel answers it with a reset).
+    void TimedWriteUntilItFails() {
+        ASSERT_TRUE(WaitUntil([&] { return client_->TimedWrite("#line\r\n", 7, 50000) == khb::HB_WRITE_FAIL; }));
+        EXPECT_TRUE(Closes().empty()) << "a timed write never closes";
+    }
+};
+
+TEST_P(ClientEnds, TheCloseSaysWhatThePeerDidWhicheverCallMetItFirst) {
+    const EndCase& c = GetParam();
+    Connect(false);
+    c.peer == PeerEnding::kCloses ? peer_->Close() : peer_->Reset();
+    ASSERT_TRUE(PeerEndArrived());
+    switch (c.first) {
+        case FirstToMeetIt::kReader:
+            ReadTheEnd();
+            break;
+        case FirstToMeetIt::kTimedWriterThenReader:
+            TimedWriteUntilItFails();
+            ReadTheEnd();
+            break;
+        case FirstToMeetIt::kTimedWriterThenOwnersClose:
+            TimedWriteUntilItFails();
+            client_->Close(client_->WriteFailureReason(khb::HB_CLOSE_LOCAL));
+            break;
+        case FirstToMeetIt::kUntimedWriter:
+            ASSERT_TRUE(WaitUntil([&] { return client_->Write("#line\r\n", 7) == -1; }));
+            break;
+    }
+    const auto closes = Closes();
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].second, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ClientEnds,
+    ::testing::Values(
+        EndCase{"ClosedReaderFirst", PeerEnding::kCloses, FirstToMeetIt::kReader, khb::HB_CLOSE_BY_PEER},
+        EndCase{"ClosedTimedWriterFirst", PeerEnding::kCloses, FirstToMeetIt::kTimedWriterThenReader,
+                khb::HB_CLOSE_BY_PEER},
+        EndCase{"ClosedTimedWriterThenOwner", PeerEnding::kCloses, FirstToMeetIt::kTimedWriterThenOwnersClose,
+                khb::HB_CLOSE_BY_PEER},
+        EndCase{"ClosedUntimedWriter", PeerEnding::kCloses, FirstToMeetIt::kUntimedWriter, khb::HB_CLOSE_BY_PEER},
+        EndCase{"ResetReaderFirst", PeerEnding::kResets, FirstToMeetIt::kReader, khb::HB_CLOSE_READ_FAIL},
+        EndCase{"ResetTimedWriterFirst", PeerEnding::kResets, FirstToMeetIt::kTimedWriterThenReader,
+                khb::HB_CLOSE_READ_FAIL},
+        EndCase{"ResetTimedWriterThenOwner", PeerEnding::kResets, FirstToMeetIt::kTimedWriterThenOwnersClose,
+                khb::HB_CLOSE_READ_FAIL},
+        EndCase{"ResetUntimedWriter", PeerEnding::kResets, FirstToMeetIt::kUntimedWriter, khb::HB_CLOSE_READ_FAIL}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ClientChannel, AnUntimedMegabyteToASlowReaderArrivesWhole) {
     Connect();

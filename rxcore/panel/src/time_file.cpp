@@ -11,6 +11,7 @@
 #include <string>
 
 #include "logging/sys_path.h"
+#include "taskkit/file_writer.h"
 #include "taskkit/regular_file.h"
 #include "taskkit/unique_fd.h"
 
@@ -21,6 +22,7 @@ namespace {
 constexpr int kFailed = -22;  // -EINVAL, as the callers expect
 constexpr char kRtcDevice[] = "/dev/rtc0";
 constexpr char kTimeDir[] = "/data/time";
+constexpr mode_t kTimeFileMode = 0644;
 // The system path "<dir>/<name>" must fit the 100-byte buffer the time file
 // name always had; a longer one is refused rather than cut.
 constexpr std::size_t kMaxTimePath = 99;
@@ -45,22 +47,11 @@ int ReadTimeFile(const std::string& path, long* data) {
     return 0;
 }
 
+// Replaced whole, as every file the program writes: whatever else was left
+// at the path (a link, a FIFO, a second name of a file elsewhere) is
+// replaced, never written through.
 int WriteTimeFile(const std::string& path, const long* data) {
-    constexpr int kFlags = O_RDWR | O_SYNC | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd fd(::open(path.c_str(), kFlags));
-    if (!fd) {
-        std::fprintf(stderr, "Daemon:Unable to open file,creating file\n");
-        if (!UniqueFd(::open(path.c_str(), kFlags | O_CREAT, 0644))) {
-            std::fprintf(stderr, "Daemon:Unable to create file %s\n", path.c_str());
-            return kFailed;
-        }
-        fd = UniqueFd(::open(path.c_str(), kFlags));
-        if (!fd) {
-            std::fprintf(stderr, "Daemon:Unable to reopen file %s\n", path.c_str());
-            return kFailed;
-        }
-    }
-    if (::pwrite(fd.get(), data, sizeof *data, 0) != static_cast<ssize_t>(sizeof *data)) {
+    if (!aht::ReplaceFile(path, std::string_view(reinterpret_cast<const char*>(data), sizeof *data), kTimeFileMode)) {
         std::fprintf(stderr, "Daemon:Unable to write file %s\n", path.c_str());
         return kFailed;
     }

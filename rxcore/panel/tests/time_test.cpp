@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "panel/korvan_hal.h"
 #include "panel/time_file.h"
 #include "panel/time_manager.h"
-#include "taskkit/gcc12_string_warnings.h"
+#include "testkit/file_attack.h"
 #include "testkit/output_capture.h"
 #include "testkit/temp_dir.h"
 
@@ -137,15 +138,23 @@ TEST_F(TimeManager, SetTimeKeepsGnssMinusRtcAndSetsTheClock) {
     }
 }
 
-RX_GCC12_STRING_WARNINGS_OFF
-TEST_F(TimeManager, TimeFileIsOverwrittenInPlace) {
+// Whatever was left at the time file (a link, a FIFO, a second name of a
+// file elsewhere, a longer file) is replaced by a file holding the value;
+// nothing a trap aims at changes.
+TEST_F(TimeManager, TheTimeFileIsReplacedNeverWrittenThrough) {
+    const auto holdsTheValue = [&](const char* what) {
+        SCOPED_TRACE(what);
+        CTimeManager manager(fake.Hooks());
+        tm gnss = Utc(2024, 1, 1, 0, 0, 5);
+        EXPECT_EQ(0, manager.SetTime(&gnss));
+        EXPECT_EQ(LittleEndian64(5000), testkit::OwnFileText(TimeFile()));
+    };
+    EXPECT_EQ(std::vector<std::string>(),
+              testkit::TrapsWrittenThrough(TimeFile(), root / "outside",
+                                           [&](testkit::WriteTrap trap) { holdsTheValue(testkit::NameOf(trap)); }));
     WriteFile(TimeFile(), std::string(16, '\x7f'));
-    CTimeManager manager(fake.Hooks());
-    tm gnss = Utc(2024, 1, 1, 0, 0, 5);
-    EXPECT_EQ(0, manager.SetTime(&gnss));
-    EXPECT_EQ(LittleEndian64(5000) + std::string(8, '\x7f'), ReadFile(TimeFile()));
+    holdsTheValue("a longer file");
 }
-RX_GCC12_STRING_WARNINGS_ON
 
 TEST_F(TimeManager, NoTimeDirectoryLeavesTheClockAlone) {
     std::filesystem::remove_all(root.at("/data/time"));
@@ -235,7 +244,8 @@ TEST(TimeFile, WriteThenReadAndRefusals) {
     EXPECT_EQ(-22, time_persistant_memory_opr(tooLong.c_str(), TIME_PERSISTANT_WRITE, &value));
     EXPECT_FALSE(std::filesystem::exists(root.at("/data/time/" + tooLong)));
     const std::string diagnostics = err.Take();
-    EXPECT_NE(std::string::npos, diagnostics.find("Daemon:Unable to open file,creating file")) << diagnostics;
+    EXPECT_NE(std::string::npos, diagnostics.find("Daemon:Time file path too long: /data/time/" + tooLong))
+        << diagnostics;
 }
 
 TEST(TimeFile, RtcThatIsNotADeviceFails) {

@@ -25,8 +25,10 @@ namespace aht {
 // whatever entry is there (a link itself, not its target); the folder is
 // then synced. The folder is opened once and every step works in it, so
 // the new file lands beside the path even if the folder is renamed
-// meanwhile. The file gets the mode, whatever the umask. False (errno set)
-// when a step fails; the old file is then untouched.
+// meanwhile. The file gets the mode, whatever the umask. True once the new
+// file is renamed in place, also when the folder's sync fails after that
+// (logged as a warning). False (errno set) when a step before fails; the old
+// file is then untouched.
 bool ReplaceFile(const std::string& path, std::string_view content, mode_t mode);
 
 // How a file written piece by piece (a log, a recording) starts: empty, or

@@ -132,6 +132,8 @@ public:
     void Close();
     // Closes with a reset instead of a FIN (SO_LINGER 0).
     void Reset();
+    // Ends its sending with a FIN (shutdown); it can still read.
+    void EndSending();
 
 private:
     // Reads once when the descriptor becomes readable before the deadline;

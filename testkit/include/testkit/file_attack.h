@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace testkit {
 
@@ -65,6 +67,16 @@ void PlantTrap(const std::filesystem::path& path, WriteTrap what, const std::fil
 // as one text: the same before and after a write that kept out of it.
 std::string OutsideSnapshot(const std::filesystem::path& outside);
 const char* NameOf(WriteTrap what);
+// Plants each trap at the path in turn, aimed at `outside` (made afresh
+// each time), and runs `write` with it: the names of the traps whose
+// outside the write changed, none when it kept out of every one.
+std::vector<std::string> TrapsWrittenThrough(const std::filesystem::path& path, const std::filesystem::path& outside,
+                                             const std::function<void(WriteTrap)>& write);
+// The content of the file at the path when it is a regular file of its own
+// (neither a link nor one of several names), else a text that says what is
+// there instead: what a write that replaced a trap left, read without ever
+// waiting on a FIFO that is still there.
+std::string OwnFileText(const std::filesystem::path& path);
 
 // Every regular file below dir, with its content, as one text (for
 // comparing a tree before and after an attack).

@@ -2,7 +2,6 @@
 #include "files/camera_file_manager.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include "common/vc_common.h"
 #include "common/vc_log.h"
 #include "logging/sys_path.h"
+#include "taskkit/file_writer.h"
 #include "taskkit/regular_file.h"
 #include "vc_build_info.h"
 
@@ -30,6 +30,24 @@ constexpr const char* kLogCounterFile = "vc_log_counter.txt";
 constexpr mode_t kLogCounterMode = 0644;
 constexpr int kLogFileSize = 52428800;  // 50 MiB
 constexpr int kLogFilesKept = 10;
+
+// The number the log counter file holds: its first four bytes in the
+// processor's byte order. None for a missing or short file, and for
+// anything but a regular file of its own: a FIFO there would hold the
+// library's start, and a link or a second name is another file.
+std::optional<uint32_t> ReadLogCounter() {
+    const aht::RegularFile file = aht::RegularFile::Open(kLogCounterFile, O_RDONLY | O_NOFOLLOW);
+    if (!file || file.status().st_nlink != 1) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> head = file.ReadHead(sizeof(uint32_t));
+    if (!head || head->size() != sizeof(uint32_t)) {
+        return std::nullopt;
+    }
+    uint32_t counter = 0;
+    std::memcpy(&counter, head->data(), sizeof counter);
+    return counter;
+}
 
 // The roots the host set (none: the device's default) and the logger.
 struct FileManagerState {
@@ -165,29 +183,17 @@ int CCameraFileManager::GetLogPos() {
 }
 
 int CCameraFileManager::GetRtkLogVer() {
-    // A regular file only, never reached through a link: a FIFO there would
-    // hold the library's start, a link would have its target rewritten.
-    aht::UniqueFd file = aht::RegularFile::Open(kLogCounterFile, O_RDWR | O_NOFOLLOW).Release();
-    if (!file && errno == ENOENT) {
-        file =
-            aht::UniqueFd(::open(kLogCounterFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLogCounterMode));
-    }
-    if (!file) {
+    const std::optional<uint32_t> counter = ReadLogCounter();
+    const uint32_t next = counter ? *counter + 1 : 1;
+    if (!aht::ReplaceFile(kLogCounterFile, std::string_view(reinterpret_cast<const char*>(&next), sizeof next),
+                          kLogCounterMode)) {
         VC_LOGE("fopen [%s] error: %s", kLogCounterFile, std::strerror(errno));
         return 0;
     }
-    uint32_t counter = 0;
-    uint32_t next = 1;
-    if (::pread(file.get(), &counter, sizeof counter, 0) != static_cast<ssize_t>(sizeof counter)) {
+    if (!counter) {
         VC_LOGE("read rtk log version fail");
-        counter = 0;
-    } else {
-        next = counter + 1;
     }
-    if (::pwrite(file.get(), &next, sizeof next, 0) != static_cast<ssize_t>(sizeof next)) {
-        VC_LOGE("write rtk log version fail: %s", std::strerror(errno));
-    }
-    return static_cast<int>(counter);
+    return static_cast<int>(counter.value_or(0));
 }
 
 int CCameraFileManager::FactoryReset() {

@@ -52,8 +52,9 @@ public:
     // LOG_POSITION: 2 (file) when unset, 0 when it holds no number.
     static int GetLogPos();
     // This start's number from "vc_log_counter.txt" in the working
-    // directory, which then holds the next one: 0 for a new or damaged file
-    // (1 stored), 0 when the file can be neither opened nor created.
+    // directory, which is then replaced by a file holding the next one: 0 for
+    // a new or damaged file, or for anything but a regular file of its own
+    // (1 stored), 0 when the new file cannot be stored.
     static int GetRtkLogVer();
     // Removes the counter file: 0, or -1 when it could not be removed.
     static int FactoryReset();

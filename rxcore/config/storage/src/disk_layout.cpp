@@ -16,7 +16,6 @@
 #include "iobase/cutil.h"
 #include "logging/sys_path.h"
 #include "taskkit/regular_file.h"
-#include "taskkit/unique_fd.h"
 
 using rx::config::DiskState;
 
@@ -49,12 +48,6 @@ std::optional<std::string> ReadControlFile(const std::string& path, size_t limit
     text->resize(std::min(text->find('\0'), text->size()));
     CUtil::TrimRight(*text, "\n");
     return text;
-}
-
-// A new counter file holding "1"; false when it cannot be created.
-bool CreateCounterFile(const std::string& path) {
-    aht::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kControlFileMode));
-    return file && aht::WriteAll(file.get(), "1", 1) && file.Close();
 }
 
 std::string InDebugDir(const char* name) { return DiskState().debugPath + name; }
@@ -120,7 +113,9 @@ long CDiskManager::ReadDebugCounter() {
         rx::config::ReplaceFileDurably(path, std::to_string(counter + 1), kControlFileMode);
         return counter;
     }
-    if (!CreateCounterFile(path)) {
+    // A new counter in place of whatever is there: nothing, or what no
+    // counter can be read from (a FIFO, a link, a device).
+    if (!rx::config::ReplaceFileDurably(path, "1", kControlFileMode)) {
         RTK_LOGE("open rxcore_log_counter file fail: %d", errno);
         return 1;
     }

@@ -1,5 +1,4 @@
 // The main log and the algorithm library's log in this run's debug directory.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include "devutil/phg_adapter.h"
 #include "disk_state.h"
 #include "taskkit/comm_func.h"
+#include "taskkit/file_writer.h"
 #include "taskkit/unique_fd.h"
 
 using rx::config::DiskState;
@@ -101,7 +101,7 @@ uint64_t CDiskManager::DeleteCurPhgLog() {
 
 void CDiskManager::dup() {
     const std::string file = DiskState().debugPath + "/log.txt";
-    const aht::UniqueFd log(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const aht::UniqueFd log = aht::OpenWriteFile(file, aht::WriteStart::kAppend, 0600);
     if (log) {
         ::dup2(log.get(), STDOUT_FILENO);
         ::dup2(log.get(), STDERR_FILENO);

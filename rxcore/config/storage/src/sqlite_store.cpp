@@ -1,6 +1,5 @@
 #include "config/sqlite_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,7 +8,9 @@
 
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
+#include "own_files_vfs.h"
 #include "sql_statement.h"
+#include "taskkit/file_writer.h"
 #include "taskkit/unique_fd.h"
 
 using rx::config::ExecuteSql;
@@ -49,9 +50,10 @@ bool IsPlainName(const char* name) {
 }
 
 // Creates the database file owner-only before SQLite opens it; SQLite gives
-// its journals the database file's mode.
+// its journals the database file's mode. Whatever else was left at the path
+// is replaced by a new file, as for every file the program writes.
 bool CreateOwnerOnly(const std::string& path) {
-    const aht::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kDatabaseMode));
+    const aht::UniqueFd file = aht::OpenWriteFile(path, aht::WriteStart::kAppend, kDatabaseMode);
     if (file && ::fchmod(file.get(), kDatabaseMode) != 0) {
         RTK_LOGW("cannot restrict %s to its owner", path.c_str());
     }
@@ -113,7 +115,7 @@ CSQLite::CSQLite() {
     const std::string path = rx::SysPath(kDatabasePath);
     if (!CreateOwnerOnly(path) ||
         sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
+                        rx::config::OwnFilesVfsName()) != SQLITE_OK) {
         RTK_LOGE("SQLite Open failed.");
         sqlite3_close(db_);
         db_ = nullptr;

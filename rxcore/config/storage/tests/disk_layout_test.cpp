@@ -120,20 +120,42 @@ TEST_F(RunDirectory, WhatWasPlantedAtAControlFileIsNoCounterAndNoRequest) {
     }
 }
 
-// log.txt is never opened through a link planted in the run directory.
-TEST_F(RunDirectory, TheConsoleLogIsNotOpenedThroughALink) {
+// Whatever was left at the counter file (a link, a FIFO, a second name of a
+// file elsewhere) gives the run 1 and is replaced by a counter of rxcore's
+// own; nothing it aims at changes.
+TEST_F(RunDirectory, WhatWasLeftAtTheCounterIsReplacedByANewCounter) {
+    EXPECT_EQ(std::vector<std::string>(),
+              testkit::TrapsWrittenThrough(counterFile, root / "outside", [&](testkit::WriteTrap trap) {
+                  SCOPED_TRACE(testkit::NameOf(trap));
+                  CDiskManager::Init();
+                  EXPECT_EQ(1, CDiskManager::GetDebugCounter());
+                  CDiskManager::UnInit();
+                  // 1, or 2 after the text of the file behind a second name
+                  // was read as no number.
+                  EXPECT_TRUE(std::regex_match(testkit::OwnFileText(counterFile), std::regex("[12]")))
+                      << testkit::OwnFileText(counterFile);
+              }));
+}
+
+// Whatever was left at log.txt in the run directory (a link, a FIFO, a
+// second name of a file elsewhere) is replaced by the console log; nothing
+// it aims at changes.
+TEST_F(RunDirectory, TheConsoleLogIsNeverWrittenThroughWhatWasLeftThere) {
     CDiskManager::Init();
-    testkit::WriteFile(root.at("/etc/passwd"), "root:x:0:0\n");
-    fs::create_symlink(root.at("/etc/passwd"), fs::path(CDiskManager::GetDebugPath()) / "log.txt");
-    EXPECT_EXIT(
-        {
-            CDiskManager::dup();
-            std::printf("written through the link\n");
-            std::fflush(stdout);
-            _exit(0);  // the child has none of the logger's threads to end
-        },
-        ::testing::ExitedWithCode(0), "");
-    EXPECT_EQ("root:x:0:0\n", testkit::ReadFile(root.at("/etc/passwd")));
+    const fs::path log = fs::path(CDiskManager::GetDebugPath()) / "log.txt";
+    EXPECT_EQ(std::vector<std::string>(),
+              testkit::TrapsWrittenThrough(log, root / "outside", [&](testkit::WriteTrap trap) {
+                  SCOPED_TRACE(testkit::NameOf(trap));
+                  EXPECT_EXIT(
+                      {
+                          CDiskManager::dup();
+                          std::printf("console\n");
+                          std::fflush(stdout);
+                          _exit(0);  // the child has none of the logger's threads to end
+                      },
+                      ::testing::ExitedWithCode(0), "");
+                  EXPECT_EQ("console\n", testkit::OwnFileText(log));
+              }));
 }
 
 TEST(DebugCounter, IsTheNumberThatBeginsTheLastComponent) {

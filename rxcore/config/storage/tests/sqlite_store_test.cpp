@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "testkit/file_attack.h"
 #include "testkit/temp_dir.h"
 
 extern char** environ;
@@ -187,6 +188,27 @@ TEST_F(SqliteStore, DatabaseAndJournalAreOwnerOnly) {
     EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(journal).permissions());
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
+}
+
+// Whatever someone with write access to the store's folder leaves at the
+// journal's path while the store is open is removed before SQLite opens the
+// journal: a FIFO held every later statement in that open, a link denied
+// every write, a second name of a file elsewhere would have had the journal
+// written into that file. Nothing a trap aims at changes.
+TEST_F(SqliteStore, WhatWasLeftAtTheJournalIsReplacedNeverWrittenThrough) {
+    CSQLite& store = Store();
+    ASSERT_EQ(0, store.UpdateNtripCfg({"ntrip", "before:2101", "b", "", ""}));
+    const fs::path journal = db.string() + "-journal";
+    EXPECT_EQ(std::vector<std::string>(),
+              testkit::TrapsWrittenThrough(journal, root / "outside", [&](testkit::WriteTrap trap) {
+                  SCOPED_TRACE(testkit::NameOf(trap));
+                  const std::string address = std::string("trap:") + testkit::NameOf(trap);
+                  EXPECT_EQ(0, store.UpdateNtripCfg({"ntrip", address, "pw", "", ""}));
+                  NtripCfg_t stored;
+                  EXPECT_EQ(0, store.GetNtripCfg(stored, address, "ntrip"));
+                  EXPECT_EQ("pw", stored.basePassword);
+              }));
+    EXPECT_EQ("6\n", Shell("SELECT COUNT(*) FROM NTRIPCFG"));
 }
 
 TEST_F(SqliteStore, TablesAreCreatedOnlyUnderPlainNamesWithAKnownKind) {

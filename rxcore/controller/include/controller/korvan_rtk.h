@@ -24,6 +24,7 @@
 #include "controller/owned.h"
 #include "iobase/router.h"
 #include "iobase/rtk_types.h"
+#include "logging/line_budget.h"
 #include "web/web_records.h"
 
 class CDeviceInfoStore;
@@ -303,9 +304,12 @@ private:
     // A command a worker took: text commands go on to "CmdProc", others run.
     void runMsgCommand(std::shared_ptr<CCmdMsg> msg);
     // Whether what a field-book connection sent (other than commands) may
-    // be handled: only once it has logged in. Logs the first refusal per
-    // connection. "MsgProcBlue" only.
+    // be queued: only once it has logged in. Logs the first refusal per
+    // connection. The event monitor's thread only (it reads every link).
     bool fieldBookDataAllowed(int source);
+    // How many command lines the client may have waiting for "CmdProc":
+    // more for the logged-in field book than for any other connection.
+    size_t commandLineShare(int client) const;
     // CMD_GNSS_WRITE: sub id 1 writes the payload to the GNSS board; 0.
     int procGnssWrite(int subId, const char* payload, int size);
     void QueueData(std::shared_ptr<CDataMsg> msg);
@@ -925,5 +929,8 @@ private:
     std::mutex m_srecdMutex;
     std::deque<std::shared_ptr<CLogbMsg>> m_logbSyncQueue;
     std::mutex m_logbSyncMutex;
-    std::set<int> m_dataRefusedSources;  // field-book connections told of; "MsgProcBlue" only
+    std::set<int> m_dataRefusedSources;  // field-book connections told of; event monitor's thread only
+    // Tells of command lines dropped beyond their client's share: a burst of
+    // eight lines, then one a second, however many are dropped.
+    CLineBudget m_droppedCommandLines{"Dropped command lines", {.lineMax = 256, .burst = 8, .perSecond = 1}};
 };

@@ -16,7 +16,11 @@ bool OtherInstanceRuns();
 // Takes the pid file over under an exclusive lock and writes the own pid:
 // the open file, kept for the life of the program, or -1 when the file
 // cannot be opened or names another live process (logged as "Unable to lock
-// instance, exit...").
+// instance, exit..."). Anything else left at the path (a link, a FIFO, a
+// second name of another file) is replaced by a new file, never written
+// through; a file that is no longer at the path once locked (replaced by
+// another start, removed by an instance that stopped) is given up for the
+// one there now.
 int LockInstance();
 
 // The daemon flag: exactly one argument that begins with "-d".

@@ -11,6 +11,10 @@
 
 class CMsg;
 
+namespace hb_detail {
+class PeerEnd;
+}
+
 // The channel of one accepted field-book connection (Wi-Fi TCP or Bluetooth
 // RFCOMM), owned by a shared pointer and watched by the event monitor.
 //
@@ -20,10 +24,12 @@ class CMsg;
 // connection id as source; commands go to the router's SendCmdNB, all else
 // to SendMsg.
 //
-// Writes come from the controller's threads, one at a time; reads do not
-// wait for them. A close waits until the write in progress ends, then
-// reports itself through the close callback with its reason, once per call.
-// A closed client is never reopened.
+// Writes come from the controller's threads, one at a time; a read waits
+// at most for one write attempt in progress (never for a writer's wait), as
+// each socket call learns how the calls before it found the peer's end. A
+// close waits until the write in progress ends, then reports itself through
+// the close callback with its reason, once per call. A closed client is
+// never reopened.
 class CHbClient : public CBaseIo {
 public:
     using CloseCallback = std::function<void(int connId, khb::eCloseRet reason)>;
@@ -40,15 +46,20 @@ public:
     int Close(khb::eCloseRet reason);
     // One read; 0 (peer closed) and errors other than "would block" close
     // the client. Returns what the read returned; the end of the stream of a
-    // connection its peer reset is a failure (-1, ECONNRESET), as the reset
-    // is, whichever call found it first.
+    // connection that failed first (its peer reset it, whichever call met
+    // that) is that failure (-1 with its errno).
     int Read(char* buffer, int size) override;
     // Writes the whole buffer, waiting up to 50 ms at a time while the peer
     // takes nothing, at most five times in a row; then the client closes
-    // (reason 2) and the result is -1. Otherwise the length.
+    // (reason 2, or what its peer did: WriteFailureReason) and the result
+    // is -1. Otherwise the length.
     int Write(const char* data, int length) override;
     // The whole buffer within the time-out: a khb::eWriteRet. Never closes.
     int TimedWrite(const char* data, int length, unsigned long timeoutUs) override;
+    // Why a write that failed ends the client: what the peer did, when a
+    // read or write met it (closed in order: 1, even if a write met a reset
+    // after it; reset: 3), else `otherwise`.
+    khb::eCloseRet WriteFailureReason(khb::eCloseRet otherwise) const;
 
     int EventCB(IoEvent event) override;
     int Dispatch(const char* data, int length) override;
@@ -65,7 +76,8 @@ private:
     // The untimed write loop on an open descriptor: the length, or -1.
     int WriteAll(int fd, const char* data, int length);
 
-    std::mutex _writeLock;      // one writer at a time
+    const std::unique_ptr<hb_detail::PeerEnd> _peerEnd;  // every recv and send of the socket
+    std::mutex _writeLock;                               // one writer at a time
     std::shared_mutex _fdLock;  // shared while the descriptor is used, exclusive to close it
     std::mutex _callbackLock;
     CloseCallback _onClose;

@@ -31,6 +31,10 @@ public:
     // reason; the serial port always reports its own), then logs the client
     // out; 0.
     int Close(khb::eCloseRet reason = khb::HB_CLOSE_LOCAL);
+    // The reason to close with after a write failed: what the peer did, as
+    // the client channel met it (CHbClient::WriteFailureReason), else a
+    // local close.
+    khb::eCloseRet WriteFailureReason() const;
     bool IsOpen();
     int Write(const char* data, int length);
     // The channel's timed write (microseconds): a khb::eWriteRet; 1 without

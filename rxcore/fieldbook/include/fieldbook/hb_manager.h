@@ -77,7 +77,9 @@ public:
     // only while forwarding) or HB_CONNID_AUTHED (every logged-in client).
     // Time-out 250 ms when flag is non-zero (an important write, whose
     // time-outs are counted), else 50 ms. A client whose writes fail is
-    // closed; the serial client instead stops forwarding and is logged out.
+    // closed, with what its peer did as the reason when a read or write met
+    // it (CHbClient::WriteFailureReason), else as a local close; the serial
+    // client instead stops forwarding and is logged out.
     // -1 for no data; else the last write result, 0 when nothing was written.
     int WriteClient(const char* data, int len, int connId, int flag);
     // Timed write (50 ms) to the auxiliary device; -1 when there is none.

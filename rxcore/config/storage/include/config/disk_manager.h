@@ -75,7 +75,8 @@ public:
     // Empties phg_log (and restarts its log) once it holds 500 MiB or more;
     // returns the bytes freed.
     static uint64_t DeleteCurPhgLog();
-    // Sends standard output and error to log.txt in the debug directory.
+    // Sends standard output and error to the end of log.txt in the debug
+    // directory (made anew in place of anything else left there).
     static void dup();
 
     // ---- Paths (none is created unless said) ----

@@ -43,8 +43,9 @@ protected:
     }
 
     std::filesystem::path PidFile() const { return root.at(rxentry::kPidFile); }
+    // Empty while no regular file is there (a FIFO would hold the read).
     std::string PidText() const {
-        return std::filesystem::exists(PidFile()) ? testkit::ReadFile(PidFile()) : std::string();
+        return std::filesystem::is_regular_file(PidFile()) ? testkit::ReadFile(PidFile()) : std::string();
     }
     long Pid() const { return std::atol(PidText().c_str()); }
 
