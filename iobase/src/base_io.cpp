@@ -97,6 +97,15 @@ void CBaseIo::MsgParser(CParser* parser) {
     _parser.reset(parser);
     if (_parser) {
         _parser->MsgRouter(_router);
+        _parser->SetLinesLogged(_ownLinesLogged);
+    }
+}
+
+void CBaseIo::SetOwnLinesLogged(bool on) {
+    const std::lock_guard lock(_mutex);
+    _ownLinesLogged = on;
+    if (_parser) {
+        _parser->SetLinesLogged(on);
     }
 }
 

@@ -133,8 +133,8 @@ public:
     // its destruction). Off for a connection whose peer has not logged in:
     // anyone may open and drop such connections without end, so their
     // server logs at most one line for each, within a budget. On from
-    // construction.
-    void SetOwnLinesLogged(bool on) { _ownLinesLogged = on; }
+    // construction; the parser's lines about what the peer sent follow it.
+    void SetOwnLinesLogged(bool on);
     bool OwnLinesLogged() const { return _ownLinesLogged; }
 
     // The owning std::shared_ptr; empty when there is none.
@@ -171,6 +171,6 @@ private:
     char _name[32] = {};
     std::mutex _mutex;  // fd changes aside: wait mask, parser, router
     const bool _shared;
-    int _refusedFd = -1;       // last descriptor refused for select
+    int _refusedFd = -1;  // last descriptor refused for select
     std::unique_ptr<ChannelDump> _dump;
 };

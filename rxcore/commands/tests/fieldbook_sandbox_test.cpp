@@ -467,13 +467,17 @@ TEST_F(FieldBookSandbox, AConnectionThatNeverLogsInLeavesOneLineOfItsOwn) {
     struct Port {
         int port;
         std::string request;   // sent before it closes or is closed
+        bool closedByServer;   // after its request
         std::string end;       // its end's line holds that
         std::string idBefore;  // around the connection id in a line of its own
         std::string idAfter;
     };
+    // At the field-book port: a correction frame and a base-information
+    // line, which the parser of a logged-in link logs.
     const Port ports[] = {
-        {kFieldBookPort, "", "closed before it logged in", "HbClient[", "] closed before"},
-        {kCasterPort, "GET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n",
+        {kFieldBookPort, testkit::Rtcm3MsmFrame(1074, 100.0, 13) + "<baseinfo 31.1 121.2\r\n", false,
+         "closed before it logged in", "HbClient[", "] closed before"},
+        {kCasterPort, "GET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n", true,
          "not logged in after 4 answers", "[", "]==>NtripCast"},
     };
     for (const Port& port : ports) {
@@ -483,7 +487,7 @@ TEST_F(FieldBookSandbox, AConnectionThatNeverLogsInLeavesOneLineOfItsOwn) {
             const auto outsider = ConnectTo(port.port);
             ASSERT_TRUE(outsider);
             outsider->Send(port.request);
-            if (!port.request.empty()) {
+            if (port.closedByServer) {
                 EXPECT_TRUE(outsider->WaitClosed()) << "closed after its fourth answer";
             }
         }
@@ -500,8 +504,9 @@ TEST_F(FieldBookSandbox, AConnectionThatNeverLogsInLeavesOneLineOfItsOwn) {
             std::distance(std::sregex_iterator(grown.begin(), grown.end(), naming), std::sregex_iterator());
         const size_t requests = testkit::CountOf(grown, "[" + std::to_string(id) + "]==>NtripCast");
         EXPECT_EQ(1, lines - static_cast<long>(requests)) << grown;
-        for (const char* own : {"connection request", "add to list", "remove from list", "disconnect by client",
-                                "close fd", "destroy", "TCP Disconnected.", "Io add to new list", "from monitor"}) {
+        for (const char* own :
+             {"connection request", "add to list", "remove from list", "disconnect by client", "close fd", "destroy",
+              "TCP Disconnected.", "Io add to new list", "from monitor", "<dev-12>", "Basebub"}) {
             EXPECT_EQ(std::string::npos, grown.find(own)) << own << " in\n" << grown;
         }
     }
