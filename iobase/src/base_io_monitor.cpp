@@ -204,27 +204,12 @@ bool CBaseIoMonitor::CollectWatched(WatchSets& sets) {
 
 CBaseIoMonitor::Service CBaseIoMonitor::ChooseReady(const WatchSets& sets) {
     const std::lock_guard lock(_mutex);
-    Service first;
-    Service next;
-    size_t firstAt = 0;
-    size_t nextAt = 0;
-    size_t at = 0;
-    const auto consider = [&](CBaseIo* io, std::shared_ptr<CBaseIo> keep) {
+    for (CBaseIo* io : _raw) {
         const IoEvent event = io->GetIoEvent(&sets.read, &sets.write, &sets.except);
         if (IsServiceEvent(event)) {
-            if (first.io == nullptr) {
-                first = {io, keep, event};
-                firstAt = at;
-            }
-            if (next.io == nullptr && at > _lastServedAt) {
-                next = {io, std::move(keep), event};
-                nextAt = at;
-            }
+            _inService = io;
+            return {io, nullptr, event};
         }
-        ++at;
-    };
-    for (CBaseIo* io : _raw) {
-        consider(io, nullptr);
     }
     for (auto entry = _shared.begin(); entry != _shared.end();) {
         std::shared_ptr<CBaseIo> io = entry->io.lock();
@@ -232,13 +217,14 @@ CBaseIoMonitor::Service CBaseIoMonitor::ChooseReady(const WatchSets& sets) {
             entry = _shared.erase(entry);
             continue;
         }
-        consider(io.get(), std::move(io));
+        const IoEvent event = io->GetIoEvent(&sets.read, &sets.write, &sets.except);
+        if (IsServiceEvent(event)) {
+            _inService = io.get();
+            return {_inService, std::move(io), event};
+        }
         ++entry;
     }
-    const bool wrapped = next.io == nullptr;
-    _lastServedAt = wrapped ? firstAt : nextAt;
-    _inService = wrapped ? first.io : next.io;
-    return wrapped ? first : next;
+    return {};
 }
 
 void CBaseIoMonitor::Serve(const Service& service) {

@@ -93,7 +93,6 @@ private:
     };
     std::list<SharedEntry> _shared;
     CBaseIo* _inService = nullptr;
-    size_t _lastServedAt = SIZE_MAX;
     // Slow services are logged within a budget: a flood of connections, or
     // a loaded machine, slows every one of them.
     CLineBudget _slowServiceLines{"Lines about slow services", CLineBudget::kOutsiderLimits};
