@@ -153,8 +153,9 @@ bool CHbManager::LoggedWhole(int connId) {
     if (connId == HB_CONNID_ALL || connId == HB_CONNID_AUTHED || connId == CONNID_HB_SERIAL) {
         return true;
     }
+    // The auxiliary device's code is public: what it sends is anyone's.
     const ClientPtr client = FindClient(connId);
-    return client && client->LinesLogged();
+    return client && client->IsAuthed();
 }
 
 bool CHbManager::LogsLineAbout(int connId) { return LoggedWhole(connId) || OutsiderLines(connId).Admit(); }

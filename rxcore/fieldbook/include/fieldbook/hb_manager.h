@@ -43,8 +43,10 @@ class CallbackGate;
 // auxiliary device) may be anyone's. It logs none of its own lines and
 // leaves one at its end; that line, and every other line it causes, passes
 // the budget of its server (Bluetooth or Wi-Fi), so that a flood at one
-// leaves the lines of the other alone. The serial client and logged-in
-// clients are logged whole.
+// leaves the lines of the other alone. The serial client and the logged-in
+// field book are logged whole; the auxiliary device, once logged in, logs
+// its own lines, while what it sends passes the budget (its code is
+// public).
 class CHbManager {
 public:
     using ClientPtr = std::shared_ptr<CHbClientAdapter>;
@@ -117,8 +119,8 @@ public:
     // ---- Lines about clients ----
     // Whether a line about the client may be logged: always for the
     // receiver's broadcasts (HB_CONNID_ALL, HB_CONNID_AUTHED), the serial
-    // client and a logged-in one; for others while their server's budget
-    // lasts.
+    // client and the logged-in field book; for others (the auxiliary device
+    // among them) while their server's budget lasts.
     bool LogsLineAbout(int connId);
     // The text as a line about the client shows it: whole, or clipped while
     // its server's budget lasts; nothing when left out.
