@@ -37,12 +37,16 @@ CBaseIo::~CBaseIo() {
         const std::lock_guard lock(_mutex);
         _parser.reset();
         if (const int fd = TakeHandle(); fd >= 0) {
-            RTK_LOGI("close fd: %d", fd);
+            if (OwnLinesLogged()) {
+                RTK_LOGI("close fd: %d", fd);
+            }
             ::close(fd);
         }
     }
     _dump.reset();
-    RTK_LOGI("CBaseIo[%d-%s] destroy finish", _ioType, _name);
+    if (OwnLinesLogged()) {
+        RTK_LOGI("CBaseIo[%d-%s] destroy finish", _ioType, _name);
+    }
 }
 
 int CBaseIo::TimedRead(char* /*buffer*/, int /*length*/, unsigned long /*timeoutUs*/) {
@@ -93,6 +97,15 @@ void CBaseIo::MsgParser(CParser* parser) {
     _parser.reset(parser);
     if (_parser) {
         _parser->MsgRouter(_router);
+        _parser->SetLinesLogged(_ownLinesLogged);
+    }
+}
+
+void CBaseIo::SetOwnLinesLogged(bool on) {
+    const std::lock_guard lock(_mutex);
+    _ownLinesLogged = on;
+    if (_parser) {
+        _parser->SetLinesLogged(on);
     }
 }
 
@@ -245,7 +258,10 @@ void CBaseIo::AddToIoList() {
         return;
     }
     CBaseIoMonitor::instance()->addIoShared(self);
-    RTK_LOGD("Io add to new list: iotype=%d, connId=%d, name=%s, fd=%d ", _ioType, _connId.load(), _name, _fd.load());
+    if (OwnLinesLogged()) {
+        RTK_LOGD("Io add to new list: iotype=%d, connId=%d, name=%s, fd=%d ", _ioType, _connId.load(), _name,
+                 _fd.load());
+    }
 }
 
 void CBaseIo::RemoveFromIoList() {

@@ -28,12 +28,13 @@ bool IsServiceEvent(IoEvent event) {
 // What the cost line names, taken before the service: a channel may delete
 // itself inside its own EventCB.
 struct CostLabel {
-    explicit CostLabel(CBaseIo& io) : devt(io.GetDevt()), ioType(io.GetIoType()) {
+    explicit CostLabel(CBaseIo& io) : devt(io.GetDevt()), ioType(io.GetIoType()), logged(io.OwnLinesLogged()) {
         std::snprintf(name, sizeof name, "%s", io.GetName());
     }
     char name[32];
     int devt;
     int ioType;
+    bool logged;  // the channel's own lines are logged
 };
 
 }  // namespace
@@ -95,7 +96,7 @@ void CBaseIoMonitor::addIoRaw(CBaseIo* io) {
 void CBaseIoMonitor::addIoShared(const std::shared_ptr<CBaseIo>& io) {
     {
         const std::lock_guard lock(_mutex);
-        _shared.push_back(io);
+        _shared.push_back({io, io->OwnLinesLogged()});
     }
     Wake();
 }
@@ -180,16 +181,21 @@ bool CBaseIoMonitor::CollectWatched(WatchSets& sets) {
         added += io->SetFdSet(&sets.read, &sets.write, &sets.except, sets.maxFd) ? 1 : 0;
     }
     for (auto entry = _shared.begin(); entry != _shared.end();) {
-        const std::shared_ptr<CBaseIo> io = entry->lock();
+        const std::shared_ptr<CBaseIo> io = entry->io.lock();
         if (!io) {
-            RTK_LOGD("BaseIoMonitor remove expired io from monitor, destroyed.");
+            if (entry->linesLogged) {
+                RTK_LOGD("BaseIoMonitor remove expired io from monitor, destroyed.");
+            }
             entry = _shared.erase(entry);
         } else if (io->SetFdSet(&sets.read, &sets.write, &sets.except, sets.maxFd)) {
+            entry->linesLogged = io->OwnLinesLogged();
             ++added;
             ++entry;
         } else {
-            RTK_LOGD("BaseIoMonitor remove io[%d-%d-%s] from monitor, closed.", io->GetIoType(), io->GetConnId(),
-                     io->GetName());
+            if (io->OwnLinesLogged()) {
+                RTK_LOGD("BaseIoMonitor remove io[%d-%d-%s] from monitor, closed.", io->GetIoType(), io->GetConnId(),
+                         io->GetName());
+            }
             entry = _shared.erase(entry);
         }
     }
@@ -206,7 +212,7 @@ CBaseIoMonitor::Service CBaseIoMonitor::ChooseReady(const WatchSets& sets) {
         }
     }
     for (auto entry = _shared.begin(); entry != _shared.end();) {
-        std::shared_ptr<CBaseIo> io = entry->lock();
+        std::shared_ptr<CBaseIo> io = entry->io.lock();
         if (!io) {
             entry = _shared.erase(entry);
             continue;
@@ -232,7 +238,7 @@ void CBaseIoMonitor::Serve(const Service& service) {
     io.EventCB(service.event);
     const long costUs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-    if (costUs > kCostLimitUs) {
+    if (costUs > kCostLimitUs && label.logged && _slowServiceLines.Admit()) {
         RTK_LOGE("BaseIo cost: [%s]%d %d cost %ld", label.name, label.devt, label.ioType, costUs);
     }
 }

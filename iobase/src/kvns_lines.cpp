@@ -71,7 +71,9 @@ void CKvnsParser::ClassifyDollarLine(const char* line, int length) {
             }
             break;
         case DEVT_RADIO:
-            RTK_LOGD("Receive Radio Data:%s", line);
+            if (LinesLogged()) {
+                RTK_LOGD("Receive Radio Data:%s", line);
+            }
             if (Contains(line, length, "basebub")) {
                 PushMsg(std::make_shared<CDataMsg>(line, length, DATA_TYPE_BASEINFO, devt, 0));
             }
@@ -91,7 +93,9 @@ void CKvnsParser::ClassifyReplyLine(const char* line, int length, bool fromExtra
     const bool baseInfo =
         Contains(line, length, "basebub") || (!fromExtractor && Contains(line, length, "baseinfo"));
     if (IsBaseInfoPeer(devt) && baseInfo) {
-        RTK_LOGE("Get Basebub: %s   Len:%d ", line, length);
+        if (LinesLogged()) {
+            RTK_LOGE("Get Basebub: %s   Len:%d ", line, length);
+        }
         PushMsg(std::make_shared<CDataMsg>(line, length, DATA_TYPE_BASEINFO, devt, 0));
     }
 }
@@ -100,7 +104,7 @@ void CKvnsParser::ClassifyReplyLine(const char* line, int length, bool fromExtra
 void CKvnsParser::ClassifyCommandLine(const char* line, int length, bool fromExtractor) {
     const int devt = _devt;
     const int n = CommandLength(line, length);
-    if (!fromExtractor) {
+    if (!fromExtractor && LinesLogged()) {
         RTK_LOGT("CKvnsParser::addChar. n: %d, _devt: %d", n, devt);
     }
     const bool client = devt == DEVT_BLUE || (!fromExtractor && devt == DEVT_WIFI);

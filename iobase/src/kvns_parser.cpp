@@ -101,7 +101,8 @@ bool FrameChecks(const uint8_t* f, int total) {
         default: {  // CMR: ETX, and the byte sum of status, type, length and data
             const int length = f[3];
             return f[length + 5] == kCmrEtx &&
-                   f[length + 4] == (CUtilChecksum::ChecksumCMR(reinterpret_cast<const char*>(f) + 1, length + 3) & 0xFF);
+                   f[length + 4] ==
+                       (CUtilChecksum::ChecksumCMR(reinterpret_cast<const char*>(f) + 1, length + 3) & 0xFF);
         }
     }
 }
@@ -181,7 +182,9 @@ size_t CKvnsParser::TakeRun(const uint8_t* data, size_t length) {
         }
         if (total > 0 && want > 0) {
             run = std::min(length, static_cast<size_t>(want));
-            LogKorvanLength(_buf.data() + _frameStart);
+            if (LinesLogged()) {
+                LogKorvanLength(_buf.data() + _frameStart);
+            }
         }
     } else if (_state == kIdle) {
         // Plain text up to the next LF or possible frame start only joins the
@@ -297,7 +300,7 @@ int CKvnsParser::GetRawData(unsigned char c) {
     Append(c);
     const uint8_t* f = _buf.data() + _frameStart;
     const int held = FrameSize();
-    if (held > kBinaryHead) {
+    if (held > kBinaryHead && LinesLogged()) {
         LogKorvanLength(f);
     }
     const int total = FrameTotal();

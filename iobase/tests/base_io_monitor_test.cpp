@@ -172,6 +172,37 @@ TEST(CBaseIoMonitor, ServiceOverFiveMillisecondsIsLogged) {
     EXPECT_GT(costs[0], 5000);
 }
 
+// A channel whose own lines are off (its peer has not logged in) leaves
+// none, from its registration to its end, closed or let go, however slow
+// its service.
+TEST(CBaseIoMonitor, AChannelWhoseOwnLinesAreOffLeavesNone) {
+    OutputCapture out(STDOUT_FILENO);
+    SocketChannel ticker("ticker", false);
+    ticker.Watch();
+    for (const bool closed : {true, false}) {
+        auto quiet = std::make_shared<SocketChannel>(closed ? "quiet" : "dropped", true);
+        quiet->SetOwnLinesLogged(false);
+        quiet->onService = [] { std::this_thread::sleep_for(6ms); };
+        quiet->Watch();
+        quiet->AddToIoList();
+        ServeOnce(*quiet);
+        if (closed) {
+            quiet->Close();
+            ServeOnce(ticker);
+            ServeOnce(ticker);
+        } else {
+            MonitorHold hold;
+            quiet.reset();
+        }
+        ServeOnce(ticker);
+    }
+    const std::string console = out.Take();
+    for (const char* word : {"quiet", "dropped", "expired"}) {
+        EXPECT_EQ(std::string::npos, console.find(word)) << word << " in\n" << console;
+    }
+    EXPECT_EQ(CountOf(console, "[2-hold] destroy finish"), CountOf(console, "close fd")) << "the hold's alone";
+}
+
 TEST(CBaseIoMonitor, StepOfTheSystemClockDuringAServiceCostsNothing) {
     OutputCapture out(STDOUT_FILENO);
     SocketChannel stepped("stepped", false);

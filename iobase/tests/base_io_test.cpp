@@ -9,7 +9,9 @@
 #include <memory>
 
 #include "channel_test_util.h"
+#include "frame_builders.h"
 #include "iobase/data_msg.h"
+#include "iobase/kvns_parser.h"
 #include "iobase/parser.h"
 #include "iobase/router.h"
 #include "iobase/rtk_types.h"
@@ -141,6 +143,39 @@ TEST(CBaseIo, OwnsItsParserAndSharesItsRouterWithIt) {
         channel.MsgParser(new LineParser(&deleted));
     }
     EXPECT_EQ(3, deleted) << "deleted with the channel";
+}
+
+// A peer that has not logged in may be anyone: what the channel's parser
+// makes of its bytes (a line for each frame, each base-information line)
+// is logged only while the channel logs its own lines, whether the parser
+// came before or after the switch; the messages go on all the same.
+TEST(CBaseIo, TheParsersLinesFollowTheChannelsOwnLines) {
+    const std::string bytes = iobase_test::Rtcm3Frame(iobase_test::Rtcm3Payload(1074, 40)) + "<baseinfo 31.1 121.2\r\n";
+    struct Case {
+        const char* what;
+        bool parserFirst;
+        bool logged;
+    };
+    for (const Case& c : {Case{"off, then a parser", false, false}, Case{"a parser, then off", true, false},
+                          Case{"a parser, off, on again", true, true}}) {
+        RecordingRouter router;
+        SocketChannel channel("peer", false);
+        channel.MsgRouter(&router);
+        if (c.parserFirst) {
+            channel.MsgParser(new CKvnsParser(DEVT_BLUE));
+        }
+        channel.SetOwnLinesLogged(false);
+        if (!c.parserFirst) {
+            channel.MsgParser(new CKvnsParser(DEVT_BLUE));
+        }
+        channel.SetOwnLinesLogged(c.logged);
+        OutputCapture out(STDOUT_FILENO);
+        channel.Dispatch(bytes.data(), static_cast<int>(bytes.size()));
+        const std::string console = out.Take();
+        EXPECT_EQ(2u, router.Messages().size()) << c.what;
+        EXPECT_EQ(c.logged ? 1u : 0u, CountOf(console, "[RTCM3]<dev-12>")) << c.what << "\n" << console;
+        EXPECT_EQ(c.logged ? 1u : 0u, CountOf(console, "Get Basebub")) << c.what << "\n" << console;
+    }
 }
 
 TEST(CBaseIo, KeepsNamesOfAtMost31Characters) {

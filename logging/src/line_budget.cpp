@@ -5,15 +5,6 @@
 
 #include "logging/logger_helper.h"
 
-namespace {
-
-// A few hundred bytes of each line, a burst of a screenful, then a few lines
-// a second: some kilobytes a second at most, so that the six log files of a
-// run outlast any flood by days.
-constexpr CLineBudget::Limits kOutsiderLimits{256, 40, 4};
-
-}  // namespace
-
 CLineBudget::CLineBudget(std::string family, Limits limits)
     : _family(std::move(family)), _limits(limits), _lines(limits.burst), _refilled(Clock::now()) {}
 
@@ -51,9 +42,4 @@ std::optional<std::string> CLineBudget::Pass(std::string_view text, Clock::time_
         return std::nullopt;
     }
     return Clip(text);
-}
-
-CLineBudget& OutsiderLines() {
-    static CLineBudget budget("Lines about peers that have not logged in", kOutsiderLimits);
-    return budget;
 }

@@ -129,6 +129,14 @@ public:
     int SetDevt(int devt);
     int SetConnId(int connId);
 
+    // Whether the channel logs lines about itself (its failures, its close,
+    // its destruction). Off for a connection whose peer has not logged in:
+    // anyone may open and drop such connections without end, so their
+    // server logs at most one line for each, within a budget. On from
+    // construction; the parser's lines about what the peer sent follow it.
+    void SetOwnLinesLogged(bool on);
+    bool OwnLinesLogged() const { return _ownLinesLogged; }
+
     // The owning std::shared_ptr; empty when there is none.
     std::shared_ptr<CBaseIo> getPtr() { return weak_from_this().lock(); }
     // Registers the channel with the monitor (shared channels: call once
@@ -157,11 +165,12 @@ private:
     std::atomic<int> _devt{0};
     const int _ioType;
     std::atomic<int> _connId;
+    std::atomic<bool> _ownLinesLogged{true};
     std::unique_ptr<CParser> _parser;
     CRouter* _router = nullptr;
     char _name[32] = {};
     std::mutex _mutex;  // fd changes aside: wait mask, parser, router
     const bool _shared;
-    int _refusedFd = -1;       // last descriptor refused for select
+    int _refusedFd = -1;  // last descriptor refused for select
     std::unique_ptr<ChannelDump> _dump;
 };

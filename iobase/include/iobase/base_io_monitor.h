@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "iobase/base_io.h"
+#include "logging/line_budget.h"
 
 // The process-wide event loop of all channels. Its thread "BaseIoMonitor"
 // waits with select (1 s time-out) on every registered channel and serves
@@ -85,6 +86,14 @@ private:
     std::mutex _mutex;  // guards both registries and the channel in service
     std::condition_variable _serviceEnded;
     std::set<CBaseIo*> _raw;
-    std::list<std::weak_ptr<CBaseIo>> _shared;
+    struct SharedEntry {
+        std::weak_ptr<CBaseIo> io;
+        // Whether the channel logged its own lines when last seen alive.
+        bool linesLogged;
+    };
+    std::list<SharedEntry> _shared;
     CBaseIo* _inService = nullptr;
+    // Slow services are logged within a budget: a flood of connections, or
+    // a loaded machine, slows every one of them.
+    CLineBudget _slowServiceLines{"Lines about slow services", CLineBudget::kOutsiderLimits};
 };

@@ -44,6 +44,10 @@ public:
     int Devt() const { return _devt; }
     void MsgRouter(CRouter* router) { _router = router; }
     CRouter* MsgRouter() const { return _router; }
+    // Whether the parser logs lines about what it parsed: as its channel
+    // logs its own (CBaseIo::SetOwnLinesLogged).
+    void SetLinesLogged(bool on) { _linesLogged = on; }
+    bool LinesLogged() const { return _linesLogged; }
 
 protected:
     // Appends a finished message at the back of the queue.
@@ -57,6 +61,7 @@ protected:
 private:
     // Not owned; set by the channel's owner while the monitor thread parses.
     std::atomic<CRouter*> _router{nullptr};
+    std::atomic<bool> _linesLogged{true};
     std::mutex _queueMutex;
     std::deque<std::shared_ptr<CMsg>> _queue;
 };

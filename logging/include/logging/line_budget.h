@@ -23,6 +23,12 @@ public:
         unsigned perSecond;  // lines the budget gains back each second
     };
 
+    // For what the peers of one server cause to be logged before they log
+    // in: a few hundred bytes of each line, a burst of a screenful, then a
+    // few lines a second. Some kilobytes a second at most, so that the six
+    // log files of a run outlast any flood by days.
+    static constexpr Limits kOutsiderLimits{256, 40, 4};
+
     CLineBudget(std::string family, Limits limits);
 
     // Whether one more line of the family may be logged at `now`.
@@ -44,7 +50,3 @@ private:
     Clock::time_point _refilled;
     unsigned long long _leftOut = 0;
 };
-
-// The process's one budget for what network peers that have not logged in
-// (or were not accepted) cause to be logged, whichever port they came to.
-CLineBudget& OutsiderLines();

@@ -221,11 +221,18 @@ int CKorvanRTK::procBtCmd(int id, char* payload, int size) {
     switch (id) {
         case BT_CMD_CONNECTED:
             // Anyone may connect: only a field book's login clears a loss
-            // (fieldBookLoggedIn).
-            postPrompt(AUDIO_PROMPT_BTCONN);
+            // (fieldBookLoggedIn), and only the login of a network client
+            // is announced (procVersionReq), so that connections that never
+            // log in make no sound and leave no line. The serial client is
+            // the cable's.
+            if (!withEvent) {
+                postPrompt(AUDIO_PROMPT_BTCONN);
+            }
             break;
         case BT_CMD_DISCONNECTED: {
-            postPrompt(AUDIO_PROMPT_BTDISCONN);
+            if (!withEvent || event[2] != khb::HB_CLOSE_NO_LOGIN) {
+                postPrompt(AUDIO_PROMPT_BTDISCONN);
+            }
             std::lock_guard lock(m_linkLostMutex);
             if (withEvent && event[0] == kWifiClientKind && LostTheLink(event[2])) {
                 if (event[2] == khb::HB_CLOSE_BY_PEER) {

@@ -253,6 +253,7 @@ int CKorvanRTK::procVersionReq(CStrParser& line, int client) {
     if (!hbManager || hbManager->GetStat() <= 0) {
         return 0;
     }
+    const bool announced = client == CONNID_HB_SERIAL || hbManager->IsAuthed(client);
     if (!code.empty() && !hbManager->CheckAuth(client, code.data(), static_cast<int>(code.size()))) {
         procTextCmdAck(line, false, client, "Auth Failed");
         return -1;
@@ -263,6 +264,9 @@ int CKorvanRTK::procVersionReq(CStrParser& line, int client) {
     }
     if (!code.empty()) {
         fieldBookLoggedIn(client);
+        if (!announced) {
+            postPrompt(AUDIO_PROMPT_BTCONN);  // the field book's connection
+        }
     }
     const auto deviceInfo = m_deviceInfo.load();
     const devinfo_tag record = m_devInfoRec.Copy();

@@ -202,7 +202,11 @@ void CKorvanRTK::netConnected(int source) {
 }
 
 void CKorvanRTK::netDisconnected(int source) {
-    RTK_LOGI("TCP Disconnected.");
+    // A client of the receiver's own servers: its server logged its end,
+    // once and within its budget when it had not logged in.
+    if (source < CONNID_TCP_CAST) {
+        RTK_LOGI("TCP Disconnected.");
+    }
     switch (source) {
         case CONNID_NTRIP_CLIENT:
             if (const auto rover = m_ntripClient.load(); rover && m_workMode == WORK_MODE_ROVER) {

@@ -35,11 +35,17 @@ protected:
     // A field book on the receiver's Wi-Fi port, from an address of the
     // sandbox network: the peer's unless another is given.
     std::unique_ptr<FieldBookClient> Connect(const std::string& source = testkit::kSandboxPeerAddress) const {
+        return ConnectTo(kFieldBookPort, source);
+    }
+
+    // A connection to another port of the receiver's Wi-Fi address.
+    std::unique_ptr<FieldBookClient> ConnectTo(int port,
+                                               const std::string& source = testkit::kSandboxPeerAddress) const {
         int fd = -1;
         testkit::WaitUntil(
             [&] {
                 try {
-                    fd = testkit::ConnectInNamespaceOf(pid, testkit::kSandboxWlanAddress, kFieldBookPort, source);
+                    fd = testkit::ConnectInNamespaceOf(pid, testkit::kSandboxWlanAddress, port, source);
                     return true;
                 } catch (const std::system_error&) {
                     return false;

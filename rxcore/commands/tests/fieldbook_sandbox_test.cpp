@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -254,15 +256,7 @@ TEST_F(FieldBookSandbox, AFieldBookThatComesBackKeepsTheWifiAndReadersMakeRoom) 
     EXPECT_EQ("<zzz NG Unsupported.", stillIn->Line()) << "the field book is still logged in";
 
     // A reader that ends with a reset had no link to lose either.
-    const auto removals = [this] {
-        const std::string log = RxcoreLog();
-        size_t count = 0;
-        for (size_t at = log.find("hb client remove from list"); at != std::string::npos;
-             at = log.find("hb client remove from list", at + 1)) {
-            ++count;
-        }
-        return count;
-    };
+    const auto removals = [this] { return testkit::CountOf(RxcoreLog(), "closed before it logged in"); };
     const size_t removedBefore = removals();
     reader->Reset();
     ASSERT_TRUE(testkit::WaitUntil([&] { return removals() > removedBefore; }, 10s));
@@ -426,6 +420,157 @@ TEST_F(FieldBookSandbox, AConnectionThatNeverLogsInCannotWriteTheLogAway) {
     const size_t grown = RxcoreLog().size() - before;
     EXPECT_GT(size_t{48} << 10, grown) << sent << " bytes sent, " << grown << " bytes logged";
 }
+
+constexpr int kCasterPort = 2101;
+
+// The caster on, with the mount point and login of a base.
+void ConfigureCaster() {
+    controller_test::Configure({{"NTRIPCAST_ON", "1"},
+                                {"NTRIPCAST_PORT", std::to_string(kCasterPort)},
+                                {"NTRIPCAST_MNTPNT", "BASE"},
+                                {"NTRIPCAST_UNAME", "u"},
+                                {"NTRIPCAST_PASSWD", "pw1"}});
+}
+
+// The first line of the caster's answer to a request, or "(nothing)".
+std::string CasterAnswer(FieldBookClient& rover, const std::string& request) {
+    rover.Send(request);
+    const std::string answer = rover.ReadBytes(64, 5s);
+    return answer.empty() ? "(nothing)" : answer.substr(0, answer.find("\r\n"));
+}
+
+// The number in the first "<prefix><digits><suffix>" of the text; -1 when
+// there is none.
+int NumberBetween(const std::string& text, const std::string& prefix, const std::string& suffix) {
+    for (size_t at = text.find(suffix); at != std::string::npos; at = text.find(suffix, at + 1)) {
+        size_t start = at;
+        while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1])) != 0) {
+            --start;
+        }
+        if (start < at && start >= prefix.size() && text.compare(start - prefix.size(), prefix.size(), prefix) == 0) {
+            return std::stoi(text.substr(start, at - start));
+        }
+    }
+    return -1;
+}
+
+// Anyone on the receiver's network may open connections and drop them
+// without end, at the field-book port or at the caster: a connection that
+// never logs in logs nothing of its own but one short line at its end
+// (what it asks passes its server's budget). A logged-in field book's lines
+// stay whole.
+TEST_F(FieldBookSandbox, AConnectionThatNeverLogsInLeavesOneLineOfItsOwn) {
+    ConfigureCaster();
+    const auto book = LoggedIn();
+    ASSERT_TRUE(book);
+    ASSERT_TRUE(WaitForLog("Ntrip Cast Open succeed."));
+    struct Port {
+        int port;
+        std::string request;   // sent before it closes or is closed
+        bool closedByServer;   // after its request
+        std::string end;       // its end's line holds that
+        std::string idBefore;  // around the connection id in a line of its own
+        std::string idAfter;
+    };
+    // At the field-book port: a correction frame and a base-information
+    // line, which the parser of a logged-in link logs.
+    const Port ports[] = {
+        {kFieldBookPort, testkit::Rtcm3MsmFrame(1074, 100.0, 13) + "<baseinfo 31.1 121.2\r\n", false,
+         "closed before it logged in", "HbClient[", "] closed before"},
+        {kCasterPort, "GET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n", true,
+         "not logged in after 4 answers", "[", "]==>NtripCast"},
+    };
+    for (const Port& port : ports) {
+        SCOPED_TRACE(port.port);
+        const size_t before = RxcoreLog().size();
+        {
+            const auto outsider = ConnectTo(port.port);
+            ASSERT_TRUE(outsider);
+            outsider->Send(port.request);
+            if (port.closedByServer) {
+                EXPECT_TRUE(outsider->WaitClosed()) << "closed after its fourth answer";
+            }
+        }
+        ASSERT_TRUE(WaitForLog(port.end));
+        EXPECT_EQ("<zzz NG Unsupported.", AckOf(*book, "zzz"));
+        ASSERT_TRUE(testkit::WaitUntil([&] {
+            return RxcoreLog().find("[ACK]: <zzz NG Unsupported.", before) != std::string::npos;
+        })) << "the logged-in field book's lines are whole";
+        const std::string grown = RxcoreLog().substr(before);
+        const int id = NumberBetween(grown, port.idBefore, port.idAfter);
+        ASSERT_NE(-1, id) << grown;
+        const std::regex naming(R"((\[|=|id: |callback: ))" + std::to_string(id) + R"(\b)");
+        const auto lines =
+            std::distance(std::sregex_iterator(grown.begin(), grown.end(), naming), std::sregex_iterator());
+        const size_t requests = testkit::CountOf(grown, "[" + std::to_string(id) + "]==>NtripCast");
+        EXPECT_EQ(1, lines - static_cast<long>(requests)) << grown;
+        for (const char* own :
+             {"connection request", "add to list", "remove from list", "disconnect by client", "close fd", "destroy",
+              "TCP Disconnected.", "Io add to new list", "from monitor", "<dev-12>", "Basebub"}) {
+            EXPECT_EQ(std::string::npos, grown.find(own)) << own << " in\n" << grown;
+        }
+    }
+}
+
+// One outsider's flood at one port, and a refusal at another.
+struct FloodCase {
+    const char* name;
+    int floodedPort;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class FloodAtOnePort : public FieldBookSandbox, public testing::WithParamInterface<FloodCase> {
+protected:
+    // One round of the flood: requests at the caster, a wrong login at the
+    // field-book port (over one connection), each round once the last was
+    // answered.
+    void Flood(std::unique_ptr<FieldBookClient>& outsider, int round) {
+        if (GetParam().floodedPort == kCasterPort) {
+            if ((outsider = ConnectTo(kCasterPort))) {
+                outsider->Send("GET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n");
+                outsider->WaitClosed(100ms);
+            }
+        } else if (outsider || (outsider = Connect())) {
+            AckOf(*outsider, "version " + std::to_string(round));
+        }
+    }
+};
+
+// While an outsider spends the budget of one server, the refusals at
+// another are logged: the operator's wrong login at the field-book port
+// during a flood of requests at the caster, and a rover's wrong password at
+// the caster during a flood of wrong logins at the field-book port.
+TEST_P(FloodAtOnePort, LeavesTheRefusalsAtAnotherInTheLog) {
+    ConfigureCaster();
+    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    ASSERT_TRUE(WaitForLog("Ntrip Cast Open succeed."));
+    std::atomic<int> rounds{0};
+    const std::jthread flood([&](const std::stop_token& stop) {
+        std::unique_ptr<FieldBookClient> outsider;
+        while (!stop.stop_requested()) {
+            Flood(outsider, rounds++);
+        }
+    });
+    ASSERT_TRUE(testkit::WaitUntil([&] { return rounds > 100; }, 60s)) << "more lines than the budget holds";
+    if (GetParam().floodedPort == kCasterPort) {
+        const auto operatorBook = Connect();
+        ASSERT_TRUE(operatorBook);
+        EXPECT_EQ("<version-12345 NG Auth Failed", AckOf(*operatorBook, "version 12345"));
+        EXPECT_TRUE(WaitForLog("Auth Check Failure.")) << "the operator's refused login";
+    } else {
+        const auto rover = ConnectTo(kCasterPort);
+        ASSERT_TRUE(rover);
+        EXPECT_EQ("HTTP/1.0 401 Unauthorized",
+                  CasterAnswer(*rover, "GET /BASE HTTP/1.0\r\nAuthorization: Basic dTp3cm9uZw==\r\n\r\n"));
+        EXPECT_TRUE(WaitForLog("NtripCast==>: HTTP/1.0 401 Unauthorized")) << "the rover's refused request";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, FloodAtOnePort,
+                         testing::Values(FloodCase{"AtTheCaster", kCasterPort},
+                                         FloodCase{"AtTheFieldBookPort", kFieldBookPort}),
+                         [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 // Sends one block over a connection again and again, without pause and
 // without reading what comes back, until it goes out of scope.

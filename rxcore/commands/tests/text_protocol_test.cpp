@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "controller_test/recording_gnss.h"
 #include "taskkit/gcc12_string_warnings.h"
 #include "testkit/output_capture.h"
+#include "testkit/wait_until.h"
 
 using commands_test::Lines;
 using controller_test::FieldBookLinks;
@@ -118,6 +120,34 @@ TEST_F(TextProtocolTest, TheVersionReportAfterALoginAndAgainWithoutCode) {
               answer[0].substr(0, answer[0].find('*')));
     EXPECT_EQ("<VERSION OK", answer[1]);
     EXPECT_EQ("#devcap,0*46458d76", answer[2]);
+}
+
+class LoginPromptTest : public commands_test::CommandTest {
+protected:
+    LoginPromptTest() : CommandTest(std::make_unique<controller_test::FakeFactory>(), {DEVT_AUDIO}) {}
+
+    size_t ConnectedPrompts() {
+        const auto posted = probe.queuedMessageCommands(DEVT_AUDIO);
+        return static_cast<size_t>(
+            std::ranges::count(posted, std::to_string(CMD_AUDIO) + "/" + std::to_string(AUDIO_PROMPT_BTCONN)));
+    }
+};
+
+// A network connection may be anyone's: the field book's is announced when
+// it logs in, once, whatever it sends before or after.
+TEST_F(LoginPromptTest, AFieldBooksLoginIsAnnouncedOnce) {
+    const std::string code = FieldBookLinks::Code();
+    Send("version " + code + "\r\n", loggedIn);
+    EXPECT_EQ(0U, ConnectedPrompts()) << "logged in before";
+    loggedIn.peer->Close();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(loggedIn.connId); }));
+    Send("zzz\r\n", stranger);
+    Send("version 12345\r\n", stranger);
+    EXPECT_EQ(0U, ConnectedPrompts());
+    Send("version " + code + "\r\n", stranger);
+    EXPECT_EQ(1U, ConnectedPrompts());
+    Send("version " + code + "\r\n", stranger);
+    EXPECT_EQ(1U, ConnectedPrompts());
 }
 
 TEST_F(TextProtocolTest, TheVersionReportCarriesTheBoardsBuildTwice) {

@@ -217,7 +217,7 @@ bool CKorvanRTK::fieldBookDataAllowed(int source) {
         m_dataRefusedSources.erase(source);
         return true;
     }
-    if (m_dataRefusedSources.insert(source).second) {
+    if (m_dataRefusedSources.insert(source).second && rxlog::LogsLineAbout(hbManager.get(), source)) {
         RTK_LOGW("Field book %d has not logged in: what it sends is dropped", source);
     }
     return false;

@@ -352,6 +352,8 @@ void LinkEvent(ControllerProbe& probe, int sub, const std::array<int32_t, 3>* ev
     EXPECT_EQ(0, probe.procCommand(&command, 0));
 }
 
+// A network connection may be anyone's: it is announced when it logs in,
+// and only the end of one that did log in has a prompt.
 TEST_F(RadioCellularTest, LinkEventsPromptAndKeepTheWifiLossTime) {
     probe.keepMessagesFor(DEVT_AUDIO);
     struct Case {
@@ -361,19 +363,24 @@ TEST_F(RadioCellularTest, LinkEventsPromptAndKeepTheWifiLossTime) {
         int64_t before;
         bool lossSet;  // the time is now, else `after`
         int64_t after;
+        bool prompted;
     };
     const Case cases[] = {
-        {"Wi-Fi client closed by the peer", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{1, 0x5001, 1}, 77, false, 0},
-        {"Wi-Fi client read failure", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{1, 0x5001, 3}, 0, true, 0},
+        {"Wi-Fi client closed by the peer", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{1, 0x5001, 1}, 77, false, 0,
+         true},
+        {"Wi-Fi client read failure", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{1, 0x5001, 3}, 0, true, 0, true},
         {"Wi-Fi client closed for room, not logged in", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{1, 0x5001, 5}, 77,
-         false, 77},
+         false, 77, false},
         {"Wi-Fi session replaced by its field book", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{1, 0x5001, 6}, 0,
-         false, 0},
-        {"Bluetooth client: prompt only", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{0, 0x1001, 3}, 77, false, 77},
-        {"serial client without payload", BT_CMD_DISCONNECTED, std::nullopt, 77, false, 77},
+         false, 0, true},
+        {"Bluetooth client: prompt only", BT_CMD_DISCONNECTED, std::array<int32_t, 3>{0, 0x1001, 3}, 77, false, 77,
+         true},
+        {"serial client without payload", BT_CMD_DISCONNECTED, std::nullopt, 77, false, 77, true},
         {"Wi-Fi client connected: no login yet", BT_CMD_CONNECTED, std::array<int32_t, 3>{0x5000, 0x5002, 0}, 77, false,
-         77},
-        {"Bluetooth client connected", BT_CMD_CONNECTED, std::array<int32_t, 3>{0x1000, 0x1002, 0}, 77, false, 77},
+         77, false},
+        {"Bluetooth client connected: no login yet", BT_CMD_CONNECTED, std::array<int32_t, 3>{0x1000, 0x1002, 0}, 77,
+         false, 77, false},
+        {"serial client created", BT_CMD_CONNECTED, std::nullopt, 77, false, 77, true},
     };
     for (const Case& c : cases) {
         probe.linkLostTime() = c.before;
@@ -386,9 +393,11 @@ TEST_F(RadioCellularTest, LinkEventsPromptAndKeepTheWifiLossTime) {
             EXPECT_EQ(c.after, probe.linkLostTime().load()) << c.what;
         }
         const auto queued = probe.msgQueueItems(DEVT_AUDIO);
-        ASSERT_EQ(prompts + 1, queued.size()) << c.what;
-        const int expected = c.sub == BT_CMD_CONNECTED ? AUDIO_PROMPT_BTCONN : AUDIO_PROMPT_BTDISCONN;
-        EXPECT_EQ(expected, std::dynamic_pointer_cast<CCmdMsg>(queued.back())->SubId()) << c.what;
+        ASSERT_EQ(prompts + (c.prompted ? 1 : 0), queued.size()) << c.what;
+        if (c.prompted) {
+            const int expected = c.sub == BT_CMD_CONNECTED ? AUDIO_PROMPT_BTCONN : AUDIO_PROMPT_BTDISCONN;
+            EXPECT_EQ(expected, std::dynamic_pointer_cast<CCmdMsg>(queued.back())->SubId()) << c.what;
+        }
     }
 }
 

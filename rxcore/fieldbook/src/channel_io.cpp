@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "fieldbook/hb_types.h"
+#include "iobase/base_io.h"
 #include "logging/logger_helper.h"
 
 namespace hb_detail {
@@ -28,23 +29,31 @@ bool ExceptionPending(int fd) {
 }
 
 int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_clock::time_point start,
-                  std::chrono::microseconds timeout, int connId, const WriteOnce& writeOnce) {
+                  std::chrono::microseconds timeout, CBaseIo& channel, const WriteOnce& writeOnce) {
     using Clock = std::chrono::steady_clock;
+    const int connId = channel.GetConnId();
+    const bool logged = channel.OwnLinesLogged();
     const auto deadline = start + timeout;
     size_t written = 0;
     while (written < length) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         if (left.count() < 0) {
-            RTK_LOGE("HbClient[%d] time out: %ld", connId, static_cast<long>(timeout.count()));
+            if (logged) {
+                RTK_LOGE("HbClient[%d] time out: %ld", connId, static_cast<long>(timeout.count()));
+            }
             return khb::HB_WRITE_TIMEOUT;
         }
         const int ready = WaitWritable(fd, left);
         if (ready < 0 && errno != EINTR) {
-            RTK_LOGE("HbClient[%d] select error. rval: %d", connId, ready);
+            if (logged) {
+                RTK_LOGE("HbClient[%d] select error. rval: %d", connId, ready);
+            }
             return khb::HB_WRITE_WAIT_FAIL;
         }
         if (ready == 0) {
-            RTK_LOGE("HbClient[%d] select time out: %ld", connId, static_cast<long>(timeout.count()));
+            if (logged) {
+                RTK_LOGE("HbClient[%d] select time out: %ld", connId, static_cast<long>(timeout.count()));
+            }
             return khb::HB_WRITE_TIMEOUT;
         }
         if (ready < 0) {
@@ -54,7 +63,9 @@ int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_c
         if (n > 0) {
             written += static_cast<size_t>(n);
         } else if (n < 0 && !WouldBlock(errno)) {
-            RTK_LOGE("HbClient[%d] write fail. errno=%d", connId, errno);
+            if (logged) {
+                RTK_LOGE("HbClient[%d] write fail. errno=%d", connId, errno);
+            }
             return khb::HB_WRITE_FAIL;
         }
     }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <functional>
 
+class CBaseIo;
+
 // Descriptor work shared by the field-book servers and channels.
 namespace hb_detail {
 
@@ -23,9 +25,10 @@ ssize_t PlainWriteOnce(int fd, const char* data, size_t length);
 int WaitWritable(int fd, std::chrono::microseconds wait);
 
 // Writes the whole buffer before start + timeout: a khb::eWriteRet (0, 2, 3
-// or 4). Failures are logged with the connection id.
+// or 4). Failures are logged with the channel's connection id while the
+// channel logs its own lines.
 int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_clock::time_point start,
-                  std::chrono::microseconds timeout, int connId, const WriteOnce& writeOnce);
+                  std::chrono::microseconds timeout, CBaseIo& channel, const WriteOnce& writeOnce);
 
 // Whether the descriptor has an exceptional condition now: urgent data, an
 // error or a hang-up. The event monitor's select can report one for a

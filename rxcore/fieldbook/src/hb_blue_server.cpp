@@ -23,7 +23,7 @@ constexpr int kHciTimeoutMs = 1000;
 constexpr const char* kDefaultAdapter = "hci0";
 
 const CHbServer::LogWords& BlueWords() {
-    static const CHbServer::LogWords words{"HbServer-bt Bluetooth:", "HbServer-bt", "bt", "bluetooth"};
+    static const CHbServer::LogWords words{"HbServer-bt Bluetooth:", "HbServer-bt", "bluetooth"};
     return words;
 }
 

@@ -39,17 +39,25 @@ CHbClient::CHbClient(int fd, int ioType, int connId)
     SetHandle(fd);
 }
 
-CHbClient::~CHbClient() { RTK_LOGD("HbClient destroy"); }
+CHbClient::~CHbClient() {
+    if (OwnLinesLogged()) {
+        RTK_LOGD("HbClient destroy");
+    }
+}
 
 int CHbClient::Close(khb::eCloseRet reason) {
     {
         const std::unique_lock lock(_fdLock);
         if (const int fd = TakeHandle(); fd >= 0) {
-            RTK_LOGI("close fd: %d", fd);
+            if (OwnLinesLogged()) {
+                RTK_LOGI("close fd: %d", fd);
+            }
             ::close(fd);
         }
     }
-    RTK_LOGI("HbClient[%d] close.", GetConnId());
+    if (OwnLinesLogged()) {
+        RTK_LOGI("HbClient[%d] close.", GetConnId());
+    }
     CloseCallback callback;
     {
         const std::lock_guard lock(_callbackLock);
@@ -77,10 +85,14 @@ int CHbClient::Read(char* buffer, int size) {
         error = errno;
     }
     if (count == 0) {
-        RTK_LOGI("HbClient[%d] disconnect by client", GetConnId());
+        if (OwnLinesLogged()) {
+            RTK_LOGI("HbClient[%d] disconnect by client", GetConnId());
+        }
         Close(khb::HB_CLOSE_BY_PEER);
     } else if (count < 0 && !WouldBlock(error)) {
-        RTK_LOGE("HbClient[%d] Read failed with errno: %d_%s, close.", GetConnId(), error, std::strerror(error));
+        if (OwnLinesLogged()) {
+            RTK_LOGE("HbClient[%d] Read failed with errno: %d_%s, close.", GetConnId(), error, std::strerror(error));
+        }
         Close(khb::HB_CLOSE_READ_FAIL);
     }
     return static_cast<int>(count);
@@ -103,7 +115,9 @@ int CHbClient::Write(const char* data, int length) {
         }
         error = errno;
     }
-    RTK_LOGE("HbClient[%d] Write failed with errno %d, close", GetConnId(), error);
+    if (OwnLinesLogged()) {
+        RTK_LOGE("HbClient[%d] Write failed with errno %d, close", GetConnId(), error);
+    }
     Close(WriteFailureReason(khb::HB_CLOSE_WRITE_FAIL));
     return -1;
 }
@@ -148,11 +162,13 @@ int CHbClient::TimedWrite(const char* data, int length, unsigned long timeoutUs)
     const std::shared_lock lock(_fdLock);
     const int fd = GetHandle();
     if (fd < 0) {
-        RTK_LOGE("fd is -1");
+        if (OwnLinesLogged()) {
+            RTK_LOGE("fd is -1");
+        }
         return khb::HB_WRITE_INVALID;
     }
     return hb_detail::TimedWriteAll(
-        fd, data, static_cast<size_t>(length), start, std::chrono::microseconds(timeoutUs), GetConnId(),
+        fd, data, static_cast<size_t>(length), start, std::chrono::microseconds(timeoutUs), *this,
         [this](int socket, const char* bytes, size_t count) { return _peerEnd->Send(socket, bytes, count); });
 }
 
@@ -173,16 +189,22 @@ int CHbClient::EventCB(IoEvent event) {
             return -1;
         case IO_EVENT_EXCEPT:
             if (!hb_detail::ExceptionPending(GetHandle())) {
-                RTK_LOGD("HbClient[%d] stale event %d passed over", GetConnId(), event);
+                if (OwnLinesLogged()) {
+                    RTK_LOGD("HbClient[%d] stale event %d passed over", GetConnId(), event);
+                }
                 return -1;
             }
             [[fallthrough]];
         case IO_EVENT_CLOSE:
-            RTK_LOGE("HbClient[%d] recieve bad event %d, close.", GetConnId(), event);
+            if (OwnLinesLogged()) {
+                RTK_LOGE("HbClient[%d] recieve bad event %d, close.", GetConnId(), event);
+            }
             Close(khb::HB_CLOSE_BAD_EVENT);
             return -1;
         default:
-            RTK_LOGE("HbClient[%d] recieve unknown event, %d.", GetConnId(), event);
+            if (OwnLinesLogged()) {
+                RTK_LOGE("HbClient[%d] recieve unknown event, %d.", GetConnId(), event);
+            }
             return -1;
     }
 }

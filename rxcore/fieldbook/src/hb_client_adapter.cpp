@@ -5,7 +5,6 @@
 #include "fieldbook/hb_client.h"
 #include "fieldbook/hb_serial.h"
 #include "iobase/cutil.h"
-#include "logging/line_budget.h"
 #include "logging/logger_helper.h"
 
 namespace {
@@ -18,7 +17,11 @@ constexpr int kDumpDirMode = 0776;
 CHbClientAdapter::CHbClientAdapter(const std::shared_ptr<CBaseIo>& channel, const std::string& peer, int kind)
     : _channel(channel), _peer(peer), _kind(kind) {}
 
-CHbClientAdapter::~CHbClientAdapter() { RTK_LOGD("HbClientAdapter destroy"); }
+CHbClientAdapter::~CHbClientAdapter() {
+    if (LinesLogged()) {
+        RTK_LOGD("HbClientAdapter destroy");
+    }
+}
 
 int CHbClientAdapter::Open() { return _channel ? _channel->Open() : -1; }
 
@@ -49,14 +52,17 @@ int CHbClientAdapter::ChanId() { return _channel ? _channel->GetConnId() : -1; }
 
 std::string CHbClientAdapter::GetDevInfo() const { return _channel ? _peer : std::string(); }
 
+// A refused login of a client that was not logged in leaves no line here:
+// the code check's line, within its server's budget, tells of it.
 void CHbClientAdapter::SetAuth(bool on) {
     if (!_channel) {
         return;
     }
-    // A refused login of a client that was not logged in is anyone's: its
-    // line counts in the outsiders' budget.
-    if (_authed.exchange(on) || on || OutsiderLines().Admit()) {
-        RTK_LOGD("HbClient[%d] authenticated: %d", ChanId(), on);
+    if (on) {
+        _channel->SetOwnLinesLogged(true);
+    }
+    if (_authed.exchange(on) || on) {
+        RTK_LOGD("HbClient[%d] authenticated: %d, peer: %s", ChanId(), on, _peer.c_str());
     }
 }
 
@@ -64,10 +70,15 @@ void CHbClientAdapter::SetAuxiliaryFlag(bool on) {
     if (!_channel) {
         return;
     }
-    if (_auxiliary.exchange(on) || on || OutsiderLines().Admit()) {
-        RTK_LOGD("HbClient[%d] set aux: %d", ChanId(), on);
+    if (on) {
+        _channel->SetOwnLinesLogged(true);
+    }
+    if (_auxiliary.exchange(on) || on) {
+        RTK_LOGD("HbClient[%d] set aux: %d, peer: %s", ChanId(), on, _peer.c_str());
     }
 }
+
+bool CHbClientAdapter::LinesLogged() const { return _channel && _channel->OwnLinesLogged(); }
 
 int CHbClientAdapter::GetStat() {
     if (!_channel || _channel->GetHandle() < 0) {
@@ -123,7 +134,9 @@ void CHbClientAdapter::LogDump(bool on, std::string /*unused*/) {
 
 bool CHbClientAdapter::CheckWriteFailClose(int result, bool count) {
     if (result == khb::HB_WRITE_WAIT_FAIL || result == khb::HB_WRITE_FAIL) {
-        RTK_LOGD("HbClient[%d] write or select fail: %d", ChanId(), result);
+        if (LinesLogged()) {
+            RTK_LOGD("HbClient[%d] write or select fail: %d", ChanId(), result);
+        }
         return true;
     }
     if (!count) {
@@ -132,12 +145,16 @@ bool CHbClientAdapter::CheckWriteFailClose(int result, bool count) {
     const std::lock_guard lock(_countLock);
     if (result == khb::HB_WRITE_OK && _failCount > 0) {
         --_failCount;
-        RTK_LOGD("HbClient[%d] write ok, decrease count: %d", ChanId(), _failCount);
+        if (LinesLogged()) {
+            RTK_LOGD("HbClient[%d] write ok, decrease count: %d", ChanId(), _failCount);
+        }
         return false;
     }
     if (result == khb::HB_WRITE_TIMEOUT) {
         ++_failCount;
-        RTK_LOGD("HbClient[%d] write timeout, increase count: %d", ChanId(), _failCount);
+        if (LinesLogged()) {
+            RTK_LOGD("HbClient[%d] write timeout, increase count: %d", ChanId(), _failCount);
+        }
         return _failCount >= kTimeoutsToClose;
     }
     return false;

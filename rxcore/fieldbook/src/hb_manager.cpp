@@ -37,9 +37,15 @@ int KindOfId(int connId) {
 
 }  // namespace
 
+CLineBudget& CHbManager::OutsiderLines(int connId) {
+    const bool bt = KindOfId(connId) == khb::HB_SERVER_BT;
+    return _outsiderLines[bt ? khb::HB_SERVER_BT : khb::HB_SERVER_WIFI];
+}
+
 CHbManager::CHbManager(const std::string& dumpDir)
     : _gate(std::make_shared<hb_detail::CallbackGate>()),
       _dumpDir(dumpDir),
+      _slots(kMaxNetworkClients),
       _idGenerator(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())) {}
 
 CHbManager::~CHbManager() {
@@ -176,8 +182,10 @@ void CHbManager::CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_
         RTK_LOGE("Hb client fd is invalid");
         return;
     }
-    if (GetClientCount(false) >= kMaxNetworkClients && !CloseOldestNotLoggedIn()) {
-        RTK_LOGE("Hb client num is exceed");
+    if (!MakeRoom()) {
+        if (_outsiderLines[static_cast<size_t>(kind)].Admit()) {
+            RTK_LOGE("Hb client num is exceed, %s refused", data.peer.c_str());
+        }
         ::close(data.fd);
         return;
     }
@@ -186,6 +194,7 @@ void CHbManager::CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_
     }
     const int connId = GenClientConnId(data.connId);
     const std::shared_ptr<CHbClient> channel = CHbClient::create(data.fd, data.ioType, connId);
+    channel->SetOwnLinesLogged(false);  // until it logs in
     channel->SetDevt(DEVT_BLUE);
     channel->SetName(GenClientName(kind));
     channel->MsgParser(new CKvnsParser(DEVT_BLUE));
@@ -205,17 +214,24 @@ void CHbManager::CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_
 }
 
 void CHbManager::OnClientClosed(const CHbClientAdapter* client, int connId, khb::eCloseRet reason) {
-    RTK_LOGI("receive client Close callback: %d", connId);
     const ClientPtr removed = RemoveClientOf(connId, client);
     if (!removed) {
         return;  // closed before, or the id belongs to a newer client
+    }
+    if (removed->LinesLogged()) {
+        RTK_LOGI("receive client Close callback: %d", connId);
+        RTK_LOGI("hb client remove from list: connId=%d", connId);
     }
     // Only the logged-in field book's session has a link to lose: the close
     // of a connection that never logged in, or of the auxiliary device (its
     // code is public), however it ended, must not arm or clear the
     // link-loss handling.
-    if (!removed->IsAuthed() && reason != khb::HB_CLOSE_NO_LOGIN) {
-        RTK_LOGI("HbClient[%d] closed before it logged in, reason: %d", connId, reason);
+    if (!removed->IsAuthed()) {
+        // The one line a client that never logged in leaves.
+        if (removed->LinesLogged() || OutsiderLines(connId).Admit()) {
+            RTK_LOGI("HbClient[%d] closed before it logged in, reason: %d, peer: %s", connId, reason,
+                     removed->GetDevInfo().c_str());
+        }
         reason = khb::HB_CLOSE_NO_LOGIN;
     }
     const HbConnEvent_t event{KindOfId(connId), connId, reason};
@@ -237,7 +253,9 @@ void CHbManager::CloseClientsInServer(khb::HB_SERVER_ID kind) {
     ClientVec clients;
     GetClientsInServer(kind, clients);
     for (const ClientPtr& client : clients) {
-        RTK_LOGI("close client: %d", client->ChanId());
+        if (client->LinesLogged()) {
+            RTK_LOGI("close client: %d", client->ChanId());
+        }
         client->Close();
     }
 }
@@ -269,7 +287,9 @@ int CHbManager::WriteClient(const char* data, int len, int connId, int flag) {
             RTK_LOGE("HbClient[%d] stop transform", client->ChanId());
             StopSerialForwarding(client);
         } else {
-            RTK_LOGE("HbClient[%d] close", client->ChanId());
+            if (client->LinesLogged()) {
+                RTK_LOGE("HbClient[%d] close", client->ChanId());
+            }
             client->Close(client->WriteFailureReason());
         }
     }
@@ -333,8 +353,10 @@ int CHbManager::ReadRSSI(char* rssi, char* quality, int max, int connId) {
 // ---- Registry ----
 
 bool CHbManager::AddClient(const ClientPtr& client) {
-    RTK_LOGI("hb client add to list: connId=%d, srvId=%d, deviceInfo=%s", client->ChanId(), client->GetServerId(),
-             client->GetDevInfo().c_str());
+    if (client->LinesLogged()) {
+        RTK_LOGI("hb client add to list: connId=%d, srvId=%d, deviceInfo=%s", client->ChanId(), client->GetServerId(),
+                 client->GetDevInfo().c_str());
+    }
     const std::lock_guard lock(_clientLock);
     _clients[client->ChanId()] = client;
     return true;
@@ -356,7 +378,6 @@ CHbManager::ClientPtr CHbManager::RemoveClientOf(int connId, const CHbClientAdap
     if (entry == _clients.end() || entry->second.get() != client) {
         return nullptr;
     }
-    RTK_LOGI("hb client remove from list: connId=%d", connId);
     ClientPtr removed = std::move(entry->second);  // the caller releases it, outside the lock
     _clients.erase(entry);
     return removed;
@@ -411,7 +432,6 @@ int CHbManager::GenClientConnId(int baseId) {
             random = draw(_idGenerator);
         }
         const int candidate = baseId + random + 1;
-        RTK_LOGD("RandId: %d, server id: 0x%x, client id: %d", random + 1, static_cast<unsigned>(baseId), candidate);
         if (!IsClientExist(candidate)) {
             return candidate;
         }

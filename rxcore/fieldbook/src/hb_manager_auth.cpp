@@ -1,6 +1,6 @@
 // Logging in: the login code check and the one logged-in client, the one
-// auxiliary device, and which connection that has not logged in makes room
-// for a new one.
+// auxiliary device, which connection that has not logged in makes room for
+// a new one, and which lines about a client are logged whole.
 #include <algorithm>
 #include <mutex>
 #include <string_view>
@@ -8,7 +8,7 @@
 #include "fieldbook/hb_manager.h"
 #include "fieldbook/hb_server.h"
 #include "fieldbook/login_code.h"
-#include "logging/line_budget.h"
+#include "iobase/rtk_types.h"
 #include "logging/logger_helper.h"
 
 bool CHbManager::IsAuthed(int connId) {
@@ -26,7 +26,7 @@ std::string CHbManager::AuthBase(int kind) {
 }
 
 // Neither the codes nor the prefix reach the log; a login try is anyone's,
-// so its lines count in the budget of what outsiders cause to be logged.
+// so its lines count in its server's budget.
 bool CHbManager::CodeMatches(const ClientPtr& client, const char* code, int len) {
     const std::string base = AuthBase(client->GetServerId());
     std::string prefix;
@@ -34,11 +34,12 @@ bool CHbManager::CodeMatches(const ClientPtr& client, const char* code, int len)
         const std::lock_guard lock(_serverLock);
         prefix = _loginPrefix;
     }
-    if (OutsiderLines().Admit()) {
+    CLineBudget& lines = OutsiderLines(client->ChanId());
+    if (lines.Admit()) {
         RTK_LOGD("HbClient: id: %d, len: %d, strAuthBase: %s", client->ChanId(), len, base.c_str());
     }
     const bool accepted = hb_login::LoginCodeMatches(std::string_view(code, static_cast<size_t>(len)), base, prefix);
-    if (accepted || OutsiderLines().Admit()) {
+    if (accepted || lines.Admit()) {
         RTK_LOGD("HbClient[%d]: Auth Check %s.", client->ChanId(), accepted ? "Succeed" : "Failure");
     }
     return accepted;
@@ -54,10 +55,12 @@ bool CHbManager::SamePeer(const CHbClientAdapter& a, const CHbClientAdapter& b) 
 }
 
 bool CHbManager::CheckAuth(int connId, const char* code, int len) {
-    const std::lock_guard login(_loginLock);
+    const auto login = _slots.LockLogins();
     const ClientPtr client = FindClient(connId);
     if (!client) {
-        RTK_LOGE("HbClient[%d] auth fail: not find client", connId);
+        if (OutsiderLines(connId).Admit()) {
+            RTK_LOGE("HbClient[%d] auth fail: not find client", connId);
+        }
         return false;
     }
     if (client->IsAuthed()) {
@@ -69,7 +72,7 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
         return SamePeer(*other, *client);
     });
     if (!others.empty() && !reconnect) {
-        if (OutsiderLines().Admit()) {
+        if (OutsiderLines(connId).Admit()) {
             RTK_LOGE("HbClient[%d] auth fail, More than one device authentication request %d, refuse.", connId,
                      static_cast<int>(others.size()));
         }
@@ -104,10 +107,12 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
 }
 
 bool CHbManager::CheckAuxAuth(int connId, const char* code, int len) {
-    const std::lock_guard login(_loginLock);
+    const auto login = _slots.LockLogins();
     const ClientPtr client = FindClient(connId);
     if (!client) {
-        RTK_LOGE("HbClient[%d] auth fail: not find client", connId);
+        if (OutsiderLines(connId).Admit()) {
+            RTK_LOGE("HbClient[%d] auth fail: not find client", connId);
+        }
         return false;
     }
     if (client->IsAuxiliary()) {
@@ -115,7 +120,7 @@ bool CHbManager::CheckAuxAuth(int connId, const char* code, int len) {
         return true;
     }
     if (HasAuxiliay()) {
-        if (OutsiderLines().Admit()) {
+        if (OutsiderLines(connId).Admit()) {
             RTK_LOGE("HbClient[%d] auth fail, has auxiliary, refuse.", connId);
         }
         return false;
@@ -133,16 +138,31 @@ bool CHbManager::CheckAuxAuth(int connId, const char* code, int len) {
     return accepted;
 }
 
-bool CHbManager::CloseOldestNotLoggedIn() {
-    const std::lock_guard login(_loginLock);
-    const ClientVec waiting = Collect([](int, const CHbClientAdapter& client) {
-        return client.GetServerId() != khb::HB_SERVER_SERIAL && !client.IsAuthed() && !client.IsAuxiliary();
-    });
-    if (waiting.empty()) {
-        return false;
+bool CHbManager::MakeRoom() {
+    const auto logins = _slots.LockLogins();
+    const ClientVec network =
+        Collect([](int, const CHbClientAdapter& client) { return client.GetServerId() != khb::HB_SERVER_SERIAL; });
+    // The closed client's one line tells the reason.
+    return _slots.MakeRoom(logins, network, [](const ClientPtr& oldest) { oldest->Close(khb::HB_CLOSE_NO_LOGIN); });
+}
+
+// ---- Lines about clients ----
+
+bool CHbManager::LoggedWhole(int connId) {
+    // The broadcasts name no connection: they are the receiver's own.
+    if (connId == HB_CONNID_ALL || connId == HB_CONNID_AUTHED || connId == CONNID_HB_SERIAL) {
+        return true;
     }
-    const ClientPtr oldest = *std::ranges::min_element(waiting, {}, &CHbClientAdapter::ConnectedAt);
-    RTK_LOGW("HbClient[%d] not logged in, closed to make room for a new connection.", oldest->ChanId());
-    oldest->Close(khb::HB_CLOSE_NO_LOGIN);
-    return true;
+    // The auxiliary device's code is public: what it sends is anyone's.
+    const ClientPtr client = FindClient(connId);
+    return client && client->IsAuthed();
+}
+
+bool CHbManager::LogsLineAbout(int connId) { return LoggedWhole(connId) || OutsiderLines(connId).Admit(); }
+
+std::optional<std::string> CHbManager::ShownForClient(int connId, std::string_view text) {
+    if (LoggedWhole(connId)) {
+        return std::string(text);
+    }
+    return OutsiderLines(connId).Pass(text);
 }

@@ -72,7 +72,7 @@ int CHbSerial::TimedWrite(const char* data, int length, unsigned long timeoutUs)
         return khb::HB_WRITE_INVALID;
     }
     return hb_detail::TimedWriteAll(fd, data, static_cast<size_t>(length), start, std::chrono::microseconds(timeoutUs),
-                                    GetConnId(), hb_detail::PlainWriteOnce);
+                                    *this, hb_detail::PlainWriteOnce);
 }
 
 int CHbSerial::EventCB(IoEvent event) {

@@ -154,8 +154,9 @@ void CHbServer::Accept() {
         }
         return;
     }
+    // Not logged: anyone may connect. The client's one line comes at its
+    // end, or its login names the peer.
     const std::string peer = PeerName(address);
-    RTK_LOGI("%s recieve %s connection request from %s, fd=%d", _words.tag, _words.kind, peer.c_str(), fd);
     if (FromItsOwnAddress(fd)) {
         RTK_LOGE("%s connection from the receiver's own address %s closed.", _words.tag, peer.c_str());
         ::close(fd);

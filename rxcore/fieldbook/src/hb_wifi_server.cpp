@@ -16,7 +16,7 @@ constexpr int kBacklog = 5;
 constexpr const char* kDefaultIface = "uap0";
 
 const CHbServer::LogWords& WifiWords() {
-    static const CHbServer::LogWords words{"HbServer-wifi", "HbServer-wifi", "wifi", "network"};
+    static const CHbServer::LogWords words{"HbServer-wifi", "HbServer-wifi", "network"};
     return words;
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "manager_fixture.h"
 #include "testkit/fresh_process.h"
 #include "testkit/output_capture.h"
@@ -147,6 +151,70 @@ TEST_F(ManagerTest, TheLogHoldsNoCodeAndNoPrefix) {
     for (const std::string& secret : secrets) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
     }
+}
+
+// How often a line of the log names the connection id.
+size_t LinesNaming(const std::string& log, int connId) {
+    const std::string id = std::to_string(connId);
+    return testkit::CountOf(log, "[" + id + "]") + testkit::CountOf(log, "=" + id + ",") +
+           testkit::CountOf(log, "=" + id + "\n") + testkit::CountOf(log, "callback: " + id + "\n");
+}
+
+// Anyone may connect and drop connections without end: a client that never
+// logs in leaves one line, at its end, naming its peer. A logged-in
+// client's lines are logged whole.
+TEST_F(ManagerTest, AClientThatNeverLogsInLeavesOneLineAtItsEnd) {
+    testkit::OutputCapture capture(STDOUT_FILENO);
+    const auto closed = [this](int id) {
+        return WaitUntil([&] {
+            const std::vector<HbEvent> events = HbEvents(router_);
+            return std::ranges::any_of(
+                events, [id](const HbEvent& e) { return e.subId == BT_CMD_DISCONNECTED && e.src == id; });
+        });
+    };
+    int strangerId = 0;
+    ConnectWifi(2, &strangerId)->Close();
+    ASSERT_TRUE(closed(strangerId));
+    int bookId = 0;
+    auto book = ConnectWifi(3, &bookId);
+    ASSERT_TRUE(Login(bookId, kSsid, kPrefix));
+    book->Close();
+    ASSERT_TRUE(closed(bookId));
+    ASSERT_TRUE(capture.WaitFor("destroy finish"));
+    const std::string log = capture.Take();
+    EXPECT_EQ(1u, LinesNaming(log, strangerId)) << log;
+    EXPECT_NE(std::string::npos, log.find("HbClient[" + std::to_string(strangerId) +
+                                          "] closed before it logged in, reason: 1, peer: 127.0.0.2"))
+        << log;
+    EXPECT_EQ(1u, testkit::CountOf(log, "close fd:")) << "the field book's alone\n" << log;
+    EXPECT_EQ(1u, testkit::CountOf(log, "destroy finish")) << log;
+    for (const std::string& line :
+         {std::string("authenticated: 1, peer: 127.0.0.3"), std::string("disconnect by client"),
+          "receive client Close callback: " + std::to_string(bookId),
+          "hb client remove from list: connId=" + std::to_string(bookId)}) {
+        EXPECT_NE(std::string::npos, log.find(line)) << line << " in\n" << log;
+    }
+}
+
+// What an outsider causes at one server spends that server's budget alone:
+// while the wrong logins of a Bluetooth client are left out of the log, a
+// wrong login at the Wi-Fi server is logged.
+TEST_F(ManagerTest, EachServerHasItsOwnBudgetOfLinesAboutClientsNotLoggedIn) {
+    SocketPair a;
+    SocketPair b;
+    const int bt = AddClient(a, khb::HB_SERVER_BT, "11:22:33:44:55:66");
+    const int wifi = AddClient(b, khb::HB_SERVER_WIFI, "127.0.0.2");
+    constexpr int kTries = 200;
+    {
+        testkit::OutputCapture flood(STDOUT_FILENO);
+        for (int i = 0; i < kTries; ++i) {
+            manager_->CheckAuth(bt, "1", 1);
+        }
+        EXPECT_GT(kTries / 2, testkit::CountOf(flood.Take(), "Auth Check Failure")) << "the budget is spent";
+    }
+    testkit::OutputCapture refusal(STDOUT_FILENO);
+    manager_->CheckAuth(wifi, "1", 1);
+    EXPECT_EQ(1u, testkit::CountOf(refusal.Take(), "HbClient[" + std::to_string(wifi) + "]: Auth Check Failure."));
 }
 
 }  // namespace

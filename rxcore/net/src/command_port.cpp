@@ -3,7 +3,6 @@
 // alone or after the configured prefix. One client at a time.
 #include <string>
 
-#include "logging/line_budget.h"
 #include "logging/logger_helper.h"
 #include "login_code.h"
 #include "net/net_client.h"
@@ -25,6 +24,8 @@ bool CNetServer::AnyOtherAuthedLocked(int id, int* count) const {
 }
 
 bool CNetServer::CheckAuthCmd(int id, const char* text, int length) {
+    // Held throughout: the client is not closed to make room meanwhile.
+    const auto login = _slots.LockLogins();
     {
         const std::lock_guard lock(_listMutex);
         const ClientPtr client = FindLocked(id);
@@ -34,7 +35,7 @@ bool CNetServer::CheckAuthCmd(int id, const char* text, int length) {
         }
         int others = 0;
         if (AnyOtherAuthedLocked(id, &others)) {
-            if (OutsiderLines().Admit()) {
+            if (_outsiderLines.Admit()) {
                 RTK_LOGW("More than one device authentication request %d, refuse.", others);
             }
             return false;
@@ -62,8 +63,8 @@ bool CNetServer::CheckAuthCmd(int id, const char* text, int length) {
             client->SetAuth(granted);
         }
     }
-    // A refused client may be anyone: its lines count in the outsiders' budget.
-    if (granted || OutsiderLines().Admit()) {
+    // A refused client may be anyone: its lines count in this server's budget.
+    if (granted || _outsiderLines.Admit()) {
         RTK_LOGI("%s", granted ? "Auth Check Succeed." : "Auth Check Failure.");
     }
     return granted;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "config/disk_manager.h"
@@ -33,6 +34,7 @@ bool NothingWaiting(int error) { return error == EAGAIN || error == EWOULDBLOCK;
 
 CNetClient::CNetClient(CNetServer* server, const char* ip, unsigned short port, int fd, int id)
     : CBaseIo(IO_TYPE_TCP, id, true), _server(server), _ip(ip != nullptr ? ip : ""), _peerPort(port) {
+    SetOwnLinesLogged(false);  // until it logs in
     SetHandle(fd);
 }
 
@@ -46,7 +48,9 @@ int CNetClient::Close() {
 int CNetClient::CloseLocked() {
     _authed = false;
     if (const int fd = TakeHandle(); fd >= 0) {
-        RTK_LOGI("close fd: %d", fd);
+        if (OwnLinesLogged()) {
+            RTK_LOGI("close fd: %d", fd);
+        }
         ::close(fd);
     }
     return 0;
@@ -76,9 +80,12 @@ int CNetClient::Read(char* buffer, int length) {
     }
     const int count = Receive(buffer, length);
     if (count < 0 && !NothingWaiting(errno)) {
-        RTK_LOGE("network Read failed with errno: %d, close.", errno);
+        const int error = errno;
+        if (OwnLinesLogged()) {
+            RTK_LOGE("network Read failed with errno: %d, close.", error);
+        }
         const std::lock_guard lock(_handlerMutex);
-        DropThroughServer();
+        DropThroughServer("read failed: " + std::to_string(error));
     }
     return count;
 }
@@ -105,7 +112,9 @@ int CNetClient::Write(const char* data, int length) {
             std::this_thread::sleep_for(kFullSocketPause);
         } else {
             const int error = count < 0 ? errno : EPIPE;
-            RTK_LOGE("network Write failed with errno %d, close", error);
+            if (OwnLinesLogged()) {
+                RTK_LOGE("network Write failed with errno %d, close", error);
+            }
             CloseLocked();
             errno = error;
             return -1;
@@ -129,8 +138,12 @@ int CNetClient::EventCB(IoEvent event) {
                 return -1;  // a stale readiness: the descriptor was reused
             }
             if (count < 1) {
-                RTK_LOGI("network[%d] close.", id);
-                DropThroughServer();
+                const std::string why =
+                    count == 0 ? std::string("closed by its peer") : "read failed: " + std::to_string(errno);
+                if (OwnLinesLogged()) {
+                    RTK_LOGI("network[%d] close.", id);
+                }
+                DropThroughServer(why);
                 return count;
             }
             Dispatch(buffer.data(), count);
@@ -141,20 +154,24 @@ int CNetClient::EventCB(IoEvent event) {
         }
         case IO_EVENT_CLOSE:
         case IO_EVENT_EXCEPT:
-            RTK_LOGE("netclient[%d] recieve bad event %d, close.", id, event);
-            DropThroughServer();
+            if (OwnLinesLogged()) {
+                RTK_LOGE("netclient[%d] recieve bad event %d, close.", id, event);
+            }
+            DropThroughServer("bad event " + std::to_string(event));
             return -1;
         case IO_EVENT_WRITE:
             return -1;
         default:
-            RTK_LOGE("netclient[%d] recieve unknown event, %d.", id, event);
+            if (OwnLinesLogged()) {
+                RTK_LOGE("netclient[%d] recieve unknown event, %d.", id, event);
+            }
             return -1;
     }
 }
 
-void CNetClient::DropThroughServer() {
+void CNetClient::DropThroughServer(std::string_view why) {
     if (_server != nullptr) {
-        _server->Disconnect(GetConnId());
+        _server->Disconnect(GetConnId(), why);
     } else {
         Close();
     }
@@ -217,7 +234,9 @@ int CNetClient::GetStat() {
 void CNetClient::SetAuth(bool on) {
     _authed = on;
     if (on) {
-        RTK_LOGI("network[%d] authenticated.", GetConnId());
+        SetOwnLinesLogged(true);
+        // Its first line: where it came from.
+        RTK_LOGI("network[%d] %s:%u authenticated.", GetConnId(), _ip.c_str(), _peerPort);
     }
 }
 

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <iterator>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "iobase/cmd_msg.h"
@@ -40,15 +42,23 @@ bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 aht::UniqueFd OpenSpareFd() { return aht::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
-const char* OpenedText(int kind) {
-    switch (kind) {
-        case CONNID_TCP_CAST:
-            return "TCP Cast Open succeed.";
-        case CONNID_NTRIP_CAST:
-            return "Ntrip Cast Open succeed.";
-        default:
-            return nullptr;
-    }
+// The words of a server kind's lines.
+struct KindWords {
+    int kind;
+    const char* opened;     // once listening; none for the command port
+    const char* outsiders;  // the family of lines its peers not logged in cause
+};
+
+constexpr KindWords kKindWords[] = {
+    {CONNID_TCP_CAST, "TCP Cast Open succeed.", "Lines about TCP cast clients"},
+    {CONNID_NTRIP_CAST, "Ntrip Cast Open succeed.", "Lines about caster clients not accepted"},
+    {CONNID_CMD_PORT, nullptr, "Lines about command-port clients not logged in"},
+};
+
+const KindWords& WordsOf(int kind) {
+    const auto found = std::find_if(std::begin(kKindWords), std::end(kKindWords),
+                                    [kind](const KindWords& w) { return w.kind == kind; });
+    return found != std::end(kKindWords) ? *found : kKindWords[std::size(kKindWords) - 1];
 }
 
 // The listening socket on the address and port, or -1 (logged).
@@ -83,7 +93,8 @@ CNetServer::CNetServer(const char* iface, unsigned short port, int kind, int max
     : CBaseIo(IO_TYPE_TCP, kind, false),
       _kind(kind),
       _port(port),
-      _maxClients(std::clamp(maxClients, 1, kClientIdRange)),
+      _slots(static_cast<size_t>(std::clamp(maxClients, 1, kClientIdRange))),
+      _outsiderLines(WordsOf(kind).outsiders, CLineBudget::kOutsiderLimits),
       _iface(iface != nullptr && iface[0] != '\0' ? iface : kDefaultIface),
       _random(static_cast<std::minstd_rand::result_type>(std::time(nullptr))) {}
 
@@ -117,7 +128,7 @@ int CNetServer::Open() {
         SetHandle(fd);
     }
     SetAsync(IO_WAIT_READ, true);
-    if (const char* text = OpenedText(_kind)) {
+    if (const char* text = WordsOf(_kind).opened) {
         RTK_LOGI("%s", text);
     }
     return 0;
@@ -201,8 +212,10 @@ int CNetServer::EventCB(IoEvent event) {
 
 void CNetServer::Accept() {
     ClientPtr watched;
+    std::vector<ClientPtr> displaced;
     bool failed = false;
     {
+        const auto logins = _slots.LockLogins();
         const std::lock_guard lock(_listMutex);
         const int listenFd = GetHandle();
         if (listenFd < 0) {
@@ -218,7 +231,7 @@ void CNetServer::Accept() {
                 ShedPendingConnection(listenFd);
             }
             failed = !KeepsServer(error);
-        } else if (static_cast<int>(_clients.size()) < _maxClients) {  // else full: the socket closes
+        } else if (MakeRoomLocked(logins, displaced)) {  // else full: the socket closes
             char ip[INET_ADDRSTRLEN] = {};
             inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
             try {
@@ -228,12 +241,26 @@ void CNetServer::Accept() {
             }
         }
     }
+    ReportDisconnected(displaced);
     if (failed) {
         RTK_LOGE("accept failed, network close.");
         Close();
     } else if (watched) {
         watched->AddToIoList();
     }
+}
+
+bool CNetServer::MakeRoomLocked(const std::unique_lock<std::mutex>& logins, std::vector<ClientPtr>& displaced) {
+    if (_kind == CONNID_TCP_CAST) {
+        return _clients.size() < _slots.Count();  // its clients never log in: none gives way
+    }
+    const bool room = _slots.MakeRoom(logins, _clients, [&](const ClientPtr& oldest) {
+        LogDropped(*oldest, "not logged in, closed to make room for a new connection");
+        oldest->Close();
+        displaced.push_back(oldest);
+    });
+    RemoveLocked(displaced);
+    return room;
 }
 
 // Out of descriptors: the pending connection stays queued and the socket
@@ -257,8 +284,9 @@ CNetServer::ClientPtr CNetServer::AddClientLocked(aht::UniqueFd socket, const ch
     // Corrections are small frames that must leave at once.
     ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     SetPeerTimeout(socket.get(), _peerTimeout);
+    // Not logged: the client's one line comes at its end, or its login says
+    // where it came from.
     const int id = DrawClientIdLocked();
-    RTK_LOGI("recieve network connection request from %s:%d, id: %d\n", ip, port, id);
     ClientPtr client = MakeClient(std::move(socket), ip, port, id);
     std::erase_if(_created, [](const std::weak_ptr<CNetClient>& entry) { return entry.expired(); });
     _created.push_back(client);
@@ -323,7 +351,7 @@ int CNetServer::WriteEach(const char* data, int length, Pick pick, bool firstOnl
             }
             result = client->Write(data, length);
             if (result < 0) {
-                RTK_LOGE("Net[%d] write failed: %d, close.", client->GetConnId(), errno);
+                LogDropped(*client, "write failed: " + std::to_string(errno));
                 failed.push_back(client);
             } else {
                 written(*client);
@@ -352,6 +380,11 @@ int CNetServer::WriteClient(const char* data, int length, int id) {
 }
 
 void CNetServer::Answer(int id, const std::string& answer, bool authenticate) {
+    // A login: the client is not being closed to make room meanwhile.
+    std::unique_lock<std::mutex> login;
+    if (authenticate) {
+        login = _slots.LockLogins();
+    }
     bool spent = false;
     WriteEach(
         answer.data(), static_cast<int>(answer.size()), [id](CNetClient& c) { return c.GetConnId() == id; }, true,
@@ -362,8 +395,7 @@ void CNetServer::Answer(int id, const std::string& answer, bool authenticate) {
             }
         });
     if (spent) {
-        RTK_LOGW("Net[%d] not logged in after %d answers, close.", id, kMaxAnswers);
-        Disconnect(id);
+        Disconnect(id, "not logged in after " + std::to_string(kMaxAnswers) + " answers");
     }
 }
 
@@ -385,9 +417,10 @@ int CNetServer::OnClient(int id, Act act) {
         if (!client) {
             return 0;
         }
-        bool drop = false;
-        result = act(*client, drop);
-        if (drop) {
+        std::string why;
+        result = act(*client, why);
+        if (!why.empty()) {
+            LogDropped(*client, why);
             client->Close();
             dropped.push_back(client);
             RemoveLocked(dropped);
@@ -401,22 +434,21 @@ int CNetServer::ReadClient(char* buffer, int length, int id) {
     if (buffer == nullptr || length < 1) {
         return -1;
     }
-    return OnClient(id, [&](CNetClient& client, bool& drop) {
+    return OnClient(id, [&](CNetClient& client, std::string& why) {
         const int count = client.Receive(buffer, length);
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return 0;
         }
         if (count < 0) {
-            RTK_LOGE("Net[%d] read failed: %d, close.", id, errno);
-            drop = true;
+            why = "read failed: " + std::to_string(errno);
         }
         return count;
     });
 }
 
-int CNetServer::Disconnect(int id) {
-    return OnClient(id, [](CNetClient&, bool& drop) {
-        drop = true;
+int CNetServer::Disconnect(int id, std::string_view why) {
+    return OnClient(id, [why](CNetClient&, std::string& dropped) {
+        dropped = why;
         return 0;
     });
 }
@@ -430,8 +462,7 @@ int CNetServer::DropLateLogins(std::chrono::steady_clock::time_point now) {
         const std::lock_guard lock(_listMutex);
         for (const ClientPtr& client : _clients) {
             if (!client->IsAuthed() && now - client->AcceptedAt() >= kLoginDeadline) {
-                RTK_LOGW("Net[%d] not logged in within %lld s, close.", client->GetConnId(),
-                         static_cast<long long>(kLoginDeadline.count()));
+                LogDropped(*client, "not logged in within " + std::to_string(kLoginDeadline.count()) + " s");
                 client->Close();
                 late.push_back(client);
             }
@@ -440,6 +471,13 @@ int CNetServer::DropLateLogins(std::chrono::steady_clock::time_point now) {
     }
     ReportDisconnected(late);
     return static_cast<int>(late.size());
+}
+
+void CNetServer::LogDropped(CNetClient& client, std::string_view why) {
+    if (client.OwnLinesLogged() || _outsiderLines.Admit()) {
+        RTK_LOGW("Net[%d] %s:%u %.*s, close.", client.GetConnId(), client.IPAddr().c_str(), client.PeerPort(),
+                 static_cast<int>(why.size()), why.data());
+    }
 }
 
 void CNetServer::RemoveLocked(const std::vector<ClientPtr>& gone) {
@@ -492,6 +530,7 @@ bool CNetServer::IsAuthed(int id) {
 }
 
 void CNetServer::setAuth(int id, bool on) {
+    const auto login = _slots.LockLogins();
     const std::lock_guard lock(_listMutex);
     if (const ClientPtr client = FindLocked(id)) {
         client->SetAuth(on);

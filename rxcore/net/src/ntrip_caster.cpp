@@ -8,7 +8,6 @@
 
 #include "iobase/cutil.h"
 #include "iobase/rtk_types.h"
-#include "logging/line_budget.h"
 #include "logging/logger_helper.h"
 #include "net/caster_request.h"
 #include "net/net_client.h"
@@ -89,7 +88,7 @@ bool CNetServer::CheckAuthNtrip(int id, const char* text, int length) {
     const std::string_view request(text, static_cast<size_t>(length));
     // A rover not yet accepted may be anyone: what it sends reaches the log
     // clipped, and only while the budget for such lines lasts.
-    if (const auto shown = OutsiderLines().Pass(CCommFunc::Printable(rx::net::MaskCredentials(request)))) {
+    if (const auto shown = _outsiderLines.Pass(CCommFunc::Printable(rx::net::MaskCredentials(request)))) {
         RTK_LOGI("[%d]==>NtripCast: %s", id, shown->c_str());
     }
     const rx::net::NtripRequest asked = rx::net::ReadNtripRequest(request);
@@ -103,7 +102,7 @@ bool CNetServer::CheckAuthNtrip(int id, const char* text, int length) {
     const std::string answer = accepted ? std::string(kAnswerOk)
                                         : std::string(kAnswerUnauthorized) + kServerLine + LocalDateTime() + "\r\n\r\n";
     Answer(id, answer, accepted);
-    if (accepted || OutsiderLines().Admit()) {
+    if (accepted || _outsiderLines.Admit()) {
         RTK_LOGI("NtripCast==>: %s", answer.c_str());
     }
     return accepted && IsAuthed(id);

@@ -117,6 +117,33 @@ TEST(NtripCaster, TwoStr2strRoversGetEveryRecordedFrameInOrder) {
     EXPECT_EQ(recorded, ObservationsOf(dir / "relayed.obs"));
 }
 
+// Ten connections that never log in, each opened again as soon as it is
+// closed, hold every slot: a rover still gets in, in the slot of the oldest
+// of them, and receives the corrections.
+TEST(NtripCaster, AStr2strRoverGetsInWhileConnectionsThatNeverLogInHoldEverySlot) {
+    Caster caster;
+    caster.server.SetNtripCast(kMount, kUser, kPassword);
+    ASSERT_EQ(0, caster.server.Open());
+    const ReconnectingHolders holders(caster.port, CNetServer::kDefaultMaxClients);
+    ASSERT_TRUE(WaitUntil([&] { return caster.server.NumClients() == CNetServer::kDefaultMaxClients; }));
+
+    testkit::TempDir dir;
+    const fs::path relayed = dir / "rover.rtcm3";
+    const testkit::PeerProgram rover(
+        {"str2str", "-in",
+         "ntrip://" + std::string(kUser) + ":" + kPassword + "@127.0.0.1:" + std::to_string(caster.port) + "/" + kMount,
+         "-out", "file://" + relayed.string()},
+        dir / "rover.log");
+    ASSERT_TRUE(rover.started()) << "str2str (Debian package rtklib) is needed";
+    ASSERT_TRUE(WaitUntil([&] { return caster.server.NumAuth() == 1; }, 30s)) << testkit::ReadFile(dir / "rover.log");
+    EXPECT_GT(holders.Reconnects(), 0) << "the rover took the slot of one of them";
+    const std::string frame = RecordedFrames().front();
+    EXPECT_TRUE(WaitUntil([&] {
+        caster.server.WriteClient(frame.data(), static_cast<int>(frame.size()), CNetServer::kAuthedClients);
+        return ReadBinary(relayed).starts_with(frame);
+    }));
+}
+
 // One request on a fresh connection, and the answer it gets.
 struct AnswerCase {
     const char* name;
@@ -366,8 +393,6 @@ TEST(NtripCaster, ConnectionsNotLoggedInByTheDeadlineAfterTheirAcceptAreDropped)
     std::this_thread::sleep_for(50ms);
     Send(asking, Request(""));
     ASSERT_TRUE(ReceiveCasterAnswer(asking).starts_with("SOURCETABLE"));
-    const aht::UniqueFd shut = Connect(caster.port);
-    EXPECT_TRUE(PeerClosed(shut)) << "every slot is taken";
 
     EXPECT_EQ(0, caster.server.DropLateLogins(before + CNetServer::kLoginDeadline - 1ms));
     EXPECT_EQ(2, caster.server.DropLateLogins(accepted + CNetServer::kLoginDeadline))

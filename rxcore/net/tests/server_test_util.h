@@ -5,9 +5,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +22,9 @@
 #include "iobase/cutil.h"
 #include "logging/logger_helper.h"
 #include "taskkit/unique_fd.h"
-#include "testkit/test_data.h"
 #include "testkit/peer_runner.h"
 #include "testkit/temp_dir.h"
+#include "testkit/test_data.h"
 
 namespace server_test {
 
@@ -134,6 +136,58 @@ inline std::string Joined(const std::vector<std::string>& parts) {
     }
     return all;
 }
+
+// Connections that never log in, each opened again as soon as the server
+// closes it: they hold every slot they can get.
+class ReconnectingHolders {
+public:
+    ReconnectingHolders(int port, int count) : port_(port) {
+        for (int i = 0; i < count; ++i) {
+            held_.push_back(Connect(port_));
+        }
+        thread_ = std::thread([this] { Hold(); });
+    }
+    ~ReconnectingHolders() {
+        stop_ = true;
+        thread_.join();
+    }
+    ReconnectingHolders(const ReconnectingHolders&) = delete;
+    ReconnectingHolders& operator=(const ReconnectingHolders&) = delete;
+
+    int Reconnects() const { return reconnects_; }
+
+private:
+    void Hold() {
+        std::vector<pollfd> watched(held_.size());
+        while (!stop_) {
+            for (size_t i = 0; i < held_.size(); ++i) {
+                watched[i] = {held_[i].get(), POLLIN, 0};
+            }
+            if (::poll(watched.data(), watched.size(), 20) <= 0) {
+                continue;
+            }
+            for (size_t i = 0; i < held_.size(); ++i) {
+                if (watched[i].revents != 0 && Closed(held_[i])) {
+                    held_[i] = Connect(port_);
+                    ++reconnects_;
+                }
+            }
+        }
+    }
+
+    // Reads what came; true at the end of the stream or on an error.
+    static bool Closed(const aht::UniqueFd& fd) {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+    const int port_;
+    std::vector<aht::UniqueFd> held_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reconnects_{0};
+    std::thread thread_;
+};
 
 // The main logger writes synchronously into a file of the test's own.
 class LogFile {

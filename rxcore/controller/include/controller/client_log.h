@@ -2,8 +2,9 @@
 
 // Log lines about what a field-book client sent or is answered. A
 // connection that has not logged in may be anyone on the network: its lines
-// are clipped and share the process's budget of such lines; the lines of the
-// serial client, of a logged-in one and of the broadcasts are logged whole.
+// are clipped and pass the budget of the server it came through
+// (CHbManager::ShownForClient); the lines of the serial client, of a
+// logged-in one and of the broadcasts are logged whole.
 
 #include <optional>
 #include <string>

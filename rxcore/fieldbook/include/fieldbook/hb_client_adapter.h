@@ -43,12 +43,19 @@ public:
     int ChanId();
     int GetServerId() const { return _kind; }
     std::string GetDevInfo() const;
-    std::chrono::steady_clock::time_point ConnectedAt() const { return _connectedAt; }
+    std::chrono::steady_clock::time_point AcceptedAt() const { return _acceptedAt; }
 
     bool IsAuthed() const { return _authed; }
+    // Logging in, as field book or auxiliary device, also has the client's
+    // lines logged from then on (CBaseIo::SetOwnLinesLogged).
     void SetAuth(bool on);
     bool IsAuxiliary() const { return _auxiliary; }
     void SetAuxiliaryFlag(bool on);
+    // Logged in as field book or auxiliary device.
+    bool LoggedIn() const { return IsAuthed() || IsAuxiliary(); }
+    // Whether lines about the client are logged whole: the serial client,
+    // and a network client once it has logged in.
+    bool LinesLogged() const;
     // -1 without a channel or descriptor, 2 logged in, else 1.
     int GetStat();
 
@@ -72,7 +79,7 @@ private:
     const std::shared_ptr<CBaseIo> _channel;
     const std::string _peer;
     const int _kind;
-    const std::chrono::steady_clock::time_point _connectedAt = std::chrono::steady_clock::now();
+    const std::chrono::steady_clock::time_point _acceptedAt = std::chrono::steady_clock::now();
     std::atomic<bool> _authed{false};
     std::atomic<bool> _auxiliary{false};
     std::mutex _countLock;

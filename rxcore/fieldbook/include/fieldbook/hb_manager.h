@@ -7,13 +7,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fieldbook/hb_blue_server.h"
 #include "fieldbook/hb_client_adapter.h"
 #include "fieldbook/hb_types.h"
+#include "iobase/login_slots.h"
+#include "logging/line_budget.h"
 
 class CRouter;
 class CHbServer;
@@ -34,6 +38,15 @@ class CallbackGate;
 // threads. The registry lock guards only the map: every operation copies
 // the clients it needs and works on the copies with no lock held, so a
 // close callback may run inside any channel operation.
+//
+// Lines: a network client that has not logged in (as field book or
+// auxiliary device) may be anyone's. It logs none of its own lines and
+// leaves one at its end; that line, and every other line it causes, passes
+// the budget of its server (Bluetooth or Wi-Fi), so that a flood at one
+// leaves the lines of the other alone. The serial client and the logged-in
+// field book are logged whole; the auxiliary device, once logged in, logs
+// its own lines, while what it sends passes the budget (its code is
+// public).
 class CHbManager {
 public:
     using ClientPtr = std::shared_ptr<CHbClientAdapter>;
@@ -103,6 +116,16 @@ public:
     bool CheckAuxAuth(int connId, const char* code, int len);
     int NumAuth();
 
+    // ---- Lines about clients ----
+    // Whether a line about the client may be logged: always for the
+    // receiver's broadcasts (HB_CONNID_ALL, HB_CONNID_AUTHED), the serial
+    // client and the logged-in field book; for others (the auxiliary device
+    // among them) while their server's budget lasts.
+    bool LogsLineAbout(int connId);
+    // The text as a line about the client shows it: whole, or clipped while
+    // its server's budget lasts; nothing when left out.
+    std::optional<std::string> ShownForClient(int connId, std::string_view text);
+
     // ---- Serial client (connection id 9999) ----
     void CreateSerialClient(const std::string& device, unsigned int baud);
     void DestroySerialClient();
@@ -112,8 +135,8 @@ public:
 
     // ---- Registry ----
     // Turns an accepted connection into a registered client (monitor thread).
-    // When the three network clients are registered already, the one
-    // accepted first of those that have not logged in (as field book or
+    // The three network slots follow CLoginSlots: when they are taken, the
+    // one accepted first of those that have not logged in (as field book or
     // auxiliary device) is closed to make room (reason
     // khb::HB_CLOSE_NO_LOGIN); with none such the new connection is closed.
     void CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_ID kind);
@@ -145,9 +168,11 @@ private:
     std::chrono::seconds PeerTimeout();
     std::string AuthBase(int kind);
     bool CodeMatches(const ClientPtr& client, const char* code, int len);
-    // Closes the network client accepted first of those that have not
-    // logged in; false when every one has.
-    bool CloseOldestNotLoggedIn();
+    // Whether a new network client finds a slot (CLoginSlots).
+    bool MakeRoom();
+    // The budget of lines about the clients of the connection id's server.
+    CLineBudget& OutsiderLines(int connId);
+    bool LoggedWhole(int connId);
     // The logged-in clients other than this one, and whether each is an
     // earlier session of the same peer through the same server.
     ClientVec OtherLoggedIn(int connId);
@@ -176,10 +201,13 @@ private:
     std::string _loginPrefix;
     std::chrono::seconds _peerTimeout = HbInitData{}.peerTimeout;
 
-    // Held by every login and by the choice of a client to close for room,
-    // so a client never logs in while it is being closed as not logged in.
-    // Taken before the other locks.
-    std::mutex _loginLock;
+    // The network clients' slots; every login holds their lock, taken
+    // before the other locks.
+    CLoginSlots _slots;
+    // By server kind: HB_SERVER_BT, HB_SERVER_WIFI.
+    std::array<CLineBudget, 2> _outsiderLines{
+        {{"Lines about Bluetooth field-book clients not logged in", CLineBudget::kOutsiderLimits},
+         {"Lines about Wi-Fi field-book clients not logged in", CLineBudget::kOutsiderLimits}}};
 
     std::mutex _clientLock;  // the registry, the id generator and the hook
     std::map<int, ClientPtr> _clients;

@@ -30,7 +30,6 @@ public:
     struct LogWords {
         const char* eventPrefix;  // "HbServer-wifi"
         const char* tag;          // "HbServer-wifi"
-        const char* kind;         // "wifi"
         const char* link;         // "network"
     };
 

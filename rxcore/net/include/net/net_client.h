@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "iobase/base_io.h"
 #include "net/caster_request.h"
@@ -58,6 +59,9 @@ public:
     int GetStat();
     int ChanId() { return GetConnId(); }
     bool IsAuthed() const { return _authed; }
+    bool LoggedIn() const { return IsAuthed(); }
+    // Logging in also has the client log its own lines (from construction
+    // on it logs none: its peer may be anyone).
     void SetAuth(bool on);
     // Empty: the client has no hardware address of its own.
     const std::string& MacAddr() const { return _mac; }
@@ -73,8 +77,8 @@ public:
     void Detach();
 
 private:
-    // Called with the handler mutex held.
-    void DropThroughServer();
+    // Called with the handler mutex held; why says what ended the client.
+    void DropThroughServer(std::string_view why);
     int CloseLocked();
 
     CNetServer* _server;  // guarded by _handlerMutex

@@ -7,11 +7,14 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "iobase/base_io.h"
+#include "iobase/login_slots.h"
 #include "iobase/peer_timeout.h"
 #include "iobase/router.h"
+#include "logging/line_budget.h"
 #include "taskkit/unique_fd.h"
 #include "web/web_records.h"
 
@@ -32,7 +35,14 @@ class CNetClient;
 // run on the event-monitor thread, writes on the caller's. The server owns
 // its clients. Its list lock guards the listening socket and the client list
 // and is held across a whole fan-out, so every client gets writes in the
-// same order.
+// same order; the slots' login lock is taken before it.
+//
+// Slots: at most maxClients connections. A caster or command-port newcomer
+// that finds them all taken gets the slot of the oldest connection that has
+// not logged in (CLoginSlots); a TCP cast, whose clients never log in,
+// refuses it. A client that has not logged in leaves one line in the log,
+// at its end, within the server's own budget for such lines; a logged-in
+// client's lines are logged whole.
 class CNetServer : public CBaseIo, public CRouter {
 public:
     // WriteClient targets besides a client id.
@@ -77,9 +87,9 @@ public:
     // there is no such client); -1 for bad arguments or no clients. A failed
     // read drops the client.
     int ReadClient(char* buffer, int length, int id);
-    // Closes and drops that client and reports NET_CMD_DISCONNECTED; 0, or
-    // -1 when there are no clients.
-    int Disconnect(int id);
+    // Closes and drops that client, logs why and reports
+    // NET_CMD_DISCONNECTED; 0, or -1 when there are no clients.
+    int Disconnect(int id, std::string_view why = "disconnected");
     // Disconnects every caster and command-port client that is not logged
     // in kLoginDeadline or more after its accept; called with the time now
     // (steady clock). The count disconnected.
@@ -138,6 +148,10 @@ private:
 
     void Accept();
     void ShedPendingConnection(int listenFd);
+    // Whether a new connection finds a slot: one is free, or (caster and
+    // command port) the oldest client not logged in was closed into
+    // `displaced` and taken out of the list.
+    bool MakeRoomLocked(const std::unique_lock<std::mutex>& logins, std::vector<ClientPtr>& displaced);
     // Takes the accepted socket in; the client to register with the monitor
     // (none for TCP cast clients, which are only written to). Throws
     // std::bad_alloc when memory runs out; the socket is closed then.
@@ -158,11 +172,15 @@ private:
     int WriteEach(const char* data, int length, Pick pick, bool firstOnly) {
         return WriteEach(data, length, pick, firstOnly, [](CNetClient&) {});
     }
-    // Runs `act(client, drop)` on the client with that id under the list
-    // lock; with `drop` set the client is closed, taken out and reported.
-    // -1 without clients, 0 for an id not in the list, else act's result.
+    // Runs `act(client, why)` on the client with that id under the list
+    // lock; when act sets why, the client is closed, taken out and reported
+    // with it. -1 without clients, 0 for an id not in the list, else act's
+    // result.
     template <class Act>
     int OnClient(int id, Act act);
+    // The one line a dropped client leaves: whole for one that logged in,
+    // else within the budget.
+    void LogDropped(CNetClient& client, std::string_view why);
     // Takes the clients out of the list; the caller closes and reports them.
     void RemoveLocked(const std::vector<ClientPtr>& gone);
     void ReportDisconnected(const std::vector<ClientPtr>& gone);
@@ -176,7 +194,10 @@ private:
 
     const int _kind;
     const unsigned short _port;
-    const int _maxClients;
+    CLoginSlots _slots;
+    // What peers that have not logged in cause to be logged, this server's
+    // alone: a flood at another port leaves its lines alone.
+    CLineBudget _outsiderLines;
     std::string _iface;
     std::string _mac;
     std::string _ip;
