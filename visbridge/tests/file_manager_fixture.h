@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -17,10 +18,14 @@ inline void SetModified(const std::filesystem::path& path, time_t seconds) {
 }
 
 // Runs in a fresh working directory (where the log counter file lives) with
-// the three roots of the file manager set below it.
+// the three roots of the file manager set below it, and the log levels and
+// position at their defaults whatever an earlier test of the process set.
 class FileManagerTest : public ::testing::Test {
 protected:
     FileManagerTest() : previous_(std::filesystem::current_path()) {
+        for (const char* name : {"VC_LOG_LEVEL", "PHG_LOG_LEVEL", "LOG_POSITION"}) {
+            unsetenv(name);
+        }
         std::filesystem::current_path(dir.path());
         std::filesystem::create_directories(app);
         vc::CCameraFileManager::SetAppRootPath(app.string());
