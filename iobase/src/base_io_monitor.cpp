@@ -202,14 +202,29 @@ bool CBaseIoMonitor::CollectWatched(WatchSets& sets) {
     return added > 0;
 }
 
+// Ready channels take turns: the first ready one after the channel served
+// last, in the registries' order, else the first ready one. Otherwise a
+// channel that is always ready (a listening socket under a stream of
+// connections) would keep every channel after it from being served.
 CBaseIoMonitor::Service CBaseIoMonitor::ChooseReady(const WatchSets& sets) {
     const std::lock_guard lock(_mutex);
-    for (CBaseIo* io : _raw) {
+    Service first;
+    Service afterLast;
+    bool passedLast = false;
+    const auto consider = [&](CBaseIo* io, std::shared_ptr<CBaseIo> keep) {
         const IoEvent event = io->GetIoEvent(&sets.read, &sets.write, &sets.except);
         if (IsServiceEvent(event)) {
-            _inService = io;
-            return {io, nullptr, event};
+            if (passedLast && afterLast.io == nullptr) {
+                afterLast = {io, keep, event};
+            }
+            if (first.io == nullptr) {
+                first = {io, std::move(keep), event};
+            }
         }
+        passedLast = passedLast || io == _lastServed;
+    };
+    for (CBaseIo* io : _raw) {
+        consider(io, nullptr);
     }
     for (auto entry = _shared.begin(); entry != _shared.end();) {
         std::shared_ptr<CBaseIo> io = entry->io.lock();
@@ -217,14 +232,16 @@ CBaseIoMonitor::Service CBaseIoMonitor::ChooseReady(const WatchSets& sets) {
             entry = _shared.erase(entry);
             continue;
         }
-        const IoEvent event = io->GetIoEvent(&sets.read, &sets.write, &sets.except);
-        if (IsServiceEvent(event)) {
-            _inService = io.get();
-            return {_inService, std::move(io), event};
-        }
+        CBaseIo* const channel = io.get();
+        consider(channel, std::move(io));
         ++entry;
     }
-    return {};
+    Service chosen = afterLast.io != nullptr ? std::move(afterLast) : std::move(first);
+    _inService = chosen.io;
+    if (chosen.io != nullptr) {
+        _lastServed = chosen.io;
+    }
+    return chosen;
 }
 
 void CBaseIoMonitor::Serve(const Service& service) {

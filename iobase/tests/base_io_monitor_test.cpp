@@ -39,6 +39,8 @@ public:
         entered_.get_future().wait();
     }
     ~MonitorHold() { Release(); }
+    // The channel it holds the monitor in, served last when released.
+    const CBaseIo* Channel() const { return &channel_; }
     void Release() {
         if (!released_) {
             released_ = true;
@@ -70,7 +72,10 @@ void ServeOnce(SocketChannel& channel) {
     ASSERT_TRUE(WaitUntil([&] { return channel.services > before; }));
 }
 
-TEST(CBaseIoMonitor, ServesOneChannelPerPassRawByAddressThenSharedByRegistration) {
+// Ready channels are served one per pass, taking turns in the monitor's
+// order (raw by address, then shared by registration) from the one after the
+// channel served last.
+TEST(CBaseIoMonitor, ServesOneChannelPerPassInTurnsRawByAddressThenSharedByRegistration) {
     ServiceLog log;
     auto rawA = std::make_unique<SocketChannel>("rawA", false, &log);
     auto rawB = std::make_unique<SocketChannel>("rawB", false, &log);
@@ -79,20 +84,54 @@ TEST(CBaseIoMonitor, ServesOneChannelPerPassRawByAddressThenSharedByRegistration
     if (shared1.get() < shared2.get()) {
         std::swap(shared1, shared2);  // registration order, not address order, counts
     }
-    std::vector<std::string> expected = {rawA.get() < rawB.get() ? "rawA" : "rawB",
-                                         rawA.get() < rawB.get() ? "rawB" : "rawA", shared1->GetName(),
-                                         shared2->GetName()};
+    std::vector<std::string> expected;
+    MonitorHold hold;  // registered until the end: the turn goes on from it
     {
-        MonitorHold hold;
         for (SocketChannel* channel : {shared1.get(), shared2.get(), rawB.get(), rawA.get()}) {
             channel->Watch();
             channel->Feed();
         }
         shared1->AddToIoList();
         shared2->AddToIoList();
+
+        // The order with the holding channel among the raw ones, from the
+        // one after it (served last) round to it.
+        std::vector<const CBaseIo*> raw = {hold.Channel(), rawA.get(), rawB.get()};
+        std::sort(raw.begin(), raw.end());
+        std::vector<const CBaseIo*> order(raw.begin(), raw.end());
+        order.push_back(shared1.get());
+        order.push_back(shared2.get());
+        std::rotate(order.begin(), std::find(order.begin(), order.end(), hold.Channel()) + 1, order.end());
+        for (const CBaseIo* channel : order) {
+            if (channel != hold.Channel()) {
+                expected.emplace_back(channel->GetName());
+            }
+        }
+        hold.Release();
     }
     ASSERT_TRUE(WaitUntil([&] { return log.Size() >= 4; }));
     EXPECT_EQ(expected, log.Names());
+}
+
+// A channel that is always ready (a listening socket under a stream of
+// connections) does not keep the channels after it from being served.
+TEST(CBaseIoMonitor, AChannelAlwaysReadyLetsTheOthersTakeTheirTurn) {
+    std::atomic<bool> flooding{true};
+    SocketChannel flood("flood", false);
+    flood.onService = [&] {
+        if (flooding) {
+            flood.Feed();
+        }
+    };
+    flood.Watch();
+    flood.Feed();
+    ASSERT_TRUE(WaitUntil([&] { return flood.services > 10; }));
+
+    auto late = std::make_shared<SocketChannel>("late", true);
+    late->Watch();
+    late->AddToIoList();
+    ServeOnce(*late);
+    flooding = false;
 }
 
 // A shared channel, registered and served once.

@@ -15,8 +15,9 @@
 
 // The process-wide event loop of all channels. Its thread "BaseIoMonitor"
 // waits with select (1 s time-out) on every registered channel and serves
-// exactly one ready channel per pass: channels registered by plain pointer
-// first, in address order, then shared ones in registration order. Every
+// exactly one ready channel per pass, the ready ones taking turns in this
+// order: channels registered by plain pointer first, in address order, then
+// shared ones in registration order. Every
 // channel read, stream parser and hand-over to a router runs on it; a
 // service taking more than 5 ms is logged.
 //
@@ -93,6 +94,9 @@ private:
     };
     std::list<SharedEntry> _shared;
     CBaseIo* _inService = nullptr;
+    // The channel served last (compared, never used: it may be gone), so
+    // that ready channels take turns.
+    const CBaseIo* _lastServed = nullptr;
     // Slow services are logged within a budget: a flood of connections, or
     // a loaded machine, slows every one of them.
     CLineBudget _slowServiceLines{"Lines about slow services", CLineBudget::kOutsiderLimits};
