@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <regex>
@@ -662,8 +663,9 @@ protected:
 // never logs in (a stranger, or the auxiliary device) floods the Wi-Fi port
 // without pause while the logged-in operator asks for the disk usage again
 // and again. Every request is answered, no queue is emptied, and the
-// command lines the flood has dropped cost the log a bounded number of
-// lines.
+// command lines the flood has dropped cost the log no more than its budgets
+// give: a burst and a few lines a second (a loaded machine takes longer,
+// and the budgets refill meanwhile), far below the flood's own rate.
 TEST_P(CrowdedOut, AFloodFromAConnectionThatNeverLoggedInLeavesTheOperatorsCommandsAnswered) {
     const auto book = Operator();
     ASSERT_TRUE(book);
@@ -674,6 +676,7 @@ TEST_P(CrowdedOut, AFloodFromAConnectionThatNeverLoggedInLeavesTheOperatorsComma
         ASSERT_EQ("<versionexe-" + code + " OK", AckOf(*flooder, "versionexe " + code));
     }
     const size_t before = RxcoreLog().size();
+    const auto began = std::chrono::steady_clock::now();
     {
         const Flooding flood(flooder->fd(), FloodBlock(GetParam().flood));
         ASSERT_TRUE(testkit::WaitUntil([&] { return flood.Sent() > (size_t{1} << 20); }, 20s)) << "the flood is on";
@@ -682,9 +685,11 @@ TEST_P(CrowdedOut, AFloodFromAConnectionThatNeverLoggedInLeavesTheOperatorsComma
         }
     }
     const std::string logged = RxcoreLog().substr(before);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_EQ(0U, testkit::CountOf(logged, "overflow, discard")) << "no queue was emptied for the flood";
     if (GetParam().flood == FloodOf::kCommandLines) {
-        EXPECT_GT(size_t{64} << 10, logged.size()) << logged.size() << " bytes logged";
+        const auto bound = (size_t{32} << 10) + static_cast<size_t>(seconds * 4096);
+        EXPECT_GT(bound, logged.size()) << logged.size() << " bytes logged in " << seconds << " s";
     }
 }
 
