@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "manager_fixture.h"
-#include "testkit/fresh_process.h"
 #include "testkit/output_capture.h"
 #include "testkit/pty_pair.h"
 
@@ -126,11 +125,6 @@ TEST_F(ManagerTest, TheSerialClientLogsInWithAnyCodeWhileNoOtherIs) {
 }
 
 TEST_F(ManagerTest, TheLogHoldsNoCodeAndNoPrefix) {
-    // The lines read here pass the log budget of peers that have not
-    // logged in: a fresh one.
-    if (testkit::RanInFreshProcess()) {
-        return;
-    }
     SocketPair a;
     SocketPair b;
     const int wifi = AddClient(a, khb::HB_SERVER_WIFI, "127.0.0.2");

@@ -7,7 +7,6 @@
 #include "login_code.h"
 #include "server_fixture.h"
 #include "taskkit/gcc12_string_warnings.h"
-#include "testkit/fresh_process.h"
 
 namespace {
 
@@ -44,11 +43,6 @@ void PrintTo(const LoginCase& c, std::ostream* out) { *out << c.name; }
 class CommandPortLogin : public ::testing::TestWithParam<LoginCase> {};
 
 TEST_P(CommandPortLogin, CodeDecides) {
-    // The lines read here pass the log budget of peers that have not
-    // logged in: a fresh one.
-    if (testkit::RanInFreshProcess()) {
-        return;
-    }
     const LoginCase& c = GetParam();
     LogFile log;
     ServerOnLo port(CONNID_CMD_PORT);

@@ -9,7 +9,6 @@
 
 #include "net/caster_request.h"
 #include "server_fixture.h"
-#include "testkit/fresh_process.h"
 #include "testkit/run_program.h"
 #include "testkit/temp_dir.h"
 #include "testkit/test_data.h"
@@ -310,11 +309,6 @@ TEST(NtripCaster, AConnectionNotAcceptedByItsFourthAnswerIsClosed) {
 }
 
 TEST(NtripCaster, ARequestsControlBytesAreEscapedInTheLog) {
-    // The lines read here pass the log budget of peers that have not
-    // logged in: a fresh one.
-    if (testkit::RanInFreshProcess()) {
-        return;
-    }
     LogFile log;
     Caster caster;
     caster.server.SetNtripCast(kMount, kUser, kPassword);
@@ -331,11 +325,6 @@ TEST(NtripCaster, ARequestsControlBytesAreEscapedInTheLog) {
 // within a budget, then one line telling how many were left out), and a
 // rover with the login is still accepted.
 TEST(NtripCaster, RequestsOfPeersNeverAcceptedLeaveTheLogBounded) {
-    // The lines read here pass the log budget of peers that have not
-    // logged in: a fresh one.
-    if (testkit::RanInFreshProcess()) {
-        return;
-    }
     LogFile log;
     Caster caster;
     caster.server.SetNtripCast(kMount, kUser, kPassword);
@@ -437,11 +426,6 @@ TEST(NtripCaster, AnEmptyPasswordOpensTheMountPoint) {
 }
 
 TEST(NtripCaster, TheLogNeverShowsACredential) {
-    // The lines read here pass the log budget of peers that have not
-    // logged in: a fresh one.
-    if (testkit::RanInFreshProcess()) {
-        return;
-    }
     LogFile log;
     Caster caster;
     caster.server.SetNtripCast(kMount, kUser, kPassword);
