@@ -5,8 +5,12 @@
 
 #include "logging/logger_helper.h"
 
-CLineBudget::CLineBudget(std::string family, Limits limits)
-    : _family(std::move(family)), _limits(limits), _lines(limits.burst), _refilled(Clock::now()) {}
+CLineBudget::CLineBudget(std::string family, Limits limits, std::string logger)
+    : _family(std::move(family)),
+      _limits(limits),
+      _logger(std::move(logger)),
+      _lines(limits.burst),
+      _refilled(Clock::now()) {}
 
 bool CLineBudget::Admit(Clock::time_point now) {
     unsigned long long leftOut = 0;
@@ -25,7 +29,7 @@ bool CLineBudget::Admit(Clock::time_point now) {
         leftOut = std::exchange(_leftOut, 0);
     }
     if (leftOut > 0) {
-        RTK_LOGW("%s: %llu lines left out", _family.c_str(), leftOut);
+        RX_LOG(_logger, logger_helper::OUT_WARN, "%s: %llu lines left out", _family.c_str(), leftOut);
     }
     return true;
 }

@@ -4,13 +4,33 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "common/vc_log.h"
 #include "hb/task_wifi_listen.h"
 #include "model_fixture.h"
 #include "recording_tasks.h"
 #include "testkit/photo_link_client.h"
+#include "testkit/temp_dir.h"
 #include "testkit/wait_until.h"
+
+// The camera library's logger writes synchronously, debug lines included as
+// by default, into a file of the test's own.
+class VcLogFile {
+public:
+    VcLogFile() : logger_(VC_LOG_NAME) {
+        logger_.Init((dir_ / "vc.log").c_str(), 64 << 20, 1, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,
+                     logger_helper::OUT_DEBUG);
+        logger_.FlushOn(logger_helper::OUT_TRACE);
+    }
+    ~VcLogFile() { logger_.UnInit(); }
+    std::string Text() const { return testkit::ReadFile(dir_ / "vc.log"); }
+
+private:
+    testkit::TempDir dir_;
+    logger_helper logger_;
+};
 
 // The task interface recording what reaches the command task, too.
 class LinkTasks : public RecordingTasks {

@@ -1,5 +1,9 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -8,10 +12,12 @@
 #include "hb/hb_recv_sm.h"
 #include "hb/hb_send_photo_helper.h"
 #include "link_fixture.h"
+#include "logging/line_budget.h"
 #include "wire_bytes.h"
 
 namespace {
 
+using testkit::CountOf;
 using testkit::PhotoLinkClient;
 using testkit::WaitUntil;
 using namespace std::chrono_literals;
@@ -214,6 +220,173 @@ TEST_F(LinkTest, ALostLinkIsReportedThreeTimesAfterTheNoticeTimeThenNoMore) {
         std::memcpy(&id, commands[i]->GetDataAddr(), sizeof id);
         EXPECT_EQ(vc::VC_INNER_CMD_WIFI_LOST, id);
     }
+}
+
+// ---- Lines of connections that sent no INIT ----
+
+uint16_t LocalPort(const PhotoLinkClient& client) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
+}
+
+// The log from `from` up to the line that tells of the accept of the client
+// from `port`.
+std::string LinesBefore(const std::string& log, size_t from, uint16_t port) {
+    const size_t accepted = log.find(" from 127.0.0.1 at PORT " + std::to_string(port) + "\n", from);
+    if (accepted == std::string::npos) {
+        return log.substr(from);
+    }
+    const size_t lineStart = log.rfind('\n', accepted);
+    return log.substr(from, lineStart == std::string::npos || lineStart < from ? 0 : lineStart + 1 - from);
+}
+
+// The longest line the end of a connection that sent no INIT leaves, its
+// time, thread and source included: as long as the end of a connection
+// that never logged in at the main program's servers.
+constexpr size_t kShortLine = 200;
+
+// The listener started with the log's size once its start-up lines are in.
+size_t StartLogged(const VcLogFile& log) {
+    EXPECT_TRUE(WaitUntil([&] { return log.Text().find("Thread[VcSendThread]") != std::string::npos; }));
+    return log.Text().size();
+}
+
+// How a connection ends.
+enum class End { kPeerCloses, kPeerResets, kDeviceCloses };
+
+struct OutsiderCase {
+    const char* name;
+    std::vector<uint8_t> sends;
+    End end;
+    const char* why;  // what its line tells of its end, or its start
+    bool idles = false;
+};
+
+void PrintTo(const OutsiderCase& c, std::ostream* out) { *out << c.name; }
+
+class OutsiderLines : public LinkTest, public ::testing::WithParamInterface<OutsiderCase> {};
+
+// Anyone who reaches the port may connect: until a connection sends INIT,
+// what it causes is not logged (accept, reads, frames, events, removal)
+// but for one short line at its end naming its peer and why.
+TEST_P(OutsiderLines, AConnectionThatSentNoInitLeavesOneShortLineNamingItsPeer) {
+    const OutsiderCase& c = GetParam();
+    VcLogFile log;
+    vc::VcLinkTimes times = Fast();
+    if (c.idles) {
+        times.idleConnection = 1s;
+    }
+    StartListener(times);
+    const size_t before = StartLogged(log);
+    auto client = Connect();
+    const uint16_t port = LocalPort(*client);
+    if (!c.sends.empty()) {
+        ASSERT_TRUE(client->SendRaw(c.sends));
+    }
+    if (c.end == End::kPeerResets) {
+        const linger reset{1, 0};
+        ASSERT_EQ(0, setsockopt(client->Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset));
+    }
+    if (c.end == End::kDeviceCloses) {
+        EXPECT_TRUE(client->WaitClosed());
+    } else {
+        client->Close();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return transfer->ConnectionCount() == 0; }));
+    // The listener is done with that connection once it has attached the
+    // field book that came next.
+    auto next = Attach();
+    const std::string lines = LinesBefore(log.Text(), before, LocalPort(*next));
+    EXPECT_EQ(1u, CountOf(lines, "\n")) << lines;
+    EXPECT_NE(std::string::npos,
+              lines.find(" from 127.0.0.1:" + std::to_string(port) + " sent no INIT, closed: " + c.why))
+        << lines;
+    EXPECT_GT(kShortLine, lines.size()) << lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, OutsiderLines,
+                         ::testing::Values(OutsiderCase{"SentNothing", {}, End::kPeerCloses, "by its peer\n"},
+                                           OutsiderCase{"SentGarbage", std::vector<uint8_t>(300, 0x55),
+                                                        End::kPeerCloses, "by its peer\n"},
+                                           OutsiderCase{"SentCommandsButNoInit",
+                                                        Join({Frame(6, {}), Frame(9, std::vector<uint8_t>(64, 0)),
+                                                              Frame(100, {0, 0, 0, 0})}),
+                                                        End::kPeerCloses, "by its peer\n"},
+                                           OutsiderCase{"ResetItsConnection", {7, 7, 7}, End::kPeerResets, ""},
+                                           OutsiderCase{"AnnouncedAnOverLongFrame", WireBytes().head(6, 1048577).get(),
+                                                        End::kDeviceCloses, "frame length over the limit\n"},
+                                           OutsiderCase{"StayedIdle", {}, End::kDeviceCloses, "no INIT within ", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Connections opened and dropped without end, and more than the link can
+// register: their lines pass the link's own budget (a burst, then a few a
+// second, with a line that tells how many were left out), so hundreds of
+// them leave a few kilobytes.
+TEST_F(LinkTest, ConnectionsThatSentNoInitLeaveLinesWithinTheLinksBudget) {
+    VcLogFile log;
+    StartListener();
+    const size_t before = StartLogged(log);
+    constexpr int kDropped = 200;
+    constexpr int kRefused = 100;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kDropped; ++i) {
+        auto client = Connect();
+        if (i % 2 == 1) {
+            ASSERT_TRUE(client->SendRaw(Join({std::vector<uint8_t>(50, 0x55), Frame(6, {})})));
+        }
+        client->Close();
+        ASSERT_TRUE(WaitUntil([&] { return transfer->ConnectionCount() == 0; }));
+    }
+    std::vector<std::unique_ptr<PhotoLinkClient>> holders;
+    for (size_t i = 0; i < vc::CHbTransferHelper::kMaxConnections; ++i) {
+        holders.push_back(Connect());
+    }
+    for (int i = 0; i < kRefused; ++i) {
+        PhotoLinkClient refused;
+        ASSERT_TRUE(refused.Connect(listener->BoundPort()));
+        EXPECT_TRUE(refused.WaitClosed());
+    }
+    holders.clear();
+    ASSERT_TRUE(WaitUntil([&] { return transfer->ConnectionCount() == 0; }));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto next = Attach();
+    const std::string lines = LinesBefore(log.Text(), before, LocalPort(*next));
+
+    const size_t connections = kDropped + kRefused + vc::CHbTransferHelper::kMaxConnections;
+    std::printf("%zu connections without INIT in %.1f s left %zu bytes in the VC log, %.1f a connection\n", connections,
+                seconds, lines.size(), static_cast<double>(lines.size()) / connections);
+    const double admitted = CLineBudget::kOutsiderLimits.burst + CLineBudget::kOutsiderLimits.perSecond * (seconds + 1);
+    EXPECT_GE(admitted, static_cast<double>(CountOf(lines, " sent no INIT, closed: "))) << lines.substr(0, 4000);
+    // Each line perhaps preceded by one that tells how many were left out.
+    EXPECT_GT(2 * admitted * kShortLine, static_cast<double>(lines.size())) << lines.substr(0, 4000);
+    EXPECT_NE(std::string::npos, lines.find("Lines about vision link clients that sent no INIT: ")) << lines;
+}
+
+// A field book's connection is logged as it always was, from the accept on,
+// once its INIT came.
+TEST_F(LinkTest, AConnectionThatSentInitHasItsLinesLogged) {
+    VcLogFile log;
+    StartListener();
+    auto client = Connect();
+    const uint16_t port = LocalPort(*client);
+    ASSERT_TRUE(client->SendRaw(std::vector<uint8_t>(20, 0x55)));
+    ASSERT_TRUE(client->SendInit(2, 1));
+    ASSERT_TRUE(WaitUntil([&] { return tasks.Commands().size() == 1; }));
+    ASSERT_TRUE(client->Send(6, {}));
+    ASSERT_TRUE(WaitUntil([&] { return tasks.Commands().size() == 2; }));
+    client->Close();
+    ASSERT_TRUE(WaitUntil([&] { return log.Text().find("<Recv> removed from transfer!") != std::string::npos; }));
+    const std::string text = log.Text();
+    for (const std::string& line :
+         {"] from 127.0.0.1 at PORT " + std::to_string(port) + "\n", std::string("] active fds: "),
+          std::string("] AttachSockfd success: fd="), std::string(" Recv "),
+          std::string("] parse data: type=6, len=0\n"), std::string("] remove fd listen: "),
+          std::string("] del fd listen: "), std::string("] close client[")}) {
+        EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+    }
+    EXPECT_EQ(std::string::npos, text.find("sent no INIT")) << text;
 }
 
 // ---- Sender ----

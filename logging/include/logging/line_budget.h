@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "logging/logger_helper.h"
+
 // Bounds one family of log lines whose number and length others choose, such
 // as the requests of network peers that have not logged in: each text is
 // clipped, and lines pass only while a budget lasts that refills at a steady
 // rate, so that no peer can fill the log and rotate its older files away.
 // After lines were left out, the next line that passes is preceded by one
-// that tells how many.
+// that tells how many, in the family's own logger.
 class CLineBudget {
 public:
     using Clock = std::chrono::steady_clock;
@@ -29,7 +31,7 @@ public:
     // log files of a run outlast any flood by days.
     static constexpr Limits kOutsiderLimits{256, 40, 4};
 
-    CLineBudget(std::string family, Limits limits);
+    CLineBudget(std::string family, Limits limits, std::string logger = RTK_LOG_NAME);
 
     // Whether one more line of the family may be logged at `now`.
     bool Admit(Clock::time_point now = Clock::now());
@@ -45,6 +47,7 @@ public:
 private:
     const std::string _family;
     const Limits _limits;
+    const std::string _logger;
     std::mutex _mutex;
     double _lines;  // the budget left, in lines
     Clock::time_point _refilled;

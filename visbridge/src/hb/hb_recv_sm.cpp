@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "common/vc_log.h"
 #include "hb/hb_frame_view.h"
 
 namespace vc {
@@ -50,7 +49,7 @@ CHbRecvSm::ParseResult CHbRecvSm::Parse(const unsigned char* bytes, size_t lengt
         }
         const uint32_t rest = ReadLe32(data + at + 8);
         if (rest > kMaxFrameRest) {
-            VC_LOGE("parse data: frame length %u over the limit, connection dropped", rest);
+            refusedLength_ = rest;
             used_ = 0;
             return ParseResult::FrameTooLong;
         }
@@ -58,7 +57,6 @@ CHbRecvSm::ParseResult CHbRecvSm::Parse(const unsigned char* bytes, size_t lengt
             pos = at;
             break;
         }
-        VC_LOGD("parse data: type=%d, len=%d", static_cast<int>(ReadLe32(data + at + 4)), static_cast<int>(rest));
         frames.emplace_back(reinterpret_cast<const char*>(data + at), kHead + rest);
         pos = at + kHead + rest;
     }

@@ -12,7 +12,8 @@ namespace vc {
 // u32 type, u32 length L of the rest). Bytes before a magic are skipped; a
 // partial frame waits for more bytes. A frame announcing more than
 // kMaxFrameRest bytes is refused, so the held bytes stay bounded. The buffer
-// grows with what is pending and is reused across reads.
+// grows with what is pending and is reused across reads. It logs nothing:
+// whether a connection's lines are logged is its owner's to say.
 class CHbRecvSm {
 public:
     static constexpr uint32_t kMaxFrameRest = 1048576;
@@ -31,6 +32,8 @@ public:
     std::chrono::steady_clock::time_point CreateTime() const { return created_; }
     size_t Held() const { return used_; }
     size_t Capacity() const { return buffer_.size(); }
+    // The length the refused frame announced; 0 before one was refused.
+    uint32_t RefusedLength() const { return refusedLength_; }
 
 private:
     void Append(const unsigned char* bytes, size_t length);
@@ -39,6 +42,7 @@ private:
     std::chrono::steady_clock::time_point created_;
     std::vector<unsigned char> buffer_;
     size_t used_ = 0;
+    uint32_t refusedLength_ = 0;
 };
 
 }  // namespace vc

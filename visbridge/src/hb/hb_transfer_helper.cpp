@@ -220,19 +220,23 @@ bool CHbTransferHelper::Write(const unsigned char* bytes, long length, long time
 
 // ---- Registry ----
 
-bool CHbTransferHelper::AddSockRecvSm(int fd) {
-    const std::lock_guard lock(registryMutex_);
-    if (registry_.size() >= kMaxConnections) {
-        VC_LOGE("clients out of limit, not listen");
+// Not logged: a connection's first lines come with its INIT, or its one
+// line at its end.
+bool CHbTransferHelper::AddSockRecvSm(int fd, const std::string& host, uint16_t port) {
+    auto connection = std::make_shared<CHbConnection>(fd, host, port);
+    const char* refused = nullptr;
+    {
+        const std::lock_guard lock(registryMutex_);
+        if (registry_.size() >= kMaxConnections) {
+            refused = "clients out of limit, not listen";
+        } else if (!registry_.emplace(fd, connection).second) {
+            refused = "already registered";
+        }
+    }
+    if (refused != nullptr) {
+        LogEndWithoutInit(*connection, refused);
         return false;
     }
-    if (registry_.count(fd) != 0) {
-        VC_LOGE("client[%d] has been added!", fd);
-        return false;
-    }
-    VC_LOGI("GetSockRecvSm. new %d RecvFsm", fd);
-    registry_.emplace(fd, std::make_shared<CHbRecvSm>());
-    LogActiveFds();
     return true;
 }
 
@@ -257,65 +261,120 @@ size_t CHbTransferHelper::ConnectionCount() const {
     return registry_.size();
 }
 
-std::shared_ptr<CHbRecvSm> CHbTransferHelper::GetSockRecvSm(int fd) {
+// A descriptor unknown here belongs to no connection that sent INIT: its
+// lines pass the budget.
+std::shared_ptr<CHbConnection> CHbTransferHelper::GetSockRecvSm(int fd) {
+    std::shared_ptr<CHbConnection> connection;
+    {
+        const std::lock_guard lock(registryMutex_);
+        if (const auto found = registry_.find(fd); found != registry_.end()) {
+            connection = found->second;
+        }
+    }
+    if (!connection && outsiderLines_.Admit()) {
+        VC_LOGE("client[%d] not exit!", fd);
+    }
+    return connection;
+}
+
+std::shared_ptr<CHbConnection> CHbTransferHelper::RemoveSocketRecvSm(int fd) {
+    std::shared_ptr<CHbConnection> connection;
+    {
+        const std::lock_guard lock(registryMutex_);
+        if (const auto found = registry_.find(fd); found != registry_.end()) {
+            connection = std::move(found->second);
+            registry_.erase(found);
+        }
+    }
+    if (!connection) {
+        if (outsiderLines_.Admit()) {
+            VC_LOGE("RemoveSocketRecvSm. can't find %d", fd);
+        }
+    } else if (connection->LinesLogged()) {
+        VC_LOGD("RemoveSocketRecvSm. sockfd %d", fd);
+    }
+    return connection;
+}
+
+bool CHbTransferHelper::LinesLogged(int fd) {
     const std::lock_guard lock(registryMutex_);
     const auto found = registry_.find(fd);
-    if (found == registry_.end()) {
-        VC_LOGE("client[%d] not exit!", fd);
-        return nullptr;
-    }
-    return found->second;
+    return found != registry_.end() && found->second->LinesLogged();
 }
 
-bool CHbTransferHelper::RemoveSocketRecvSm(int fd) {
-    const std::lock_guard lock(registryMutex_);
-    if (registry_.erase(fd) == 0) {
-        VC_LOGE("RemoveSocketRecvSm. can't find %d", fd);
-        return false;
-    }
-    VC_LOGD("RemoveSocketRecvSm. sockfd %d", fd);
-    return true;
-}
-
-void CHbTransferHelper::SetHbClientCloseCallbackFunc(std::function<void(int)> callback) {
+void CHbTransferHelper::SetHbClientCloseCallbackFunc(std::function<void(int, bool)> callback) {
     const std::lock_guard lock(callbackMutex_);
     closeCallback_ = std::move(callback);
 }
 
-void CHbTransferHelper::RunCloseCallback(int fd) {
-    std::function<void(int)> callback;
+void CHbTransferHelper::RunCloseCallback(int fd, bool linesLogged) {
+    std::function<void(int, bool)> callback;
     {
         const std::lock_guard lock(callbackMutex_);
         callback = closeCallback_;
     }
     if (callback) {
-        callback(fd);
+        callback(fd, linesLogged);
+    }
+}
+
+void CHbTransferHelper::LogConnectionAtInit(const CHbConnection& connection) {
+    VC_LOGI("received[%d] from %s at PORT %d\n", connection.Fd(), connection.Host().c_str(), connection.Port());
+    DumpSocketFdsInMap();
+}
+
+void CHbTransferHelper::LogEndWithoutInit(const CHbConnection& connection, std::string_view why) {
+    if (outsiderLines_.Admit()) {
+        VC_LOGI("client[%d] from %s sent no INIT, closed: %.*s", connection.Fd(), connection.Peer().c_str(),
+                static_cast<int>(why.size()), why.data());
     }
 }
 
 // ---- Receive side ----
 
 int CHbTransferHelper::CheckReceiveData(const unsigned char* bytes, size_t length, int fd) {
-    const std::shared_ptr<CHbRecvSm> buffer = GetSockRecvSm(fd);
-    if (!buffer) {
-        VC_LOGE("CheckReceiveData. pSockRecvSm nullptr %d", fd);
+    const std::shared_ptr<CHbConnection> connection = GetSockRecvSm(fd);
+    if (!connection) {
+        if (outsiderLines_.Admit()) {
+            VC_LOGE("CheckReceiveData. pSockRecvSm nullptr %d", fd);
+        }
         return 1;
     }
     std::vector<std::string> frames;
-    const CHbRecvSm::ParseResult result = buffer->Parse(bytes, length, frames);
+    const CHbRecvSm::ParseResult result = connection->Frames().Parse(bytes, length, frames);
     for (const std::string& frame : frames) {
-        dispatchNetCameraMsg(frame, fd);
+        if (connection->LinesLogged()) {
+            const auto* head = reinterpret_cast<const unsigned char*>(frame.data());
+            VC_LOGD("parse data: type=%d, len=%d", static_cast<int>(ReadLe32(head + 4)),
+                    static_cast<int>(ReadLe32(head + 8)));
+        }
+        dispatchNetCameraMsg(frame, *connection);
     }
-    return result == CHbRecvSm::ParseResult::Ok ? 0 : 2;
+    if (result == CHbRecvSm::ParseResult::Ok) {
+        return 0;
+    }
+    if (connection->LinesLogged()) {
+        VC_LOGE("parse data: frame length %u over the limit, connection dropped", connection->Frames().RefusedLength());
+    }
+    return 2;
 }
 
-int CHbTransferHelper::dispatchNetCameraMsg(const std::string& frame, int fd) {
+// The INIT is the request that makes a connection the field book's link:
+// from then on its lines are logged. Until then the frames it sends are
+// dropped unlogged.
+int CHbTransferHelper::dispatchNetCameraMsg(const std::string& frame, CHbConnection& connection) {
+    const int fd = connection.Fd();
     const auto* bytes = reinterpret_cast<const unsigned char*>(frame.data());
     if (frame.size() < VC_HB_FRAME_HEAD_LEN || ReadLe32(bytes) != VC_HB_MAGIC_WORD) {
-        VC_LOGE("dispatchNetCameraMsg. iMagicWord not match: 0x%x!", frame.size() >= 4 ? ReadLe32(bytes) : 0u);
+        if (connection.LinesLogged()) {
+            VC_LOGE("dispatchNetCameraMsg. iMagicWord not match: 0x%x!", frame.size() >= 4 ? ReadLe32(bytes) : 0u);
+        }
         return -1;
     }
     if (ReadLe32(bytes + 4) == VISION_CMD_START) {
+        if (connection.StartLoggingLines()) {
+            LogConnectionAtInit(connection);
+        }
         VC_LOGD("dispatchNetCameraMsg. recv INIT req!");
         const int current = curFd_;
         if (current >= 0 && linkState_ == kLinkUp) {
@@ -328,7 +387,9 @@ int CHbTransferHelper::dispatchNetCameraMsg(const std::string& frame, int fd) {
         ForwardHbCommand(frame);
         return 0;
     }
-    VC_LOGE("socket fd[%d] is not current connected fd[%d]", fd, curFd_.load());
+    if (connection.LinesLogged()) {
+        VC_LOGE("socket fd[%d] is not current connected fd[%d]", fd, curFd_.load());
+    }
     return -1;
 }
 
@@ -366,18 +427,24 @@ void CHbTransferHelper::ForwardHbCommand(const std::string& frame) {
     tasks_->SendHbCmdMsg(model_->GenCameraMsg(frame.data(), static_cast<int>(frame.size()), CAMERA_MSG_HB_CMD));
 }
 
-void CHbTransferHelper::TransferLinkErrorHandler(int direction, int fd) {
-    const bool registered = RemoveSocketRecvSm(fd);
+void CHbTransferHelper::TransferLinkErrorHandler(int direction, int fd, std::string_view why) {
+    const std::shared_ptr<CHbConnection> connection = RemoveSocketRecvSm(fd);
+    // The current connection sent INIT; an unknown one that is not current
+    // has had its line from the registry.
+    bool logged = connection && connection->LinesLogged();
     {
         const std::lock_guard lock(linkMutex_);
-        if (registered) {
+        if (connection) {
             if (direction == 0) {
-                RunCloseCallback(fd);
+                RunCloseCallback(fd, logged);
             }
-            VC_LOGI("close client[%d]", fd);
+            if (logged) {
+                VC_LOGI("close client[%d]", fd);
+            }
             close(fd);
         }
         if (fd == curFd_) {
+            logged = true;
             VC_LOGD("reset current link status");
             linkState_ = kLinkDown;
             curFd_ = -1;
@@ -387,7 +454,11 @@ void CHbTransferHelper::TransferLinkErrorHandler(int direction, int fd) {
             ResetSendStats();
         }
     }
-    VC_LOGE("client[%d]<%s> removed from transfer!", fd, direction == 1 ? "Recv" : "Send");
+    if (logged) {
+        VC_LOGE("client[%d]<%s> removed from transfer!", fd, direction == 1 ? "Recv" : "Send");
+    } else if (connection) {
+        LogEndWithoutInit(*connection, why);
+    }
 }
 
 void CHbTransferHelper::DisconnectCurLink() {
@@ -405,17 +476,22 @@ void CHbTransferHelper::CheckFdStatus() {
         const std::lock_guard lock(registryMutex_);
         const auto now = std::chrono::steady_clock::now();
         for (auto it = registry_.begin(); it != registry_.end();) {
-            const auto age = now - it->second->CreateTime();
+            const auto age = now - it->second->Frames().CreateTime();
             if (it->first == curFd_ || age <= times_.idleConnection) {
                 ++it;
                 continue;
             }
             const int fd = it->first;
-            RunCloseCallback(fd);
-            close(fd);
+            const std::shared_ptr<CHbConnection> connection = std::move(it->second);
             it = registry_.erase(it);
-            VC_LOGD("client[%d] is removed, connect timeout: %ds", fd,
-                    static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(age).count()));
+            RunCloseCallback(fd, connection->LinesLogged());
+            close(fd);
+            const int seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(age).count());
+            if (connection->LinesLogged()) {
+                VC_LOGD("client[%d] is removed, connect timeout: %ds", fd, seconds);
+            } else {
+                LogEndWithoutInit(*connection, "no INIT within " + std::to_string(seconds) + " s");
+            }
         }
     }
     if (GetUploadLinkStatus() || GetLinkDownTime() == 0) {

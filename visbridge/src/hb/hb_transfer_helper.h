@@ -8,9 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
-#include "hb/hb_recv_sm.h"
+#include "common/vc_log.h"
+#include "hb/hb_connection.h"
 #include "hb/hb_transfer_interface.h"
+#include "logging/line_budget.h"
 #include "taskkit/thread_task.h"
 #include "visbridge/vc_vocabulary.h"
 
@@ -35,6 +38,10 @@ struct VcLinkTimes {
 // accepted connection has a receive buffer here; the one whose INIT came
 // last is the current connection, whose frames go to the command task and
 // to which every send is written, on the one send thread "VcSendThread".
+//
+// A connection that has not sent INIT is anyone's: it logs nothing of its
+// own but one short line at its end naming its peer and why, and that line,
+// like every other such a connection causes, passes the link's own budget.
 //
 // Two mutexes, never nested: the registry's (the map of buffers) and the
 // link's (current descriptor, state transitions, down time). Buffers are
@@ -75,20 +82,31 @@ public:
 
     // ---- Registry and receive side ----
 
-    bool AddSockRecvSm(int fd);
-    std::shared_ptr<CHbRecvSm> GetSockRecvSm(int fd);
-    bool RemoveSocketRecvSm(int fd);
+    // Registers the connection accepted from host:port; false when it is
+    // refused (its line told why), and the caller closes it.
+    bool AddSockRecvSm(int fd, const std::string& host, uint16_t port);
+    std::shared_ptr<CHbConnection> GetSockRecvSm(int fd);
+    // The connection unregistered, none when it was not registered.
+    std::shared_ptr<CHbConnection> RemoveSocketRecvSm(int fd);
+    // Whether the lines of the registered connection are logged: once it
+    // sent INIT.
+    bool LinesLogged(int fd);
+    // The budget of the lines that connections which have not sent INIT
+    // cause, and of lines about connections unknown here.
+    CLineBudget& OutsiderLines() { return outsiderLines_; }
     // 0 registered, 1 unknown connection, 2 a frame too long: the connection
     // must be removed.
     int CheckReceiveData(const unsigned char* bytes, size_t length, int fd);
     // 0 forwarded, -1 dropped.
-    int dispatchNetCameraMsg(const std::string& frame, int fd);
+    int dispatchNetCameraMsg(const std::string& frame, CHbConnection& connection);
     void AttachSockfd(int fd);
     bool isCurConnectedFd(int fd) const { return fd == curFd_; }
     int getCurConnectFd() const { return curFd_; }
-    // direction 0 send side (runs the close callback), 1 receive side.
-    void TransferLinkErrorHandler(int direction, int fd);
-    void SetHbClientCloseCallbackFunc(std::function<void(int)> callback);
+    // direction 0 send side (runs the close callback), 1 receive side; `why`
+    // ends the line of a connection that has not sent INIT.
+    void TransferLinkErrorHandler(int direction, int fd, std::string_view why = "closed here");
+    // The callback gets the descriptor and whether its lines are logged.
+    void SetHbClientCloseCallbackFunc(std::function<void(int, bool)> callback);
     // Idle connections and the link-lost notice; after every listener wait.
     void CheckFdStatus();
     // The common status with `code`, written straight to fd.
@@ -103,7 +121,11 @@ public:
 
 private:
     void ForwardHbCommand(const std::string& frame);
-    void RunCloseCallback(int fd);
+    void RunCloseCallback(int fd, bool linesLogged);
+    // The first lines of a connection whose INIT came: where it came from.
+    void LogConnectionAtInit(const CHbConnection& connection);
+    // The one line of a connection that has not sent INIT, within the budget.
+    void LogEndWithoutInit(const CHbConnection& connection, std::string_view why);
     // With the registry mutex held.
     std::string LogActiveFds() const;
     std::shared_ptr<aht::thread_task> SendTask() const;
@@ -116,7 +138,9 @@ private:
     const VcLinkTimes times_;
 
     mutable std::mutex registryMutex_;
-    std::map<int, std::shared_ptr<CHbRecvSm>> registry_;
+    std::map<int, std::shared_ptr<CHbConnection>> registry_;
+    CLineBudget outsiderLines_{"Lines about vision link clients that sent no INIT", CLineBudget::kOutsiderLimits,
+                               VC_LOG_NAME};
 
     std::mutex linkMutex_;
     std::atomic<int> curFd_{-1};
@@ -126,7 +150,7 @@ private:
     std::atomic<int> linkDownNotices_{0};
 
     std::mutex callbackMutex_;
-    std::function<void(int)> closeCallback_;
+    std::function<void(int, bool)> closeCallback_;
 
     mutable std::mutex taskMutex_;
     std::shared_ptr<aht::thread_task> sendTask_;

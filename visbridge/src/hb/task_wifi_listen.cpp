@@ -48,7 +48,7 @@ void CTaskWifiListen::StopTask() {
 
 void CTaskWifiListen::HandleTask() {
     RunTask("EpollListen");
-    transfer_->SetHbClientCloseCallbackFunc([this](int fd) { DelFdListen(fd); });
+    transfer_->SetHbClientCloseCallbackFunc([this](int fd, bool linesLogged) { DelFdListen(fd, linesLogged); });
     StartEpollListen();
     transfer_->SetHbClientCloseCallbackFunc(nullptr);
     QuitTask();
@@ -138,11 +138,9 @@ void CTaskWifiListen::StartEpollListen() {
         for (int i = 0; i < count; ++i) {
             const int fd = events[i].data.fd;
             if ((events[i].events & EPOLLHUP) != 0) {
-                VC_LOGE("receive hup event, client[%d] closed", fd);
-                RemoveFdListen(fd);
+                OnEndEvent(fd, "hup");
             } else if ((events[i].events & EPOLLERR) != 0) {
-                VC_LOGE("receive err event, client[%d] closed", fd);
-                RemoveFdListen(fd);
+                OnEndEvent(fd, "err");
             } else if ((events[i].events & EPOLLIN) != 0) {
                 if (fd == listenFd) {
                     Accept(listenFd);
@@ -160,72 +158,89 @@ void CTaskWifiListen::StartEpollListen() {
     VC_LOGI("HbCommand network thread Quited.");
 }
 
+// A failed accept is anyone's doing: its line passes the link's budget.
 void CTaskWifiListen::Accept(int listenFd) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) {
-        VC_LOGE("accept error: %s", std::strerror(errno));
+        if (transfer_->OutsiderLines().Admit()) {
+            VC_LOGE("accept error: %s", std::strerror(errno));
+        }
         return;
     }
     char host[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &peer.sin_addr, host, sizeof host);
-    VC_LOGI("received[%d] from %s at PORT %d\n", fd, host, ntohs(peer.sin_port));
-    if (!AddFdListen(fd)) {
-        close(fd);
+    AddFdListen(fd, host, ntohs(peer.sin_port));
+}
+
+void CTaskWifiListen::OnEndEvent(int fd, const char* event) {
+    if (transfer_->LinesLogged(fd)) {
+        VC_LOGE("receive %s event, client[%d] closed", event, fd);
     }
+    RemoveFdListen(fd, std::string(event) + " event");
 }
 
 void CTaskWifiListen::ReadConnection(int fd) {
     const ssize_t got = read(fd, readBuffer_.data(), readBuffer_.size());
-    if (got <= 0) {
-        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-            return;
-        }
-        if (got < 0) {
-            VC_LOGE("client[%d] read error: errno=%d_%s", fd, errno, std::strerror(errno));
-        }
-        RemoveFdListen(fd);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
-    VC_LOGI("client[%d] Recv %ld bytes", fd, static_cast<long>(got));
+    if (got < 0) {
+        const int error = errno;
+        if (transfer_->LinesLogged(fd)) {
+            VC_LOGE("client[%d] read error: errno=%d_%s", fd, error, std::strerror(error));
+        }
+        RemoveFdListen(fd, "read error: errno=" + std::to_string(error));
+        return;
+    }
+    if (got == 0) {
+        RemoveFdListen(fd, "by its peer");
+        return;
+    }
+    if (transfer_->LinesLogged(fd)) {
+        VC_LOGI("client[%d] Recv %ld bytes", fd, static_cast<long>(got));
+    }
     const int before = transfer_->getCurConnectFd();
     if (transfer_->CheckReceiveData(readBuffer_.data(), static_cast<size_t>(got), fd) == 2) {
-        RemoveFdListen(fd);
+        RemoveFdListen(fd, "frame length over the limit");
     }
     const int after = transfer_->getCurConnectFd();
     if (before >= 0 && before != after) {
         VC_LOGI("client[%d] kikt by client[%d]", before, after);
-        RemoveFdListen(before);
+        RemoveFdListen(before, "replaced");
     }
 }
 
-bool CTaskWifiListen::AddFdListen(int fd) {
-    if (!transfer_->AddSockRecvSm(fd)) {
-        return false;
+void CTaskWifiListen::AddFdListen(int fd, const std::string& host, uint16_t port) {
+    if (!transfer_->AddSockRecvSm(fd, host, port)) {
+        close(fd);
+        return;
     }
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd;
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
-        VC_LOGE("socket[%d] epoll_ctl_add error: %s", fd, std::strerror(errno));
-        transfer_->RemoveSocketRecvSm(fd);
-        return false;
+        transfer_->TransferLinkErrorHandler(1, fd, std::string("epoll_ctl_add error: ") + std::strerror(errno));
     }
-    return true;
 }
 
-void CTaskWifiListen::DelFdListen(int fd) {
-    VC_LOGD("del fd listen: %d", fd);
-    if (epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr) != 0) {
+void CTaskWifiListen::DelFdListen(int fd, bool linesLogged) {
+    if (linesLogged) {
+        VC_LOGD("del fd listen: %d", fd);
+    }
+    if (epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr) != 0 && linesLogged) {
         VC_LOGE("socket[%d] epoll_ctl_del error: %s", fd, std::strerror(errno));
     }
 }
 
-void CTaskWifiListen::RemoveFdListen(int fd) {
-    VC_LOGD("remove fd listen: %d", fd);
-    DelFdListen(fd);
-    transfer_->TransferLinkErrorHandler(1, fd);
+void CTaskWifiListen::RemoveFdListen(int fd, std::string_view why) {
+    const bool linesLogged = transfer_->LinesLogged(fd);
+    if (linesLogged) {
+        VC_LOGD("remove fd listen: %d", fd);
+    }
+    DelFdListen(fd, linesLogged);
+    transfer_->TransferLinkErrorHandler(1, fd, why);
 }
 
 }  // namespace vc

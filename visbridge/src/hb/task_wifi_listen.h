@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/camera_task_base.h"
@@ -18,7 +20,9 @@ namespace vc {
 // failed connections and runs the helper's supervision after every wait.
 //
 // The link is unauthenticated: any host that reaches the port can take it
-// over with an INIT; the field book relies on that.
+// over with an INIT; the field book relies on that. So the lines of a
+// connection are logged only from its INIT on: until then anyone's
+// connection leaves one short line at its end, within the helper's budget.
 class CTaskWifiListen : public CCameraTaskBase {
 public:
     static constexpr uint16_t kDefaultPort = kVisionLinkPort;
@@ -36,9 +40,14 @@ public:
     // The port the listener is bound to; 0 until then (or when binding failed).
     uint16_t BoundPort() const { return boundPort_; }
 
-    bool AddFdListen(int fd);
-    void DelFdListen(int fd);
-    void RemoveFdListen(int fd);
+    // Registers and watches the connection accepted from host:port; when
+    // it cannot, the connection is closed and its line tells why.
+    void AddFdListen(int fd, const std::string& host, uint16_t port);
+    // The close callback: `linesLogged` tells whether the connection's own
+    // lines are logged (once it sent INIT).
+    void DelFdListen(int fd, bool linesLogged);
+    // `why` ends the line of a connection that has not sent INIT.
+    void RemoveFdListen(int fd, std::string_view why);
     static bool SetSocketOpt(int fd);
     // The listen address from VC_LINK_LISTEN, the default when it is unset
     // or not "IPv4:port".
@@ -50,6 +59,8 @@ private:
     int OpenListenSocket();
     void Accept(int listenFd);
     void ReadConnection(int fd);
+    // An event that ends the connection.
+    void OnEndEvent(int fd, const char* event);
 
     std::shared_ptr<CHbTransferHelper> transfer_;
     std::atomic<int> epollFd_{-1};
