@@ -82,6 +82,9 @@ const StoringCommand kMoreSettingCommands[] = {
     {"staticrecd auto 30 1", "<staticrecd-auto", {}},
     {"modemcfg apn2 off u p", "<modemcfg-apn2", {}},
     {"debugcmd config CELL_APN=apn3 TILT_STDMAX=2", "<debugcmd-config", {}},
+    // The UDP outputs change nothing, but the line saves rtk.conf.
+    {"datacast udpsrv on", "<datacast-udpsrv", {}},
+    {"datacast udppush off", "<datacast-udppush", {}},
 };
 
 // The settings of rtk.conf: "KEY=value comment".
