@@ -240,11 +240,12 @@ TEST_F(ForeignShareTakenTest, DebugConfigAddsNoMoreUnknownKeysAndEveryCommandSti
 // it, so the command stores what it sets, whether the list held its entry
 // or not.
 std::string EarlierList(const std::string& entry) {
-    std::string list;
-    for (int i = 0; list.size() < 1150; ++i) {
-        list += "h" + std::to_string(i) + ".example:" + std::to_string(9100 + i) + ";";
+    std::ostringstream list;
+    for (int i = 0; list.tellp() < 1150; ++i) {
+        list << "h" << i << ".example:" << 9100 + i << ";";
     }
-    return list + entry + ";last.example:9999";
+    list << entry << ";last.example:9999";
+    return list.str();
 }
 
 struct ListCommand {
@@ -262,11 +263,11 @@ const ListCommand kListCommands[] = {
 };
 
 std::string EarlierLists() {
-    std::string conf;
+    std::ostringstream conf;
     for (const ListCommand& c : kListCommands) {
-        conf += std::string(c.key) + "=" + EarlierList(c.entry) + " \n";
+        conf << c.key << "=" << EarlierList(c.entry) << " \n";
     }
-    return conf;
+    return conf.str();
 }
 
 class EarlierListsTest : public StoredSettingsTest {
