@@ -1,7 +1,9 @@
-// A command whose settings rtk.conf cannot take: rtk.conf filled up to the
-// size the start reads, the disk under it full, a directory where its
-// temporary file goes. The command is answered NG, rtk.conf stays as it
-// was and nothing switches: the base keeps the mode and position it had.
+// A command whose settings rtk.conf cannot take: the disk under it full, a
+// directory where its temporary file goes. The command is answered NG,
+// rtk.conf stays as it was and nothing switches: the base keeps the mode
+// and position it had. (An rtk.conf filled up to the size the start reads
+// no longer refuses a command: what is no known setting past its share
+// goes when the store is written.)
 
 #include <sys/mount.h>
 
@@ -14,7 +16,6 @@
 
 #include "e2e_sandbox.h"
 #include "scenario_lines.h"
-#include "testkit/sandbox_root.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 namespace e2e {
 namespace {
 
-constexpr size_t kFileMax = 1 << 20;
 const std::string kModeBase = "mode base 31.5 121.5 10 rtcm3.2 tcp";
 const std::string kBaseAtPosition = "#devinfo,base,31.5000000000,121.5000000000,10.0000000000,";
 
@@ -49,15 +49,6 @@ protected:
             ::umount2(Folder().c_str(), MNT_DETACH);
         }
         E2eSandbox::TearDown();
-    }
-
-    // rtk.conf written locally up to `room` bytes below the limit: settings
-    // of keys the receiver does not know behind the settings it has.
-    void FillConf(size_t room) {
-        const std::string conf = Conf();
-        const std::string text = conf + testkit::UnknownSettings(kFileMax - room - conf.size());
-        testkit::WriteFile(Folder() / "rtk.conf", text);
-        testkit::WriteFile(Folder() / "rtk.conf.bak", text);
     }
 
     // The disk under rtk.conf full: a file takes what is left of it.
@@ -98,20 +89,14 @@ TEST_F(E2eSettingsStore, ACommandRtkConfCannotTakeIsRefusedAndNothingSwitches) {
     if (!mounted) {
         GTEST_SKIP() << refusal;
     }
-    FillConf(8);
     ASSERT_GT(Start(), 0) << testkit::ReadFile(output / "rxcore.txt");
     const auto client = LoggedIn();
     ASSERT_TRUE(client) << RxcoreLog();
 
-    // rtk.conf holds all the start reads.
-    ExpectRefused(*client, kModeBase, "<mode-base");
-    ExpectRefused(*client, "datacast tcpcast on 9000", "<datacast-tcpcast");
-
-    // Room made, but the disk full.
-    client->SendCommand("debugcmd config FILL_0 FILL_1");
-    ASSERT_EQ("<debugcmd-config OK", NextAck(*client));
+    // The disk full.
     FillDisk();
     ExpectRefused(*client, kModeBase, "<mode-base");
+    ExpectRefused(*client, "datacast tcpcast on 9000", "<datacast-tcpcast");
     fs::remove(Folder() / "filler");
 
     // A directory where the temporary file of rtk.conf goes.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
+#include <utility>
 
 #include "caster_rows.h"
 #include "commands/log_mask.h"
@@ -73,6 +75,19 @@ template <size_t N>
 std::optional<int> Lookup(const WordValue (&table)[N], std::string_view word) {
     const auto row = std::ranges::find(table, word, &WordValue::word);
     return row == std::end(table) ? std::nullopt : std::optional<int>(row->value);
+}
+
+// The newest entries of an address list within its bounds: the oldest go
+// first, never the last one.
+std::string NewestEntries(std::string list) {
+    const auto tooLong = [&list] {
+        const auto entries = static_cast<size_t>(std::ranges::count(list, ';')) + 1;
+        return entries > kListEntriesMax || list.size() > CRtkCfg::kValueMax;
+    };
+    while (list.find(';') != std::string::npos && tooLong()) {
+        list.erase(0, list.find(';') + 1);
+    }
+    return list;
 }
 
 bool IsStorableByte(char c) {
@@ -156,20 +171,13 @@ Verdict ApplyCallSign(CfgChanges& changes, const CStrParser& line, unsigned swit
 }
 
 std::string WithEntry(std::string list, std::string_view entry) {
-    if (list.find(entry) != std::string::npos) {
-        return list;
-    }
-    if (!list.empty()) {
-        list += ';';
-    }
-    list += entry;
-    // The oldest entries go first, never the new one at the end.
-    const auto tooLong = [&list] {
-        const auto entries = static_cast<size_t>(std::ranges::count(list, ';')) + 1;
-        return entries > kListEntriesMax || list.size() > CRtkCfg::kValueMax;
-    };
-    while (list.size() > entry.size() && tooLong()) {
-        list.erase(0, list.find(';') + 1);
+    list = NewestEntries(std::move(list));
+    if (list.find(entry) == std::string::npos) {
+        if (!list.empty()) {
+            list += ';';
+        }
+        list += entry;
+        list = NewestEntries(std::move(list));
     }
     return list;
 }
@@ -198,17 +206,23 @@ CasterCredentials RoverCredentials(const std::string& casterKey, const std::stri
 }
 
 Verdict Committed(CRtkCfg& cfg, CSQLite* sqlite, const LinkSettings& settings) {
-    const auto commit = [&] { return !settings.save || cfg.Commit(settings.changes); };
+    const auto commit = [&](const std::function<bool()>& finish) {
+        return settings.save ? cfg.Commit(settings.changes, finish) : !finish || finish();
+    };
     const CasterCredentials& credentials = settings.credentials;
     const bool base = !credentials.basePassword.empty();
     const bool rover = !credentials.roverUser.empty() && !credentials.roverPassword.empty();
     bool stored = false;
     if (sqlite != nullptr && !credentials.casterKey.empty() && (base || rover)) {
+        // The database first, its write lock taken before rtk.conf is
+        // written, and committed last: a database that cannot take the
+        // credentials leaves rtk.conf and the store as they were.
         const NtripCfg_t row{"ntrip", credentials.casterKey, credentials.basePassword,
                              rover ? credentials.roverUser : "", rover ? credentials.roverPassword : ""};
-        stored = sqlite->UpdateNtripCfgWith(row, commit) == 0;
+        CSQLite::WriteLock database = sqlite->LockForWriting();
+        stored = database && sqlite->UpdateNtripCfg(row) == 0 && commit([&database] { return database.Commit(); });
     } else {
-        stored = commit();
+        stored = commit({});
     }
     return stored ? kAccepted : Refused(kNotSaved);
 }

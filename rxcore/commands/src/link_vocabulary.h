@@ -62,10 +62,13 @@ Verdict ApplyCallSign(CfgChanges& changes, const CStrParser& line, unsigned swit
 // The entries an address list keeps: the last ones added.
 inline constexpr size_t kListEntriesMax = 10;
 
-// An address list with the entry added: unless the entry occurs anywhere in
-// the list text, it is appended, after a ";" when the list is not empty,
-// and the oldest entries are dropped while the list holds more than
-// kListEntriesMax entries or more text than a setting's value may.
+// An address list with the entry added, kept within its bounds: the oldest
+// entries are dropped while the list holds more than kListEntriesMax
+// entries or more text than a setting's value may; then, unless the entry
+// occurs anywhere in what is left, it is appended, after a ";" when the
+// list is not empty, and the bounds kept again. So a list an earlier
+// version let grow is cut whenever it is written, and a command naming an
+// entry it holds is never refused for the list's length.
 std::string WithEntry(std::string list, std::string_view entry);
 // Adds the entry to a list of the store (KVNNET_BLIST and its siblings).
 void AddListEntry(const CRtkCfg& cfg, CfgChanges& changes, CfgText CRtkCfg::*list,

@@ -5,6 +5,7 @@
 // they were.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -451,7 +452,8 @@ TEST_F(ModeLinkCmdsTest, CredentialsReachTheDatabaseUnchanged) {
 
 // A line's credentials and settings are stored together or not at all:
 // when the database refuses the credentials (a trigger stands in for a full
-// disk) rtk.conf stays as it was, and when rtk.conf cannot be saved (a
+// disk) or cannot be written while another connection reads it, rtk.conf
+// and the store stay as they were, and when rtk.conf cannot be saved (a
 // directory where its temporary file goes) the database stays as it was.
 TEST_F(ModeLinkCmdsTest, CredentialsAndSettingsAreStoredTogetherOrNotAtAll) {
     const std::string db = root.at("/data/misc/korvan/korvan.db").string();
@@ -461,6 +463,7 @@ TEST_F(ModeLinkCmdsTest, CredentialsAndSettingsAreStoredTogetherOrNotAtAll) {
     };
     const fs::path tmp = root.at("/data/misc/korvan/rtk.conf.tmp");
     const std::string refusal = " ON NTRIPCFG BEGIN SELECT RAISE(ABORT, 'full'); END;";
+    sqlite3* reader = nullptr;
     const struct {
         const char* what;
         std::function<void()> block, unblock;
@@ -472,6 +475,15 @@ TEST_F(ModeLinkCmdsTest, CredentialsAndSettingsAreStoredTogetherOrNotAtAll) {
          },
          [&] { sql("DROP TRIGGER no_update; DROP TRIGGER no_insert;"); }},
         {"rtk.conf cannot be saved", [&] { fs::create_directory(tmp); }, [&] { fs::remove(tmp); }},
+        {"another connection holds a read transaction",
+         [&] {
+             ASSERT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &reader));
+             ASSERT_EQ(SQLITE_OK, sqlite3_exec(reader, "BEGIN; SELECT * FROM NTRIPCFG", nullptr, nullptr, nullptr));
+         },
+         [&] {
+             EXPECT_EQ(SQLITE_OK, sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr));
+             sqlite3_close(reader);
+         }},
     };
     const Lines lines = {"roverlink cors 192.0.2.3 2101 MP2 user " + Base64("new"),
                          "baselink cors 192.0.2.4 2102 MP3 " + Base64("new")};
@@ -492,6 +504,23 @@ TEST_F(ModeLinkCmdsTest, CredentialsAndSettingsAreStoredTogetherOrNotAtAll) {
     EXPECT_EQ(Lines{"<roverlink-cors OK"}, Exchange(lines[0]));
     EXPECT_EQ(Lines{"<baselink-cors OK"}, Exchange(lines[1]));
     EXPECT_EQ("ntrip|192.0.2.3:2101||user|new\nntrip|192.0.2.4:2102|new||\n", CredentialRows());
+}
+
+// The credential table has no key, so a database an earlier version wrote
+// may hold two rows of one caster: a line naming that caster stores its
+// credentials in one row that replaces both.
+TEST_F(ModeLinkCmdsTest, TwoRowsOfOneCasterTakeTheCastersNextLines) {
+    const std::string db = root.at("/data/misc/korvan/korvan.db").string();
+    const testkit::TempDir out;
+    ASSERT_EQ(0, testkit::RunProgram({"sqlite3", db,
+                                      "INSERT INTO NTRIPCFG (TYPE, ADDR, BPWD, RUSER, RPWD) VALUES "
+                                      "('ntrip', '192.0.2.3:2101', 'b1', 'u1', 'p1'), "
+                                      "('ntrip', '192.0.2.3:2101', 'b2', 'u2', 'p2')"},
+                                     out.path() / "sql"));
+    Run({"roverlink cors 192.0.2.3 2101 MP user " + Base64("new"), "<roverlink-cors OK", {{"CORS_RMOUNT", "MP"}}});
+    EXPECT_EQ("ntrip|192.0.2.3:2101|b2|user|new\n", CredentialRows());
+    Run({"baselink cors 192.0.2.3 2101 MP " + Base64("base"), "<baselink-cors OK", {{"CORS_BMOUNT", "MP"}}});
+    EXPECT_EQ("ntrip|192.0.2.3:2101|base|user|new\n", CredentialRows());
 }
 
 // Every new caster adds a row of credentials: the database keeps those of

@@ -82,6 +82,9 @@ const StoringCommand kMoreSettingCommands[] = {
     {"staticrecd auto 30 1", "<staticrecd-auto", {}},
     {"modemcfg apn2 off u p", "<modemcfg-apn2", {}},
     {"debugcmd config CELL_APN=apn3 TILT_STDMAX=2", "<debugcmd-config", {}},
+    // The UDP outputs change nothing, but the line saves rtk.conf.
+    {"datacast udpsrv on", "<datacast-udpsrv", {}},
+    {"datacast udppush off", "<datacast-udppush", {}},
 };
 
 // The settings of rtk.conf: "KEY=value comment".
@@ -173,26 +176,6 @@ protected:
 // used.
 const std::string kSeedLine = "HB_LOGIN_PWD=" + testkit::SandboxIdentity().loginPrefix + " \n";
 
-// rtk.conf written locally up to 8 bytes below the limit of the file the
-// start reads: no command can add its settings.
-class FullConfTest : public StoredSettingsTest {
-protected:
-    FullConfTest() : StoredSettingsTest(testkit::UnknownSettings(kFileMax - 8 - kSeedLine.size())) {}
-};
-
-TEST_F(FullConfTest, EveryCommandThatStoresSettingsIsRefusedAndChangesNothing) {
-    ASSERT_EQ(kFileMax - 8, Conf().size());
-    for (const StoringCommand& c : kSettingCommands) {
-        ExpectNotSaved(c);
-    }
-    for (const StoringCommand& c : kMoreSettingCommands) {
-        ExpectNotSaved(c);
-    }
-    const std::string conf = Conf();
-    ASSERT_TRUE(Cfg().Flush());
-    EXPECT_TRUE(conf == Conf()) << "nothing of them waits in the store";
-}
-
 // A save that cannot be written (a directory where the temporary file of
 // rtk.conf or of its mirror goes, as a full disk would) refuses them too.
 TEST_F(StoredSettingsTest, EveryCommandThatStoresSettingsIsRefusedWhenRtkConfCannotBeWritten) {
@@ -216,17 +199,23 @@ TEST_F(StoredSettingsTest, EveryCommandThatStoresSettingsIsRefusedWhenRtkConfCan
     }
 }
 
-// Keys the receiver does not know take more than their share of rtk.conf
-// (as an outsider's `debugcmd config` lines left it before their share was
-// bounded): `debugcmd config` adds no more of them, however many lines it
-// sends, and every command still stores what it sets.
+// rtk.conf as a version before the share of keys the receiver does not
+// know left it (an outsider's `debugcmd config` lines, or a local hand):
+// filled with them up to 8 bytes below the limit of the file the start
+// reads. The first write (here the root builder's) drops the oldest of them
+// past their share; `debugcmd config` adds no more of them past it, however
+// many lines it sends, and every command stores what it sets.
 class ForeignShareTakenTest : public StoredSettingsTest {
 protected:
-    static constexpr size_t kFilled = kFileMax - 32 * 1024;
-    ForeignShareTakenTest() : StoredSettingsTest(testkit::UnknownSettings(kFilled)) {}
+    ForeignShareTakenTest() : StoredSettingsTest(testkit::UnknownSettings(kFileMax - 8 - kSeedLine.size())) {}
 };
 
 TEST_F(ForeignShareTakenTest, DebugConfigAddsNoMoreUnknownKeysAndEveryCommandStillStores) {
+    constexpr size_t kShare = kFileMax / 2;
+    EXPECT_EQ("", Cfg().GetCfg("FILL_0")) << "the oldest went";
+    EXPECT_NE("", Cfg().GetCfg("FILL_1048")) << "the newest stay";
+    const size_t trimmed = Conf().size();
+    EXPECT_LE(trimmed, kShare + kSeedLine.size());
     const std::string value(900, 'x');
     int refused = 0;
     for (int i = 0; i < 40 && refused == 0; ++i) {
@@ -235,13 +224,80 @@ TEST_F(ForeignShareTakenTest, DebugConfigAddsNoMoreUnknownKeysAndEveryCommandSti
     }
     EXPECT_EQ(1, refused) << "an unknown key past the share";
     EXPECT_EQ("", Cfg().GetCfg("FOO0"));
-    EXPECT_EQ(kFilled + kSeedLine.size(), Conf().size());
+    EXPECT_EQ(trimmed, Conf().size());
     EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config CELL_APN=" + value)) << "a known key";
     for (const StoringCommand& c : kSettingCommands) {
         ExpectStored(c);
     }
     EXPECT_EQ(31.5, Cfg().REF_LAT);
     EXPECT_EQ(121.5, Cfg().REF_LON);
+    EXPECT_TRUE(Conf() == Mirror());
+}
+
+// Address lists as a version before their bounds left them: each longer
+// than a setting's value may be, holding among its last entries the one the
+// command names. Every list is cut to its bounds when the command writes
+// it, so the command stores what it sets, whether the list held its entry
+// or not.
+std::string EarlierList(const std::string& entry) {
+    std::ostringstream list;
+    for (int i = 0; list.tellp() < 1150; ++i) {
+        list << "h" << i << ".example:" << 9100 + i << ";";
+    }
+    list << entry << ";last.example:9999";
+    return list.str();
+}
+
+struct ListCommand {
+    const char* key;
+    std::string entry;  // in the earlier list
+    std::string line;   // names that entry
+    std::string ack;
+};
+const ListCommand kListCommands[] = {
+    {"TCP_RLIST", "192.0.2.9:9000", "roverlink tcp 192.0.2.9 9000 1", "<roverlink-tcp"},
+    {"CORS_RLIST", "192.0.2.10:2101/MP", "roverlink cors 192.0.2.10 2101 MP user cGFzcw==", "<roverlink-cors"},
+    {"CORS_BLIST", "192.0.2.11:2102/MP", "baselink cors 192.0.2.11 2102 MP cGFzcw==", "<baselink-cors"},
+    {"KVNNET_BLIST", "192.0.2.12:9001", "baselink kvnnet 192.0.2.12 9001", "<baselink-kvnnet"},
+    {"KVNNET_RLIST", "192.0.2.13:9002", "roverlink kvnnet 192.0.2.13 9002 7", "<roverlink-kvnnet"},
+};
+
+std::string EarlierLists() {
+    std::ostringstream conf;
+    for (const ListCommand& c : kListCommands) {
+        conf << c.key << "=" << EarlierList(c.entry) << " \n";
+    }
+    return conf.str();
+}
+
+class EarlierListsTest : public StoredSettingsTest {
+protected:
+    EarlierListsTest() : StoredSettingsTest(EarlierLists()) {}
+
+    // The list is within its bounds and holds the entry.
+    void ExpectBounded(const char* key, const std::string& entry) {
+        const std::string list = Cfg().GetCfg(key);
+        EXPECT_LE(list.size(), CRtkCfg::kValueMax) << key;
+        EXPECT_LE(std::ranges::count(list, ';'), 9) << key;
+        EXPECT_NE(std::string::npos, list.find(entry)) << key << ": " << list;
+        const Keys settings = Settings(Conf());
+        const auto saved = std::ranges::find(settings, std::string(key), &std::pair<std::string, std::string>::first);
+        EXPECT_TRUE(saved != settings.end() && saved->second == list) << key << " saved";
+    }
+};
+
+TEST_F(EarlierListsTest, ACommandNamingAnEntryOfAnOverlongListStoresAndCutsTheList) {
+    for (const ListCommand& c : kListCommands) {
+        ASSERT_LT(CRtkCfg::kValueMax, Cfg().GetCfg(c.key).size()) << c.key;
+        EXPECT_EQ(Lines{c.ack + " OK"}, Exchange(c.line));
+        ExpectBounded(c.key, c.entry);
+    }
+    // An entry the cut dropped comes back as the newest, a new one is added.
+    EXPECT_EQ(Lines{"<roverlink-tcp OK"}, Exchange("roverlink tcp h0.example 9100 1"));
+    ExpectBounded("TCP_RLIST", "h0.example:9100");
+    EXPECT_TRUE(Cfg().TCP_RLIST.Get().ends_with(";h0.example:9100")) << Cfg().TCP_RLIST.Get();
+    EXPECT_EQ(Lines{"<roverlink-tcp OK"}, Exchange("roverlink tcp 192.0.2.99 9000 1"));
+    ExpectBounded("TCP_RLIST", "192.0.2.99:9000");
 }
 
 // The address lists a command grows keep their last entries, as many as

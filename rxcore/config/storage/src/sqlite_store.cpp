@@ -76,8 +76,11 @@ Lookup FirstRow(SqlStatement& query, Read read) {
     }
 }
 
+// The newest row of the address and type: a database an earlier version
+// wrote may hold more than one.
 Lookup FindNtripCfg(sqlite3* db, NtripCfg_t& out, const std::string& addr, const std::string& type) {
-    SqlStatement query(db, "SELECT ADDR, BPWD, RUSER, RPWD FROM NTRIPCFG WHERE ADDR = ? AND TYPE = ?");
+    SqlStatement query(db,
+                       "SELECT ADDR, BPWD, RUSER, RPWD FROM NTRIPCFG WHERE ADDR = ? AND TYPE = ? ORDER BY rowid DESC");
     if (!query.Bind(addr, type)) {
         return Lookup::Failed;
     }
@@ -98,6 +101,58 @@ Lookup FindWebUser(sqlite3* db, WebUser_t& out, const std::string& name) {
         return Lookup::Failed;
     }
     return FirstRow(query, [&](const SqlStatement& row) { out = ReadWebUser(row); });
+}
+
+// Runs `write` in a savepoint of its own: all its statements kept and true,
+// or none of them and false. Outside a transaction the savepoint is one.
+template <class Write>
+bool InSavepoint(sqlite3* db, Write write) {
+    if (db == nullptr) {
+        return false;
+    }
+    const bool outermost = sqlite3_get_autocommit(db) != 0;
+    if (ExecuteSql(db, "SAVEPOINT rows") != 0) {
+        return false;
+    }
+    if (write() && ExecuteSql(db, "RELEASE rows") == 0) {
+        return true;
+    }
+    if (!outermost) {
+        ExecuteSql(db, "ROLLBACK TO rows");
+        ExecuteSql(db, "RELEASE rows");
+    } else if (sqlite3_get_autocommit(db) == 0) {
+        ExecuteSql(db, "ROLLBACK");
+    }
+    return false;
+}
+
+// The connection's wait for other connections' locks, changed while this
+// lives.
+class BusyWait {
+public:
+    BusyWait(sqlite3* db, int ms) : db_(db), before_(WaitOf(db)) { sqlite3_busy_timeout(db_, ms); }
+    ~BusyWait() { sqlite3_busy_timeout(db_, before_); }
+    BusyWait(const BusyWait&) = delete;
+    BusyWait& operator=(const BusyWait&) = delete;
+
+private:
+    static int WaitOf(sqlite3* db) {
+        int ms = 0;
+        SqlStatement query(db, "PRAGMA busy_timeout");
+        if (query.Bind()) {
+            FirstRow(query, [&ms](const SqlStatement& row) { ms = row.Int(0); });
+        }
+        return ms;
+    }
+
+    sqlite3* db_;
+    int before_;
+};
+
+void RollBackOpenTransaction(sqlite3* db) {
+    if (sqlite3_get_autocommit(db) == 0) {
+        ExecuteSql(db, "ROLLBACK");
+    }
 }
 
 int ClearTableDef(sqlite3* db, const TableDef& table) {
@@ -156,48 +211,60 @@ int CSQLite::UpdateNtripCfg(const NtripCfg_t& cfg) {
     }
     const bool hasBase = !cfg.basePassword.empty();
     const bool hasRover = !cfg.roverUser.empty() && !cfg.roverPassword.empty();
-    NtripCfg_t row{cfg.type, cfg.address, {}, {}, {}};
-    const Lookup stored = FindNtripCfg(db_, row, cfg.address, cfg.type);
-    if (stored == Lookup::Failed) {
-        return -1;
-    }
-    if (hasBase) {
-        row.basePassword = cfg.basePassword;
-    }
-    if (hasRover) {
-        row.roverUser = cfg.roverUser;
-        row.roverPassword = cfg.roverPassword;
-    }
-    if (stored == Lookup::Found) {
-        // The row becomes the newest, so that the rows kept are those stored last.
-        return ExecuteSql(db_,
-                          "UPDATE NTRIPCFG SET rowid = (SELECT MAX(rowid) + 1 FROM NTRIPCFG), BPWD = ?, RUSER = ?, "
-                          "RPWD = ? WHERE ADDR = ? AND TYPE = ?",
-                          row.basePassword, row.roverUser, row.roverPassword, row.address, row.type);
-    }
-    if (!hasBase && !hasRover) {
-        return 0;
-    }
-    if (ExecuteSql(db_, "INSERT INTO NTRIPCFG ( TYPE, ADDR, BPWD, RUSER, RPWD ) VALUES ( ?, ?, ?, ?, ? )", row.type,
-                   row.address, row.basePassword, row.roverUser, row.roverPassword) != 0) {
-        return -1;
-    }
-    return ExecuteSql(
-        db_, "DELETE FROM NTRIPCFG WHERE rowid NOT IN (SELECT rowid FROM NTRIPCFG ORDER BY rowid DESC LIMIT ?)",
-        static_cast<int>(kNtripCfgRowsMax));
+    const auto write = [&] {
+        NtripCfg_t row{cfg.type, cfg.address, {}, {}, {}};
+        const Lookup stored = FindNtripCfg(db_, row, cfg.address, cfg.type);
+        if (stored == Lookup::Failed) {
+            return false;
+        }
+        if (stored == Lookup::Missing && !hasBase && !hasRover) {
+            return true;
+        }
+        if (hasBase) {
+            row.basePassword = cfg.basePassword;
+        }
+        if (hasRover) {
+            row.roverUser = cfg.roverUser;
+            row.roverPassword = cfg.roverPassword;
+        }
+        // The merged row alone, as the newest, so that the rows kept are those
+        // stored last.
+        return ExecuteSql(db_, "DELETE FROM NTRIPCFG WHERE ADDR = ? AND TYPE = ?", row.address, row.type) == 0 &&
+               ExecuteSql(db_, "INSERT INTO NTRIPCFG ( TYPE, ADDR, BPWD, RUSER, RPWD ) VALUES ( ?, ?, ?, ?, ? )",
+                          row.type, row.address, row.basePassword, row.roverUser, row.roverPassword) == 0 &&
+               ExecuteSql(db_,
+                          "DELETE FROM NTRIPCFG WHERE rowid NOT IN (SELECT rowid FROM NTRIPCFG ORDER BY rowid DESC "
+                          "LIMIT ?)",
+                          static_cast<int>(kNtripCfgRowsMax)) == 0;
+    };
+    return InSavepoint(db_, write) ? 0 : -1;
 }
 
-int CSQLite::UpdateNtripCfgWith(const NtripCfg_t& cfg, const std::function<bool()>& alongside) {
-    if (ExecuteSql(db_, "SAVEPOINT credentials") != 0) {
-        return -1;
+CSQLite::WriteLock::WriteLock(sqlite3* db) : db_(db) {
+    if (db_ == nullptr) {
+        return;
     }
-    const bool stored = UpdateNtripCfg(cfg) == 0 && alongside();
-    if (stored && ExecuteSql(db_, "RELEASE credentials") == 0) {
-        return 0;
+    // Exclusive at once: committing then waits for no reader.
+    const BusyWait wait(db_, kWriteLockWaitMs);
+    held_ = ExecuteSql(db_, "BEGIN EXCLUSIVE") == 0;
+}
+
+CSQLite::WriteLock::~WriteLock() {
+    if (held_) {
+        RollBackOpenTransaction(db_);
     }
-    ExecuteSql(db_, "ROLLBACK TO credentials");
-    ExecuteSql(db_, "RELEASE credentials");
-    return -1;
+}
+
+bool CSQLite::WriteLock::Commit() {
+    if (!held_) {
+        return false;
+    }
+    held_ = false;
+    if (ExecuteSql(db_, "COMMIT") == 0) {
+        return true;
+    }
+    RollBackOpenTransaction(db_);
+    return false;
 }
 
 int CSQLite::DelNtripCfg(const std::string& addr, const std::string& type) {

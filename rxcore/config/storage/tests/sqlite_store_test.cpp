@@ -174,6 +174,61 @@ TEST_F(SqliteStore, AFailedStatementIsReportedAsFailure) {
     EXPECT_EQ("a:1|b\nb:2|new\n", Shell("SELECT ADDR, BPWD FROM NTRIPCFG ORDER BY ADDR"));
 }
 
+// The table has no key, so a database an earlier version wrote may hold
+// two rows of one caster: reading finds the newer, and storing the caster's
+// credentials merges into it and leaves one row, the newest of the table.
+TEST_F(SqliteStore, TwoRowsOfOneCasterBecomeOneNewestRow) {
+    CSQLite& store = Store();
+    Shell("INSERT INTO NTRIPCFG (TYPE, ADDR, BPWD, RUSER, RPWD) VALUES ('ntrip', 'a:1', 'old', 'u1', 'p1'), "
+          "('ntrip', 'a:1', 'newer', 'u2', 'p2'), ('ntrip', 'b:2', 'b', '', '')");
+    NtripCfg_t cfg;
+    ASSERT_EQ(0, store.GetNtripCfg(cfg, "a:1", "ntrip"));
+    EXPECT_EQ("newer", cfg.basePassword);
+
+    EXPECT_EQ(0, store.UpdateNtripCfg({"ntrip", "a:1", "", "u3", "p3"}));
+    EXPECT_EQ("b:2|b||\na:1|newer|u3|p3\n", Shell("SELECT ADDR, BPWD, RUSER, RPWD FROM NTRIPCFG ORDER BY rowid"));
+}
+
+// A database an earlier version wrote may hold more rows than are kept:
+// any write of credentials keeps those stored last, the caster just stored
+// among them.
+TEST_F(SqliteStore, EveryWriteKeepsTheRowsStoredLast) {
+    CSQLite& store = Store();
+    std::string rows;
+    for (int i = 0; i < 40; ++i) {
+        rows += std::string(i == 0 ? "" : ", ") + "('ntrip', 'c" + std::to_string(i) + ":1', 'pw', '', '')";
+    }
+    Shell("INSERT INTO NTRIPCFG (TYPE, ADDR, BPWD, RUSER, RPWD) VALUES " + rows);
+
+    EXPECT_EQ(0, store.UpdateNtripCfg({"ntrip", "c3:1", "new", "", ""}));
+    EXPECT_EQ(std::to_string(kNtripCfgRowsMax) + "\n", Shell("SELECT COUNT(*) FROM NTRIPCFG"));
+    EXPECT_EQ("c3:1|new\n", Shell("SELECT ADDR, BPWD FROM NTRIPCFG ORDER BY rowid DESC LIMIT 1"));
+    EXPECT_EQ("c9:1\n", Shell("SELECT ADDR FROM NTRIPCFG ORDER BY rowid LIMIT 1"));
+}
+
+// The write lock is not taken while another connection reads (once the
+// wait is over); taken, what is written is kept only by its commit.
+TEST_F(SqliteStore, TheWriteLockIsNotTakenWhileAnotherConnectionReadsAndKeepsOnlyWhatItCommits) {
+    CSQLite& store = Store();
+    ASSERT_EQ(0, store.UpdateNtripCfg({"ntrip", "a:1", "b", "", ""}));
+    sqlite3* reader = OpenOwn();
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(reader, "BEGIN; SELECT * FROM NTRIPCFG", nullptr, nullptr, nullptr));
+    EXPECT_FALSE(store.LockForWriting());
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr));
+    sqlite3_close(reader);
+
+    {
+        CSQLite::WriteLock lock = store.LockForWriting();
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(0, store.UpdateNtripCfg({"ntrip", "dropped:1", "b", "", ""}));
+    }
+    CSQLite::WriteLock lock = store.LockForWriting();
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(0, store.UpdateNtripCfg({"ntrip", "kept:1", "b", "", ""}));
+    EXPECT_TRUE(lock.Commit());
+    EXPECT_EQ("a:1\nkept:1\n", Shell("SELECT ADDR FROM NTRIPCFG ORDER BY rowid"));
+}
+
 TEST_F(SqliteStore, DatabaseAndJournalAreOwnerOnly) {
     testkit::WriteFile(db, "");
     fs::permissions(db, fs::perms(0644));

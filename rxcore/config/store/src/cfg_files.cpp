@@ -1,5 +1,7 @@
 #include "cfg_files.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -53,12 +55,13 @@ CfgFileRead ReadCfgFile(const std::string& path) {
     return read;
 }
 
-// Makes the mirror a copy of the main file again.
-void RestoreMirror(const std::string& mainPath) {
-    const std::optional<std::string> text = aht::ReadRegularFile(mainPath, kCfgFileMax);
-    if (!text || !ReplaceFileDurably(MirrorOf(mainPath), *text, kOwnerOnly)) {
-        RTK_LOGE("%s holds settings that %s has not got", MirrorOf(mainPath).c_str(), mainPath.c_str());
+// Gives the file back the text it held, or removes it when it held none.
+bool PutBack(const std::string& path, const std::optional<std::string>& text) {
+    const bool back = text ? ReplaceFileDurably(path, *text, kOwnerOnly) : ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (!back) {
+        RTK_LOGE("%s holds settings that were not saved: %s", path.c_str(), std::strerror(errno));
     }
+    return back;
 }
 
 }  // namespace
@@ -90,7 +93,7 @@ CfgLoad LoadCfgFiles(const std::string& mainPath) {
 }
 
 bool SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& items,
-                  std::vector<std::string>& unreadable) {
+                  std::vector<std::string>& unreadable, CfgFilesBefore* before) {
     const std::string text = RenderCfgText(items);
     // The start would refuse both files and run on the defaults: the files
     // as they are lose less.
@@ -98,6 +101,8 @@ bool SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& ite
         RTK_LOGE("%s not saved: %zu bytes, more than the start reads", mainPath.c_str(), text.size());
         return false;
     }
+    const CfgFilesBefore old{aht::ReadRegularFile(mainPath, kCfgFileMax),
+                             aht::ReadRegularFile(MirrorOf(mainPath), kCfgFileMax)};
     for (const std::string& path : unreadable) {
         const std::string kept = path + ".bad";
         if (::rename(path.c_str(), kept.c_str()) == 0) {
@@ -109,10 +114,18 @@ bool SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& ite
         return false;
     }
     if (!ReplaceFileDurably(mainPath, text, kOwnerOnly)) {
-        RestoreMirror(mainPath);
+        PutBack(MirrorOf(mainPath), old.mirror);
         return false;
     }
+    if (before != nullptr) {
+        *before = old;
+    }
     return true;
+}
+
+bool RestoreCfgFiles(const std::string& mainPath, const CfgFilesBefore& before) {
+    const bool main = PutBack(mainPath, before.main);
+    return PutBack(MirrorOf(mainPath), before.mirror) && main;
 }
 
 }  // namespace rx::config

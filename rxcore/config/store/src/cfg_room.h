@@ -21,5 +21,10 @@ inline constexpr size_t kForeignShareMax = 512 * 1024;
 size_t ForeignSize(const CfgItem_t& item);
 // The same for the whole file.
 size_t ForeignShare(const std::vector<CfgItem_t>& items);
+// Brings the share back within its bound, the oldest (first in the file)
+// first: a comment line or a key the receiver does not know goes whole, a
+// known setting keeps its value and loses its comment. Gives the number of
+// items dropped or cut; 0, nothing changed, when the share is within it.
+size_t TrimForeignShare(std::vector<CfgItem_t>& items);
 
 }  // namespace rx::config

@@ -107,6 +107,14 @@ bool Storable(std::string_view key, std::string_view value, std::string_view com
     return true;
 }
 
+// Every write keeps what is no known setting within its share.
+void KeepForeignShare(std::vector<CfgItem_t>& items) {
+    if (const size_t trimmed = rx::config::TrimForeignShare(items); trimmed > 0) {
+        RTK_LOGW("dropped %zu lines of what is no known setting, the oldest, past its share of %zu bytes", trimmed,
+                 rx::config::kForeignShareMax);
+    }
+}
+
 // PutCfg by name on an item list.
 bool PutByName(std::vector<CfgItem_t>& items, const std::string& key, std::string text, std::string comment) {
     if (key.empty() || text.empty() || !Storable(key, text, comment)) {
@@ -199,8 +207,8 @@ void CRtkCfg::UpdateCache() {
     updateCache();
 }
 
-bool CRtkCfg::saveCfg(const std::vector<CfgItem_t>& items) {
-    if (!rx::config::SaveCfgFiles(path_, items, unreadableFiles_)) {
+bool CRtkCfg::saveCfg(const std::vector<CfgItem_t>& items, rx::config::CfgFilesBefore* before) {
+    if (!rx::config::SaveCfgFiles(path_, items, unreadableFiles_, before)) {
         return false;
     }
     keepFilesAtExit_ = false;
@@ -234,17 +242,20 @@ int CRtkCfg::GetCfgID(const std::string& key) { return rx::config::KeyIdOf(key);
 
 bool CRtkCfg::putByName(const std::string& key, std::string text, std::string comment) {
     std::lock_guard lock(mutex_);
+    KeepForeignShare(items_);
     return PutByName(items_, key, std::move(text), std::move(comment));
 }
 
 bool CRtkCfg::putById(int id, std::string text, std::string comment) {
     std::lock_guard lock(mutex_);
+    KeepForeignShare(items_);
     return PutById(items_, id, std::move(text), std::move(comment));
 }
 
-bool CRtkCfg::Commit(const CfgChanges& changes) {
+bool CRtkCfg::Commit(const CfgChanges& changes, const std::function<bool()>& finish) {
     std::lock_guard lock(mutex_);
     std::vector<CfgItem_t> items = items_;
+    KeepForeignShare(items);
     const auto apply = [&items](const CfgChanges::Change& change) {
         switch (change.kind) {
             case CfgChanges::Change::kByName:
@@ -257,7 +268,14 @@ bool CRtkCfg::Commit(const CfgChanges& changes) {
         }
         return false;
     };
-    if (!std::ranges::all_of(changes.changes_, apply) || !saveCfg(items)) {
+    const bool keptAtExit = keepFilesAtExit_;
+    rx::config::CfgFilesBefore before;
+    if (!std::ranges::all_of(changes.changes_, apply) || !saveCfg(items, &before)) {
+        return false;
+    }
+    if (finish && !finish()) {
+        rx::config::RestoreCfgFiles(path_, before);
+        keepFilesAtExit_ = keptAtExit;
         return false;
     }
     items_ = std::move(items);

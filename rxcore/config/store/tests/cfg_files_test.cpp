@@ -144,20 +144,73 @@ TEST(CfgFiles, SavesTheSameTextToBothFilesForTheOwnerOnly) {
 }
 
 // Whichever file cannot be written, the save fails and both files keep the
-// old text: a mirror already written gets the main file's text back.
+// old text: a mirror already written gets its own text back, also where the
+// main file was missing or unreadable (set aside as <file>.bad), and goes
+// where it held none, so the next start loads no setting that was refused.
 TEST(CfgFiles, AFailedSaveLeavesTheOldFiles) {
-    for (const char* blocked : {"rtk.conf.tmp", "rtk.conf.bak.tmp"}) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> main;
+        std::optional<std::string> mirror;
+        bool mainUnreadable;
+    };
+    const Case cases[] = {
+        {"both there", "OLD=1\n", "OLD=1\n", false},
+        {"main missing", std::nullopt, "OLD=1\n", false},
+        {"main unreadable", std::string(64, '\0'), "OLD=1\n", true},
+        {"main corrupt", "OLD=\xc3\xa9\n", "OLD=1\n", true},
+        {"neither there", std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        for (const char* blocked : {"rtk.conf.tmp", "rtk.conf.bak.tmp"}) {
+            SCOPED_TRACE(std::string(c.what) + ", blocked: " + blocked);
+            testkit::TempDir dir;
+            const fs::path main = dir / "rtk.conf";
+            const fs::path mirror = dir / "rtk.conf.bak";
+            PutOrRemove(main, c.main);
+            PutOrRemove(mirror, c.mirror);
+            fs::create_directory(dir / blocked);  // the temporary file cannot be created
+
+            std::vector<std::string> unreadable = LoadCfgFiles(main.string()).unreadable;
+            EXPECT_FALSE(SaveCfgFiles(main.string(), {{0, "NEW", "2", ""}}, unreadable));
+
+            EXPECT_EQ(c.mainUnreadable ? std::nullopt : c.main, ContentOf(main));
+            EXPECT_EQ(c.mirror, ContentOf(mirror));
+            fs::remove(dir / blocked);
+            const std::vector<CfgItem_t> old = {{0, "OLD", "1", ""}};
+            EXPECT_EQ(c.mirror ? old : std::vector<CfgItem_t>(), LoadCfgFiles(main.string()).items);
+        }
+    }
+}
+
+// A commit whose later step fails puts back what both files held before
+// its save, byte for byte; a file that held nothing readable goes.
+TEST(CfgFiles, ARestoreGivesBothFilesBackWhatTheyHeldBeforeTheSave) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> main;
+        std::optional<std::string> mirror;
+    };
+    const Case cases[] = {
+        {"both there, written by hand", "OLD=1\n# mine\n", "OLD=1 \n"},
+        {"main missing", std::nullopt, "OLD=1 \n"},
+        {"neither there", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         testkit::TempDir dir;
         const fs::path main = dir / "rtk.conf";
-        testkit::WriteFile(main, "OLD=1\n");
-        testkit::WriteFile(dir / "rtk.conf.bak", "OLD=1\n");
-        fs::create_directory(dir / blocked);  // the temporary file cannot be created
-
+        const fs::path mirror = dir / "rtk.conf.bak";
+        PutOrRemove(main, c.main);
+        PutOrRemove(mirror, c.mirror);
         std::vector<std::string> unreadable;
-        EXPECT_FALSE(SaveCfgFiles(main.string(), {{0, "NEW", "2", ""}}, unreadable)) << blocked;
+        rx::config::CfgFilesBefore before;
+        ASSERT_TRUE(SaveCfgFiles(main.string(), {{0, "NEW", "2", ""}}, unreadable, &before));
+        ASSERT_EQ("NEW=2 \n", testkit::ReadFile(main));
 
-        EXPECT_EQ("OLD=1\n", testkit::ReadFile(main)) << blocked;
-        EXPECT_EQ("OLD=1\n", testkit::ReadFile(dir / "rtk.conf.bak")) << blocked;
+        EXPECT_TRUE(rx::config::RestoreCfgFiles(main.string(), before));
+        EXPECT_EQ(c.main, ContentOf(main));
+        EXPECT_EQ(c.mirror, ContentOf(mirror));
     }
 }
 

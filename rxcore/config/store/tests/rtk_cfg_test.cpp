@@ -192,12 +192,14 @@ TEST_F(RtkCfgTest, RefusesWhatTheFileCannotHoldAndKeepsTheOldValue) {
 
 // The start reads no rtk.conf larger than 1 MiB. Every setter refuses what
 // would take the file past it, changing nothing; what ends exactly there is
-// stored, and the file it saves reads back.
+// stored, and the file it saves reads back. Only a hand makes such a file:
+// here a known key holds a value far longer than any the receiver stores
+// (what is no known setting would go past its share).
 TEST_F(RtkCfgTest, RefusesWhatWouldMakeTheFileLargerThanTheStartReads) {
     constexpr size_t kFileMax = 1 << 20;
     constexpr size_t kRoom = 20;
     const std::string head = "CORS_RADDR=1.2.3.4 \nCELL_APN=apn \n";
-    const std::string fill = "FILL=" + std::string(kFileMax - kRoom - head.size() - 7, 'f') + " \n";
+    const std::string fill = "UPGRADE_URL=" + std::string(kFileMax - kRoom - head.size() - 14, 'f') + " \n";
     CRtkCfg& cfg = Load(head + fill);
     const std::string past(kRoom + 1, 'x');  // one byte more than the room left
     // A=1 fits, the removal makes room, B still needs more.
@@ -285,6 +287,80 @@ TEST_F(RtkCfgTest, ACommitStoresAllItsChangesAndSavesThemOrChangesNothing) {
     EXPECT_EQ("5.6.7.8", cfg.CORS_RADDR.Get());
     EXPECT_EQ(1, cfg.TILT_ON);
     ExpectBothFiles("WORK_MODE=1 \nCORS_RADDR=5.6.7.8 \nCELL_APN=new \nTILT_ON=1 \n");
+}
+
+// A commit whose last step fails (the database could not take what the
+// command stores there) puts both files back as they were before its save,
+// byte for byte, also where the main file was missing, and leaves the items
+// and cache as they were. The step runs once both files are saved.
+TEST_F(RtkCfgTest, ACommitWhoseLastStepFailsPutsBothFilesBack) {
+    const std::string byHand = "WORK_MODE=2\n# written by hand\n";
+    const std::string mirrored = "WORK_MODE=2 \n";
+    testkit::WriteFile(mirror, mirrored);
+    CRtkCfg& cfg = Load(byHand);
+    const std::string defaultAddress = cfg.CORS_RADDR.Get();
+    CfgChanges changes;
+    changes.Put_WORK_MODE(1);
+    changes.Put_CORS_RADDR("192.0.2.3");
+    for (const bool mainThere : {true, false}) {
+        SCOPED_TRACE(mainThere ? "main file there" : "main file missing");
+        if (!mainThere) {
+            fs::remove(conf);
+        }
+        std::string savedWhenFinishing;
+        EXPECT_FALSE(cfg.Commit(changes, [&] {
+            savedWhenFinishing = testkit::ReadFile(mirror);
+            return false;
+        }));
+        EXPECT_NE(std::string::npos, savedWhenFinishing.find("CORS_RADDR=192.0.2.3 ")) << savedWhenFinishing;
+        EXPECT_EQ(mainThere, fs::exists(conf));
+        if (mainThere) {
+            EXPECT_EQ(byHand, testkit::ReadFile(conf));
+        }
+        EXPECT_EQ(mirrored, testkit::ReadFile(mirror));
+        EXPECT_EQ(2, cfg.WORK_MODE);
+        EXPECT_EQ(defaultAddress, cfg.CORS_RADDR.Get());
+        EXPECT_EQ("", cfg.GetCfg("CORS_RADDR"));
+    }
+    ASSERT_TRUE(cfg.Commit(changes, [] { return true; }));
+    EXPECT_EQ(1, cfg.WORK_MODE);
+    ExpectBothFiles("WORK_MODE=1 \n# written by hand\nCORS_RADDR=192.0.2.3 \n");
+}
+
+// rtk.conf as a version before the share of what is no known setting left
+// it: keys the receiver does not know up to 8 bytes below what the start
+// reads. The first write drops the oldest of them past their share
+// (logged), so a command stores what it sets, and the newest stay.
+TEST_F(RtkCfgTest, UnknownKeysPastTheirShareInAnEarlierFileGoWhenTheStoreIsWritten) {
+    constexpr size_t kFileMax = 1 << 20;
+    constexpr size_t kShare = 512 * 1024;
+    const std::string known = "CELL_APN=apn #its comment goes when it is among the oldest\n";
+    std::string earlier = "# a comment line\n" + known;
+    int count = 0;
+    for (; earlier.size() + 1100 < kFileMax - 8; ++count) {
+        earlier += "FOREIGN_" + std::to_string(count) + "=" + std::string(1000, 'f') + " \n";
+    }
+    earlier += "LAST=" + std::string(kFileMax - 8 - earlier.size() - 7, 'l') + " \n";
+    ASSERT_EQ(kFileMax - 8, earlier.size());
+    CRtkCfg& cfg = Load(earlier);
+    CfgChanges changes;
+    changes.Put_WORK_MODE(1);
+    changes.PutCfg("CELL_APN", std::string(CRtkCfg::kValueMax, 'a'));
+
+    testkit::OutputCapture output(STDOUT_FILENO);
+    ASSERT_TRUE(cfg.Commit(changes));
+    EXPECT_NE(std::string::npos, output.Take().find("the oldest, past its share")) << "logged";
+
+    const std::vector<CfgItem_t> saved = rx::config::LoadCfgFiles(conf.string()).items;
+    const auto has = [&saved](const std::string& key) { return std::ranges::find(saved, key, &CfgItem_t::key) != saved.end(); };
+    EXPECT_LE(fs::file_size(conf), kShare + 2 * 1024);
+    EXPECT_FALSE(has("FOREIGN_0"));
+    EXPECT_TRUE(has("FOREIGN_" + std::to_string(count - 1)));
+    EXPECT_TRUE(has("LAST"));
+    EXPECT_EQ(1, cfg.WORK_MODE);
+    EXPECT_EQ(std::string(CRtkCfg::kValueMax, 'a'), cfg.GetCfg("CELL_APN"));
+    EXPECT_NE(std::string::npos, testkit::ReadFile(conf).find("CELL_APN=" + std::string(CRtkCfg::kValueMax, 'a') + " \n"))
+        << "a known setting keeps its value, not its comment";
 }
 
 // Values are as long as a command line at most, on every setter; the per-key

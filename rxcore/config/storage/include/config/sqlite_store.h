@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,14 +60,39 @@ public:
     // replaces the stored one when not empty, the rover user and password
     // replace the stored pair only together and both not empty, so neither
     // side's credentials erase the other's. A new row is written only when it
-    // gets one of the two. -1 when the address or type is empty. The table
-    // keeps the kNtripCfgRowsMax rows stored last: a new row drops the oldest.
+    // gets one of the two. -1, the table as it was, when the address or type
+    // is empty or a statement fails. The merged row replaces every row of its
+    // address and type (a database an earlier version wrote may hold two) as
+    // the newest, and the table keeps the kNtripCfgRowsMax rows stored last.
     int UpdateNtripCfg(const NtripCfg_t& cfg);
-    // UpdateNtripCfg together with `alongside` (what the caller stores with
-    // the credentials, run after them): both kept, 0, or, when either fails,
-    // the table as it was, -1. Meant for the one thread that writes the
-    // database; other threads' reads meanwhile see the credentials early.
-    int UpdateNtripCfgWith(const NtripCfg_t& cfg, const std::function<bool()>& alongside);
+
+    // The database's write lock, taken when it is made (other connections'
+    // locks are waited for up to kWriteLockWaitMs) and held until Commit;
+    // what was written meanwhile and is not committed is rolled back when it
+    // goes. Meant for the one thread that writes the database; other
+    // threads' statements on the connection meanwhile belong to it.
+    class WriteLock {
+    public:
+        static constexpr int kWriteLockWaitMs = 2000;
+
+        explicit WriteLock(sqlite3* db);
+        ~WriteLock();
+        WriteLock(const WriteLock&) = delete;
+        WriteLock& operator=(const WriteLock&) = delete;
+
+        // The lock was taken.
+        explicit operator bool() const { return held_; }
+        // Makes what was written durable and lets the lock go; false, all of
+        // it rolled back, when that fails (the disk full, say).
+        bool Commit();
+
+    private:
+        sqlite3* db_;
+        bool held_ = false;
+    };
+    // Takes the database's write lock; a command takes it before it writes
+    // anything else it stores together with the database's rows.
+    WriteLock LockForWriting() { return WriteLock(db_); }
     // Deletes the rows of an address and type (an empty type matches empty
     // text); -1 for an empty address.
     int DelNtripCfg(const std::string& addr, const std::string& type);

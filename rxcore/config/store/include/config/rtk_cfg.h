@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct CfgItem_t {
 };
 
 class CfgChanges;
+namespace rx::config {
+struct CfgFilesBefore;
+}
 
 // The receiver configuration: an ordered list of key/value items kept in
 // /data/misc/korvan/rtk.conf and its mirror rtk.conf.bak, plus a typed public
@@ -38,7 +42,9 @@ class CfgChanges;
 // Values, keys and comments that the file could not give back as they were
 // (see PutCfg), and those that would make the file larger than the start
 // reads (1 MiB), are refused and logged; they change neither item nor
-// member.
+// member. Every write (a setter, a commit) first brings what is no known
+// setting back within its share (logged), so that a file an earlier version
+// or a hand filled with them never refuses a setting the receiver knows.
 class CRtkCfg {
 public:
     // The longest value a setter stores: a command line's length, so no
@@ -90,8 +96,12 @@ public:
     // Stores the changes in their order and saves both files: all of them,
     // or, when one is refused or the files cannot be written, none (items,
     // cache and files as they were). With the changes, whatever the setters
-    // left unsaved is saved too.
-    bool Commit(const CfgChanges& changes);
+    // left unsaved is saved too. `finish`, when given, is the last step of
+    // the same commit (what else stores the command's data together with
+    // the settings): it runs once both files are saved, and when it fails
+    // both files get back what they held and the items and cache stay as
+    // they were. It runs under the store's lock and must not use the store.
+    bool Commit(const CfgChanges& changes, const std::function<bool()>& finish = {});
     // Drops the first item with this key; its cache member keeps its value.
     bool RemoveCfg(const std::string& key);
     // Back to the defaults, keeping GNSS_BOARD, DEV_MODEL and RADIO_MODEL;
@@ -126,7 +136,7 @@ private:
 
     void initCache();
     void updateCache();
-    bool saveCfg(const std::vector<CfgItem_t>& items);
+    bool saveCfg(const std::vector<CfgItem_t>& items, rx::config::CfgFilesBefore* before = nullptr);
     bool putByName(const std::string& key, std::string text, std::string comment);
     bool putById(int id, std::string text, std::string comment);
 
