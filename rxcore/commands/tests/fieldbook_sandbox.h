@@ -5,14 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "controller_test/configure.h"
 #include "controller_test/sandboxed_rxcore.h"
 #include "testkit/fieldbook_client.h"
+#include "testkit/pty_pair.h"
 
 namespace commands_test {
 
@@ -53,6 +58,20 @@ protected:
             },
             20s);
         return fd < 0 ? nullptr : std::make_unique<FieldBookClient>(fd);
+    }
+
+    // rxcore started with its serial port in field-book mode on the
+    // pseudo-terminal's slave, and the field book at its master, not logged
+    // in; null when rxcore or the port did not come up.
+    std::unique_ptr<FieldBookClient> StartWithSerialFieldBook(const testkit::PtyPair& line) {
+        std::filesystem::create_directories(root.at("/dev"));
+        std::filesystem::create_symlink(line.slavePath(), root.at("/dev/ttyMSM0"));
+        controller_test::Configure({{"TEST_MODE", "3"}});
+        if (!Start() || !WaitForLog("initHbAdapter finish, open serial: 1")) {
+            ADD_FAILURE() << testkit::ReadFile(output / "rxcore.txt");
+            return nullptr;
+        }
+        return std::make_unique<FieldBookClient>(dup(line.master()));
     }
 
     // The next line past the NMEA and logs of the board; every item must carry its checksum.

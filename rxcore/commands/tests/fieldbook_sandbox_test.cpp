@@ -633,15 +633,10 @@ protected:
         if (GetParam().link == OperatorLink::kWifi) {
             return LoggedIn();
         }
-        fs::create_directories(root.at("/dev"));
-        fs::create_symlink(serialLine.slavePath(), root.at("/dev/ttyMSM0"));
-        controller_test::Configure({{"TEST_MODE", "3"}});
-        if (!Start() || !WaitForLog("initHbAdapter finish, open serial: 1")) {
-            ADD_FAILURE() << testkit::ReadFile(output / "rxcore.txt");
-            return nullptr;
+        auto serial = StartWithSerialFieldBook(serialLine);
+        if (serial) {
+            EXPECT_EQ("<version-1 OK", AckOf(*serial, "version 1"));
         }
-        auto serial = std::make_unique<FieldBookClient>(dup(serialLine.master()));
-        EXPECT_EQ("<version-1 OK", AckOf(*serial, "version 1"));
         return serial;
     }
 
@@ -701,14 +696,66 @@ const CrowdCase kCrowdCases[] = {
 INSTANTIATE_TEST_SUITE_P(Flood, CrowdedOut, testing::ValuesIn(kCrowdCases),
                          [](const testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.name); });
 
+// A field book may send its login and the lines behind it in one write,
+// as it does on connecting to fill its screens: every line is answered, in
+// the order sent, whether the field book is on the Wi-Fi port or on the
+// cable.
+enum class BookLink { kWifi, kSerial };
+
+class LoginBurst : public FieldBookSandbox, public testing::WithParamInterface<BookLink> {};
+
+TEST_P(LoginBurst, EveryLineBehindTheLoginIsAnsweredInOrder) {
+    testkit::PtyPair cable;
+    std::unique_ptr<FieldBookClient> book;
+    std::string code = "1";  // the cable logs in with any code
+    if (GetParam() == BookLink::kWifi) {
+        ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+        book = Connect();
+        const testkit::SandboxIdentity unit;
+        code = testkit::LoginCode(testkit::SandboxSsid(unit), unit.loginPrefix);
+    } else {
+        book = StartWithSerialFieldBook(cable);
+    }
+    ASSERT_TRUE(book);
+    struct Query {
+        const char* line;
+        const char* ack;
+    };
+    const Query queries[] = {
+        {"devinfo", "<devinfo OK"},     {"modemstat", "<modemstat OK"}, {"staticcfg", "<staticcfg OK"},
+        {"radiocfg", "<radiocfg OK"},   {"wificfg", "<wificfg OK"},     {"mask", "<mask OK"},
+        {"disk show", "<disk-show OK"}, {"datacast", "<datacast OK"},
+    };
+    constexpr size_t kLines = 40;
+    std::string burst = "\r\nversion " + code + "\r\n";
+    std::vector<std::string> expected{"<version-" + code + " OK"};
+    for (size_t i = 0; i < kLines; ++i) {
+        const Query& query = queries[i % std::size(queries)];
+        burst += std::string(query.line) + "\r\n";
+        expected.emplace_back(query.ack);
+    }
+    ASSERT_TRUE(book->Send(burst));
+    std::vector<std::string> acks;
+    while (acks.size() < expected.size()) {
+        const auto ack = book->NextWhere(IsAck, 30s);
+        if (!ack) {
+            break;
+        }
+        acks.push_back(ack->Line());
+    }
+    EXPECT_EQ(expected, acks);
+}
+
+INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, LoginBurst, testing::Values(BookLink::kWifi, BookLink::kSerial),
+                         [](const testing::TestParamInfo<BookLink>& info) {
+                             return info.param == BookLink::kWifi ? "OverWifi" : "OverTheCable";
+                         });
+
 TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {
     testkit::PtyPair line;
-    fs::create_directories(root.at("/dev"));
-    fs::create_symlink(line.slavePath(), root.at("/dev/ttyMSM0"));
-    controller_test::Configure({{"TEST_MODE", "3"}});
-    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
-    ASSERT_TRUE(WaitForLog("initHbAdapter finish, open serial: 1"));
-    FieldBookClient serial(dup(line.master()));
+    const auto book = StartWithSerialFieldBook(line);
+    ASSERT_TRUE(book);
+    FieldBookClient& serial = *book;
 
     serial.SendCommand("serialswitch off");
     EXPECT_EQ("<serialswitch-off OK", NextLine(serial)) << "served before a login";

@@ -2,7 +2,7 @@
 // workers, the three ways in (SendMsg, SendCmdNB, SendData), the controller
 // mutex and the small getters the rest of the program calls.
 
-#include <algorithm>
+#include <vector>
 
 #include "config/device_info_store.h"
 #include "controller/korvan_rtk.h"
@@ -40,11 +40,6 @@ constexpr uint64_t kDropLogPeriod = 1000;
 // client's flood can have the queue emptied of the others' commands.
 constexpr size_t kLoggedInClientLines = 32;
 constexpr size_t kOtherClientLines = 4;
-
-size_t LinesWaitingFrom(const std::deque<std::shared_ptr<CCmdMsg>>& queue, int client) {
-    return static_cast<size_t>(std::ranges::count_if(
-        queue, [client](const auto& msg) { return msg->CmdId() == CMD_TEXT && msg->MsgSrc() == client; }));
-}
 
 }  // namespace
 
@@ -88,33 +83,70 @@ int CKorvanRTK::SendMsg(std::shared_ptr<CMsg> msg) {
     return 0;
 }
 
-// A client's command line waits only within its share; beyond it the line
-// is dropped, and the drops are told within a budget of their own.
+// A client's command line waits in the queue only within its share;
+// beyond it the line is held and the client's reading stops
+// (CCommandLineFlow).
 int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
     if (!msg) {
         return -1;
     }
-    const int source = msg->MsgSrc();
-    const std::optional<size_t> share =
-        msg->CmdId() == CMD_TEXT ? std::optional(commandLineShare(source)) : std::nullopt;
-    {
-        std::unique_lock lock(m_cmdQueue.mutex);
-        if (share && LinesWaitingFrom(m_cmdQueue.items, source) >= *share) {
-            lock.unlock();
-            if (m_droppedCommandLines.Admit()) {
-                RTK_LOGW("Client %d has %zu command lines waiting: one more is dropped", source, *share);
-            }
-            return 0;
+    if (msg->CmdId() != CMD_TEXT) {
+        {
+            const std::lock_guard lock(m_cmdQueue.mutex);
+            m_cmdQueue.items.push_back(std::move(msg));
         }
-        m_cmdQueue.items.push_back(std::move(msg));
+        m_cmdQueue.cond.notify_one();
+        return 0;
+    }
+    // Declared before the lock, so released after it: this may be the
+    // client's last reference, and a channel's end may wait for the event
+    // monitor (a serial port's does), which may be waiting for this lock.
+    const CommandSource source = commandSource(msg->MsgSrc());
+    {
+        const std::lock_guard lock(m_cmdQueue.mutex);
+        const auto placed = m_commandLines.Place(m_cmdQueue.items, std::move(msg), source.share);
+        // Switched under the lock, so that the switches of a client's
+        // reading come in the order the flow decided them.
+        if (placed == CCommandLineFlow::Placed::kHeldFirst && source.client) {
+            source.client->SetReading(false);
+        }
     }
     m_cmdQueue.cond.notify_one();
     return 0;
 }
 
-size_t CKorvanRTK::commandLineShare(int client) const {
+// Whenever "CmdProc" has taken an entry (or the queue was emptied), the held
+// lines move on within their clients' shares; a client read again once none
+// is held. A client that has closed has no one to answer: its held lines go.
+void CKorvanRTK::moveHeldLines() {
+    std::vector<int> holding;
+    {
+        const std::lock_guard lock(m_cmdQueue.mutex);
+        holding = m_commandLines.Holding();
+    }
+    for (const int client : holding) {
+        const CommandSource source = commandSource(client);
+        const std::lock_guard lock(m_cmdQueue.mutex);
+        if (source.closed) {
+            m_commandLines.Drop(client);
+        } else if (!m_commandLines.MoveOn(m_cmdQueue.items, client, source.share)) {
+            continue;
+        }
+        // A serial port that closed is read again once it is reopened.
+        if (source.client) {
+            source.client->SetReading(true);
+        }
+    }
+}
+
+CKorvanRTK::CommandSource CKorvanRTK::commandSource(int client) const {
     const auto hbManager = m_hbManager.load();
-    return hbManager && hbManager->IsAuthed(client) ? kLoggedInClientLines : kOtherClientLines;
+    CommandSource source{hbManager ? hbManager->FindClient(client) : nullptr, kOtherClientLines, false};
+    if (source.client && source.client->IsAuthed()) {
+        source.share = kLoggedInClientLines;
+    }
+    source.closed = hbManager && !(source.client && source.client->IsOpen());
+    return source;
 }
 
 int CKorvanRTK::SendCmdNB(Cmd_t* cmd) {

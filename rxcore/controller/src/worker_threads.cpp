@@ -151,9 +151,17 @@ void CKorvanRTK::ThreadMsgProc(int devt) {
 
 void CKorvanRTK::ThreadCmdProc() {
     RTK_LOGI("Thread CmdProc<%ld> Created.", static_cast<long>(gettid()));
+    // Held command lines move on whenever an entry left the queue.
     RunWorker(
-        m_cmdQueue, m_cmdRun, [this](std::shared_ptr<CCmdMsg> msg) { cmdHandler(std::move(msg)); },
-        [](int count) { RTK_LOGE("Cmd Messages overflow, discard %d...", count); });
+        m_cmdQueue, m_cmdRun,
+        [this](std::shared_ptr<CCmdMsg> msg) {
+            moveHeldLines();
+            cmdHandler(std::move(msg));
+        },
+        [this](int count) {
+            RTK_LOGE("Cmd Messages overflow, discard %d...", count);
+            moveHeldLines();
+        });
     RTK_LOGI("Thread CmdProc Exit.");
 }
 

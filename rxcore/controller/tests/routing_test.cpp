@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "controller/korvan_rtk.h"
@@ -20,6 +22,7 @@
 #include "testkit/pty_pair.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait_until.h"
 
 using controller_test::FakeFactory;
 using controller_test::FakeImuCmdSender;
@@ -269,15 +272,38 @@ TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInNeverReachesTheBoard) {
     probe.gnss().store(nullptr);
 }
 
-// No client crowds out another's commands: a client's command lines wait
-// only within its share (a few for a connection that has not logged in,
-// more for the logged-in field book), beyond which they are dropped and
-// told of; the receiver's own commands are never held back.
-TEST_F(RoutingTest, AClientsCommandLinesWaitOnlyWithinItsShare) {
+// A command line as a client's channel hands it on.
+std::shared_ptr<CCmdMsg> CommandLine(int cmdId, int source, const std::string& text) {
+    const std::string line = text + "\r\n";
+    return std::make_shared<CCmdMsg>(cmdId, 0, line.data(), static_cast<int>(line.size()), DEVT_BLUE, source);
+}
+
+std::string TextOf(const std::shared_ptr<CCmdMsg>& msg) {
+    const Cmd_t* cmd = msg->GetCmd();
+    return cmd->payload != nullptr ? std::string(cmd->payload, static_cast<size_t>(cmd->size)) : std::string();
+}
+
+bool Queued(ControllerProbe& probe, int source, const std::string& text) {
+    return std::ranges::any_of(probe.cmdQueueItems(), [&](const auto& msg) {
+        return msg->MsgSrc() == source && TextOf(msg) == text + "\r\n";
+    });
+}
+
+// No client crowds out another's commands, and no line of one is lost: a
+// client's command lines wait for the command thread only within its share
+// (a few for a connection that has not logged in, more for the logged-in
+// field book); the lines beyond are held in order while the client is not
+// read; as the command thread takes lines the held ones follow, and the
+// client is read again once none is held. The receiver's own commands are
+// never held back.
+TEST_F(RoutingTest, AClientsCommandLinesWaitWithinItsShareAndTheRestFollowInOrder) {
     controller_test::FieldBookLinks links(controller);
     links.AttachTo(probe);
     const auto book = links.Connect(2);
     const auto stranger = links.Connect(3);
+    const auto onlooker = links.Connect(4);
+    testkit::PtyPair cable;
+    links.manager()->CreateSerialClient(cable.slavePath(), 115200);
     ASSERT_TRUE(links.Login(book.connId));
     struct Case {
         int source;
@@ -290,24 +316,79 @@ TEST_F(RoutingTest, AClientsCommandLinesWaitOnlyWithinItsShare) {
         {book.connId, CMD_TEXT, 32},
         {0, CMD_SYS, 60},
     };
+    constexpr int kLines = 60;
     testkit::OutputCapture console(STDOUT_FILENO);
     for (const Case& c : cases) {
-        for (int i = 0; i < 60; ++i) {
-            EXPECT_EQ(0,
-                      controller.SendCmdNB(std::make_shared<CCmdMsg>(c.cmdId, 0, "zzz\r\n", 5, DEVT_BLUE, c.source)));
+        for (int i = 0; i < kLines; ++i) {
+            EXPECT_EQ(0, controller.SendCmdNB(CommandLine(c.cmdId, c.source, "zzz " + std::to_string(i))));
         }
     }
-    const std::string log = console.Take();
     const auto items = probe.cmdQueueItems();
     for (const Case& c : cases) {
         EXPECT_EQ(c.waiting, static_cast<size_t>(std::ranges::count_if(
                                  items, [&](const auto& msg) { return msg->MsgSrc() == c.source; })))
             << "source " << c.source;
+        EXPECT_EQ(kLines - c.waiting, probe.heldCommandLines(c.source)) << "source " << c.source;
     }
-    EXPECT_NE(std::string::npos, log.find("Client " + std::to_string(stranger.connId) +
-                                          " has 4 command lines waiting: one more is dropped"))
-        << log;
-    EXPECT_GT(56U + 56U + 28U, testkit::CountOf(log, "one more is dropped")) << "the drops are told within a budget";
+
+    // Held back, the stranger is not read: the line it sends now stays in
+    // its socket while another connection's two lines, sent after it, are
+    // read one after the other.
+    ASSERT_TRUE(stranger.peer->SendCommand("late"));
+    for (const std::string line : {"first", "second"}) {
+        ASSERT_TRUE(onlooker.peer->SendCommand(line));
+        ASSERT_TRUE(testkit::WaitUntil([&] { return Queued(probe, onlooker.connId, line); })) << line;
+    }
+    EXPECT_EQ(kLines - 4U, probe.heldCommandLines(stranger.connId)) << "nothing more was read from the stranger";
+
+    // The command thread takes them all: each client's lines in the order
+    // sent, the stranger's late line last, read once its held lines moved on.
+    std::map<int, std::vector<std::string>> taken;
+    const auto takeAll = [&] {
+        while (const auto msg = probe.takeCommand()) {
+            taken[msg->MsgSrc()].push_back(TextOf(msg));
+        }
+    };
+    takeAll();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Queued(probe, stranger.connId, "late"); }))
+        << "the stranger is read again";
+    takeAll();
+    for (const Case& c : cases) {
+        std::vector<std::string> expected;
+        for (int i = 0; i < kLines; ++i) {
+            expected.push_back("zzz " + std::to_string(i) + "\r\n");
+        }
+        if (c.source == stranger.connId) {
+            expected.push_back("late\r\n");
+        }
+        EXPECT_EQ(expected, taken[c.source]) << "source " << c.source;
+        EXPECT_EQ(0U, probe.heldCommandLines(c.source));
+    }
+    EXPECT_EQ(std::string::npos, console.Take().find("dropped"));
+}
+
+// A client held back is not read, yet its hang-up is met: the answers to its
+// waiting lines meet it and close the client, and the lines it held go
+// (there is no one to answer), long before they would have been served.
+TEST_F(RoutingTest, AClientThatHangsUpWhileHeldBackLeavesTheLinesItHeld) {
+    controller_test::FieldBookLinks links(controller);
+    links.AttachTo(probe);
+    const auto stranger = links.Connect(3);
+    constexpr int kLines = 40;
+    for (int i = 0; i < kLines; ++i) {
+        controller.SendCmdNB(CommandLine(CMD_TEXT, stranger.connId, "zzz " + std::to_string(i)));
+    }
+    ASSERT_EQ(kLines - 4U, probe.heldCommandLines(stranger.connId));
+    stranger.peer->Close();
+
+    int served = 0;
+    while (const auto msg = probe.takeCommand()) {
+        probe.procCommand(msg->GetCmd(), msg->MsgSrc());
+        ++served;
+    }
+    EXPECT_FALSE(links.manager()->IsClientExist(stranger.connId));
+    EXPECT_EQ(0U, probe.heldCommandLines(stranger.connId));
+    EXPECT_GT(12, served) << "the held lines went with the client";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "fieldbook/hb_client.h"
 #include "fieldbook/hb_serial.h"
+#include "iobase/base_io.h"
 #include "iobase/cutil.h"
 #include "logging/logger_helper.h"
 
@@ -41,6 +42,12 @@ khb::eCloseRet CHbClientAdapter::WriteFailureReason() const {
 }
 
 bool CHbClientAdapter::IsOpen() { return _channel && _channel->IsOpen(); }
+
+void CHbClientAdapter::SetReading(bool on) {
+    if (_channel) {
+        _channel->SetAsync(IO_WAIT_READ, on);
+    }
+}
 
 int CHbClientAdapter::Write(const char* data, int length) { return _channel ? _channel->Write(data, length) : -1; }
 

@@ -19,17 +19,18 @@
 #include <thread>
 
 #include "config/devinfo_format.h"
+#include "controller/command_line_flow.h"
 #include "controller/device_factory.h"
 #include "controller/locked_record.h"
 #include "controller/owned.h"
 #include "iobase/router.h"
 #include "iobase/rtk_types.h"
-#include "logging/line_budget.h"
 #include "web/web_records.h"
 
 class CDeviceInfoStore;
 class CGnssCmdSenderImp;
 class CfgChanges;
+class CHbClientAdapter;
 class CKorvanMsg;
 class CLogbMsg;
 class CNmeaMsg;
@@ -195,6 +196,8 @@ public:
     // Runs the command at once on the caller's thread; its result.
     int SendCmd(Cmd_t* cmd) override;
     // Queue the command for "CmdProc"; -1 for a null command (both forms).
+    // A client's command line beyond its share waits in order, its client
+    // not read meanwhile (CCommandLineFlow).
     int SendCmdNB(std::shared_ptr<CCmdMsg> msg) override;
     int SendCmdNB(Cmd_t* cmd) override;
     // Board command answers and IMU version answers go on at once; other
@@ -310,9 +313,18 @@ private:
     // be queued: only once it has logged in. Logs the first refusal per
     // connection. The event monitor's thread only (it reads every link).
     bool fieldBookDataAllowed(int source);
-    // How many command lines the client may have waiting for "CmdProc":
-    // more for the logged-in field book than for any other connection.
-    size_t commandLineShare(int client) const;
+    // The field-book client a command line came from, as the flow of
+    // command lines needs it.
+    struct CommandSource {
+        std::shared_ptr<CHbClientAdapter> client;  // null when not registered
+        // How many of its command lines may wait for "CmdProc": more for
+        // the logged-in field book than for any other connection.
+        size_t share;
+        bool closed;  // registered no more, or its channel closed
+    };
+    CommandSource commandSource(int client) const;
+    // On "CmdProc" after each entry it took: held command lines move on.
+    void moveHeldLines();
     // CMD_GNSS_WRITE: sub id 1 writes the payload to the GNSS board; 0.
     int procGnssWrite(int subId, const char* payload, int size);
     void QueueData(std::shared_ptr<CDataMsg> msg);
@@ -944,7 +956,5 @@ private:
     std::deque<std::shared_ptr<CLogbMsg>> m_logbSyncQueue;
     std::mutex m_logbSyncMutex;
     std::set<int> m_dataRefusedSources;  // field-book connections told of; event monitor's thread only
-    // Tells of command lines dropped beyond their client's share: a burst of
-    // eight lines, then one a second, however many are dropped.
-    CLineBudget m_droppedCommandLines{"Dropped command lines", {.lineMax = 256, .burst = 8, .perSecond = 1}};
+    CCommandLineFlow m_commandLines;  // under m_cmdQueue's mutex
 };

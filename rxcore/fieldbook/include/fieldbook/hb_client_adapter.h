@@ -36,6 +36,10 @@ public:
     // local close.
     khb::eCloseRet WriteFailureReason() const;
     bool IsOpen();
+    // Stops (false) or resumes (true) reading the channel: while stopped,
+    // what the peer sends waits in its socket or serial buffer, and then the
+    // peer waits. The monitor still reports the channel's exceptions.
+    void SetReading(bool on);
     int Write(const char* data, int length);
     // The channel's timed write (microseconds): a khb::eWriteRet; 1 without
     // a channel.

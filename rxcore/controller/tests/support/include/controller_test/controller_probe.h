@@ -221,6 +221,26 @@ public:
     int refreshSatsInfo() { return c_.refreshSatsInfo(); }
     // What waits in the command and data queues, in order.
     std::vector<std::shared_ptr<CCmdMsg>> cmdQueueItems() { return Items(c_.m_cmdQueue); }
+    // The command lines held back for the client, beyond its share.
+    size_t heldCommandLines(int client) {
+        std::lock_guard lock(c_.m_cmdQueue.mutex);
+        return c_.m_commandLines.HeldBy(client);
+    }
+    // Takes the next command as "CmdProc" does (held lines move on); null
+    // when none waits.
+    std::shared_ptr<CCmdMsg> takeCommand() {
+        std::shared_ptr<CCmdMsg> taken;
+        {
+            std::lock_guard lock(c_.m_cmdQueue.mutex);
+            if (c_.m_cmdQueue.items.empty()) {
+                return nullptr;
+            }
+            taken = std::move(c_.m_cmdQueue.items.front());
+            c_.m_cmdQueue.items.pop_front();
+        }
+        c_.moveHeldLines();
+        return taken;
+    }
     std::vector<std::shared_ptr<CDataMsg>> dataQueueItems() { return Items(c_.m_dataQueue); }
     std::vector<std::shared_ptr<CMsg>> msgQueueItems(int devt) {
         return Items(c_.m_msgQueue.at(static_cast<size_t>(devt)));
