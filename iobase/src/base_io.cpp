@@ -121,7 +121,7 @@ int CBaseIo::Dispatch(const char* data, int length) {
     CRouter* router = MsgRouter();
     if (parser == nullptr) {
         if (router != nullptr) {
-                auto msg = std::make_shared<CDataMsg>(data, length, DATA_TYPE_RAW, _devt, _connId);
+            auto msg = std::make_shared<CDataMsg>(data, length, DATA_TYPE_RAW, _devt, _connId);
             msg->SetDataLines(_dataLines);
             router->SendMsg(std::move(msg));
         }

@@ -12,7 +12,9 @@ bool IsDevt(int devt, int lowest) { return devt >= lowest && devt <= DEVT_DISK; 
 }  // namespace
 
 CParser::CParser(int devt, unsigned int size)
-    : _workBuf(size, '\0'), _devt(IsDevt(devt, DEVT_GNSS) ? devt : 0), _dataLines(std::make_shared<CDataLines>("a parser")) {}
+    : _workBuf(size, '\0'),
+      _devt(IsDevt(devt, DEVT_GNSS) ? devt : 0),
+      _dataLines(std::make_shared<CDataLines>("a parser")) {}
 
 std::shared_ptr<CMsg> CParser::GetMsg() {
     const std::lock_guard lock(_queueMutex);

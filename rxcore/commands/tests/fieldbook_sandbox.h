@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-
 #include <functional>
 #include <memory>
 #include <string>

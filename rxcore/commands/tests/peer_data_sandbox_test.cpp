@@ -264,8 +264,8 @@ TEST_P(PeerDataFlood, CostsTheLogNoMoreThanTheBudgetOfItsChannel) {
     }
     // The field book's last line, answered and logged after the flood.
     book->SendCommand("zzz");
-    ASSERT_TRUE(testkit::WaitUntil(
-        [&] { return RxcoreLog().find("[ACK]: <zzz NG Unsupported.") != std::string::npos; }, 300s));
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return RxcoreLog().find("[ACK]: <zzz NG Unsupported.") != std::string::npos; }, 300s));
 
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     const size_t grown = LogBytes() - before;
@@ -273,10 +273,9 @@ TEST_P(PeerDataFlood, CostsTheLogNoMoreThanTheBudgetOfItsChannel) {
     const std::string logged = RxcoreLog();
     const std::vector<double> delays = MarkerDelays(intake, auxiliary ? kHonestMarker : kFloodMarker, sent);
     std::cout << GetParam().name << ": " << flooded << " bytes flooded, " << grown << " bytes logged in " << seconds
-              << " s (" << static_cast<double>(grown) / seconds << " B/s); " << delays.size() << " of "
-              << sent.size() << " markers at the board, delay median "
-              << (delays.empty() ? -1.0 : delays[delays.size() / 2]) << " ms, max "
-              << (delays.empty() ? -1.0 : delays.back()) << " ms; " << DroppedByWorkers(logged)
+              << " s (" << static_cast<double>(grown) / seconds << " B/s); " << delays.size() << " of " << sent.size()
+              << " markers at the board, delay median " << (delays.empty() ? -1.0 : delays[delays.size() / 2])
+              << " ms, max " << (delays.empty() ? -1.0 : delays.back()) << " ms; " << DroppedByWorkers(logged)
               << " messages dropped by emptied worker queues\n";
     if (GetParam().flooder == Flooder::kAuxiliaryDevice) {
         EXPECT_EQ(sent.size(), delays.size()) << "the field book's corrections reach the board during the flood";
@@ -301,8 +300,8 @@ TEST_P(PeerDataFlood, CostsTheLogNoMoreThanTheBudgetOfItsChannel) {
     constexpr double kLineBytes = 160;
     constexpr double kOtherBytesPerSecond = 2048;
     constexpr double kOtherBytes = 16 << 10;
-    const auto bound = static_cast<size_t>(kLineBytes * (floodLines + honestLines) + kOtherBytesPerSecond * seconds +
-                                           kOtherBytes);
+    const auto bound =
+        static_cast<size_t>(kLineBytes * (floodLines + honestLines) + kOtherBytesPerSecond * seconds + kOtherBytes);
     EXPECT_GT(bound, grown) << grown << " bytes logged in " << seconds << " s";
 }
 

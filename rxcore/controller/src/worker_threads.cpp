@@ -182,8 +182,7 @@ void CKorvanRTK::ThreadMsgProc(int devt) {
     DropLines drops("Message " + std::to_string(devt) + " overflow", "MsgProc" + name);
     RunWorker(
         m_msgQueue[static_cast<size_t>(devt)], m_msgRun,
-        [this](std::shared_ptr<CMsg> msg) { msgHandler(std::move(msg)); },
-        [&drops](int count) { drops.Add(count); });
+        [this](std::shared_ptr<CMsg> msg) { msgHandler(std::move(msg)); }, [&drops](int count) { drops.Add(count); });
     RTK_LOGI("Thread MsgProc%s Exit.", name.c_str());
 }
 
