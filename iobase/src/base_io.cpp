@@ -8,6 +8,7 @@
 #include "channel_dump.h"
 #include "dump_file.h"
 #include "iobase/base_io_monitor.h"
+#include "iobase/data_lines.h"
 #include "iobase/data_msg.h"
 #include "iobase/parser.h"
 #include "iobase/router.h"
@@ -19,11 +20,14 @@ namespace {
 constexpr int kLowestIoType = IO_TYPE_UART;
 constexpr int kHighestIoType = IO_TYPE_KEY;
 
+std::string ChannelName(const char* name, int connId) { return std::string(name) + "[" + std::to_string(connId) + "]"; }
+
 }  // namespace
 
 CBaseIo::CBaseIo(int ioType, int connId, bool shared)
     : _ioType(ioType >= kLowestIoType && ioType <= kHighestIoType ? ioType : 0),
       _connId(connId),
+      _dataLines(std::make_shared<CDataLines>(ChannelName("io", connId))),
       _shared(shared),
       _dump(std::make_unique<ChannelDump>()) {
     if (!_shared) {
@@ -97,15 +101,7 @@ void CBaseIo::MsgParser(CParser* parser) {
     _parser.reset(parser);
     if (_parser) {
         _parser->MsgRouter(_router);
-        _parser->SetLinesLogged(_ownLinesLogged);
-    }
-}
-
-void CBaseIo::SetOwnLinesLogged(bool on) {
-    const std::lock_guard lock(_mutex);
-    _ownLinesLogged = on;
-    if (_parser) {
-        _parser->SetLinesLogged(on);
+        _parser->SetDataLines(_dataLines);
     }
 }
 
@@ -125,7 +121,9 @@ int CBaseIo::Dispatch(const char* data, int length) {
     CRouter* router = MsgRouter();
     if (parser == nullptr) {
         if (router != nullptr) {
-            router->SendMsg(std::make_shared<CDataMsg>(data, length, DATA_TYPE_RAW, _devt, _connId));
+            auto msg = std::make_shared<CDataMsg>(data, length, DATA_TYPE_RAW, _devt, _connId);
+            msg->SetDataLines(_dataLines);
+            router->SendMsg(std::move(msg));
         }
         return 0;
     }
@@ -228,6 +226,7 @@ void CBaseIo::SetName(const char* name) {
     if (name != nullptr) {
         std::strncpy(_name, name, sizeof _name - 1);
     }
+    _dataLines->Name(ChannelName(_name, _connId));
 }
 
 int CBaseIo::SetDevt(int devt) {
@@ -243,6 +242,7 @@ int CBaseIo::SetDevt(int devt) {
 
 int CBaseIo::SetConnId(int connId) {
     _connId = connId;
+    _dataLines->Name(ChannelName(_name, connId));
     return 0;
 }
 

@@ -71,8 +71,8 @@ void CKvnsParser::ClassifyDollarLine(const char* line, int length) {
             }
             break;
         case DEVT_RADIO:
-            if (LinesLogged()) {
-                RTK_LOGD("Receive Radio Data:%s", line);
+            if (const auto shown = PassLine(std::string_view(line, static_cast<size_t>(length)))) {
+                RTK_LOGD("Receive Radio Data:%s", shown->c_str());
             }
             if (Contains(line, length, "basebub")) {
                 PushMsg(std::make_shared<CDataMsg>(line, length, DATA_TYPE_BASEINFO, devt, 0));
@@ -93,8 +93,8 @@ void CKvnsParser::ClassifyReplyLine(const char* line, int length, bool fromExtra
     const bool baseInfo =
         Contains(line, length, "basebub") || (!fromExtractor && Contains(line, length, "baseinfo"));
     if (IsBaseInfoPeer(devt) && baseInfo) {
-        if (LinesLogged()) {
-            RTK_LOGE("Get Basebub: %s   Len:%d ", line, length);
+        if (const auto shown = PassLine(std::string_view(line, static_cast<size_t>(length)))) {
+            RTK_LOGE("Get Basebub: %s   Len:%d ", shown->c_str(), length);
         }
         PushMsg(std::make_shared<CDataMsg>(line, length, DATA_TYPE_BASEINFO, devt, 0));
     }
@@ -104,7 +104,9 @@ void CKvnsParser::ClassifyReplyLine(const char* line, int length, bool fromExtra
 void CKvnsParser::ClassifyCommandLine(const char* line, int length, bool fromExtractor) {
     const int devt = _devt;
     const int n = CommandLength(line, length);
-    if (!fromExtractor && LinesLogged()) {
+    // A line for every command line, as the command's own lines are: not
+    // within the budget of what the peer sends.
+    if (!fromExtractor && DataLines()->On()) {
         RTK_LOGT("CKvnsParser::addChar. n: %d, _devt: %d", n, devt);
     }
     const bool client = devt == DEVT_BLUE || (!fromExtractor && devt == DEVT_WIFI);

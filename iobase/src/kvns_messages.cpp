@@ -54,20 +54,20 @@ void CKvnsParser::CompleteFrame() {
     const int devt = _devt;
     if (f[0] == kRtcm3Preamble) {
         const Rtcm3Summary s = Summarise(f, static_cast<unsigned>(size));
-        if (LinesLogged()) {
+        if (LinePasses()) {
             RTK_LOGD("[RTCM3]<dev-%d> LENGTH:%d, TYPE:%d, TOTAL:%d , tow:%f", devt, s.length, s.msgNo, size, s.tow);
         }
         PushMsg(std::make_shared<CDataMsg>(FrameBytes(), size, DATA_TYPE_RTCM3, devt, 0));
         _corrKind = kCorrectionRtcm3;
     } else if (f[0] == kCmrStx) {
-        if (LinesLogged()) {
+        if (LinePasses()) {
             RTK_LOGD("[CMR]<dev-%d> LENGTH:%d, TYPE:%d", devt, f[3] + kCmrHeader,
                      CmrTypeLabel(f, static_cast<unsigned>(size)));
         }
         PushMsg(std::make_shared<CDataMsg>(FrameBytes(), size, DATA_TYPE_CMR, devt, 0));
         _corrKind = kCorrectionCmr;
     } else if (f[2] == kGnssbSync3) {
-        if (LinesLogged()) {
+        if (LinePasses()) {
             RTK_LOGD("[BINARY]<dev-%d> LENGTH:%d, TYPE:%d", devt, static_cast<int>(BinaryBody(f)) + kGnssbLogHeader,
                      static_cast<int16_t>(BinaryMsgId(f)));
         }
@@ -75,7 +75,7 @@ void CKvnsParser::CompleteFrame() {
             PushMsg(std::make_shared<CLogbMsg>(FrameBytes(), size, devt));
         }
     } else if (f[2] == kUncbSync3) {
-        if (LinesLogged()) {
+        if (LinePasses()) {
             RTK_LOGD("[UNCB]<dev-%d> LENGTH:%d, TYPE:%d", devt, static_cast<int>(BinaryBody(f)) + kUncbHeader,
                      BinaryMsgId(f));
         }
@@ -83,7 +83,7 @@ void CKvnsParser::CompleteFrame() {
             PushMsg(std::make_shared<CUncbMsg>(FrameBytes(), size, devt));
         }
     } else {
-        if (LinesLogged()) {
+        if (LinePasses()) {
             RTK_LOGD("[KVSMSG]<dev-%d>  LENGTH:%d, TYPE:%d", devt, static_cast<int>(BinaryBody(f)) + kKorvanHeader,
                      BinaryMsgId(f));
         }
@@ -94,7 +94,7 @@ void CKvnsParser::CompleteFrame() {
 
 void CKvnsParser::CompleteRtcm2() {
     const int devt = _devt;
-    if (LinesLogged()) {
+    if (LinePasses()) {
         RTK_LOGD("[RTCM2]<dev-%d> LENGTH:%d", devt, FrameSize());
     }
     PushMsg(std::make_shared<CDataMsg>(FrameBytes(), FrameSize(), DATA_TYPE_RTCM2, devt, 0));
@@ -108,14 +108,14 @@ void CKvnsParser::OnRtcm3Got(const char* frame, unsigned int length) {
         return;
     }
     const Rtcm3Summary s = Summarise(U8(frame), length);
-    if (LinesLogged()) {
+    if (LinePasses()) {
         RTK_LOGD("[RTCM3] LENGTH:%d, TYPE:%d, TOTAL:%d , tow:%f", s.length, s.msgNo, static_cast<int>(length), s.tow);
     }
     PushMsg(std::make_shared<CDataMsg>(frame, static_cast<int>(length), DATA_TYPE_RTCM3, _devt, 0));
 }
 
 void CKvnsParser::OnRtcm2Got(const char* frame, unsigned int length) {
-    if (LinesLogged()) {
+    if (LinePasses()) {
         RTK_LOGD("[RTCM2] LENGTH:%d", static_cast<int>(length));
     }
     PushMsg(std::make_shared<CDataMsg>(frame, static_cast<int>(length), DATA_TYPE_RTCM2, _devt, 0));
@@ -126,7 +126,7 @@ void CKvnsParser::OnCmrGot(const char* frame, unsigned int length) {
         return;
     }
     const int header = length > 3 ? U8(frame)[3] + kCmrHeader : 0;
-    if (LinesLogged()) {
+    if (LinePasses()) {
         RTK_LOGD("[CMR] LENGTH:%d, TYPE:%d", header, CmrTypeLabel(U8(frame), length));
     }
     PushMsg(std::make_shared<CDataMsg>(frame, static_cast<int>(length), DATA_TYPE_CMR, _devt, 0));
@@ -137,7 +137,7 @@ void CKvnsParser::OnGnssbGot(const char* frame, unsigned int length) {
         return;
     }
     const uint8_t* f = U8(frame);
-    if (LinesLogged()) {
+    if (LinePasses()) {
         RTK_LOGD("[BINARY] LENGTH:%d, TYPE:%d %d %d", static_cast<int>(BinaryBody(f)) + kGnssbLogHeader, BinaryMsgId(f),
                  f[4], f[5]);
     }
@@ -152,7 +152,7 @@ void CKvnsParser::OnUnicbGot(const char* frame, unsigned int length) {
     }
     const uint8_t* f = U8(frame);
     const unsigned msgId = BinaryMsgId(f);
-    if (LinesLogged()) {
+    if (LinePasses()) {
         RTK_LOGD("[UNICORE] LENGTH:%d, TYPE:%d %d %d", static_cast<int>(Le16(f + 6)) + kUncbHeader, msgId, f[4], f[5]);
     }
     if (_devt != DEVT_GNSS) {

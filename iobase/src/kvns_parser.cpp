@@ -77,14 +77,6 @@ struct TextStops {
 };
 constexpr TextStops kTextStops;
 
-// Logged for every byte of a maker's frame once its length is known (once
-// for the bytes taken in one run).
-void LogKorvanLength(const uint8_t* f) {
-    if (f[0] == kBinarySync1 && f[2] == kKorvanSync3) {
-        RTK_LOGD("GET BTMSG LEN:%d, header len:%d, sizeof(KorvanHdr_t)=%d", BinaryBody(f), f[3], kKorvanHeader);
-    }
-}
-
 bool FrameChecks(const uint8_t* f, int total) {
     switch (f[0]) {
         case kBinarySync1: {
@@ -182,9 +174,7 @@ size_t CKvnsParser::TakeRun(const uint8_t* data, size_t length) {
         }
         if (total > 0 && want > 0) {
             run = std::min(length, static_cast<size_t>(want));
-            if (LinesLogged()) {
-                LogKorvanLength(_buf.data() + _frameStart);
-            }
+            LogKorvanLength(_buf.data() + _frameStart);
         }
     } else if (_state == kIdle) {
         // Plain text up to the next LF or possible frame start only joins the
@@ -287,6 +277,14 @@ int CKvnsParser::FrameTotal() const {
     }
 }
 
+// Logged for every byte of a maker's frame once its length is known (once
+// for the bytes taken in one run).
+void CKvnsParser::LogKorvanLength(const uint8_t* f) {
+    if (f[0] == kBinarySync1 && f[2] == kKorvanSync3 && LinePasses()) {
+        RTK_LOGD("GET BTMSG LEN:%d, header len:%d, sizeof(KorvanHdr_t)=%d", BinaryBody(f), f[3], kKorvanHeader);
+    }
+}
+
 // A frame whose accepted length ends within the buffer takes all its bytes.
 bool CKvnsParser::FrameFitsBuffer() const {
     if (_state != kFrame) {
@@ -300,7 +298,7 @@ int CKvnsParser::GetRawData(unsigned char c) {
     Append(c);
     const uint8_t* f = _buf.data() + _frameStart;
     const int held = FrameSize();
-    if (held > kBinaryHead && LinesLogged()) {
+    if (held > kBinaryHead) {
         LogKorvanLength(f);
     }
     const int total = FrameTotal();

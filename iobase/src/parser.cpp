@@ -11,7 +11,10 @@ bool IsDevt(int devt, int lowest) { return devt >= lowest && devt <= DEVT_DISK; 
 
 }  // namespace
 
-CParser::CParser(int devt, unsigned int size) : _workBuf(size, '\0'), _devt(IsDevt(devt, DEVT_GNSS) ? devt : 0) {}
+CParser::CParser(int devt, unsigned int size)
+    : _workBuf(size, '\0'),
+      _devt(IsDevt(devt, DEVT_GNSS) ? devt : 0),
+      _dataLines(std::make_shared<CDataLines>("a parser")) {}
 
 std::shared_ptr<CMsg> CParser::GetMsg() {
     const std::lock_guard lock(_queueMutex);
@@ -37,6 +40,7 @@ int CParser::SetDevt(int devt) {
 }
 
 void CParser::PushMsg(std::shared_ptr<CMsg> msg) {
+    msg->SetDataLines(_dataLines);
     const std::lock_guard lock(_queueMutex);
     _queue.push_back(std::move(msg));
 }

@@ -5,15 +5,23 @@
 
 #include "logging/logger_helper.h"
 
+namespace {
+
+constexpr auto kTellEvery = std::chrono::seconds(1);
+
+}  // namespace
+
 CLineBudget::CLineBudget(std::string family, Limits limits, std::string logger)
     : _family(std::move(family)),
       _limits(limits),
       _logger(std::move(logger)),
       _lines(limits.burst),
-      _refilled(Clock::now()) {}
+      _refilled(Clock::now()),
+      _told(_refilled) {}
 
 bool CLineBudget::Admit(Clock::time_point now) {
     unsigned long long leftOut = 0;
+    std::string family;
     {
         const std::lock_guard lock(_mutex);
         if (now > _refilled) {
@@ -26,19 +34,54 @@ bool CLineBudget::Admit(Clock::time_point now) {
             return false;
         }
         _lines -= 1;
-        leftOut = std::exchange(_leftOut, 0);
+        if (_leftOut > 0 && now - _told >= kTellEvery) {
+            leftOut = std::exchange(_leftOut, 0);
+            family = _family;
+            _told = now;
+        }
     }
-    if (leftOut > 0) {
-        RX_LOG(_logger, logger_helper::OUT_WARN, "%s: %llu lines left out", _family.c_str(), leftOut);
-    }
+    Tell(family, leftOut);
     return true;
 }
 
+void CLineBudget::TellLeftOut() {
+    unsigned long long leftOut = 0;
+    std::string family;
+    {
+        const std::lock_guard lock(_mutex);
+        leftOut = std::exchange(_leftOut, 0);
+        family = _family;
+    }
+    Tell(family, leftOut);
+}
+
+void CLineBudget::SetFamily(std::string family) {
+    const std::lock_guard lock(_mutex);
+    _family = std::move(family);
+}
+
+void CLineBudget::SetLimits(Limits limits) {
+    const std::lock_guard lock(_mutex);
+    _limits = limits;
+    _lines = limits.burst;
+}
+
+void CLineBudget::Tell(const std::string& family, unsigned long long leftOut) const {
+    if (leftOut > 0) {
+        RX_LOG(_logger, logger_helper::OUT_WARN, "%s: %llu lines left out", family.c_str(), leftOut);
+    }
+}
+
 std::string CLineBudget::Clip(std::string_view text) const {
-    if (text.size() <= _limits.lineMax) {
+    size_t lineMax = 0;
+    {
+        const std::lock_guard lock(_mutex);
+        lineMax = _limits.lineMax;
+    }
+    if (text.size() <= lineMax) {
         return std::string(text);
     }
-    return std::string(text.substr(0, _limits.lineMax)) + "... (" + std::to_string(text.size()) + " in all)";
+    return std::string(text.substr(0, lineMax)) + "... (" + std::to_string(text.size()) + " in all)";
 }
 
 std::optional<std::string> CLineBudget::Pass(std::string_view text, Clock::time_point now) {

@@ -36,7 +36,8 @@ TEST(LineBudget, ClipsALongTextAndTellsItsLength) {
 }
 
 // A burst of three lines, two more each second: steps in time order, each
-// asking for one line.
+// asking for one line. The count is told with a line that passes, a second
+// after the budget was made or the count last told at the earliest.
 TEST(LineBudget, LeavesOutLinesBeyondTheBudgetThenTellsHowManyOnceItRefilled) {
     struct Step {
         std::chrono::milliseconds at;
@@ -50,10 +51,11 @@ TEST(LineBudget, LeavesOutLinesBeyondTheBudgetThenTellsHowManyOnceItRefilled) {
         {0ms, false, ""},  // the burst is spent
         {100ms, false, ""},
         {400ms, false, ""},  // 0.8 of a line gained back
-        {500ms, true, "Test: 3 lines left out"},
+        {500ms, true, ""},   // within a second of the start: the count waits
         {500ms, false, ""},
-        {1000ms, true, "Test: 1 lines left out"},
+        {1000ms, true, "Test: 4 lines left out"},
         {1100ms, false, ""},
+        {1600ms, true, ""},  // within a second of the last count
         // Idle for long, the budget holds no more than its burst.
         {60s, true, "Test: 1 lines left out"},
         {60s, true, ""},
@@ -75,6 +77,23 @@ TEST(LineBudget, LeavesOutLinesBeyondTheBudgetThenTellsHowManyOnceItRefilled) {
                 << "step " << i << ": " << logged;
         }
     }
+}
+
+// What was left out since the last count is told when the family ends,
+// under the name its owner gave it since.
+TEST(LineBudget, TellsWhatWasLeftOutAtTheEnd) {
+    CLineBudget budget("Test", {100, 1, 1});
+    const CLineBudget::Clock::time_point start = CLineBudget::Clock::now();
+    EXPECT_TRUE(budget.Admit(start));
+    EXPECT_FALSE(budget.Admit(start));
+    EXPECT_FALSE(budget.Admit(start));
+    budget.SetFamily("Renamed");
+    OutputCapture out(STDOUT_FILENO);
+    budget.TellLeftOut();
+    budget.TellLeftOut();
+    const std::string logged = out.Take();
+    EXPECT_EQ(1U, testkit::CountOf(logged, "\n")) << logged;
+    EXPECT_TRUE(logged.ends_with("] Renamed: 2 lines left out\n")) << logged;
 }
 
 TEST(LineBudget, PassGivesTheClippedTextWhileTheBudgetLasts) {

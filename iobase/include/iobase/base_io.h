@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "iobase/data_lines.h"
 #include "iobase/io_interface.h"
 
 class CParser;
@@ -133,9 +134,13 @@ public:
     // its destruction). Off for a connection whose peer has not logged in:
     // anyone may open and drop such connections without end, so their
     // server logs at most one line for each, within a budget. On from
-    // construction; the parser's lines about what the peer sent follow it.
-    void SetOwnLinesLogged(bool on);
-    bool OwnLinesLogged() const { return _ownLinesLogged; }
+    // construction; the lines about what the peer sent follow it.
+    void SetOwnLinesLogged(bool on) { _dataLines->SetOn(on); }
+    bool OwnLinesLogged() const { return _dataLines->On(); }
+    // The lines about what the peer sent, one for each frame, message or
+    // data event, within the channel's own budget: its parser's, and a
+    // worker's about a message it routed (stamped on it).
+    const std::shared_ptr<CDataLines>& DataLines() const { return _dataLines; }
 
     // The owning std::shared_ptr; empty when there is none.
     std::shared_ptr<CBaseIo> getPtr() { return weak_from_this().lock(); }
@@ -165,7 +170,7 @@ private:
     std::atomic<int> _devt{0};
     const int _ioType;
     std::atomic<int> _connId;
-    std::atomic<bool> _ownLinesLogged{true};
+    const std::shared_ptr<CDataLines> _dataLines;
     std::unique_ptr<CParser> _parser;
     CRouter* _router = nullptr;
     char _name[32] = {};

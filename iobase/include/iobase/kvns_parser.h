@@ -84,6 +84,7 @@ private:
     // before, -1 when the bytes held are no acceptable frame start.
     int FrameTotal() const;
     bool FrameFitsBuffer() const;
+    void LogKorvanLength(const uint8_t* f);
 
     void FeedByte(uint8_t c);
     void Rescan();

@@ -1,6 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class CDataLines;
 
 // Message type codes (CMsg::MsgType) of the whole family.
 enum MsgTypeT {
@@ -37,8 +43,18 @@ public:
     // Creation time, milliseconds of the monotonic clock (0 when unreadable).
     uint64_t BirthTime() const { return _birth; }
 
+    // The lines of the channel the message came from (its parser, or the
+    // channel's dispatch of raw bytes, stamps them): a line about the
+    // message, one per message, passes them.
+    // A message made inside the program has none, and its lines are whole.
+    void SetDataLines(std::shared_ptr<CDataLines> lines) { _dataLines = std::move(lines); }
+    bool LinePasses() const;
+    // The same for a line that shows what the peer sent, clipped when long.
+    std::optional<std::string> PassLine(std::string_view text) const;
+
 private:
     int _dst;
     int _src;
     uint64_t _birth;
+    std::shared_ptr<CDataLines> _dataLines;
 };

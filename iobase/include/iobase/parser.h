@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "iobase/data_lines.h"
 #include "iobase/msg.h"
 
 class CRouter;
@@ -44,14 +45,21 @@ public:
     int Devt() const { return _devt; }
     void MsgRouter(CRouter* router) { _router = router; }
     CRouter* MsgRouter() const { return _router; }
-    // Whether the parser logs lines about what it parsed: as its channel
-    // logs its own (CBaseIo::SetOwnLinesLogged).
-    void SetLinesLogged(bool on) { _linesLogged = on; }
-    bool LinesLogged() const { return _linesLogged; }
+    // The lines about what the parser makes of the bytes, one for each
+    // frame or line: its channel's (CBaseIo::MsgParser hands them over
+    // before the parser is fed); a parser of its own has its own.
+    void SetDataLines(std::shared_ptr<CDataLines> lines) { _dataLines = std::move(lines); }
+    const std::shared_ptr<CDataLines>& DataLines() const { return _dataLines; }
 
 protected:
-    // Appends a finished message at the back of the queue.
+    // Appends a finished message at the back of the queue, with the
+    // parser's lines for the lines about it.
     void PushMsg(std::shared_ptr<CMsg> msg);
+    // Whether one more line about what the bytes became may be logged.
+    bool LinePasses() { return _dataLines->Admit(); }
+    // The same for a line that shows what the peer sent: the text as it
+    // may be shown, clipped when long.
+    std::optional<std::string> PassLine(std::string_view text) { return _dataLines->Pass(text); }
 
     std::vector<char> _workBuf;  // for subclasses; empty when the size was 0
     int _head = 0;               // work-buffer positions for subclasses
@@ -61,7 +69,7 @@ protected:
 private:
     // Not owned; set by the channel's owner while the monitor thread parses.
     std::atomic<CRouter*> _router{nullptr};
-    std::atomic<bool> _linesLogged{true};
+    std::shared_ptr<CDataLines> _dataLines;
     std::mutex _queueMutex;
     std::deque<std::shared_ptr<CMsg>> _queue;
 };

@@ -14,7 +14,8 @@
 // clipped, and lines pass only while a budget lasts that refills at a steady
 // rate, so that no peer can fill the log and rotate its older files away.
 // After lines were left out, the next line that passes is preceded by one
-// that tells how many, in the family's own logger.
+// that tells how many, in the family's own logger, once a second at most: under a lasting flood the
+// count is one line a second, not one for each line that passes.
 class CLineBudget {
 public:
     using Clock = std::chrono::steady_clock;
@@ -44,12 +45,27 @@ public:
     // left out.
     std::optional<std::string> Pass(std::string_view text, Clock::time_point now = Clock::now());
 
+    // Logs how many lines were left out since the last one that passed, if
+    // any: for the end of a family, whose count no later line will tell.
+    void TellLeftOut();
+
+    // The family's name in the line that counts what was left out, for a
+    // family whose owner is named after the budget was made.
+    void SetFamily(std::string family);
+    // Other limits for a family whose owner learns what it is after the
+    // budget was made; the budget starts again from the new burst.
+    void SetLimits(Limits limits);
+
 private:
-    const std::string _family;
-    const Limits _limits;
+    // Logs the count, when there is one; called without the mutex held.
+    void Tell(const std::string& family, unsigned long long leftOut) const;
+
+    std::string _family;
+    Limits _limits;
     const std::string _logger;
-    std::mutex _mutex;
+    mutable std::mutex _mutex;
     double _lines;  // the budget left, in lines
     Clock::time_point _refilled;
+    Clock::time_point _told;  // when the count was last told (or the budget made)
     unsigned long long _leftOut = 0;
 };

@@ -4,13 +4,16 @@
 // connecting and logging in over the sandbox network, reading lines.
 
 #include <gtest/gtest.h>
-
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -26,6 +29,21 @@ using testkit::FieldBookClient;
 using testkit::FieldBookItem;
 
 inline constexpr int kFieldBookPort = 8777;
+
+// One try to send the bytes over a connection without blocking, for a
+// sender that never reads what comes back: how many went out (0 while the
+// connection is full), or -1 once it failed.
+inline ssize_t SendSome(int fd, std::string_view bytes) {
+    pollfd writable{fd, POLLOUT, 0};
+    if (poll(&writable, 1, 100) <= 0) {
+        return 0;
+    }
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return 0;
+    }
+    return n <= 0 ? -1 : n;
+}
 
 class FieldBookSandbox : public controller_test::SandboxedRxcore {
 protected:

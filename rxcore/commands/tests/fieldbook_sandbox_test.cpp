@@ -591,15 +591,8 @@ private:
     void Run(int fd, const std::string& block) {
         size_t at = 0;
         while (!stop_) {
-            pollfd writable{fd, POLLOUT, 0};
-            if (poll(&writable, 1, 100) <= 0) {
-                continue;
-            }
-            const ssize_t n = send(fd, block.data() + at, block.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                continue;
-            }
-            if (n <= 0) {
+            const ssize_t n = commands_test::SendSome(fd, std::string_view(block).substr(at));
+            if (n < 0) {
                 return;
             }
             sent_ += static_cast<size_t>(n);

@@ -94,13 +94,13 @@ void CKorvanRTK::diffIntoBoard(const std::shared_ptr<CDataMsg>& msg) {
     if (number >= kTransFirst && number <= kTransLast) {
         decodeTransformation(number, msg->GetBuff());
     } else if (unicore && number == kStationAntenna) {
-        decodeStationAntenna(msg->GetBuff());
+        decodeStationAntenna(*msg);
     } else if (unicore && number == kAntennaDescriptor) {
-        decodeAntennaDescriptor(msg->GetBuff());
+        decodeAntennaDescriptor(*msg);
     }
     if (!(unicore && m_onboardRtk)) {
         if (const auto gnss = m_gnss.load()) {
-            gnss->SendData(msg->GetBuff(), msg->Size());
+            gnss->SendData(msg->GetBuff(), msg->Size(), msg->LinePasses());
         }
     }
     m_diffFormat = m_roverLink > kLastRtkRoverLink ? kPppFormat : msg->_dataType;
@@ -143,24 +143,28 @@ std::optional<Rtcm_tag> CKorvanRTK::decodeStation(int number, const char* frame)
     return decoded > 0 ? std::optional(station) : std::nullopt;
 }
 
-void CKorvanRTK::decodeStationAntenna(const char* frame) {
-    const auto station = decodeStation(kStationAntenna, frame);
+void CKorvanRTK::decodeStationAntenna(const CDataMsg& frame) {
+    const auto station = decodeStation(kStationAntenna, frame.GetBuff());
     if (!station) {
         return;
     }
-    RTK_LOGD("[BaseAnt]: ID->%d, X->%.4lf, Y->%.4lf, Z->%.4lf, Anth->%.4f", static_cast<int>(station->staId),
-             station->refPos[0], station->refPos[1], station->refPos[2], static_cast<double>(station->antHeight));
+    if (frame.LinePasses()) {
+        RTK_LOGD("[BaseAnt]: ID->%d, X->%.4lf, Y->%.4lf, Z->%.4lf, Anth->%.4f", static_cast<int>(station->staId),
+                 station->refPos[0], station->refPos[1], station->refPos[2], static_cast<double>(station->antHeight));
+    }
     m_receivedBase.Update([&](ReceivedBase_t& base) { base.antHeight = station->antHeight; });
-    updateBaseAntenna(HB_CONNID_AUTHED);
+    updateBaseAntenna(HB_CONNID_AUTHED, &frame);
 }
 
-void CKorvanRTK::decodeAntennaDescriptor(const char* frame) {
-    const auto station = decodeStation(kAntennaDescriptor, frame);
+void CKorvanRTK::decodeAntennaDescriptor(const CDataMsg& frame) {
+    const auto station = decodeStation(kAntennaDescriptor, frame.GetBuff());
     if (!station) {
         return;
     }
-    RTK_LOGD("[BaseAntDel]:  X->%.4lf, Y->%.4lf, Z->%.4lf", static_cast<double>(station->antPco[0]),
-             static_cast<double>(station->antPco[1]), static_cast<double>(station->antPco[2]));
+    if (frame.LinePasses()) {
+        RTK_LOGD("[BaseAntDel]:  X->%.4lf, Y->%.4lf, Z->%.4lf", static_cast<double>(station->antPco[0]),
+                 static_cast<double>(station->antPco[1]), static_cast<double>(station->antPco[2]));
+    }
     m_baseAntDelta = static_cast<double>(station->antPco[2]);
 }
 

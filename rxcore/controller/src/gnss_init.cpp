@@ -110,6 +110,7 @@ int CKorvanRTK::sysInitGnss(int reinit) {
     auto port = std::make_unique<CUart>(rx::SysPath(device));
     port->SetDevt(DEVT_GNSS);
     port->SetName("COM2");
+    port->DataLines()->SetLimits(CDataLines::kBoardLimits);
     port->SetSpeed(speed);
     const bool opened = port->Open() == 0;
     port->Flush(3);

@@ -143,7 +143,9 @@ int CKorvanRTK::procKorvanMsg(std::shared_ptr<CKorvanMsg> msg) {
         RTK_LOGE("Get NULL PTR");
         return -1;
     }
-    RTK_LOGD("Korvan Msg: %d", msg->MsgId());
+    if (msg->LinePasses()) {
+        RTK_LOGD("Korvan Msg: %d", msg->MsgId());
+    }
     if (msg->MsgId() == kKorvanPppData && m_workMode == WORK_MODE_ROVER) {
         procKorvanPPPData(msg);
     }
@@ -151,7 +153,9 @@ int CKorvanRTK::procKorvanMsg(std::shared_ptr<CKorvanMsg> msg) {
 }
 
 int CKorvanRTK::procKorvanPPPData(std::shared_ptr<CKorvanMsg> msg) {
-    RTK_LOGD("Korvan PPP Data len:%d", msg->DataLen());
+    if (msg->LinePasses()) {
+        RTK_LOGD("Korvan PPP Data len:%d", msg->DataLen());
+    }
     const LogBody payload = LogBody::Of(*msg);
     if (payload) {
         SendData(std::make_shared<CDataMsg>(payload.data(), payload.length(), DATA_TYPE_RAW, 0, 0));

@@ -488,7 +488,7 @@ int CKorvanRTK::procLogbBaseAntenna(std::shared_ptr<CLogbMsg> msg) {
     return 0;
 }
 
-int CKorvanRTK::updateBaseAntenna(int client) {
+int CKorvanRTK::updateBaseAntenna(int client, const CMsg* cause) {
     if (m_workMode != WORK_MODE_ROVER) {
         return -1;
     }
@@ -499,7 +499,9 @@ int CKorvanRTK::updateBaseAntenna(int client) {
     const ReceivedBase_t base = m_receivedBase.Copy();
     const std::string report = Format("#BASEANTENNAA,%d,%.4f,%.4f,%.4f,%.4f", base.antType, base.antHeight,
                                       base.antPco[0], base.antPco[1], base.antPco[2]);
-    RTK_LOGD("[BASEANT]: %s", report.c_str());
+    if (cause == nullptr || cause->LinePasses()) {
+        RTK_LOGD("[BASEANT]: %s", report.c_str());
+    }
     boardout::Report(hb, report, client);
     return 0;
 }
@@ -508,9 +510,13 @@ int CKorvanRTK::procBaseBUB(std::shared_ptr<CDataMsg> msg) {
     const std::string_view text =
         msg && msg->GetBuff() ? std::string_view(msg->GetBuff(), static_cast<size_t>(msg->Size())) : std::string_view();
     if (const size_t at = text.find("#baseinfo"); at != std::string_view::npos) {
-        RTK_LOGD("[BaseInfo REC]: %s", std::string(text.substr(at)).c_str());
+        if (const auto shown = msg->PassLine(text.substr(at))) {
+            RTK_LOGD("[BaseInfo REC]: %s", shown->c_str());
+        }
     } else if (const size_t bub = text.find("#basebub"); bub != std::string_view::npos) {
-        RTK_LOGD("[BaseBub REC]: %s", std::string(text.substr(bub)).c_str());
+        if (const auto shown = msg->PassLine(text.substr(bub))) {
+            RTK_LOGD("[BaseBub REC]: %s", shown->c_str());
+        }
     } else {
         return 0;
     }

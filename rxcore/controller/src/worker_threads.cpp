@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "controller/client_log.h"
 #include "controller/korvan_rtk.h"
@@ -18,6 +20,7 @@
 #include "iobase/logb_msg.h"
 #include "iobase/nmea_msg.h"
 #include "iobase/text_msg.h"
+#include "logging/line_budget.h"
 #include "logging/logger_helper.h"
 
 namespace {
@@ -25,6 +28,40 @@ namespace {
 constexpr auto kWorkerWait = std::chrono::seconds(1);
 // A queue holding more entries is emptied at once.
 constexpr size_t kQueueLimit = 200;
+
+// The lines that tell what a worker's emptied queue dropped. A peer that
+// sends faster than the worker serves has its queue emptied many times a
+// second: those lines pass a budget, and a line that passes tells every
+// message dropped since the last line, as does the worker's end, so the
+// counts still add up.
+class DropLines {
+public:
+    // `what` names the queue in its lines ("Messages overflow").
+    DropLines(std::string what, const std::string& worker)
+        : _what(std::move(what)), _lines("Lines about the " + worker + " queue", kLimits) {}
+    ~DropLines() { Tell(); }
+    DropLines(const DropLines&) = delete;
+    DropLines& operator=(const DropLines&) = delete;
+
+    void Add(int dropped) {
+        _dropped += dropped;
+        if (_lines.Admit()) {
+            Tell();
+        }
+    }
+
+private:
+    void Tell() {
+        if (_dropped > 0) {
+            RTK_LOGE("%s, discard %lld...", _what.c_str(), std::exchange(_dropped, 0));
+        }
+    }
+
+    static constexpr CLineBudget::Limits kLimits{256, 5, 1};
+    const std::string _what;
+    CLineBudget _lines;
+    long long _dropped = 0;
+};
 
 void NameThread(std::thread& thread, const std::string& name) {
     pthread_setname_np(thread.native_handle(), name.c_str());
@@ -142,10 +179,10 @@ void CKorvanRTK::ThreadMsgProc(int devt) {
     const auto [policy, priority] = SchedulingOfThisThread();
     RTK_LOGI("Thread MsgProc%s<%ld> Created. policy=%d, pri=%d", name.c_str(), static_cast<long>(gettid()), policy,
              priority);
+    DropLines drops("Message " + std::to_string(devt) + " overflow", "MsgProc" + name);
     RunWorker(
         m_msgQueue[static_cast<size_t>(devt)], m_msgRun,
-        [this](std::shared_ptr<CMsg> msg) { msgHandler(std::move(msg)); },
-        [devt](int count) { RTK_LOGE("Message %d overflow, discard %d...", devt, count); });
+        [this](std::shared_ptr<CMsg> msg) { msgHandler(std::move(msg)); }, [&drops](int count) { drops.Add(count); });
     RTK_LOGI("Thread MsgProc%s Exit.", name.c_str());
 }
 
@@ -167,9 +204,10 @@ void CKorvanRTK::ThreadCmdProc() {
 
 void CKorvanRTK::ThreadDataProc() {
     RTK_LOGI("Thread DataProc<%ld> Created.", static_cast<long>(gettid()));
+    DropLines drops("Messages overflow", "DataProc");
     RunWorker(
         m_dataQueue, m_dataRun, [this](std::shared_ptr<CDataMsg> msg) { procDataMsg(std::move(msg)); },
-        [](int count) { RTK_LOGE("Messages overflow, discard %d...", count); });
+        [&drops](int count) { drops.Add(count); });
     RTK_LOGI("Thread DataProc Exit.");
 }
 
@@ -239,7 +277,9 @@ void CKorvanRTK::procTextMsg(const std::shared_ptr<CMsg>& msg) {
     if (text == nullptr) {
         return;
     }
-    RTK_LOGD("LOG: %s", text);
+    if (msg->LinePasses()) {
+        RTK_LOGD("LOG: %s", text);
+    }
     if (std::strstr(text, "BESTPOS") == nullptr) {
         return;
     }

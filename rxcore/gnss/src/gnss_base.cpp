@@ -256,12 +256,15 @@ void CGnssBase::GetUserDatumInfo(std::string& datum) {
     }
 }
 
-int CGnssBase::SendData(const char* data, int len) {
+int CGnssBase::SendData(const char* data, int len, bool logged) {
     const std::lock_guard lock(mutex_);
     const bool open = dataIo_ && dataIo_->IsOpen();
     int written = 0;
     if (data != nullptr && len > 0 && open) {
         written = dataIo_->TimedWrite(data, len, kSendDataTimeoutUs);
+    }
+    if (!logged) {
+        return written;
     }
     if (written > 0) {
         RTK_LOGD("Write %d data to gnss", written);

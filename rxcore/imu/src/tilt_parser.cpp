@@ -63,11 +63,15 @@ void CTiltParser::OnFrame(uint16_t msgId, const char* payload, unsigned length) 
             DeliverData(payload, length, DATA_TYPE_MCU_GNSS_RSP, 0);
             break;
         case MSG_ID_MCU_VER_RSP:
-            RTK_LOGD("get imu version rsp");
+            if (LinePasses()) {
+                RTK_LOGD("get imu version rsp");
+            }
             DeliverData(payload, length, DATA_TYPE_MCU_VERSION, 0);
             break;
         default:
-            RTK_LOGE("Data from MCU msgId error: %d", msgId);
+            if (LinePasses()) {
+                RTK_LOGE("Data from MCU msgId error: %d", msgId);
+            }
             break;
     }
 }
@@ -230,9 +234,11 @@ size_t CTiltParser::LogBodyStep(const uint8_t* data, size_t left, int inputLengt
     const size_t total = size_t{_logHeaderLength} + _logMsgLength + kCrcSize;
     size_t copied = 0;
     if (!CopyBody(data, left, total, copied)) {
-        RTK_LOGE("Buffer Overflow, logb msglen=%lu, hdrlen=%lu, datalen=%lu, input len: %d",
-                 static_cast<unsigned long>(_logMsgLength), static_cast<unsigned long>(_logHeaderLength),
-                 static_cast<unsigned long>(_length), inputLength);
+        if (LinePasses()) {
+            RTK_LOGE("Buffer Overflow, logb msglen=%lu, hdrlen=%lu, datalen=%lu, input len: %d",
+                     static_cast<unsigned long>(_logMsgLength), static_cast<unsigned long>(_logHeaderLength),
+                     static_cast<unsigned long>(_length), inputLength);
+        }
         resetState();
         return copied;
     }
@@ -246,7 +252,7 @@ void CTiltParser::FinishLog() {
     const size_t checked = _logHeaderLength + _logMsgLength;
     if (U32At(checked) == CUtil::Crc32(Buffer(), static_cast<int>(checked))) {
         Deliver(std::make_shared<CLogbMsg>(_workBuf.data(), static_cast<int>(_length), Devt()));
-    } else {
+    } else if (LinePasses()) {
         RTK_LOGE("LogB CRC error.");
     }
     resetState();
@@ -291,8 +297,10 @@ size_t CTiltParser::FusionHeadStep(uint8_t c) {
 size_t CTiltParser::FusionBodyStep(const uint8_t* data, size_t left, int inputLength) {
     size_t copied = 0;
     if (!CopyBody(data, left, _expected, copied)) {
-        RTK_LOGE("Buffer Overflow, tilt msglen=%lu, datalen=%lu, input len: %d", static_cast<unsigned long>(_expected),
-                 static_cast<unsigned long>(_length), inputLength);
+        if (LinePasses()) {
+            RTK_LOGE("Buffer Overflow, tilt msglen=%lu, datalen=%lu, input len: %d",
+                     static_cast<unsigned long>(_expected), static_cast<unsigned long>(_length), inputLength);
+        }
         resetState();
         return copied;
     }
@@ -303,8 +311,8 @@ size_t CTiltParser::FusionBodyStep(const uint8_t* data, size_t left, int inputLe
     return copied;
 }
 
-void CTiltParser::LogFusion() const {
-    if (gFusionCount.fetch_add(1, std::memory_order_relaxed) % 10 == 0) {
+void CTiltParser::LogFusion() {
+    if (gFusionCount.fetch_add(1, std::memory_order_relaxed) % 10 == 0 && LinePasses()) {
         FusionData_tag head{};
         std::memcpy(&head, _workBuf.data(), kFusionHeadSize);
         RTK_LOGD("Tilt>> Tow:%lu, ImuCnt:%lu, PosType:%u, McuFwVer: %d, POS:[%lf, %lf, %lf], GNSS STD:%f:%f:%f",
@@ -345,10 +353,12 @@ size_t CTiltParser::RawStep(uint8_t c) {
 void CTiltParser::FinishPacket(const McuPacketRule& rule) {
     const uint8_t* packet = Buffer();
     if (rule.outcome == McuPacketRule::kLogTrigger) {
-        RTK_LOGD("Receive Camera_Stat_t stat: trigger=%d, frequency=%d", packet[offsetof(Camera_Stat_t, trigger)],
-                 packet[offsetof(Camera_Stat_t, frequency)]);
+        if (LinePasses()) {
+            RTK_LOGD("Receive Camera_Stat_t stat: trigger=%d, frequency=%d", packet[offsetof(Camera_Stat_t, trigger)],
+                     packet[offsetof(Camera_Stat_t, frequency)]);
+        }
     } else if (packet[offsetof(McuPacketHead_t, checksum)] != McuPacketChecksum(packet, _length)) {
-        if (rule.crcError != nullptr) {
+        if (rule.crcError != nullptr && LinePasses()) {
             // Only the raw GNSS line has fields: the packet and record sizes.
             RTK_LOGE(rule.crcError, static_cast<int>(sizeof(GnssRawData_t)), static_cast<int>(sizeof(PosRaw_tag)));
         }

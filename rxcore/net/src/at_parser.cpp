@@ -51,7 +51,9 @@ int CAtParser::PutData(const char* data, int length) {
     if (data == nullptr || length < 1) {
         return -1;
     }
-    RTK_LOGD("[ATMSG]: %.*s", length, data);
+    if (const auto shown = PassLine(std::string_view(data, static_cast<size_t>(length)))) {
+        RTK_LOGD("[ATMSG]: %s", shown->c_str());
+    }
     for (int i = 0; i < length; ++i) {
         Take(data[i]);
     }
@@ -75,7 +77,9 @@ void CAtParser::Take(char byte) {
         return;
     }
     if (_tail == kLineCapacity) {
-        RTK_LOGW("AT reply line longer than %d bytes dropped", kLineCapacity);
+        if (LinePasses()) {
+            RTK_LOGW("AT reply line longer than %d bytes dropped", kLineCapacity);
+        }
         ResetLine();
         _state = State::kSkipping;
         return;

@@ -586,8 +586,8 @@ private:
     void decodeTransformation(int number, const char* frame);
     // The decoder's record after a station message it decoded.
     std::optional<Rtcm_tag> decodeStation(int number, const char* frame);
-    void decodeStationAntenna(const char* frame);
-    void decodeAntennaDescriptor(const char* frame);
+    void decodeStationAntenna(const CDataMsg& frame);
+    void decodeAntennaDescriptor(const CDataMsg& frame);
     // Base: the board's corrections out over the base link and the outputs.
     void diffOutOfBase(std::shared_ptr<CDataMsg>& msg);
     // STATIC_MODE stored and the configuration flushed.
@@ -672,7 +672,9 @@ private:
     int procLogbSatvisAll(std::shared_ptr<CLogbMsg> msg);
     int procLogbRange(std::shared_ptr<CLogbMsg> msg);
     int refreshSatsInfo();
-    int updateBaseAntenna(int client);
+    // The report of the base's antenna; a line about it passes the lines of
+    // the channel whose message caused it, when one did.
+    int updateBaseAntenna(int client, const CMsg* cause = nullptr);
     int procBaseBUB(std::shared_ptr<CDataMsg> msg);
 
     // ---- Text command protocol ----

@@ -98,8 +98,10 @@ public:
     void GetUserDatumInfo(std::string& datum);
 
     // The data port. SendData writes corrections with a 50 ms timed write:
-    // the count written (0 when nothing was, or without an open port).
-    int SendData(const char* data, int len);
+    // the count written (0 when nothing was, or without an open port); its
+    // line is logged when `logged` (the corrections' channel's lines let it
+    // pass).
+    int SendData(const char* data, int len, bool logged = true);
     // Plain write and read; -1 for bad arguments or a missing or closed port.
     int Write(const char* data, int len);
     int Read(char* buffer, int len);

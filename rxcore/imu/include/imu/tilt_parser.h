@@ -97,7 +97,7 @@ private:
     bool CopyBody(const uint8_t* data, size_t left, size_t total, size_t& copied);
 
     void FinishLog();
-    void LogFusion() const;
+    void LogFusion();
     void FinishPacket(const McuPacketRule& rule);
     void OnFrame(uint16_t msgId, const char* payload, unsigned length);
     void Deliver(std::shared_ptr<CMsg> msg);

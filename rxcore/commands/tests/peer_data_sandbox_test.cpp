@@ -1,0 +1,313 @@
+// A peer that has logged in sends RTCM 3 frames without pause to rxcore in
+// the sandbox, a rover whose simulated board takes the corrections: what
+// the flood costs the log, and how late the corrections reach the board
+// meanwhile.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "controller_test/configure.h"
+#include "fieldbook_sandbox.h"
+#include "iobase/data_lines.h"
+#include "testkit/gnss_board_sim.h"
+#include "testkit/output_capture.h"
+#include "testkit/rtcm3_msm_frame.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using commands_test::FieldBookSandbox;
+using testkit::FieldBookClient;
+using testkit::FieldBookItem;
+
+// What the board received, run by run as it came.
+class BoardIntake {
+public:
+    void Add(std::string_view run) {
+        const std::lock_guard lock(mutex_);
+        bytes_ += run;
+        ends_.push_back({bytes_.size(), Clock::now()});
+    }
+
+    // When the board had received the first copy of `frame` found at or
+    // after `from`, and where it ends; nothing when it never came.
+    std::optional<std::pair<Clock::time_point, size_t>> Arrival(const std::string& frame, size_t from) const {
+        const std::lock_guard lock(mutex_);
+        const size_t at = bytes_.find(frame, from);
+        if (at == std::string::npos) {
+            return std::nullopt;
+        }
+        const size_t end = at + frame.size();
+        const auto run = std::ranges::lower_bound(ends_, end, {}, &RunEnd::end);
+        return std::pair{run->seen, end};
+    }
+
+private:
+    struct RunEnd {
+        size_t end;
+        Clock::time_point seen;
+    };
+    mutable std::mutex mutex_;
+    std::string bytes_;
+    std::vector<RunEnd> ends_;
+};
+
+// Sends marker frames of one message number, each followed by the filler
+// and the pause, without reading what comes back, until stopped: a flood
+// with an empty pause, an honest stream of corrections with an empty
+// filler. Keeps when each marker went out.
+class MarkedStream {
+public:
+    MarkedStream(int fd, int msgNo, std::string filler, std::chrono::milliseconds pause)
+        : msgNo_(msgNo),
+          filler_(std::move(filler)),
+          pause_(pause),
+          thread_([this, fd](std::stop_token stop) { Run(fd, stop); }) {}
+    MarkedStream(const MarkedStream&) = delete;
+    MarkedStream& operator=(const MarkedStream&) = delete;
+
+    static std::string Marker(int msgNo, size_t index) {
+        return testkit::Rtcm3MsmFrame(msgNo, 1000.0 + static_cast<double>(index), 40);
+    }
+
+    // Stops the stream (again: nothing to do); the send time of every
+    // marker sent.
+    std::vector<Clock::time_point> Stop() {
+        if (thread_.joinable()) {
+            thread_.request_stop();
+            thread_.join();
+        }
+        return sent_;
+    }
+    size_t Sent() const { return bytes_; }
+
+private:
+    void Run(int fd, const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            const std::string block = Marker(msgNo_, sent_.size()) + filler_;
+            const auto began = Clock::now();
+            if (!SendAll(fd, block, stop)) {
+                return;
+            }
+            sent_.push_back(began);
+            std::this_thread::sleep_for(pause_);
+        }
+    }
+
+    bool SendAll(int fd, const std::string& block, const std::stop_token& stop) {
+        for (size_t at = 0; at < block.size();) {
+            if (stop.stop_requested()) {
+                return false;
+            }
+            const ssize_t n = commands_test::SendSome(fd, std::string_view(block).substr(at));
+            if (n < 0) {
+                return false;
+            }
+            at += static_cast<size_t>(n);
+            bytes_ += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    const int msgNo_;
+    const std::string filler_;
+    const std::chrono::milliseconds pause_;
+    std::vector<Clock::time_point> sent_;
+    std::atomic<size_t> bytes_{0};
+    std::jthread thread_;  // last: it starts once the rest stands
+};
+
+// The messages the workers' emptied queues dropped, as the log tells them.
+long long DroppedByWorkers(const std::string& log) {
+    const std::regex told("overflow, discard ([0-9]+)");
+    long long dropped = 0;
+    for (auto line = std::sregex_iterator(log.begin(), log.end(), told); line != std::sregex_iterator(); ++line) {
+        dropped += std::stoll((*line)[1]);
+    }
+    return dropped;
+}
+
+// The delays of the markers that reached the board, in milliseconds, sorted.
+std::vector<double> MarkerDelays(const BoardIntake& intake, int msgNo, const std::vector<Clock::time_point>& sent) {
+    std::vector<double> delays;
+    size_t from = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        if (const auto arrival = intake.Arrival(MarkedStream::Marker(msgNo, i), from)) {
+            delays.push_back(std::chrono::duration<double, std::milli>(arrival->first - sent[i]).count());
+            from = arrival->second;
+        }
+    }
+    std::ranges::sort(delays);
+    return delays;
+}
+
+// Who floods: the auxiliary device, logged in with its public code from
+// another host while the field book sends honest corrections, or the field
+// book itself, whose flood is its corrections.
+enum class Flooder { kAuxiliaryDevice, kFieldBook };
+
+struct FloodCase {
+    const char* name;
+    Flooder flooder;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class PeerDataFlood : public FieldBookSandbox, public testing::WithParamInterface<FloodCase> {
+protected:
+    void SetUp() override {
+        FieldBookSandbox::SetUp();
+        if (SetUpStopped()) {
+            return;
+        }
+        fs::create_directories(root.at("/dev"));
+        fs::create_symlink(board.dataPath(), root.at("/dev/ttyHS3"));
+        board.StartTicking();
+        controller_test::Configure({{"WORK_MODE", "2"}});
+    }
+
+    static testkit::GnssBoardSim::Options Board(BoardIntake& intake) {
+        testkit::GnssBoardSim::Options options;
+        options.commandLine = false;
+        options.onCorrections = [&intake](std::string_view run) { intake.Add(run); };
+        return options;
+    }
+
+    // Every byte of the run's main log, its rotated files included.
+    size_t LogBytes() const {
+        size_t total = 0;
+        std::error_code missing;
+        for (const auto& run : fs::directory_iterator(root.at("/oem/debug"), missing)) {
+            for (const auto& file : fs::directory_iterator(run.path() / "LOG", missing)) {
+                if (file.path().filename().string().starts_with("rxcore")) {
+                    total += file.file_size(missing);
+                }
+            }
+        }
+        return total;
+    }
+
+    // The message numbers of the markers: of the flood, and of the field
+    // book's honest stream beside it.
+    static constexpr int kFloodMarker = 1124;
+    static constexpr int kHonestMarker = 1094;
+
+    // About 64 KiB of MSM frames of a base's size.
+    static std::string Filler() {
+        const std::string frame = testkit::Rtcm3MsmFrame(1074, 100.0, 137);
+        std::string block;
+        while (block.size() < (size_t{64} << 10)) {
+            block += frame;
+        }
+        return block;
+    }
+
+    BoardIntake intake;
+    testkit::GnssBoardSim board{Board(intake)};
+};
+
+// A logged-in peer, the auxiliary device or a field book with the public
+// code, floods the field-book port with RTCM 3 frames for ten seconds. The
+// flood costs the log no more than the budget of the flooder's channel:
+// its burst, its rate over the time the flood took and the lines that
+// count what was left out, beside what the receiver logs anyway. The
+// corrections a field book sends at a few frames a second meanwhile reach
+// the board and are logged whole, and so are the board's lines. How late
+// the corrections reach the board is printed: a field book's own flood is
+// more than the board's port takes, and its worker's queue is emptied
+// again and again.
+TEST_P(PeerDataFlood, CostsTheLogNoMoreThanTheBudgetOfItsChannel) {
+    const auto book = LoggedIn();
+    ASSERT_TRUE(book);
+    ASSERT_TRUE(WaitForLog("Device Mode Set to 0x2")) << "a rover";
+    std::unique_ptr<FieldBookClient> auxiliary;
+    if (GetParam().flooder == Flooder::kAuxiliaryDevice) {
+        auxiliary = Connect("127.0.0.1");
+        ASSERT_TRUE(auxiliary);
+        const std::string code = testkit::LoginCode(testkit::SandboxSsid(testkit::SandboxIdentity{}));
+        auxiliary->SendCommand("versionexe " + code);
+        ASSERT_TRUE(auxiliary->NextWhere(
+            [&](const FieldBookItem& item) { return item.Line() == "<versionexe-" + code + " OK"; }, 30s));
+    }
+    book->ReadUntilQuiet(500ms);
+
+    const size_t before = LogBytes();
+    const auto began = Clock::now();
+    std::vector<Clock::time_point> sent;
+    size_t flooded = 0;
+    {
+        const bool auxiliaryFloods = GetParam().flooder == Flooder::kAuxiliaryDevice;
+        std::optional<MarkedStream> flood;
+        flood.emplace(auxiliaryFloods ? auxiliary->fd() : book->fd(), kFloodMarker, Filler(), 0ms);
+        std::optional<MarkedStream> honest;
+        if (auxiliaryFloods) {
+            honest.emplace(book->fd(), kHonestMarker, std::string(), 200ms);
+        }
+        std::this_thread::sleep_for(10s);  // the length of the flood, not a wait for a state
+        sent = (honest ? *honest : *flood).Stop();
+        flooded = flood->Sent();
+        flood->Stop();
+    }
+    // The field book's last line, answered and logged after the flood.
+    book->SendCommand("zzz");
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return RxcoreLog().find("[ACK]: <zzz NG Unsupported.") != std::string::npos; }, 300s));
+
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    const size_t grown = LogBytes() - before;
+
+    const std::string logged = RxcoreLog();
+    const std::vector<double> delays = MarkerDelays(intake, auxiliary ? kHonestMarker : kFloodMarker, sent);
+    std::cout << GetParam().name << ": " << flooded << " bytes flooded, " << grown << " bytes logged in " << seconds
+              << " s (" << static_cast<double>(grown) / seconds << " B/s); " << delays.size() << " of " << sent.size()
+              << " markers at the board, delay median " << (delays.empty() ? -1.0 : delays[delays.size() / 2])
+              << " ms, max " << (delays.empty() ? -1.0 : delays.back()) << " ms; " << DroppedByWorkers(logged)
+              << " messages dropped by emptied worker queues\n";
+    if (GetParam().flooder == Flooder::kAuxiliaryDevice) {
+        EXPECT_EQ(sent.size(), delays.size()) << "the field book's corrections reach the board during the flood";
+        EXPECT_EQ(sent.size(), testkit::CountOf(logged, "<dev-12> LENGTH:37, TYPE:1094,"))
+            << "the field book's honest rate is logged whole";
+    }
+    EXPECT_EQ(std::string::npos, logged.find("Lines of what COM2")) << "the board's lines are whole";
+
+    // The lines of the flood: its channel's budget (a burst, its rate and a
+    // line a second that counts what was left out), the event monitor's
+    // lines about slow services (its burst and rate, and the count) and the
+    // workers' about their emptied queues (5 at once, 1 a second, and the
+    // count). Each is at most about 160 bytes. Besides: the honest field
+    // book's corrections, two lines a frame, and what the receiver logs
+    // anyway (about 2 KB a second: its board's epochs, its supervision),
+    // with the logins and the last line and its answer.
+    const CLineBudget::Limits channel = CDataLines::kLimits;
+    const CLineBudget::Limits slowServices = CLineBudget::kOutsiderLimits;
+    const double floodLines = channel.burst + (channel.perSecond + 1) * seconds + slowServices.burst +
+                              (slowServices.perSecond + 1) * seconds + 5 + 2 * seconds;
+    const double honestLines = auxiliary ? 2.0 * static_cast<double>(sent.size()) : 0.0;
+    constexpr double kLineBytes = 160;
+    constexpr double kOtherBytesPerSecond = 2048;
+    constexpr double kOtherBytes = 16 << 10;
+    const auto bound =
+        static_cast<size_t>(kLineBytes * (floodLines + honestLines) + kOtherBytesPerSecond * seconds + kOtherBytes);
+    EXPECT_GT(bound, grown) << grown << " bytes logged in " << seconds << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, PeerDataFlood,
+                         testing::Values(FloodCase{"AuxiliaryDevice", Flooder::kAuxiliaryDevice},
+                                         FloodCase{"FieldBook", Flooder::kFieldBook}),
+                         [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
