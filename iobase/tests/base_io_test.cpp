@@ -17,6 +17,7 @@
 #include "iobase/rtk_types.h"
 #include "iobase/text_msg.h"
 #include "testkit/output_capture.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/recording_router.h"
 
 using iobase_test::CountOf;
@@ -286,6 +287,7 @@ TEST(CBaseIo, EventsOfADescriptorReplacedSinceCollectionAreNotReported) {
     EXPECT_EQ(IO_EVENT_EXCEPT, channel.GetIoEvent(&sets[0], &sets[1], &sets[2])) << "collected again, it counts";
 }
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST(CBaseIo, DescriptorBeyondSelectsLimitIsRefusedOnceWithALogLine) {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -314,6 +316,7 @@ TEST(CBaseIo, DescriptorBeyondSelectsLimitIsRefusedOnceWithALogLine) {
     const std::string console = out.Take();
     EXPECT_EQ(1u, CountOf(console, "io[2-high] fd " + std::to_string(high) + " is beyond select's limit")) << console;
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 TEST(CBaseIo, DestructionClosesTheDescriptorBeforeItsLastLine) {
     OutputCapture out(STDOUT_FILENO);
