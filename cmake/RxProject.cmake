@@ -37,14 +37,9 @@ if(RX_TSAN)
   set(RX_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
   add_compile_options(${RX_TSAN_FLAGS})
   add_link_options(${RX_TSAN_FLAGS})
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # gcc warns that its sanitizers raise the rate of false positives of its
-    # optimiser's flow warnings; with ThreadSanitizer at -O1, gcc 12 reports
-    # libstdc++'s own string and vector copies (operator+, insert) as out of
-    # bounds all over. Every other warning stays an error here; gcc-check's
-    # uninstrumented Release build keeps these four too.
-    add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
-  endif()
+  # What the ThreadSanitizer run builds: the programs of RX_TSAN_PROGRAMS
+  # (rx_add_gtest adds them) and, through their dependencies, what they start.
+  add_custom_target(rx_tsan_programs)
 endif()
 
 if(RX_BUILD_FUZZ)
@@ -75,7 +70,7 @@ set(RX_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/testkit/data)
 # in on this platform. The end-to-end scenarios (rx_e2e) run rxcore, its
 # launcher and the peers built alike. sanitizer_canary_test holds the run's
 # canaries, a deliberate race among them (scripts/lib/ctest-run.sh).
-set(RX_TSAN_PROGRAMS "^rx_e2e$|^(taskkit|logging|postbox|devutil|iobase|config_store|controller|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|imu_mcu|rxnet_ntrip|rxnet_server|rxnet_modem|rxnet_http|rxnet_service|panel_led|panel_input|rxpanelui|camhal|visbridge|web_bridge|web_dbglog|web_ipc|featuresim|featuresim_core|commands|board_logs|visbridge_link|wireless_cmds|tilt_cmds|imu_bringup|camera_glue|controller_camera|diff_data_path|network_links|supervision|display_web_cmds|board_sandbox|mcuflash|lampctl|testkit_gnsssim|testkit_mcusim|phgfake|system_cmds|storage_cmds|sanitizer_canary)_tests?$")
+set(RX_TSAN_PROGRAMS "^rx_e2e$|^(taskkit|logging|postbox|devutil|iobase|config_store|controller|process_entry|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|imu_mcu|rxnet_ntrip|rxnet_server|rxnet_modem|rxnet_http|rxnet_service|panel_led|panel_input|rxpanelui|camhal|visbridge|web_bridge|web_dbglog|web_ipc|featuresim|featuresim_core|commands|board_logs|visbridge_link|wireless_cmds|tilt_cmds|imu_bringup|camera_glue|controller_camera|diff_data_path|network_links|supervision|display_web_cmds|board_sandbox|mcuflash|lampctl|testkit_gnsssim|testkit_mcusim|phgfake|system_cmds|storage_cmds|sanitizer_canary)_tests?$")
 
 # rx_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #              [SINGLE_THREADED <suites...>])
@@ -95,11 +90,14 @@ function(rx_add_gtest name)
   rx_test_program_options(${name})
   target_precompile_headers(${name} REUSE_FROM rx_test_pch)
   # The selected programs' tests carry the ctest label "tsan". The
-  # ThreadSanitizer build compiles every program but registers no other
-  # tests, so its ctest selects by the programs' own labels
-  # (`scripts/tsan -L tools`).
+  # ThreadSanitizer run builds only those programs and what they start
+  # (rx_tsan_programs) and registers no other tests, so its ctest selects
+  # by the programs' own labels (`scripts/tsan -L tools`).
   if(name MATCHES "${RX_TSAN_PROGRAMS}")
     list(APPEND T_LABELS tsan)
+    if(RX_TSAN)
+      add_dependencies(rx_tsan_programs ${name})
+    endif()
   elseif(RX_TSAN)
     return()
   endif()

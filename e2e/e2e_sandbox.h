@@ -39,17 +39,17 @@ class E2eSandbox : public controller_test::SandboxedRxcore {
 protected:
     void SetUp() override {
         if (const char* refused = std::getenv(kRefusedVariable)) {
-            return SandboxRefused(refused);
+            return testkit::SandboxRefused(refused);
         }
         ASSERT_NE(nullptr, std::getenv(kInsideVariable)) << "run by the suite's own entry only";
         // Several tests run in one process (by hand) share one network.
         std::string failure;
         if (::if_nametoindex("fbpeer") == 0 && !testkit::SetUpSandboxNetwork(failure)) {
-            return SandboxRefused(failure);
+            return testkit::SandboxRefused(failure);
         }
         MountHosts();
         if (usesHostNames && !hostsRefusal.empty()) {
-            return SandboxRefused(hostsRefusal);
+            return testkit::SandboxRefused(hostsRefusal);
         }
         testkit::BuildSandboxRoot(root.path(), identity);
     }

@@ -200,8 +200,8 @@ private:
         fs::copy(oem, built, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         if (::mount("tmpfs", oem.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4g,mode=0755") != 0) {
             const int error = errno;
-            return SandboxRefused("mount(tmpfs, " + oem.string() + ", size=4g) refused: " + std::strerror(error) +
-                                  " (errno " + std::to_string(error) + ")");
+            return testkit::SandboxRefused("mount(tmpfs, " + oem.string() + ", size=4g) refused: " +
+                                           std::strerror(error) + " (errno " + std::to_string(error) + ")");
         }
         oemMounted = true;
         fs::copy(built, oem, fs::copy_options::recursive | fs::copy_options::copy_symlinks);

@@ -32,8 +32,7 @@ protected:
     std::string Conf() const { return testkit::ReadFile(Folder() / "rtk.conf"); }
 
     // The folder of rtk.conf on a tmpfs of its own, holding what the root
-    // builder put there; false (the scenario skipped) where mounting is
-    // refused.
+    // builder put there; false, with the refusal, where mounting is refused.
     bool MountFolder() {
         const fs::path built = output / "korvan-built";
         fs::copy(Folder(), built, fs::copy_options::recursive);
@@ -87,7 +86,7 @@ protected:
 TEST_F(E2eSettingsStore, ACommandRtkConfCannotTakeIsRefusedAndNothingSwitches) {
     mounted = MountFolder();
     if (!mounted) {
-        GTEST_SKIP() << refusal;
+        return testkit::SandboxRefused(refusal);
     }
     ASSERT_GT(Start(), 0) << testkit::ReadFile(output / "rxcore.txt");
     const auto client = LoggedIn();

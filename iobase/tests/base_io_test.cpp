@@ -18,6 +18,7 @@
 #include "iobase/text_msg.h"
 #include "taskkit/gcc12_string_warnings.h"
 #include "testkit/output_capture.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/recording_router.h"
 
 using iobase_test::CountOf;

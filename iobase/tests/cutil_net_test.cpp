@@ -20,6 +20,7 @@
 #include "taskkit/unique_fd.h"
 #include "testkit/file_attack.h"
 #include "testkit/output_capture.h"
+#include "testkit/sandbox_required.h"
 #include "testkit/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -203,20 +204,20 @@ TEST(CUtilNet, WifiPassphraseRefusals) {
 // ---- Interface settings, in a network namespace of this test process ----
 
 // A TAP interface with a set hardware address in a fresh network namespace;
-// both go when the test process ends. The test is skipped where the
-// namespace or the interface cannot be made.
+// both go when the test process ends. Where the namespace or the interface
+// cannot be made, the test is refused its sandbox (testkit::SandboxRefused).
 class PrivateInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (unshare(CLONE_NEWNET) != 0) {
-            GTEST_SKIP() << "no network namespace here: " << strerror(errno);
+            return testkit::SandboxRefused(std::string("no network namespace here: ") + strerror(errno));
         }
         tap = UniqueFd(open("/dev/net/tun", O_RDWR | O_CLOEXEC));
         ifreq ifr{};
         std::strcpy(ifr.ifr_name, kTap);
         ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
         if (!tap || ioctl(tap.get(), TUNSETIFF, &ifr) != 0) {
-            GTEST_SKIP() << "no TAP interface here: " << strerror(errno);
+            return testkit::SandboxRefused(std::string("no TAP interface here: ") + strerror(errno));
         }
         sock = UniqueFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         ifreq hw{};

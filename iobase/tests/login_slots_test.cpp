@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "taskkit/gcc12_string_warnings.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -35,6 +37,7 @@ void PrintTo(const RoomCase& c, std::ostream* out) { *out << c.what; }
 
 class LoginSlotsRoom : public testing::TestWithParam<RoomCase> {};
 
+RX_GCC12_STRING_WARNINGS_OFF
 TEST_P(LoginSlotsRoom, ForANewcomer) {
     const RoomCase& c = GetParam();
     const Clock::time_point start = Clock::now();
@@ -54,6 +57,7 @@ TEST_P(LoginSlotsRoom, ForANewcomer) {
     }));
     EXPECT_EQ(c.closed, closed);
 }
+RX_GCC12_STRING_WARNINGS_ON
 
 INSTANTIATE_TEST_SUITE_P(
     LoginSlots, LoginSlotsRoom,

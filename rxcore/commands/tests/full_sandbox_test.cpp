@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         std::string why;
         if (!testkit::NamespacesAvailable(why)) {
-            return SandboxRefused(why);
+            return testkit::SandboxRefused(why);
         }
         ASSERT_EQ(0, testkit::RunProgram({RXSANDBOX_PATH, "root", root.path().string(), "--camera-unit"},
                                          output / "root.txt"))

@@ -26,6 +26,7 @@
 #include "iobase/cutil.h"
 #include "net/net_server.h"
 #include "testkit/output_capture.h"
+#include "testkit/sandbox_required.h"
 #include "web/rtkmsg.h"
 #include "web/web_intf.h"
 #include "web/webapi.h"
@@ -156,36 +157,42 @@ TEST_F(WebCmdsTest, DatagramsFailingTheChecksAreRefused) {
     EXPECT_TRUE(NothingAnswered());
 }
 
-// wlan0 as a TAP interface in a network namespace of this test process.
+// wlan0 as a TAP interface in a network namespace of this test process;
+// where the machine refuses them, why in refusal().
 class WlanNamespace {
 public:
     WlanNamespace() {
         if (unshare(CLONE_NEWNET) != 0) {
+            refusal_ = std::string("no network namespace here: ") + strerror(errno);
             return;
         }
         tap_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
         ifreq ifr{};
         std::strcpy(ifr.ifr_name, "wlan0");
         ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
-        ready_ = tap_ >= 0 && ioctl(tap_, TUNSETIFF, &ifr) == 0 &&
-                 CUtil::SetIfaceAddress("wlan0", "10.9.0.1", "255.255.255.0", nullptr) == 0;
+        if (tap_ < 0 || ioctl(tap_, TUNSETIFF, &ifr) != 0) {
+            refusal_ = std::string("no TAP interface here: ") + strerror(errno);
+        } else if (CUtil::SetIfaceAddress("wlan0", "10.9.0.1", "255.255.255.0", nullptr) != 0) {
+            refusal_ = "wlan0 takes no address here";
+        }
     }
     ~WlanNamespace() {
         if (tap_ >= 0) {
             close(tap_);
         }
     }
-    bool ready() const { return ready_; }
+    // Empty once wlan0 is up with its address.
+    const std::string& refusal() const { return refusal_; }
 
 private:
     int tap_ = -1;
-    bool ready_ = false;
+    std::string refusal_;
 };
 
 TEST_F(WebCmdsTest, WifiRequestAnswersTheControllersRecord) {
     WlanNamespace wlan;
-    if (!wlan.ready()) {
-        GTEST_SKIP() << "no network namespace with a TAP interface here";
+    if (!wlan.refusal().empty()) {
+        return testkit::SandboxRefused(wlan.refusal());
     }
     wificfg_tag record{};
     record.mode = 2;
@@ -397,8 +404,8 @@ TEST_F(WebCmdsTest, RefusedWifiRecordsStoreNothing) {
 
 TEST_F(WebCmdsTest, AStationOnItsNetworkOnlyChangesItsAddress) {
     WlanNamespace wlan;
-    if (!wlan.ready()) {
-        GTEST_SKIP() << "no network namespace with a TAP interface here";
+    if (!wlan.refusal().empty()) {
+        return testkit::SandboxRefused(wlan.refusal());
     }
     probe.wifiMode() = 1;
     wificfg_tag record = StationRecord("field-net");

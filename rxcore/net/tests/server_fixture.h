@@ -21,11 +21,13 @@ struct ServerOnLo {
         server.MsgRouter(&router);
     }
 
-    // Connects a peer and waits until the server has taken it in.
+    // Connects a peer and waits until the server has taken it in (a loaded
+    // machine may take seconds; the deadline only ends a server that never
+    // does, and the caller's count of clients shows it).
     aht::UniqueFd Join(int receiveBuffer = 0) {
         const int before = server.NumClients();
         aht::UniqueFd peer = Connect(port, receiveBuffer);
-        WaitUntil([&] { return server.NumClients() > before; });
+        WaitUntil([&] { return server.NumClients() > before; }, 60s);
         return peer;
     }
 

@@ -180,11 +180,15 @@ TEST_P(WriteTargets, ReachTheRightClients) {
     for (size_t i = 0; i < ids.size(); ++i) {
         server.server.setAuth(ids[i], c.authed[i]);
     }
+    ASSERT_EQ(c.authed.size(), ids.size()) << "the server took in every peer";
     const int target = c.target == -1 ? ids[1] : c.target == -2 ? CONNID_TCP_CAST + 1001 : c.target;
     const std::string data = "frame";
     EXPECT_EQ(c.result, server.server.WriteClient(data.data(), 5, target));
+    // Then a mark to every client: what came before it is all the write gave.
+    const std::string mark = "|end";
+    ASSERT_EQ(4, server.server.WriteClient(mark.data(), 4, CNetServer::kAllClients));
     for (size_t i = 0; i < peers.size(); ++i) {
-        EXPECT_EQ(c.receives[i] ? data : "", ReceiveUpTo(peers[i], 5, 300ms)) << "client " << i;
+        EXPECT_EQ((c.receives[i] ? data : "") + mark, ReceiveAnswer(peers[i], mark)) << "client " << i;
     }
 }
 

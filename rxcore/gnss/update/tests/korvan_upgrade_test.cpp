@@ -85,14 +85,15 @@ void PrintTo(const BaudCase& c, std::ostream* out) { *out << c.name; }
 
 class MakerUpgradeBaud : public ::testing::TestWithParam<BaudCase> {};
 
-// The command reset, one download request at 115200 naming the download
-// baud, the transfer at the speed the port supports, the completion mark;
-// the line's settings come back.
+// The command reset (repeated where the board's answer came late), one
+// download request at 115200 naming the download baud, the transfer at the
+// speed the port supports, the completion mark; the line's settings come
+// back.
 TEST_P(MakerUpgradeBaud, FlashesThePackageAndRestoresTheLine) {
     MakerBoard board;
     ASSERT_EQ(gnssfw::UPGRADE_OK, board.Upgrade(GetParam().downloadBaud));
     EXPECT_EQ(Padded(board.image), board.Flashed());
-    EXPECT_EQ((std::vector<std::string>{"unlogall", "reset"}), board.sim.Commands());
+    EXPECT_EQ((std::vector<std::string>{"unlogall", "reset"}), FoldedResetRepeats(board.sim.Commands()));
     const auto requests = board.sim.Requests();
     ASSERT_EQ(1u, requests.size());
     EXPECT_EQ(GetParam().request, requests[0].text);

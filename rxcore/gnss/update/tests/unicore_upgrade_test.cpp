@@ -232,7 +232,7 @@ TEST_P(UnicoreTwoStages, SendTheLoaderThenTheFirmware) {
     ASSERT_TRUE(board.sim.WaitFinished(5s));
     EXPECT_EQ(Padded(board.loader), testkit::ReadFile(board.dir / "loader.bin"));
     EXPECT_EQ(Padded(board.image), testkit::ReadFile(board.dir / "firmware.bin"));
-    EXPECT_EQ((std::vector<std::string>{"unlogall", "reset", "2", "6"}), board.sim.Commands());
+    EXPECT_EQ((std::vector<std::string>{"unlogall", "reset", "2", "6"}), FoldedResetRepeats(board.sim.Commands()));
     const auto transfers = board.sim.Transfers();
     ASSERT_EQ(2u, transfers.size());
     EXPECT_EQ(B115200, transfers[0].speed);
@@ -258,7 +258,7 @@ TEST(UnicoreMiniUpgrade, ALoaderThatNeverSaysCpuStillSucceeds) {
 TEST(UnicoreUpgrade, ALoaderThatNeverPromptsFails) {
     UnicoreBoard board(UnicoreFamily::kUnicore, Knobs([](BootCodeKnobs& k) { k.prompt = false; }));
     EXPECT_EQ(gnssfw::UPGRADE_NOT_FINISHED, board.Upgrade(115200));
-    EXPECT_EQ((std::vector<std::string>{"unlogall", "reset"}), board.sim.Commands());
+    EXPECT_EQ((std::vector<std::string>{"unlogall", "reset"}), FoldedResetRepeats(board.sim.Commands()));
 }
 
 }  // namespace

@@ -51,14 +51,16 @@ inline gnssfw::XmodemTunables QuickXmodem() {
     return tunables;
 }
 
-// Every wait of the board sequences shortened; the counts stay.
+// The waits of the board sequences that tests wait out shortened; the
+// counts stay. The transfer's silence limit stays the receiver's: no test
+// waits it out with these (one that does sets its own), and rx may take
+// seconds to start on a loaded machine.
 inline gnssfw::SerialUpgradeTunables QuickUpgrade() {
     gnssfw::SerialUpgradeTunables tunables;
     tunables.answerReadMs = 50;
     tunables.doneReadMs = 10;
     tunables.unicorePromptReadMs = 10;
     tunables.miniPromptReadMs = 5;
-    tunables.xmodem.silenceLimit = 5s;  // long enough for rx to start; rx answers the end after 1 s
     return tunables;
 }
 
@@ -85,6 +87,25 @@ inline std::string UnicorePackage(const std::vector<size_t>& bodySizes, gnssfw::
         package += UnicoreBlock(Pattern(bodySizes[i] + i).substr(i), family);
     }
     return package;
+}
+
+// The board's commands with the command reset's repeats folded into one:
+// the upgrade sends "unlogall" again when the application's answer comes
+// late (up to resetRounds in all) and "reset" again likewise (up to
+// resetTries), so a loaded machine may show a few of each. A run longer
+// than its limit stays unfolded past the limit, so it shows.
+inline std::vector<std::string> FoldedResetRepeats(const std::vector<std::string>& commands) {
+    const gnssfw::SerialUpgradeTunables limits;
+    std::vector<std::string> folded;
+    int run = 0;
+    for (const std::string& command : commands) {
+        const int limit = command == "unlogall" ? limits.resetRounds : command == "reset" ? limits.resetTries : 1;
+        run = !folded.empty() && folded.back() == command ? run + 1 : 1;
+        if (run == 1 || run > limit) {
+            folded.push_back(command);
+        }
+    }
+    return folded;
 }
 
 }  // namespace upgrade_test

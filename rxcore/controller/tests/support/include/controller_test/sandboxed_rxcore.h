@@ -13,12 +13,12 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "controller/process_entry.h"
 #include "testkit/peer_runner.h"
+#include "testkit/sandbox_required.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/sandbox_run.h"
 #include "testkit/sanitized_build.h"
@@ -32,22 +32,9 @@ protected:
     void SetUp() override {
         std::string why;
         if (!testkit::NamespacesAvailable(why)) {
-            return SandboxRefused(why);
+            return testkit::SandboxRefused(why);
         }
         testkit::BuildSandboxRoot(root.path(), identity);
-    }
-
-    // The machine refuses what the sandbox needs (namespaces, a mount, its
-    // network): the test is skipped, or fails where every sandbox test
-    // must run (RX_REQUIRE_SANDBOX, which CI sets), since a run that did
-    // not run them proves nothing about them. The caller returns.
-    static void SandboxRefused(const std::string& why) {
-        const char* set = std::getenv("RX_REQUIRE_SANDBOX");
-        const std::string_view required = set != nullptr ? set : "";
-        if (!required.empty() && required != "0") {
-            GTEST_FAIL() << why << " (RX_REQUIRE_SANDBOX: the sandbox tests must run here)";
-        }
-        GTEST_SKIP() << why;
     }
 
     // Whether SetUp stopped: the sandbox refused or a step failed. A derived
