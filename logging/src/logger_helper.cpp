@@ -49,9 +49,12 @@ std::vector<spdlog::sink_ptr> MakeSinks(const char* path, int maxFileSize, int r
     if (position & logger_helper::OUT_FILE) {
         // spdlog opens the file by name with fopen, which follows a link and
         // waits on a FIFO; every open (rotation included) first removes
-        // whatever the logger did not make there.
+        // whatever the logger did not make there, and gives a log that has
+        // other names one of its own, its lines kept. fopen's mode.
         spdlog::file_event_handlers guard;
-        guard.before_open = [](const spdlog::filename_t& name) { rx::ClearForeignEntry(name); };
+        guard.before_open = [](const spdlog::filename_t& name) {
+            rx::PrepareOwnFile(name, rx::EntryUse::kAddedTo, 0666);
+        };
         sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
             path ? path : "", static_cast<size_t>(maxFileSize), static_cast<size_t>(rotatedFiles), false, guard));
     }

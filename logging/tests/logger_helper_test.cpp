@@ -67,6 +67,27 @@ TEST_F(LoggerHelperTest, TrapAtTheLogPathIsReplacedNotFollowed) {
     }
 }
 
+// A log with a second name (a backup that links files) was removed and a
+// new log begun: its lines were gone from the path. They stay, the new
+// lines after them, in a file of the log's own; the file of the other name
+// is never written.
+TEST_F(LoggerHelperTest, ALogWithASecondNameKeepsItsLines) {
+    testkit::WriteFile(LogPath(), "earlier line\n");
+    fs::create_directory(dir / "backup");
+    fs::create_hard_link(LogPath(), dir / "backup" / "rxcore.log");
+
+    logger_helper handle("KEPT");
+    ASSERT_EQ(1, handle.Init(LogPath().c_str(), kMiB, 2, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,
+                             logger_helper::OUT_TRACE));
+    logger_helper::log("KEPT", Here(), logger_helper::OUT_INFO, "later line");
+    handle.UnInit();
+
+    const std::string log = testkit::OwnFileText(LogPath());
+    EXPECT_EQ(0u, log.find("earlier line\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("later line")) << log;
+    EXPECT_EQ("earlier line\n", ReadFile(dir / "backup" / "rxcore.log"));
+}
+
 TEST_F(LoggerHelperTest, RotationKeepsTheNumberedNames) {
     logger_helper handle("ROT");
     ASSERT_EQ(1, handle.Init(LogPath().c_str(), 300, 2, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,

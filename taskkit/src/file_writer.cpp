@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "logging/logger_helper.h"
 #include "logging/own_entry.h"
@@ -14,65 +13,17 @@
 namespace aht {
 namespace {
 
-// A new file in the folder, never one that is there already: a temporary
-// file left by a crash, or a link planted in its place, is removed first.
-UniqueFd CreateNewAt(int folder, const char* name, mode_t mode) {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd file(::openat(folder, name, kFlags, mode));
-    if (!file && errno == EEXIST && ::unlinkat(folder, name, 0) == 0) {
-        file = UniqueFd(::openat(folder, name, kFlags, mode));
-    }
-    return file;
-}
-
-bool WriteSyncedAt(int folder, const char* name, std::string_view content, mode_t mode) {
-    UniqueFd file = CreateNewAt(folder, name, mode);
-    return file && ::fchmod(file.get(), mode) == 0 && WriteAll(file.get(), content.data(), content.size()) &&
-           ::fsync(file.get()) == 0 && file.Close();
-}
-
-}  // namespace
-
-bool ReplaceFile(const std::string& path, std::string_view content, mode_t mode) {
-    const std::filesystem::path target(path);
-    const std::string name = target.filename().string();
-    const std::string folderPath = target.parent_path().string();
-    if (name.empty()) {
-        errno = EISDIR;
-        return false;
-    }
-    const UniqueFd folder(::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) {
-        return false;
-    }
-    const std::string temporary = name + ".tmp";
-    if (WriteSyncedAt(folder.get(), temporary.c_str(), content, mode) &&
-        ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) == 0) {
-        // The new file is in place: readers and the next start see it. A
-        // folder that cannot be synced only leaves the rename to the
-        // system's own write-back, so the write has landed all the same.
-        if (::fsync(folder.get()) != 0) {
-            RTK_LOGW("%s is replaced, but its folder could not be synced: %s", path.c_str(), std::strerror(errno));
-        }
-        return true;
-    }
-    const int error = errno;
-    ::unlinkat(folder.get(), temporary.c_str(), 0);
-    errno = error;
-    return false;
-}
-
-UniqueFd OpenWriteFile(const std::string& path, WriteStart start, mode_t mode, ReadBack readBack) {
-    if (!rx::ClearForeignEntry(path)) {
+// The regular file of its own at the path, opened with `flags` (plus
+// O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) once the path is
+// made ready for its use.
+UniqueFd OpenOwnFile(const std::string& path, rx::EntryUse use, int flags, mode_t mode) {
+    if (!rx::PrepareOwnFile(path, use, mode)) {
         return UniqueFd();
     }
     // Not blocking and no controlling terminal: should something else be
     // put at the path meanwhile, opening it neither waits nor takes it over;
     // it is then refused below.
-    const int append = start == WriteStart::kAppend ? O_APPEND : 0;
-    const int access = readBack == ReadBack::kYes ? O_RDWR : O_WRONLY;
-    UniqueFd file(
-        ::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | append, mode));
+    UniqueFd file(::open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
     struct stat status {};
     if (!file || ::fstat(file.get(), &status) != 0) {
         return UniqueFd();
@@ -81,11 +32,34 @@ UniqueFd OpenWriteFile(const std::string& path, WriteStart start, mode_t mode, R
         errno = EINVAL;
         return UniqueFd();
     }
+    return file;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& path, std::string_view content, mode_t mode) {
+    const auto write = [content](int fd) { return WriteAll(fd, content.data(), content.size()); };
+    const rx::Replaced replaced = rx::ReplaceEntry(path, mode, write);
+    if (replaced == rx::Replaced::kFolderUnsynced) {
+        RTK_LOGW("%s is replaced, but its folder could not be synced: %s", path.c_str(), std::strerror(errno));
+    }
+    return replaced != rx::Replaced::kNo;
+}
+
+UniqueFd OpenWriteFile(const std::string& path, WriteStart start, mode_t mode, ReadBack readBack) {
+    const bool append = start == WriteStart::kAppend;
+    const int access = readBack == ReadBack::kYes ? O_RDWR : O_WRONLY;
+    UniqueFd file = OpenOwnFile(path, append ? rx::EntryUse::kAddedTo : rx::EntryUse::kWrittenAnew,
+                                access | (append ? O_APPEND : 0), mode);
     // Emptied only now that it is known to be the program's own file.
-    if (start == WriteStart::kEmpty && ::ftruncate(file.get(), 0) != 0) {
+    if (file && !append && ::ftruncate(file.get(), 0) != 0) {
         return UniqueFd();
     }
     return file;
+}
+
+UniqueFd OpenKeptFile(const std::string& path, mode_t mode) {
+    return OpenOwnFile(path, rx::EntryUse::kKept, O_RDWR, mode);
 }
 
 FILE* OpenWriteStream(const std::string& path, WriteStart start, mode_t mode, ReadBack readBack) {

@@ -6,8 +6,6 @@
 
 namespace aht {
 
-bool UniqueFd::Close() { return fd_ < 0 || ::close(release()) == 0; }
-
 bool WriteAll(int fd, const void* data, size_t length) {
     const char* bytes = static_cast<const char*>(data);
     while (length > 0) {

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 struct Writer {
     const char* name;
     std::function<bool(const std::string&)> write;
+    bool appends = false;
 };
 
 bool WriteThrough(const std::string& path, aht::WriteStart start) {
@@ -37,12 +38,13 @@ bool WriteStream(const std::string& path) {
 const Writer kWriters[] = {
     {"whole file", [](const std::string& path) { return aht::ReplaceFile(path, "new\n", 0640); }},
     {"emptied", [](const std::string& path) { return WriteThrough(path, aht::WriteStart::kEmpty); }},
-    {"appended", [](const std::string& path) { return WriteThrough(path, aht::WriteStart::kAppend); }},
+    {"appended", [](const std::string& path) { return WriteThrough(path, aht::WriteStart::kAppend); }, true},
     {"stream", WriteStream},
 };
 
 // Whatever was left at the path, the file is written in place and nothing
-// the trap aims at is created or changed.
+// the trap aims at is created or changed. Appended to, a file with a second
+// name keeps what it held.
 TEST(FileWriter, TrapAtThePathIsReplacedNeverWrittenThrough) {
     testkit::TempDir dir;
     const std::string path = dir / "phg_param.yaml";
@@ -57,9 +59,89 @@ TEST(FileWriter, TrapAtThePathIsReplacedNeverWrittenThrough) {
 
             EXPECT_EQ(before, testkit::OutsideSnapshot(dir / "outside"));
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-            EXPECT_EQ("new\n", testkit::ReadFile(path));
+            const bool kept = writer.appends && trap == testkit::WriteTrap::kHardLink;
+            EXPECT_EQ(kept ? "outside\nnew\n" : "new\n", testkit::ReadFile(path));
         }
     }
+}
+
+// A file with other names (made by hand, or by a backup that links files)
+// was removed and made anew, its content gone from the path. What the
+// program keeps there stays: appended to, or kept, the file gets a name of
+// its own holding its content, with its mode within the one asked for;
+// emptied, the name is only freed. The file the other names keep is never
+// written.
+TEST(FileWriter, AFileWithOtherNamesKeepsItsContentInAFileOfItsOwn) {
+    testkit::TempDir dir;
+    const std::string path = dir / "korvan.db";
+    const fs::path other = dir / "backup" / "korvan.db";
+    fs::create_directories(other.parent_path());
+    const struct {
+        const char* name;
+        std::function<aht::UniqueFd()> open;
+        const char* after;
+    } ways[] = {
+        {"appended", [&] { return aht::OpenWriteFile(path, aht::WriteStart::kAppend, 0600); }, "kept\nnew\n"},
+        {"kept", [&] { return aht::OpenKeptFile(path, 0600); }, "kept\nnew\n"},
+        {"emptied", [&] { return aht::OpenWriteFile(path, aht::WriteStart::kEmpty, 0600); }, "new\n"},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        fs::remove(path);
+        fs::remove(other);
+        testkit::WriteFile(path, "kept\n");
+        fs::permissions(path, fs::perms(0640));
+        fs::create_hard_link(path, other);
+
+        aht::UniqueFd file = way.open();
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(::lseek(file.get(), 0, SEEK_END) >= 0 && aht::WriteAll(file.get(), "new\n", 4) && file.Close());
+
+        EXPECT_EQ(way.after, testkit::OwnFileText(path));
+        EXPECT_EQ(fs::perms(0600), fs::status(path).permissions());
+        EXPECT_EQ("kept\n", testkit::ReadFile(other));
+        EXPECT_EQ(1u, fs::hard_link_count(other));
+        EXPECT_EQ(fs::perms(0640), fs::status(other).permissions());
+        EXPECT_FALSE(fs::exists(path + ".tmp"));
+    }
+}
+
+// A file whose content the program keeps is opened where it is, made when
+// missing; anything else at its path is refused and left as it is, since
+// it may be the way to where the data went.
+TEST(FileWriter, AKeptFileIsNeverTakenFromWhatIsNoRegularFile) {
+    testkit::TempDir dir;
+    const std::string path = dir / "korvan.db";
+    aht::UniqueFd made = aht::OpenKeptFile(path, 0600);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(aht::WriteAll(made.get(), "data", 4) && made.Close());
+    EXPECT_EQ("data", testkit::ReadFile(path));
+    EXPECT_TRUE(aht::OpenKeptFile(path, 0600));
+    EXPECT_EQ("data", testkit::ReadFile(path));
+
+    for (const testkit::WriteTrap trap : testkit::kEveryWriteTrap) {
+        if (trap == testkit::WriteTrap::kHardLink) {
+            continue;  // a regular file: kept above
+        }
+        SCOPED_TRACE(testkit::NameOf(trap));
+        fs::remove_all(dir / "outside");
+        testkit::PlantTrap(path, trap, dir / "outside");
+        const fs::file_type kind = fs::symlink_status(path).type();
+        const std::string before = testkit::OutsideSnapshot(dir / "outside");
+
+        errno = 0;
+        EXPECT_FALSE(aht::OpenKeptFile(path, 0600));
+        EXPECT_EQ(EINVAL, errno);
+
+        EXPECT_EQ(kind, fs::symlink_status(path).type());
+        EXPECT_EQ(before, testkit::OutsideSnapshot(dir / "outside"));
+    }
+    fs::remove(path);
+    fs::create_directory(path);
+    errno = 0;
+    EXPECT_FALSE(aht::OpenKeptFile(path, 0600));
+    EXPECT_EQ(EISDIR, errno);
+    EXPECT_TRUE(fs::is_directory(path));
 }
 
 TEST(FileWriter, OwnFileIsEmptiedOrAppendedToAndAWholeFileGetsItsMode) {

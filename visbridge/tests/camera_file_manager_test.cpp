@@ -109,10 +109,10 @@ TEST_F(FileManagerTest, LogCounterFile) {
 }
 
 // Whatever was planted at the counter is no counter: a FIFO held the
-// library's start, a link or a second name would have had the counter
-// written into another file, a link to /dev/zero reads as a number. Each
-// gives 0 and is replaced by a new counter file, so the next start gives 1;
-// nothing it aimed at changes.
+// library's start, a link would have had the counter written into another
+// file, a link to /dev/zero reads as a number. Each gives 0 and is replaced
+// by a new counter file, so the next start gives 1; nothing it aimed at
+// changes. (A second name of a file is a counter: below.)
 TEST_F(FileManagerTest, WhatWasPlantedAtTheCounterIsReplacedByANewCounter) {
     const auto startsAnew = [&](const char* what) {
         SCOPED_TRACE(what);
@@ -120,11 +120,34 @@ TEST_F(FileManagerTest, WhatWasPlantedAtTheCounterIsReplacedByANewCounter) {
         EXPECT_EQ(1, CCameraFileManager::GetRtkLogVer());
         EXPECT_EQ(CounterBytes(2), testkit::OwnFileText(counter));
     };
-    EXPECT_EQ(std::vector<std::string>(),
-              testkit::TrapsWrittenThrough(counter, dir / "outside",
-                                           [&](testkit::WriteTrap trap) { startsAnew(testkit::NameOf(trap)); }));
+    const fs::path outside = dir / "outside";
+    for (const testkit::WriteTrap trap : testkit::kEveryWriteTrap) {
+        if (trap == testkit::WriteTrap::kHardLink) {
+            continue;
+        }
+        fs::remove_all(outside);
+        testkit::PlantTrap(counter, trap, outside);
+        const std::string before = testkit::OutsideSnapshot(outside);
+        startsAnew(testkit::NameOf(trap));
+        EXPECT_EQ(before, testkit::OutsideSnapshot(outside)) << testkit::NameOf(trap);
+    }
     testkit::Plant(counter, testkit::Planted::kDevZeroLink);
     startsAnew(testkit::NameOf(testkit::Planted::kDevZeroLink));
+}
+
+// A counter file with a second name (a backup that links files) was taken
+// for no counter and counting began again at 0. It counts on, in a file of
+// its own; the file of the other name keeps its number.
+TEST_F(FileManagerTest, ACounterWithASecondNameCountsOn) {
+    testkit::WriteFile(counter, CounterBytes(41));
+    fs::create_directory(dir / "backup");
+    fs::create_hard_link(counter, dir / "backup" / "vc_log_counter.txt");
+
+    EXPECT_EQ(41, CCameraFileManager::GetRtkLogVer());
+    EXPECT_EQ(42, CCameraFileManager::GetRtkLogVer());
+
+    EXPECT_EQ(CounterBytes(43), testkit::OwnFileText(counter));
+    EXPECT_EQ(CounterBytes(41), testkit::ReadFile(dir / "backup" / "vc_log_counter.txt"));
 }
 
 TEST_F(FileManagerTest, AnUnwritableCounterGivesZeroEveryTime) {

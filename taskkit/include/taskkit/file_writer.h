@@ -14,21 +14,17 @@ namespace aht {
 // a directory may leave a symbolic link, a FIFO, a device or a second name
 // of a file elsewhere at a path the program writes; a plain open for
 // writing would create or change the link's target, wait for a FIFO's
-// reader, or change the other file. Neither way below ever writes through
-// such an entry: the file is made anew at the path instead.
+// reader, or change the other file. None of the ways below ever writes
+// through such an entry, and none loses what the program kept at the path:
+// a regular file found there with other names keeps its content in a file
+// of its own (rx::PrepareOwnFile, logging/own_entry.h).
 
-// Replaces the file with the content so that a crash or power cut at any
-// moment leaves either the old or the new file, complete: the content goes
-// to a new file path + ".tmp" in the same folder (created O_EXCL |
-// O_NOFOLLOW; a leftover or a link there is removed as an entry, never
-// written through), is synced, and is renamed over the path, which replaces
-// whatever entry is there (a link itself, not its target); the folder is
-// then synced. The folder is opened once and every step works in it, so
-// the new file lands beside the path even if the folder is renamed
-// meanwhile. The file gets the mode, whatever the umask. True once the new
-// file is renamed in place, also when the folder's sync fails after that
-// (logged as a warning). False (errno set) when a step before fails; the old
-// file is then untouched.
+// Replaces the file with the content (rx::ReplaceEntry): a crash or power
+// cut at any moment leaves either the old or the new file, complete; the
+// file gets the mode, whatever the umask. True once the new file is renamed
+// in place, also when the folder's sync fails after that (logged as a
+// warning). False (errno set) when a step before fails; the old file is then
+// untouched.
 bool ReplaceFile(const std::string& path, std::string_view content, mode_t mode);
 
 // How a file written piece by piece (a log, a recording) starts: empty, or
@@ -40,11 +36,22 @@ enum class ReadBack { kNo, kYes };
 
 // The regular file at the path, opened for writing (O_WRONLY, or O_RDWR to
 // read back; O_NOFOLLOW | O_CLOEXEC, O_APPEND to append), created with the
-// mode (less the umask) when missing; a foreign entry at the path is
-// removed first and the file made anew. Invalid (errno set) when that
-// fails, also for a directory.
+// mode (less the umask) when missing. A link, FIFO or device at the path is
+// removed first and the file made anew; a file with other names gets one of
+// its own, holding its content when it is appended to. Invalid (errno set)
+// when that fails, also for a directory.
 UniqueFd OpenWriteFile(const std::string& path, WriteStart start, mode_t mode = 0644,
                        ReadBack readBack = ReadBack::kNo);
+// The regular file that holds what the program keeps (a database) at the
+// path, opened for reading and writing (O_RDWR | O_NOFOLLOW | O_CLOEXEC),
+// created with the mode (less the umask) when missing; a file with other
+// names gets one of its own with its content. Anything else at the path (a
+// link, a FIFO, a device, a directory) is refused and left in place: it may
+// be the way to where the data was moved. Invalid (errno set: EINVAL for
+// what is no regular file, EISDIR for a directory) when it cannot be opened
+// so.
+UniqueFd OpenKeptFile(const std::string& path, mode_t mode);
+
 // The same as a stream ("wb" or "ab", "w+b" or "a+b" to read back); null
 // (errno set) when it fails. The caller closes it with fclose.
 FILE* OpenWriteStream(const std::string& path, WriteStart start, mode_t mode = 0644, ReadBack readBack = ReadBack::kNo);

@@ -1,37 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <utility>
+
+#include "logging/unique_fd.h"
 
 namespace aht {
 
-// Owns one file descriptor and closes it on every path out.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { Close(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            Close();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Hands the descriptor to the caller.
-    int release() { return std::exchange(fd_, -1); }
-    // Closes now; a failed close can report a write the file system could
-    // not complete, so callers that wrote check it.
-    bool Close();
-
-private:
-    int fd_;
-};
+using rx::UniqueFd;
 
 // Writes every byte, resuming after interruptions and partial writes; false
 // when the descriptor stops taking bytes.

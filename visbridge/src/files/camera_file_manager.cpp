@@ -33,11 +33,12 @@ constexpr int kLogFilesKept = 10;
 
 // The number the log counter file holds: its first four bytes in the
 // processor's byte order. None for a missing or short file, and for
-// anything but a regular file of its own: a FIFO there would hold the
-// library's start, and a link or a second name is another file.
+// anything but a regular file: a FIFO there would hold the library's start,
+// and a link leads to another file. A regular file is the counter whatever
+// other names it has; the next one is stored in a file of its own.
 std::optional<uint32_t> ReadLogCounter() {
     const aht::RegularFile file = aht::RegularFile::Open(kLogCounterFile, O_RDONLY | O_NOFOLLOW);
-    if (!file || file.status().st_nlink != 1) {
+    if (!file) {
         return std::nullopt;
     }
     const std::optional<std::string> head = file.ReadHead(sizeof(uint32_t));

@@ -53,8 +53,9 @@ public:
     static int GetLogPos();
     // This start's number from "vc_log_counter.txt" in the working
     // directory, which is then replaced by a file holding the next one: 0 for
-    // a new or damaged file, or for anything but a regular file of its own
-    // (1 stored), 0 when the new file cannot be stored.
+    // a new or damaged file, or for anything but a regular file (1 stored),
+    // 0 when the new file cannot be stored. A counter file with other names
+    // counts on in a file of its own; the others keep it as it was.
     static int GetRtkLogVer();
     // Removes the counter file: 0, or -1 when it could not be removed.
     static int FactoryReset();

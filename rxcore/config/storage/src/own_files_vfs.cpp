@@ -1,11 +1,14 @@
 #include "own_files_vfs.h"
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include "logging/own_entry.h"
 
 namespace rx::config {
 namespace {
+
+constexpr mode_t kOwnerOnly = 0600;  // the files of the database hold passwords
 
 // The default VFS with its open replaced; every other method, and the data
 // they share, are the default VFS's own.
@@ -32,9 +35,12 @@ private:
     }
 
     static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-        // No name: a temporary file, which the default VFS makes anew.
-        if (name != nullptr) {
-            rx::ClearForeignEntry(name);
+        // No name: a temporary file, which the default VFS makes anew. The
+        // database holds the credentials; a journal may hold what rolls an
+        // interrupted transaction back.
+        const rx::EntryUse use = (flags & SQLITE_OPEN_MAIN_DB) != 0 ? rx::EntryUse::kKept : rx::EntryUse::kAddedTo;
+        if (name != nullptr && !rx::PrepareOwnFile(name, use, kOwnerOnly)) {
+            return SQLITE_CANTOPEN;
         }
         sqlite3_vfs* system = Instance().system_;
         return system->xOpen(system, name, file, flags, outFlags);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "logging/logger_helper.h"
@@ -49,15 +50,24 @@ bool IsPlainName(const char* name) {
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
-// Creates the database file owner-only before SQLite opens it; SQLite gives
-// its journals the database file's mode. Whatever else was left at the path
-// is replaced by a new file, as for every file the program writes.
-bool CreateOwnerOnly(const std::string& path) {
-    const aht::UniqueFd file = aht::OpenWriteFile(path, aht::WriteStart::kAppend, kDatabaseMode);
-    if (file && ::fchmod(file.get(), kDatabaseMode) != 0) {
+// Opens the database file owner-only before SQLite does (SQLite gives its
+// journals the database file's mode), making it when missing. A regular
+// file there is the database, whatever other names it has (it then gets a
+// name of its own, its content kept). Anything else there is no database:
+// it is refused and left as it is, since it may be the way to where the
+// database went; the store then runs without one, as when SQLite cannot
+// open it.
+bool OpenOwnerOnly(const std::string& path) {
+    const aht::UniqueFd file = aht::OpenKeptFile(path, kDatabaseMode);
+    if (!file) {
+        RTK_LOGE("%s left as it is, no database opened there: %s", path.c_str(),
+                 errno == EINVAL ? "not a regular file" : std::strerror(errno));
+        return false;
+    }
+    if (::fchmod(file.get(), kDatabaseMode) != 0) {
         RTK_LOGW("cannot restrict %s to its owner", path.c_str());
     }
-    return static_cast<bool>(file);
+    return true;
 }
 
 enum class Lookup { Found, Missing, Failed };
@@ -168,7 +178,7 @@ CSQLite* CSQLite::GetInstance() {
 
 CSQLite::CSQLite() {
     const std::string path = rx::SysPath(kDatabasePath);
-    if (!CreateOwnerOnly(path) ||
+    if (!OpenOwnerOnly(path) ||
         sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                         rx::config::OwnFilesVfsName()) != SQLITE_OK) {
         RTK_LOGE("SQLite Open failed.");

@@ -137,9 +137,10 @@ TEST_F(RunDirectory, WhatWasLeftAtTheCounterIsReplacedByANewCounter) {
               }));
 }
 
-// Whatever was left at log.txt in the run directory (a link, a FIFO, a
-// second name of a file elsewhere) is replaced by the console log; nothing
-// it aims at changes.
+// Whatever was left at log.txt in the run directory (a link, a FIFO) is
+// replaced by the console log; nothing it aims at changes. A second name of
+// a file elsewhere is a log with lines of its own: they stay before the
+// console's, in a file of the log's own.
 TEST_F(RunDirectory, TheConsoleLogIsNeverWrittenThroughWhatWasLeftThere) {
     CDiskManager::Init();
     const fs::path log = fs::path(CDiskManager::GetDebugPath()) / "log.txt";
@@ -154,7 +155,8 @@ TEST_F(RunDirectory, TheConsoleLogIsNeverWrittenThroughWhatWasLeftThere) {
                           _exit(0);  // the child has none of the logger's threads to end
                       },
                       ::testing::ExitedWithCode(0), "");
-                  EXPECT_EQ("console\n", testkit::OwnFileText(log));
+                  const bool kept = trap == testkit::WriteTrap::kHardLink;
+                  EXPECT_EQ(kept ? "outside\nconsole\n" : "console\n", testkit::OwnFileText(log));
               }));
 }
 
