@@ -37,6 +37,14 @@ if(RX_TSAN)
   set(RX_TSAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
   add_compile_options(${RX_TSAN_FLAGS})
   add_link_options(${RX_TSAN_FLAGS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # gcc warns that its sanitizers raise the rate of false positives of its
+    # optimiser's flow warnings; with ThreadSanitizer at -O1, gcc 12 reports
+    # libstdc++'s own string and vector copies (operator+, insert) as out of
+    # bounds all over. Every other warning stays an error here; gcc-check's
+    # uninstrumented Release build keeps these four too.
+    add_compile_options(-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  endif()
   # What the ThreadSanitizer run builds: the programs of RX_TSAN_PROGRAMS
   # (rx_add_gtest adds them) and, through their dependencies, what they start.
   add_custom_target(rx_tsan_programs)
