@@ -55,6 +55,19 @@ constexpr auto kKeysByName = std::to_array<std::string_view>(
      // updates, field-book login and links
      "UPGRADE_URL", "HB_LOGIN_PWD", "PEER_TIMEOUT", "CMCC_ACCOUNT_URL"});
 
+// The same keys in name order, for lookups by name: the store looks a key
+// up for every setting on every write.
+constexpr auto kRowsByName = [] {
+    auto rows = kKeyTable;
+    std::ranges::sort(rows, {}, &KeyRow::key);
+    return rows;
+}();
+constexpr auto kKeysByNameSorted = [] {
+    auto keys = kKeysByName;
+    std::ranges::sort(keys);
+    return keys;
+}();
+
 constexpr size_t kKnownKeys = kKeyTable.size() + kKeysByName.size();
 constexpr size_t kLongestKnownKey =
     std::max(std::ranges::max(kKeyTable, {}, [](const KeyRow& row) { return row.key.size(); }).key.size(),
@@ -67,8 +80,8 @@ static_assert(kKnownKeys * kLongestKnownSetting + kForeignShareMax <= kCfgFileMa
 }  // namespace
 
 int KeyIdOf(std::string_view key) {
-    const auto row = std::ranges::find(kKeyTable, key, &KeyRow::key);
-    return row == kKeyTable.end() ? 0 : row->id;
+    const auto row = std::ranges::lower_bound(kRowsByName, key, {}, &KeyRow::key);
+    return row == kRowsByName.end() || row->key != key ? 0 : row->id;
 }
 
 std::string_view KeyNameOf(int id) {
@@ -77,7 +90,7 @@ std::string_view KeyNameOf(int id) {
 }
 
 bool IsKnownKey(std::string_view key) {
-    return KeyIdOf(key) != 0 || std::ranges::find(kKeysByName, key) != kKeysByName.end();
+    return KeyIdOf(key) != 0 || std::ranges::binary_search(kKeysByNameSorted, key);
 }
 
 }  // namespace rx::config

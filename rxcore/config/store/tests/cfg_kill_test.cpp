@@ -44,22 +44,28 @@ std::optional<long> GenerationOf(const std::vector<CfgItem_t>& items) {
     return generation;
 }
 
-// The child: loads the store, then saves new values until killed. It says
-// so after its first complete save, so that on a loaded machine the kill
-// still lands among saves rather than always before the first one.
+using Clock = std::chrono::steady_clock;
+using Microseconds = std::chrono::microseconds;
+
+// The child: loads the store, then saves new values until killed. After its
+// first complete save it tells how long that save took, so that the kill
+// lands among saves however fast this build and machine save, rather than
+// always before the first one or always between two.
 [[noreturn]] void SaveUntilKilled(int readyFd) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     CRtkCfg& cfg = *CRtkCfg::GetInstance();
     long generation = 0;
     cfg.GetCfg(KeyName(0), generation);
     for (bool first = true;; first = false) {
+        const Clock::time_point start = Clock::now();
         ++generation;
         for (int i = 0; i < kKeys; ++i) {
             cfg.PutCfg(KeyName(i), ValueOf(generation));
         }
         cfg.Flush();
         if (first) {
-            ::write(readyFd, "r", 1);
+            const auto took = std::chrono::duration_cast<Microseconds>(Clock::now() - start).count();
+            ::write(readyFd, &took, sizeof took);
         }
     }
 }
@@ -96,7 +102,6 @@ TEST(CfgKill, AKilledSaveLeavesEveryKeyWithItsOldOrItsNewValue) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delayMicroseconds(0, 4000);
 
     long last = 0;
     int killedMidSave = 0;
@@ -111,10 +116,10 @@ TEST(CfgKill, AKilledSaveLeavesEveryKeyWithItsOldOrItsNewValue) {
         }
         Child child(pid);
         ::close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+        Microseconds::rep saveTook = 0;
+        ASSERT_EQ(static_cast<ssize_t>(sizeof saveTook), ::read(ready[0], &saveTook, sizeof saveTook));
         ::close(ready[0]);
-        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+        std::this_thread::sleep_for(Microseconds(std::uniform_int_distribution<Microseconds::rep>(0, 2 * saveTook)(random)));
         child.Kill();
 
         killedMidSave += fs::exists(conf.string() + ".tmp") || fs::exists(conf.string() + ".bak.tmp");
