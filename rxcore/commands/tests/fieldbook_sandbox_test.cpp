@@ -38,6 +38,15 @@ using testkit::FieldBookItem;
 namespace {
 
 using commands_test::FieldBookSandbox;
+
+// What a flood may cost the log while it lasts: a burst and a few lines a
+// second of the budgets that take its lines, with what the receiver logs
+// anyway. A loaded machine serves a flood more slowly, and the budgets
+// refill meanwhile, so the bound grows with the time the flood took.
+size_t FloodLogBound(std::chrono::steady_clock::time_point began) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    return (size_t{32} << 10) + static_cast<size_t>(seconds * 4096);
+}
 using commands_test::kFieldBookPort;
 
 TEST_F(FieldBookSandbox, AFieldBookLogsInOverWifiAndIsAnswered) {
@@ -396,6 +405,7 @@ TEST_F(FieldBookSandbox, AConnectionThatNeverLogsInCannotWriteTheLogAway) {
         logins += "version " + std::to_string(i) + "\r\n";
     }
     const size_t before = RxcoreLog().size();
+    const auto began = std::chrono::steady_clock::now();
     size_t sent = 0;
     for (int i = 0; i < 500; ++i) {
         const bool login = i % 25 == 0;
@@ -403,23 +413,20 @@ TEST_F(FieldBookSandbox, AConnectionThatNeverLogsInCannotWriteTheLogAway) {
         sent += login ? logins.size() : controlBytes.size();
         outsider->ReadUntilQuiet(1ms);  // room for the refusals to come
     }
-    // Answered in turn, once the flood before it has been read. While four
-    // lines of a connection that has not logged in wait, its next one is
-    // dropped: the line goes again until it is answered.
-    EXPECT_TRUE(testkit::WaitUntil(
-        [&] {
-            outsider->SendCommand("zzz");
-            return outsider
-                ->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unauthenticated."; }, 1s)
-                .has_value();
-        },
-        60s));
+    // Answered in turn, once the flood before it has been served: a line
+    // behind the flood waits, it is never dropped. (The deadline only ends a
+    // run where it never comes.)
+    outsider->SendCommand("zzz");
+    EXPECT_TRUE(outsider
+                    ->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unauthenticated."; },
+                                300s)
+                    .has_value());
     book->SendCommand("zzz");
     EXPECT_TRUE(book->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unsupported."; }))
         << "the logged-in field book is answered";
     EXPECT_TRUE(WaitForLog("[ACK]: <zzz NG Unsupported.")) << "the logged-in field book's lines are logged whole";
     const size_t grown = RxcoreLog().size() - before;
-    EXPECT_GT(size_t{48} << 10, grown) << sent << " bytes sent, " << grown << " bytes logged";
+    EXPECT_GT(FloodLogBound(began), grown) << sent << " bytes sent, " << grown << " bytes logged";
 }
 
 constexpr int kCasterPort = 2101;
@@ -651,9 +658,8 @@ protected:
 // never logs in (a stranger, or the auxiliary device) floods the Wi-Fi port
 // without pause while the logged-in operator asks for the disk usage again
 // and again. Every request is answered, no queue is emptied, and the
-// command lines the flood has dropped cost the log no more than its budgets
-// give: a burst and a few lines a second (a loaded machine takes longer,
-// and the budgets refill meanwhile), far below the flood's own rate.
+// flood's command lines cost the log no more than its budgets give, far
+// below the flood's own rate.
 TEST_P(CrowdedOut, AFloodFromAConnectionThatNeverLoggedInLeavesTheOperatorsCommandsAnswered) {
     const auto book = Operator();
     ASSERT_TRUE(book);
@@ -673,11 +679,9 @@ TEST_P(CrowdedOut, AFloodFromAConnectionThatNeverLoggedInLeavesTheOperatorsComma
         }
     }
     const std::string logged = RxcoreLog().substr(before);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_EQ(0U, testkit::CountOf(logged, "overflow, discard")) << "no queue was emptied for the flood";
     if (GetParam().flood == FloodOf::kCommandLines) {
-        const auto bound = (size_t{32} << 10) + static_cast<size_t>(seconds * 4096);
-        EXPECT_GT(bound, logged.size()) << logged.size() << " bytes logged in " << seconds << " s";
+        EXPECT_GT(FloodLogBound(began), logged.size()) << logged.size() << " bytes logged";
     }
 }
 
