@@ -350,18 +350,29 @@ TEST_F(LinkTest, ConnectionsThatSentNoInitLeaveLinesWithinTheLinksBudget) {
     }
     holders.clear();
     ASSERT_TRUE(WaitUntil([&] { return transfer->ConnectionCount() == 0; }));
+    // What was left out is counted in a line before the next line that
+    // passes once a second has gone since the count was last told (or the
+    // budget began): on a fast machine all of the above takes less, so
+    // connections go on coming until the count is told.
+    const std::string_view leftOutLine = "Lines about vision link clients that sent no INIT: ";
+    size_t late = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        Connect()->Close();
+        ++late;
+        return WaitUntil([&] { return transfer->ConnectionCount() == 0; }) &&
+               log.Text().find(leftOutLine, before) != std::string::npos;
+    }));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     auto next = Attach();
     const std::string lines = LinesBefore(log.Text(), before, LocalPort(*next));
 
-    const size_t connections = kDropped + kRefused + vc::CHbTransferHelper::kMaxConnections;
+    const size_t connections = kDropped + kRefused + vc::CHbTransferHelper::kMaxConnections + late;
     std::printf("%zu connections without INIT in %.1f s left %zu bytes in the VC log, %.1f a connection\n", connections,
                 seconds, lines.size(), static_cast<double>(lines.size()) / connections);
     const double admitted = CLineBudget::kOutsiderLimits.burst + CLineBudget::kOutsiderLimits.perSecond * (seconds + 1);
     EXPECT_GE(admitted, static_cast<double>(CountOf(lines, " sent no INIT, closed: "))) << lines.substr(0, 4000);
     // Each line perhaps preceded by one that tells how many were left out.
     EXPECT_GT(2 * admitted * kShortLine, static_cast<double>(lines.size())) << lines.substr(0, 4000);
-    EXPECT_NE(std::string::npos, lines.find("Lines about vision link clients that sent no INIT: ")) << lines;
 }
 
 // A field book's connection is logged as it always was, from the accept on,
