@@ -14,9 +14,8 @@
 // clipped, and lines pass only while a budget lasts that refills at a steady
 // rate, so that no peer can fill the log and rotate its older files away.
 // After lines were left out, the next line that passes is preceded by one
-// that tells how many, in the family's own logger, once a second at most:
-// under a lasting flood the count is one line a second, not one for each
-// line that passes.
+// that tells how many, in the family's own logger, once a second at most: under a lasting flood the
+// count is one line a second, not one for each line that passes.
 class CLineBudget {
 public:
     using Clock = std::chrono::steady_clock;

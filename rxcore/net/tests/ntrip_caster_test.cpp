@@ -105,11 +105,15 @@ TEST(NtripCaster, TwoStr2strRoversGetEveryRecordedFrameInOrder) {
     }
 
     // The RINEX observations decoded from a relayed file are those of the
-    // recording.
+    // recording. Both are decoded at one given time: by default convbin
+    // dates the stream's epochs from the file's own time, and a checkout
+    // days old would put the recording in another week than the copy made
+    // now.
     const fs::path recording = testkit::DataFilePath("testglo.rtcm3");
     for (const auto& [input, output] :
          {std::pair{recording, dir / "recorded.obs"}, std::pair{dir / "rover1.rtcm3", dir / "relayed.obs"}}) {
-        ASSERT_NE(-1, testkit::RunProgram({"convbin", "-r", "rtcm3", input.string(), "-o", output.string()}));
+        ASSERT_NE(-1, testkit::RunProgram({"convbin", "-r", "rtcm3", "-tr", "2026/12/11", "00:00:00", input.string(),
+                                           "-o", output.string()}));
     }
     const std::string recorded = ObservationsOf(dir / "recorded.obs");
     EXPECT_GT(CountOf(recorded, "\n>"), 100u);
@@ -135,7 +139,9 @@ TEST(NtripCaster, AStr2strRoverGetsInWhileConnectionsThatNeverLogInHoldEverySlot
         dir / "rover.log");
     ASSERT_TRUE(rover.started()) << "str2str (Debian package rtklib) is needed";
     ASSERT_TRUE(WaitUntil([&] { return caster.server.NumAuth() == 1; }, 30s)) << testkit::ReadFile(dir / "rover.log");
-    EXPECT_GT(holders.Reconnects(), 0) << "the rover took the slot of one of them";
+    // The holder closed for the rover's room sees it as soon as it is
+    // scheduled, which may be after the rover logged in.
+    EXPECT_TRUE(WaitUntil([&] { return holders.Reconnects() > 0; })) << "the rover took the slot of one of them";
     const std::string frame = RecordedFrames().front();
     EXPECT_TRUE(WaitUntil([&] {
         caster.server.WriteClient(frame.data(), static_cast<int>(frame.size()), CNetServer::kAuthedClients);
