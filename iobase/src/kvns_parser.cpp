@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "iobase/binlog_parser.h"
 #include "iobase/cmr_parser.h"
@@ -10,6 +11,7 @@
 #include "iobase/nmea_parser.h"
 #include "iobase/rtcm2_parser.h"
 #include "iobase/rtcm3_parser.h"
+#include "iobase/rtk_types.h"
 #include "kvns_frame_fields.h"
 #include "logging/logger_helper.h"
 #include "rtcm2_word.h"
@@ -44,6 +46,9 @@ constexpr int kRtcm3Header = 3;
 constexpr int kBinaryCrcBytes = 4;
 constexpr int kCmrFraming = 6;  // STX, status, type, length, checksum, ETX
 constexpr int kMaxChunkHeader = 7;
+
+// The device types whose text lines are field-book command lines.
+bool TakesCommandLines(int devt) { return devt == DEVT_BLUE || devt == DEVT_WIFI; }
 
 bool IsSixOfEight(uint8_t c) { return (c & kSixOfEightMask) == kSixOfEight; }
 
@@ -192,6 +197,7 @@ size_t CKvnsParser::TakeRun(const uint8_t* data, size_t length) {
 
 int CKvnsParser::addChar(unsigned char c) {
     if (_fill > kBufferLimit && !FrameFitsBuffer()) {
+        CutLongLine();
         _fill = 0;
         _frameStart = 0;
         _state = kIdle;
@@ -330,6 +336,7 @@ int CKvnsParser::FailFrame() {
         }
         _discard = 1;
     }
+    _lineCut = false;  // the text before the frame is gone with it
     _fill = 0;
     _frameStart = 0;
     _state = kIdle;
@@ -460,14 +467,32 @@ int CKvnsParser::TextStep(uint8_t c) {
     if (c != '\n') {
         return 1;
     }
-    _buf[_fill] = '\0';
-    ClassifyLine(FrameBytes(), FrameSize(), false);
+    if (_lineCut) {
+        _lineCut = false;
+    } else {
+        _buf[_fill] = '\0';
+        ClassifyLine(FrameBytes(), FrameSize(), false);
+    }
     _fill = 0;
     _frameStart = 0;
     return 0;
 }
 
+// A command line that outgrows the buffer is passed on as far as it is
+// held, ended there, so that it is answered (refused as too long) rather
+// than lost; its rest, up to its LF, makes no command of its own. Other
+// text starts afresh.
+void CKvnsParser::CutLongLine() {
+    if (_state != kIdle || _lineCut || !TakesCommandLines(_devt)) {
+        return;
+    }
+    const std::string head = std::string(FrameBytes(), static_cast<size_t>(FrameSize())) + '\n';
+    ClassifyLine(head.c_str(), static_cast<int>(head.size()), false);
+    _lineCut = true;
+}
+
 void CKvnsParser::ResetAfterMessage() {
+    _lineCut = false;
     _fill = 0;
     _frameStart = 0;
     _state = kIdle;

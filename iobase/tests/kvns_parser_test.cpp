@@ -158,11 +158,29 @@ TEST_F(KvnsParser, HeaderOnlyRtcm2MessageEndsWithinTheLeadIn) {
     EXPECT_EQ(Gots({{"DATA1", empty}, {"DATA1", next}}), Parse(DEVT_RADIO, empty + next));
 }
 
-TEST_F(KvnsParser, FullBufferStartsAfresh) {
+// A command line too long for the buffer goes on as far as it was held, so
+// that it is answered; its rest makes no command. Other text starts afresh.
+TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
     const Bytes full(8191, 'a');
-    EXPECT_EQ(Gots({{"CMD8.0", "b\n"}}), Parse(DEVT_BLUE, full + "b\n", 1000));
     const Bytes longest = Bytes(8190, 'a') + "\n";
-    EXPECT_EQ(Gots({{"CMD8.0", longest}}), Parse(DEVT_BLUE, longest));
+    const struct {
+        int devt;
+        Bytes stream;
+        Gots expected;
+    } cases[] = {
+        {DEVT_BLUE, longest, {{"CMD8.0", longest}}},
+        {DEVT_BLUE, full + "\r\n", {{"CMD8.0", full + "\n"}}},
+        {DEVT_BLUE,
+         full + Bytes(5000, 'x') + " mode base\r\nfoo\r\n",
+         {{"CMD8.0", full + "\n"}, {"CMD8.0", "foo\r\n"}}},
+        {DEVT_BLUE, full + Bytes(20000, 'x') + "\nfoo\n", {{"CMD8.0", full + "\n"}, {"CMD8.0", "foo\n"}}},
+        {DEVT_GNSS, full + "#b\n", {{"TEXT", "#b\n"}}},
+    };
+    for (const auto& c : cases) {
+        for (const size_t piece : {size_t{0}, size_t{1000}}) {
+            EXPECT_EQ(c.expected, Parse(c.devt, c.stream, piece)) << c.stream.size() << " bytes in pieces of " << piece;
+        }
+    }
 }
 
 TEST_F(KvnsParser, RescanFindsTheFrameInsideADamagedOneOnceTheKindIsKnown) {

@@ -108,6 +108,7 @@ private:
     void CompleteRtcm2();
     void ResetAfterMessage();
     void ResetRtcm2Message();
+    void CutLongLine();
     void SaveFrameBytes();
     void Append(uint8_t c) { _buf[_fill++] = c; }
     const char* FrameBytes() const { return reinterpret_cast<const char*>(_buf.data() + _frameStart); }
@@ -126,6 +127,9 @@ private:
     int _fill = 0;
     uint8_t _corrKind = 0;  // last correction frame found: 2 RTCM 3, 4 RTCM 2, 8 CMR
     int _state = 0;
+    // The bytes held are the rest of a command line passed on cut: up to its
+    // LF they make no line of their own.
+    bool _lineCut = false;
     Rtcm2Fields _rtcm2;
     std::vector<uint8_t> _saved;  // bytes of the last failed frame
 

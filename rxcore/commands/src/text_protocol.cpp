@@ -21,8 +21,10 @@
 
 namespace {
 
-// The longest command line the dispatcher takes (its 1024-byte line buffer).
+// The longest command line served, counted without its line end and the
+// blanks around it; a longer one is refused by its keyword.
 constexpr size_t kLongestLine = 1023;
+constexpr const char* kLineTooLong = "Line too long.";
 
 // Who may use a keyword.
 enum class Access {
@@ -175,18 +177,16 @@ void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {
         {"serialmode", Access::kAuthed, Call<&CKorvanRTK::procSerialModeReq>},
     };
 
-    if (line.size() > kLongestLine) {
-        if (rxlog::LogsLineAbout(m_hbManager.load().get(), client)) {
-            RTK_LOGE("[TextCmd]-%d: a line of %zu characters is dropped", client, line.size());
-        }
-        return;
-    }
     const std::string_view trimmed = Trimmed(line);
     if (trimmed.empty()) {
         return;
     }
     CStrParser parsed;
     parsed.ParseExact(trimmed, " ");
+    if (trimmed.size() > kLongestLine) {
+        procTextCmdAck(parsed, false, client, kLineTooLong);
+        return;
+    }
     const std::string keyword = LowerCase(parsed.GetField(0));
     const std::string& third = parsed.GetField(2);
     const auto row = std::ranges::find_if(kKeywords, [&](const TextKeyword& entry) {

@@ -698,6 +698,10 @@ INSTANTIATE_TEST_SUITE_P(Flood, CrowdedOut, testing::ValuesIn(kCrowdCases),
 // the order sent, whether the field book is on the Wi-Fi port or on the
 // cable.
 enum class BookLink { kWifi, kSerial };
+std::string BookLinkName(const testing::TestParamInfo<BookLink>& info) {
+    return info.param == BookLink::kWifi ? "OverWifi" : "OverTheCable";
+}
+
 
 class LoginBurst : public FieldBookSandbox, public testing::WithParamInterface<BookLink> {};
 
@@ -744,9 +748,39 @@ TEST_P(LoginBurst, EveryLineBehindTheLoginIsAnsweredInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, LoginBurst, testing::Values(BookLink::kWifi, BookLink::kSerial),
-                         [](const testing::TestParamInfo<BookLink>& info) {
-                             return info.param == BookLink::kWifi ? "OverWifi" : "OverTheCable";
-                         });
+                         BookLinkName);
+
+// A command line of up to 1023 characters, its line end not counted, is
+// served on every link; a longer one is refused by its keyword, framed as
+// the field book frames its lines or ended by a line feed alone.
+class LongLine : public FieldBookSandbox, public testing::WithParamInterface<BookLink> {};
+
+TEST_P(LongLine, ALineUpTo1023CharactersIsServedALongerOneRefused) {
+    testkit::PtyPair cable;
+    std::unique_ptr<FieldBookClient> book;
+    if (GetParam() == BookLink::kWifi) {
+        book = LoggedIn();
+    } else if ((book = StartWithSerialFieldBook(cable))) {
+        ASSERT_EQ("<version-1 OK", AckOf(*book, "version 1"));
+    }
+    ASSERT_TRUE(book);
+    const std::string head = "debugcmd config FB_NOTE=";
+    std::vector<std::string> expected;
+    std::vector<std::string> acks;
+    for (const size_t length : {999, 1000, 1023, 1024, 1100}) {
+        const std::string line = head + std::string(length - head.size(), 'x');
+        for (const bool framed : {true, false}) {
+            ASSERT_TRUE(framed ? book->SendCommand(line) : book->Send(line + "\n"));
+            const auto ack = book->NextWhere(IsAck, 30s);
+            const std::string which = std::to_string(length) + (framed ? " CR LF: " : " LF: ");
+            acks.push_back(which + (ack ? ack->Line() : "(nothing)"));
+            expected.push_back(which + (length <= 1023 ? "<debugcmd-config OK" : "<debugcmd-config NG Line too long."));
+        }
+    }
+    EXPECT_EQ(expected, acks);
+}
+
+INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, LongLine, testing::Values(BookLink::kWifi, BookLink::kSerial), BookLinkName);
 
 TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {
     testkit::PtyPair line;

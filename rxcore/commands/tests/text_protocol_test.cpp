@@ -85,7 +85,7 @@ TEST_F(TextProtocolTest, LinesAreTakenInOrderOnlyWhenALineFeedEndsThem) {
         {std::string("\0\0foo\r\n", 7), {"<foo NG Unsupported."}},
         {std::string("foo\r\n\0bar\r\n", 11), {"<foo NG Unsupported."}},
         {"\r\n   \r\n\n", {}},
-        {tooLong + "foo\r\n", {"<foo NG Unsupported."}},
+        {tooLong + "foo\r\n", {"<" + std::string(1024, 'x') + " NG Line too long.", "<foo NG Unsupported."}},
         {std::string(1023, 'y') + "\n", {"<" + std::string(1023, 'y') + " NG Unsupported."}},
     };
     for (const auto& c : cases) {
@@ -93,6 +93,37 @@ TEST_F(TextProtocolTest, LinesAreTakenInOrderOnlyWhenALineFeedEndsThem) {
     }
 }
 RX_GCC12_STRING_WARNINGS_ON
+
+// A command line of up to 1023 characters, its line end and the blanks
+// around it not counted, is served like any other; a longer one is refused
+// by its keyword, whoever sent it.
+TEST_F(TextProtocolTest, ALineUpTo1023CharactersIsServedALongerOneRefusedByItsKeyword) {
+    const auto lineOf = [](const std::string& head, size_t length, const std::string& tail = {}) {
+        return head + std::string(length - head.size() - tail.size(), 'x') + tail;
+    };
+    const struct {
+        std::string line;
+        bool loggedIn;
+        std::string answer;
+    } cases[] = {
+        {lineOf("debugcmd config FB_NOTE=", 999), true, "<debugcmd-config OK"},
+        {lineOf("debugcmd config FB_NOTE=", 1000), true, "<debugcmd-config OK"},
+        {lineOf("debugcmd config FB_NOTE=", 1023), true, "<debugcmd-config OK"},
+        {"  " + lineOf("debugcmd config FB_NOTE=", 1023) + "  ", true, "<debugcmd-config OK"},
+        {lineOf("debugcmd config FB_NOTE=", 1024), true, "<debugcmd-config NG Line too long."},
+        {lineOf("debugcmd config FB_NOTE=", 1100), true, "<debugcmd-config NG Line too long."},
+        {lineOf("roverlink tcp ", 1023, " 9000"), true, "<roverlink-tcp OK"},
+        {lineOf("roverlink tcp ", 1024, " 9000"), true, "<roverlink-tcp NG Line too long."},
+        {lineOf("devinfo a ", 1024), false, "<devinfo-a NG Line too long."},
+    };
+    for (const auto& c : cases) {
+        for (const char* end : {"\r\n", "\n"}) {
+            FieldBookLinks::Client& client = c.loggedIn ? loggedIn : stranger;
+            const Lines answer = Exchange(c.line + end, client);
+            EXPECT_EQ(Lines{c.answer}, answer) << c.line.size() << " characters, " << (end[0] == '\r' ? "CR LF" : "LF");
+        }
+    }
+}
 
 TEST_F(TextProtocolTest, TheDispatcherNeedsTextAndALinkManager) {
     EXPECT_EQ(-1, probe.procTextCmd(nullptr, 5, loggedIn.connId));
