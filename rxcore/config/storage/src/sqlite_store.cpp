@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "logging/logger_helper.h"
+#include "logging/own_entry.h"
 #include "logging/sys_path.h"
 #include "own_files_vfs.h"
 #include "sql_statement.h"
@@ -60,8 +61,8 @@ bool IsPlainName(const char* name) {
 bool OpenOwnerOnly(const std::string& path) {
     const aht::UniqueFd file = aht::OpenKeptFile(path, kDatabaseMode);
     if (!file) {
-        RTK_LOGE("%s left as it is, no database opened there: %s", path.c_str(),
-                 errno == EINVAL ? "not a regular file" : std::strerror(errno));
+        const int error = errno;
+        RTK_LOGE("%s left as it is, no database opened there: %s", path.c_str(), rx::WhyNotOwn(path, error).c_str());
         return false;
     }
     if (::fchmod(file.get(), kDatabaseMode) != 0) {
