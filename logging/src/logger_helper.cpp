@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <spdlog/async.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -41,22 +42,47 @@ private:
     static inline bool started_ = false;
 };
 
+// The guard of a log file's opens. spdlog opens the file by name with
+// fopen, which follows a link and waits on a FIFO; every open (rotation
+// included) first removes whatever the logger did not make there, and gives
+// a log that has other names one of its own, its lines kept. Where that
+// copy cannot be made, the log starts anew in a file of its own, whose
+// first line tells why; where nothing can be made ready, the open is
+// refused with the reason (Init reports it, a rotation's failure reaches
+// spdlog's error handler), so no line is ever written through another name.
+spdlog::file_event_handlers OwnFileGuard() {
+    auto why = std::make_shared<std::string>();  // both run under the sink's lock
+    spdlog::file_event_handlers guard;
+    guard.before_open = [why](const spdlog::filename_t& name) {
+        if (!rx::PrepareOwnLog(name, 0666, *why)) {  // fopen's mode
+            throw spdlog::spdlog_ex(*why);
+        }
+    };
+    guard.after_open = [why](const spdlog::filename_t&, std::FILE* file) {
+        if (why->empty()) {
+            return;
+        }
+        spdlog::pattern_formatter formatter(kLinePattern);
+        const spdlog::details::log_msg line(spdlog::source_loc{__FILE__, __LINE__, "OwnFileGuard"}, {},
+                                            spdlog::level::warn, *why);
+        spdlog::memory_buf_t text;
+        formatter.format(line, text);
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fflush(file);
+        why->clear();
+    };
+    return guard;
+}
+
 std::vector<spdlog::sink_ptr> MakeSinks(const char* path, int maxFileSize, int rotatedFiles, int position) {
     std::vector<spdlog::sink_ptr> sinks;
     if (position & logger_helper::OUT_CONSOLE) {
         sinks.push_back(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
     }
     if (position & logger_helper::OUT_FILE) {
-        // spdlog opens the file by name with fopen, which follows a link and
-        // waits on a FIFO; every open (rotation included) first removes
-        // whatever the logger did not make there, and gives a log that has
-        // other names one of its own, its lines kept. fopen's mode.
-        spdlog::file_event_handlers guard;
-        guard.before_open = [](const spdlog::filename_t& name) {
-            rx::PrepareOwnFile(name, rx::EntryUse::kAddedTo, 0666);
-        };
         sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            path ? path : "", static_cast<size_t>(maxFileSize), static_cast<size_t>(rotatedFiles), false, guard));
+            path ? path : "", static_cast<size_t>(maxFileSize), static_cast<size_t>(rotatedFiles), false,
+            OwnFileGuard()));
     }
     return sinks;
 }

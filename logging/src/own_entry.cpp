@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "logging/unique_fd.h"
@@ -85,6 +86,39 @@ bool PrepareOwnFile(const std::string& path, EntryUse use, mode_t mode) {
         return false;
     }
     return RemoveEntry(path);
+}
+
+std::string WhyNotOwn(const std::string& path, int error) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_nlink > 1) {
+        return std::string("it has other names and could not be copied into a file of its own: ") +
+               std::strerror(error);
+    }
+    return error == EINVAL ? "not a regular file" : std::strerror(error);
+}
+
+bool PrepareOwnLog(const std::string& path, mode_t mode, std::string& why) {
+    why.clear();
+    if (PrepareOwnFile(path, EntryUse::kAddedTo, mode)) {
+        return true;
+    }
+    const int error = errno;
+    const std::string reason = WhyNotOwn(path, error);
+    struct stat entry {};
+    const bool shared = ::lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_nlink > 1;
+    if (!shared) {
+        why = path + " not opened: " + reason;
+        errno = error;
+        return false;
+    }
+    if (!RemoveEntry(path)) {
+        const int removeError = errno;
+        why = path + " not opened: " + reason + ", nor could its name be removed: " + std::strerror(removeError);
+        errno = removeError;
+        return false;
+    }
+    why = path + " starts anew: " + reason + "; what it held stays with its other names";
+    return true;
 }
 
 Replaced ReplaceEntry(const std::string& path, mode_t mode, const std::function<bool(int fd)>& fill) {

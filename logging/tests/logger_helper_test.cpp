@@ -9,6 +9,8 @@
 #include "log_test_util.h"
 #include "testkit/file_attack.h"
 #include "testkit/output_capture.h"
+#include "testkit/sandbox_required.h"
+#include "testkit/small_disk.h"
 #include "testkit/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -86,6 +88,42 @@ TEST_F(LoggerHelperTest, ALogWithASecondNameKeepsItsLines) {
     EXPECT_EQ(0u, log.find("earlier line\n")) << log;
     EXPECT_NE(std::string::npos, log.find("later line")) << log;
     EXPECT_EQ("earlier line\n", ReadFile(dir / "backup" / "rxcore.log"));
+}
+
+// A log with a second name on a disk too full for its copy was appended to
+// through that name, into the other name's file. The log starts anew in a
+// file of its own instead, its first line telling why; the other name's
+// file keeps its lines and gets none of the new ones.
+TEST_F(LoggerHelperTest, ALogWhoseCopyFailsStartsAnewAndLeavesItsOtherNameAlone) {
+    const fs::path folder = dir / "disk";
+    const testkit::SmallDisk disk(folder, 64 * 1024);
+    if (!disk) {
+        return testkit::SandboxRefused(disk.Refusal());
+    }
+    const fs::path log = folder / "rxcore.log";
+    const fs::path other = folder / "backup.log";
+    const std::string held(32 * 1024, 'h');
+    testkit::WriteFile(log, held + "\n");
+    fs::create_hard_link(log, other);
+    disk.FillLeaving(8 * 1024);
+
+    logger_helper handle("FULL");
+    ASSERT_EQ(1, handle.Init(log.c_str(), kMiB, 2, logger_helper::OUT_SYNC, logger_helper::OUT_FILE,
+                             logger_helper::OUT_TRACE));
+    logger_helper::log("FULL", Here(), logger_helper::OUT_INFO, "later line");
+    handle.UnInit();
+
+    EXPECT_EQ(held + "\n", ReadFile(other)) << "the other name's file is never written";
+    EXPECT_EQ(1u, fs::hard_link_count(other));
+    EXPECT_EQ(1u, fs::hard_link_count(log));
+    const auto lines = Lines(ReadFile(log));
+    ASSERT_EQ(2u, lines.size()) << ReadFile(log);
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(kLineHead + R"(\[W\] \[logger_helper\.cpp:\d+,OwnFileGuard\] )" + log.string() +
+                             " starts anew: it has other names and could not be copied into a file of its own: "
+                             "No space left on device; what it held stays with its other names")))
+        << lines[0];
+    EXPECT_NE(std::string::npos, lines[1].find("later line")) << lines[1];
 }
 
 TEST_F(LoggerHelperTest, RotationKeepsTheNumberedNames) {

@@ -18,6 +18,9 @@ namespace {
 // made ready for its use.
 UniqueFd OpenOwnFile(const std::string& path, rx::EntryUse use, int flags, mode_t mode) {
     if (!rx::PrepareOwnFile(path, use, mode)) {
+        const int error = errno;
+        RTK_LOGE("%s not opened, nothing written through it: %s", path.c_str(), rx::WhyNotOwn(path, error).c_str());
+        errno = error;
         return UniqueFd();
     }
     // Not blocking and no controlling terminal: should something else be

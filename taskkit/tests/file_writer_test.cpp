@@ -12,6 +12,8 @@
 #include "testkit/file_attack.h"
 #include "testkit/folder_sync.h"
 #include "testkit/output_capture.h"
+#include "testkit/sandbox_required.h"
+#include "testkit/small_disk.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -142,6 +144,43 @@ TEST(FileWriter, AKeptFileIsNeverTakenFromWhatIsNoRegularFile) {
     EXPECT_FALSE(aht::OpenKeptFile(path, 0600));
     EXPECT_EQ(EISDIR, errno);
     EXPECT_TRUE(fs::is_directory(path));
+}
+
+// A file with other names that is appended to, or kept, on a disk too full
+// for its copy: it is not opened, so nothing is written through the other
+// name, and the log says which file and why.
+TEST(FileWriter, AFileWhoseCopyFailsIsRefusedWithItsReason) {
+    testkit::TempDir dir;
+    const testkit::SmallDisk disk(dir / "disk", 64 * 1024);
+    if (!disk) {
+        return testkit::SandboxRefused(disk.Refusal());
+    }
+    const std::string path = dir / "disk" / "file";
+    const fs::path other = dir / "disk" / "other";
+    const std::string held(32 * 1024, 'h');
+    testkit::WriteFile(path, held);
+    fs::create_hard_link(path, other);
+    disk.FillLeaving(8 * 1024);
+    const struct {
+        const char* how;
+        std::function<bool()> open;
+    } ways[] = {
+        {"appended to", [&] { return WriteThrough(path, aht::WriteStart::kAppend); }},
+        {"kept", [&] { return static_cast<bool>(aht::OpenKeptFile(path, 0600)); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        testkit::OutputCapture console(STDOUT_FILENO);
+        EXPECT_FALSE(way.open());
+        const std::string said = console.Take();
+        EXPECT_NE(std::string::npos,
+                  said.find(path +
+                            " not opened, nothing written through it: it has other names and could not be copied "
+                            "into a file of its own: No space left on device"))
+            << said;
+        EXPECT_EQ(held, testkit::ReadFile(other));
+        EXPECT_EQ(2u, fs::hard_link_count(other));
+    }
 }
 
 TEST(FileWriter, OwnFileIsEmptiedOrAppendedToAndAWholeFileGetsItsMode) {

@@ -43,6 +43,21 @@ enum class EntryUse {
 // copied.
 bool PrepareOwnFile(const std::string& path, EntryUse use, mode_t mode);
 
+// Why PrepareOwnFile failed with `error` for the path, as a log line's end:
+// "not a regular file", that the file has other names and could not be
+// copied into a file of its own (with the reason), or the error's text.
+std::string WhyNotOwn(const std::string& path, int error);
+
+// Makes the path ready for a log this program appends to, as PrepareOwnFile
+// does for kAddedTo, except that a log with other names that cannot be
+// copied into a file of its own (a disk too full for the copy) loses its
+// name at the path instead: the log goes on in a new file of its own there,
+// and the file of the other names keeps every line it held, never written
+// again. `why` then holds the line that tells so, for the top of the new
+// log; it is empty otherwise. False (errno set, `why` telling why) when the
+// path cannot be made ready: nothing may be opened there.
+bool PrepareOwnLog(const std::string& path, mode_t mode, std::string& why);
+
 // What ReplaceEntry did.
 enum class Replaced {
     kNo,  // a step before the rename failed (errno set): the old file is untouched

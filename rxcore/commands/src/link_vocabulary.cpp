@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <functional>
 #include <utility>
 
 #include "caster_rows.h"
 #include "commands/log_mask.h"
 #include "commands/not_saved.h"
+#include "config/settings_with_credentials.h"
 #include "config/sqlite_store.h"
 #include "iobase/cutil.h"
 #include "iobase/str_parser.h"
@@ -206,23 +206,19 @@ CasterCredentials RoverCredentials(const std::string& casterKey, const std::stri
 }
 
 Verdict Committed(CRtkCfg& cfg, CSQLite* sqlite, const LinkSettings& settings) {
-    const auto commit = [&](const std::function<bool()>& finish) {
-        return settings.save ? cfg.Commit(settings.changes, finish) : !finish || finish();
-    };
+    if (!settings.save) {
+        return kAccepted;
+    }
     const CasterCredentials& credentials = settings.credentials;
     const bool base = !credentials.basePassword.empty();
     const bool rover = !credentials.roverUser.empty() && !credentials.roverPassword.empty();
     bool stored = false;
     if (sqlite != nullptr && !credentials.casterKey.empty() && (base || rover)) {
-        // The database first, its write lock taken before rtk.conf is
-        // written, and committed last: a database that cannot take the
-        // credentials leaves rtk.conf and the store as they were.
         const NtripCfg_t row{"ntrip", credentials.casterKey, credentials.basePassword,
                              rover ? credentials.roverUser : "", rover ? credentials.roverPassword : ""};
-        CSQLite::WriteLock database = sqlite->LockForWriting();
-        stored = database && sqlite->UpdateNtripCfg(row) == 0 && commit([&database] { return database.Commit(); });
+        stored = rx::config::StoreWithCredentials(cfg, *sqlite, settings.changes, row);
     } else {
-        stored = commit({});
+        stored = cfg.Commit(settings.changes);
     }
     return stored ? kAccepted : Refused(kNotSaved);
 }

@@ -15,6 +15,7 @@
 #include "config/disk_manager.h"
 #include "config/korvan_util.h"
 #include "config/rtk_cfg.h"
+#include "config/settings_with_credentials.h"
 #include "config/sqlite_store.h"
 #include "controller/gnss_mask.h"
 #include "controller/korvan_rtk.h"
@@ -364,6 +365,9 @@ int CKorvanRTK::initCamera() {
 
 int CKorvanRTK::initSQLite() {
     m_sqlite = CSQLite::GetInstance();
+    // A caster line cut short by a crash may have left its credentials ahead
+    // of its settings.
+    rx::config::SettleCredentialsAhead(*m_rtkCfg, *m_sqlite);
     return 0;
 }
 

@@ -17,7 +17,9 @@ namespace aht {
 // reader, or change the other file. None of the ways below ever writes
 // through such an entry, and none loses what the program kept at the path:
 // a regular file found there with other names keeps its content in a file
-// of its own (rx::PrepareOwnFile, logging/own_entry.h).
+// of its own (rx::PrepareOwnFile, logging/own_entry.h). Where that cannot
+// be done (a disk too full for the copy) the file is not opened, and the
+// log tells which and why.
 
 // Replaces the file with the content (rx::ReplaceEntry): a crash or power
 // cut at any moment leaves either the old or the new file, complete; the

@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <cerrno>
+
+#include "logging/logger_helper.h"
 #include "logging/own_entry.h"
 
 namespace rx::config {
@@ -40,6 +43,8 @@ private:
         // interrupted transaction back.
         const rx::EntryUse use = (flags & SQLITE_OPEN_MAIN_DB) != 0 ? rx::EntryUse::kKept : rx::EntryUse::kAddedTo;
         if (name != nullptr && !rx::PrepareOwnFile(name, use, kOwnerOnly)) {
+            const int error = errno;
+            RTK_LOGE("%s not opened, the database left as it is: %s", name, rx::WhyNotOwn(name, error).c_str());
             return SQLITE_CANTOPEN;
         }
         sqlite3_vfs* system = Instance().system_;

@@ -12,7 +12,10 @@ namespace rx::config {
 // SQLite finds no journal, or makes its own. A second name of a file
 // elsewhere would have had the journal written into that file: the file
 // gets one of its own, its content kept, since a journal found after a
-// power cut rolls back what the database got of an unfinished transaction.
+// power cut rolls back what the database got of an unfinished transaction;
+// where that copy cannot be made (a disk too full), the open is refused and
+// logged with the reason, so the rollback waits for room rather than going
+// through the other name.
 // At the database itself a regular file is always the database, whatever its
 // names; anything else there is refused (the open fails) and left in place.
 const char* OwnFilesVfsName();

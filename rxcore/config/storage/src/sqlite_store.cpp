@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "logging/logger_helper.h"
+#include "logging/own_entry.h"
 #include "logging/sys_path.h"
 #include "own_files_vfs.h"
 #include "sql_statement.h"
@@ -37,6 +38,13 @@ constexpr TableDef kTables[] = {
      "\"PASSWD\"\tTEXT,\"ALIAS\"\tTEXT,\"GROUPID\"\tINTEGER DEFAULT 0,\"PRIORITY\"\tINTEGER DEFAULT 0"},
 };
 
+// The rows of NTRIPCFG as they were before a command wrote its caster's row
+// ahead of its settings: each with its rowid (which orders them), and one
+// row without, holding the command's token.
+constexpr const char* kKeptRowsTable =
+    "CREATE TABLE IF NOT EXISTS NTRIPCFG_KEPT (\"KEPTROW\"\tINTEGER,\"TOKEN\"\tTEXT,\"TYPE\"\tTEXT,\"ADDR\"\tTEXT,"
+    "\"BPWD\"\tTEXT,\"RUSER\"\tTEXT,\"RPWD\"\tTEXT)";
+
 const TableDef* FindTable(auto matches) {
     const auto table = std::ranges::find_if(kTables, matches);
     return table == std::end(kTables) ? nullptr : table;
@@ -60,8 +68,8 @@ bool IsPlainName(const char* name) {
 bool OpenOwnerOnly(const std::string& path) {
     const aht::UniqueFd file = aht::OpenKeptFile(path, kDatabaseMode);
     if (!file) {
-        RTK_LOGE("%s left as it is, no database opened there: %s", path.c_str(),
-                 errno == EINVAL ? "not a regular file" : std::strerror(errno));
+        const int error = errno;
+        RTK_LOGE("%s left as it is, no database opened there: %s", path.c_str(), rx::WhyNotOwn(path, error).c_str());
         return false;
     }
     if (::fchmod(file.get(), kDatabaseMode) != 0) {
@@ -186,7 +194,11 @@ CSQLite::CSQLite() {
         db_ = nullptr;
         return;
     }
+    // Another process reading the database holds the schema's change back
+    // for a moment.
+    const BusyWait wait(db_, WriteLock::kWriteLockWaitMs);
     initDatabase(db_);
+    ExecuteSql(db_, kKeptRowsTable);
 }
 
 CSQLite::~CSQLite() { sqlite3_close(db_); }
@@ -275,6 +287,56 @@ bool CSQLite::WriteLock::Commit() {
     }
     RollBackOpenTransaction(db_);
     return false;
+}
+
+int CSQLite::KeepNtripCfgRows(const std::string& token) {
+    const auto keep = [&] {
+        return ExecuteSql(db_, kKeptRowsTable) == 0 && ExecuteSql(db_, "DELETE FROM NTRIPCFG_KEPT") == 0 &&
+               ExecuteSql(db_, "INSERT INTO NTRIPCFG_KEPT ( TOKEN ) VALUES ( ? )", token) == 0 &&
+               ExecuteSql(db_,
+                          "INSERT INTO NTRIPCFG_KEPT ( KEPTROW, TYPE, ADDR, BPWD, RUSER, RPWD ) "
+                          "SELECT rowid, TYPE, ADDR, BPWD, RUSER, RPWD FROM NTRIPCFG") == 0;
+    };
+    return InSavepoint(db_, keep) ? 0 : -1;
+}
+
+int CSQLite::GetKeptNtripCfgToken(std::string& token) {
+    token.clear();
+    // The table is made at the open, or by the first rows kept: without it
+    // no rows are kept.
+    SqlStatement table(db_, "SELECT 1 FROM sqlite_master WHERE name = 'NTRIPCFG_KEPT'");
+    if (!table.Bind()) {
+        return -1;
+    }
+    switch (FirstRow(table, [](const SqlStatement&) {})) {
+        case Lookup::Missing:
+            return 0;
+        case Lookup::Failed:
+            return -1;
+        case Lookup::Found:
+            break;
+    }
+    SqlStatement query(db_, "SELECT TOKEN FROM NTRIPCFG_KEPT WHERE KEPTROW IS NULL");
+    if (!query.Bind()) {
+        return -1;
+    }
+    return FirstRow(query, [&token](const SqlStatement& row) { token = row.Text(0); }) == Lookup::Failed ? -1 : 0;
+}
+
+int CSQLite::PutBackNtripCfgRows() {
+    WriteLock lock(db_);
+    const bool back =
+        lock && ExecuteSql(db_, "DELETE FROM NTRIPCFG") == 0 &&
+        ExecuteSql(db_,
+                   "INSERT INTO NTRIPCFG ( rowid, TYPE, ADDR, BPWD, RUSER, RPWD ) SELECT KEPTROW, TYPE, ADDR, BPWD, "
+                   "RUSER, RPWD FROM NTRIPCFG_KEPT WHERE KEPTROW IS NOT NULL") == 0 &&
+        ExecuteSql(db_, "DELETE FROM NTRIPCFG_KEPT") == 0 && lock.Commit();
+    return back ? 0 : -1;
+}
+
+int CSQLite::ForgetNtripCfgRows() {
+    WriteLock lock(db_);
+    return lock && ExecuteSql(db_, "DELETE FROM NTRIPCFG_KEPT") == 0 && lock.Commit() ? 0 : -1;
 }
 
 int CSQLite::DelNtripCfg(const std::string& addr, const std::string& type) {

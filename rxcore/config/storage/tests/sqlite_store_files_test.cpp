@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -17,6 +18,8 @@
 #include "config/sqlite_store.h"
 #include "testkit/output_capture.h"
 #include "testkit/run_program.h"
+#include "testkit/sandbox_required.h"
+#include "testkit/small_disk.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -228,5 +231,80 @@ INSTANTIATE_TEST_SUITE_P(StoreFiles, NoDatabase,
                                                              fs::create_directories(db / "inside");
                                                          }}),
                          [](const ::testing::TestParamInfo<NoRegularFile>& info) { return info.param.what; });
+
+// korvan.db or its hot journal with a second name, on a disk too full for
+// the copy that would give it a file of its own: it is never written
+// through the other name. The database is then not opened, or its journal
+// not read (the rollback waits for room), and the line that tells so names
+// the reason.
+class FullDisk : public HotJournal {
+protected:
+    // korvan.db's folder on a small disk of its own, `left` bytes free
+    // once the file gets a second name there; false where the system
+    // refuses the disk.
+    bool OnAFullDisk(const fs::path& file, size_t left) {
+        const fs::path kept = root / "kept";
+        fs::create_directories(kept);
+        for (const fs::path& made : {db, journal}) {
+            if (fs::exists(made)) {
+                fs::rename(made, kept / made.filename());
+            }
+        }
+        disk.emplace(db.parent_path(), 1024 * 1024);
+        if (!*disk) {
+            testkit::SandboxRefused(disk->Refusal());
+            return false;
+        }
+        for (const auto& entry : fs::directory_iterator(kept)) {
+            fs::copy_file(entry.path(), db.parent_path() / entry.path().filename());
+        }
+        other = db.parent_path() / ("other-" + file.filename().string());
+        fs::create_hard_link(file, other);
+        held = testkit::ReadFile(other);
+        disk->FillLeaving(left);
+        return true;
+    }
+
+    std::optional<testkit::SmallDisk> disk;
+    fs::path other;
+    std::string held;
+};
+
+TEST_F(FullDisk, ADatabaseWhoseCopyFailsIsRefusedWithTheReason) {
+    Sql(db, std::string(kCredentials) +
+                "CREATE TABLE filler (x); INSERT INTO filler VALUES (randomblob(60000)), (randomblob(60000));");
+    if (!OnAFullDisk(db, 16 * 1024)) {
+        return;
+    }
+    testkit::OutputCapture console(STDOUT_FILENO);
+    EXPECT_EQ("(none)", StoredRow());
+    const std::string logged = console.Take();
+
+    EXPECT_NE(std::string::npos,
+              logged.find(db.string() +
+                          " left as it is, no database opened there: it has other names and could not be copied "
+                          "into a file of its own: No space left on device"))
+        << logged;
+    EXPECT_EQ(held, testkit::ReadFile(other)) << "the other name's file is never written";
+    EXPECT_EQ(2u, fs::hard_link_count(db));
+}
+
+TEST_F(FullDisk, AHotJournalWhoseCopyFailsIsNotReadThroughItsOtherName) {
+    LeaveInterruptedTransaction();
+    if (HasFatalFailure() || !OnAFullDisk(journal, 0)) {
+        return;
+    }
+    testkit::OutputCapture console(STDOUT_FILENO);
+    EXPECT_EQ("(none)", StoredRow());
+    const std::string logged = console.Take();
+
+    EXPECT_NE(std::string::npos,
+              logged.find(journal.string() +
+                          " not opened, the database left as it is: it has other names and could not be copied "
+                          "into a file of its own: No space left on device"))
+        << logged;
+    EXPECT_EQ(held, testkit::ReadFile(other)) << "the other name's file is never written";
+    EXPECT_EQ(held, testkit::ReadFile(journal)) << "the journal waits for its rollback";
+}
 
 }  // namespace

@@ -229,6 +229,51 @@ TEST_F(SqliteStore, TheWriteLockIsNotTakenWhileAnotherConnectionReadsAndKeepsOnl
     EXPECT_EQ("a:1\nkept:1\n", Shell("SELECT ADDR FROM NTRIPCFG ORDER BY rowid"));
 }
 
+// The rows kept under a token are the table as it was, order and all: a
+// put-back gives them back whatever was written since (a caster's row
+// replaced, an old row trimmed away) and lets them go; a forget only lets
+// them go.
+TEST_F(SqliteStore, RowsKeptUnderATokenArePutBackAsTheyWere) {
+    CSQLite& store = Store();
+    std::string rows;
+    for (int i = 0; i < static_cast<int>(kNtripCfgRowsMax); ++i) {
+        rows += std::string(i == 0 ? "" : ", ") + "('ntrip', 'c" + std::to_string(i) + ":1', 'pw', 'u', 'p')";
+    }
+    Shell("INSERT INTO NTRIPCFG (TYPE, ADDR, BPWD, RUSER, RPWD) VALUES " + rows);
+    const std::string before = Shell("SELECT rowid, TYPE, ADDR, BPWD, RUSER, RPWD FROM NTRIPCFG ORDER BY rowid");
+    std::string token;
+    ASSERT_EQ(0, store.GetKeptNtripCfgToken(token));
+    EXPECT_EQ("", token);
+
+    {
+        CSQLite::WriteLock lock = store.LockForWriting();
+        ASSERT_EQ(0, store.KeepNtripCfgRows("line-1"));
+        ASSERT_EQ(0, store.UpdateNtripCfg({"ntrip", "c5:1", "", "other", "new"}));
+        ASSERT_EQ(0, store.UpdateNtripCfg({"ntrip", "new:1", "b", "", ""}));
+        ASSERT_TRUE(lock.Commit());
+    }
+    ASSERT_NE(before, Shell("SELECT rowid, TYPE, ADDR, BPWD, RUSER, RPWD FROM NTRIPCFG ORDER BY rowid"));
+    ASSERT_EQ(0, store.GetKeptNtripCfgToken(token));
+    EXPECT_EQ("line-1", token);
+
+    ASSERT_EQ(0, store.PutBackNtripCfgRows());
+    EXPECT_EQ(before, Shell("SELECT rowid, TYPE, ADDR, BPWD, RUSER, RPWD FROM NTRIPCFG ORDER BY rowid"));
+    ASSERT_EQ(0, store.GetKeptNtripCfgToken(token));
+    EXPECT_EQ("", token);
+    EXPECT_EQ("0\n", Shell("SELECT COUNT(*) FROM NTRIPCFG_KEPT"));
+
+    {
+        CSQLite::WriteLock lock = store.LockForWriting();
+        ASSERT_EQ(0, store.KeepNtripCfgRows("line-2"));
+        ASSERT_EQ(0, store.UpdateNtripCfg({"ntrip", "new:1", "b", "", ""}));
+        ASSERT_TRUE(lock.Commit());
+    }
+    const std::string written = Shell("SELECT rowid, ADDR FROM NTRIPCFG ORDER BY rowid");
+    EXPECT_EQ(0, store.ForgetNtripCfgRows());
+    EXPECT_EQ("0\n", Shell("SELECT COUNT(*) FROM NTRIPCFG_KEPT")) << "no old password stays";
+    EXPECT_EQ(written, Shell("SELECT rowid, ADDR FROM NTRIPCFG ORDER BY rowid"));
+}
+
 TEST_F(SqliteStore, DatabaseAndJournalAreOwnerOnly) {
     testkit::WriteFile(db, "");
     fs::permissions(db, fs::perms(0644));
@@ -274,7 +319,7 @@ TEST_F(SqliteStore, TablesAreCreatedOnlyUnderPlainNamesWithAKnownKind) {
     EXPECT_EQ(-1, CSQLite::createTable(own, "X (a); DROP TABLE WEBUSER; --", kWebUserTableKind));
     EXPECT_EQ(-1, CSQLite::createTable(own, "", kWebUserTableKind));
     sqlite3_close(own);
-    EXPECT_EQ("NTRIPCFG\nNTRIP_COPY\nWEBUSER\n",
+    EXPECT_EQ("NTRIPCFG\nNTRIPCFG_KEPT\nNTRIP_COPY\nWEBUSER\n",
               Shell("SELECT name FROM sqlite_master WHERE type = 'table' AND name != 'sqlite_sequence' ORDER BY name"));
 }
 

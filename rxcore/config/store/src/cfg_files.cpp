@@ -12,6 +12,7 @@
 #include "cfg_file_format.h"
 #include "config/durable_file.h"
 #include "logging/logger_helper.h"
+#include "taskkit/comm_func.h"
 #include "taskkit/regular_file.h"
 
 namespace rx::config {
@@ -26,6 +27,7 @@ struct CfgFileRead {
     bool present = false;
     bool empty = true;
     bool usable = false;  // read cleanly, with at least one setting
+    std::string mark;
 };
 
 bool HasSetting(const std::vector<CfgItem_t>& items) {
@@ -41,9 +43,9 @@ CfgFileRead ReadCfgFile(const std::string& path) {
         // A FIFO would hold start-up until something wrote to it, a device
         // may never end, a huge file would cost memory and minutes.
         RTK_LOGE("%s unreadable: %s", path.c_str(), std::strerror(errno));
-        return {{}, true, false, false};
+        return {{}, true, false, false, {}};
     }
-    CfgFileRead read{ParseCfgText(*text), true, text->empty()};
+    CfgFileRead read{ParseCfgText(*text), true, text->empty(), false, CfgTextMark(*text)};
     if (read.parsed.corrupt) {
         RTK_LOGE("configuration file corrupted.");
         RTK_LOGW("%s: %zu settings read before a byte from 0x80 up", path.c_str(), read.parsed.items.size());
@@ -66,11 +68,20 @@ bool PutBack(const std::string& path, const std::optional<std::string>& text) {
 
 }  // namespace
 
+std::string CfgTextMark(std::string_view text) {
+    constexpr uint32_t kPolynomial = 0xEDB88320;
+    const uint32_t crc =
+        CCommFunc::Crc32(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()), kPolynomial);
+    char mark[32];
+    std::snprintf(mark, sizeof mark, "%zu-%08x", text.size(), static_cast<unsigned>(crc));
+    return mark;
+}
+
 CfgLoad LoadCfgFiles(const std::string& mainPath) {
     CfgFileRead main = ReadCfgFile(mainPath);
     const std::string mirrorPath = MirrorOf(mainPath);
     if (main.usable) {
-        return {std::move(main.parsed.items), false, {}};
+        return {std::move(main.parsed.items), false, {}, std::move(main.mark)};
     }
     CfgFileRead mirror = ReadCfgFile(mirrorPath);
     CfgLoad load;
@@ -82,6 +93,7 @@ CfgLoad LoadCfgFiles(const std::string& mainPath) {
     if (mirror.usable) {
         RTK_LOGW("%s missing, empty or unreadable: read its mirror", mainPath.c_str());
         load.items = std::move(mirror.parsed.items);
+        load.mark = std::move(mirror.mark);
         return load;
     }
     load.keepAtExit = main.present || mirror.present;
@@ -93,7 +105,7 @@ CfgLoad LoadCfgFiles(const std::string& mainPath) {
 }
 
 bool SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& items,
-                  std::vector<std::string>& unreadable, CfgFilesBefore* before) {
+                  std::vector<std::string>& unreadable, const BeforeCfgSave& before, std::string* mark) {
     const std::string text = RenderCfgText(items);
     // The start would refuse both files and run on the defaults: the files
     // as they are lose less.
@@ -101,8 +113,11 @@ bool SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& ite
         RTK_LOGE("%s not saved: %zu bytes, more than the start reads", mainPath.c_str(), text.size());
         return false;
     }
-    const CfgFilesBefore old{aht::ReadRegularFile(mainPath, kCfgFileMax),
-                             aht::ReadRegularFile(MirrorOf(mainPath), kCfgFileMax)};
+    const std::string textMark = CfgTextMark(text);
+    if (before && !before(textMark)) {
+        return false;
+    }
+    const std::optional<std::string> oldMirror = aht::ReadRegularFile(MirrorOf(mainPath), kCfgFileMax);
     for (const std::string& path : unreadable) {
         const std::string kept = path + ".bad";
         if (::rename(path.c_str(), kept.c_str()) == 0) {
@@ -114,18 +129,13 @@ bool SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& ite
         return false;
     }
     if (!ReplaceFileDurably(mainPath, text, kOwnerOnly)) {
-        PutBack(MirrorOf(mainPath), old.mirror);
+        PutBack(MirrorOf(mainPath), oldMirror);
         return false;
     }
-    if (before != nullptr) {
-        *before = old;
+    if (mark != nullptr) {
+        *mark = textMark;
     }
     return true;
-}
-
-bool RestoreCfgFiles(const std::string& mainPath, const CfgFilesBefore& before) {
-    const bool main = PutBack(mainPath, before.main);
-    return PutBack(MirrorOf(mainPath), before.mirror) && main;
 }
 
 }  // namespace rx::config

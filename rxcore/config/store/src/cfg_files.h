@@ -1,7 +1,8 @@
 #pragma once
 
-#include <optional>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/rtk_cfg.h"
@@ -23,34 +24,33 @@ struct CfgLoad {
     // Files there, not empty, that read with no setting or corrupt: each is
     // kept as <file>.bad before a save replaces it.
     std::vector<std::string> unreadable;
+    // CfgTextMark of the file whose items were read; empty when neither read
+    // cleanly with a setting.
+    std::string mark;
 };
+
+// What tells one saved text from another: its length and CRC-32. A save
+// that writes this text leaves files whose mark this is.
+std::string CfgTextMark(std::string_view text);
 
 // Reads the files; never changes either.
 CfgLoad LoadCfgFiles(const std::string& mainPath);
 
-// What the two files held before a save: each one's text, or none where
-// the file was missing or could not be read.
-struct CfgFilesBefore {
-    std::optional<std::string> main;
-    std::optional<std::string> mirror;
-};
+// Runs before a save touches either file, with the mark of the text it
+// writes; false: nothing is saved.
+using BeforeCfgSave = std::function<bool(const std::string& mark)>;
 
 // Writes the items to the mirror, then to the main file, each replaced
 // durably and readable by the owner only (the file holds passwords). Each
 // file of `unreadable` is first renamed to <file>.bad, and the list emptied.
-// True when both files were written; `before` (when given) then holds what
-// they held, for RestoreCfgFiles. Items whose text is larger than the load
-// reads change nothing (logged). When the main file, which the start reads,
-// cannot be written, the mirror gets back what it held (or goes, when it
-// held nothing readable), so that neither holds what was not saved, even
-// where the main file was missing or unreadable.
+// True, with `mark` (when given) the text's mark, when both files were
+// written. Items whose text is larger than the load reads change nothing
+// (logged); so does a `before` that fails. When the main file, which the
+// start reads, cannot be written, the mirror gets back what it held (or
+// goes, when it held nothing readable), so that neither holds what was not
+// saved, even where the main file was missing or unreadable.
 bool SaveCfgFiles(const std::string& mainPath, const std::vector<CfgItem_t>& items,
-                  std::vector<std::string>& unreadable, CfgFilesBefore* before = nullptr);
-
-// Puts back what the files held before a save whose commit failed at a
-// later step: the main file first, which the start reads, then the mirror;
-// a file that held nothing readable is removed. False (logged) when one
-// could not be put back.
-bool RestoreCfgFiles(const std::string& mainPath, const CfgFilesBefore& before);
+                  std::vector<std::string>& unreadable, const BeforeCfgSave& before = {},
+                  std::string* mark = nullptr);
 
 }  // namespace rx::config

@@ -161,6 +161,8 @@ CRtkCfg::CRtkCfg() {
     items_ = std::move(load.items);
     keepFilesAtExit_ = load.keepAtExit;
     unreadableFiles_ = std::move(load.unreadable);
+    loadedMark_ = load.mark;
+    savedMark_ = std::move(load.mark);
     updateCache();
 }
 
@@ -207,12 +209,26 @@ void CRtkCfg::UpdateCache() {
     updateCache();
 }
 
-bool CRtkCfg::saveCfg(const std::vector<CfgItem_t>& items, rx::config::CfgFilesBefore* before) {
-    if (!rx::config::SaveCfgFiles(path_, items, unreadableFiles_, before)) {
+bool CRtkCfg::saveCfg(const std::vector<CfgItem_t>& items, CfgCompanion* companion) {
+    bool ahead = false;
+    const auto before = [&](const std::string& mark) { return ahead = companion->Ahead(mark); };
+    if (!rx::config::SaveCfgFiles(path_, items, unreadableFiles_, companion ? before : rx::config::BeforeCfgSave(),
+                                  &savedMark_)) {
+        if (ahead) {
+            companion->Withdraw();
+        }
         return false;
     }
     keepFilesAtExit_ = false;
+    if (companion != nullptr) {
+        companion->Settled();
+    }
     return true;
+}
+
+std::string CRtkCfg::SavedMark() {
+    std::lock_guard lock(mutex_);
+    return savedMark_;
 }
 
 bool CRtkCfg::Flush() {
@@ -252,7 +268,7 @@ bool CRtkCfg::putById(int id, std::string text, std::string comment) {
     return PutById(items_, id, std::move(text), std::move(comment));
 }
 
-bool CRtkCfg::Commit(const CfgChanges& changes, const std::function<bool()>& finish) {
+bool CRtkCfg::Commit(const CfgChanges& changes, CfgCompanion* companion) {
     std::lock_guard lock(mutex_);
     std::vector<CfgItem_t> items = items_;
     KeepForeignShare(items);
@@ -268,14 +284,7 @@ bool CRtkCfg::Commit(const CfgChanges& changes, const std::function<bool()>& fin
         }
         return false;
     };
-    const bool keptAtExit = keepFilesAtExit_;
-    rx::config::CfgFilesBefore before;
-    if (!std::ranges::all_of(changes.changes_, apply) || !saveCfg(items, &before)) {
-        return false;
-    }
-    if (finish && !finish()) {
-        rx::config::RestoreCfgFiles(path_, before);
-        keepFilesAtExit_ = keptAtExit;
+    if (!std::ranges::all_of(changes.changes_, apply) || !saveCfg(items, companion)) {
         return false;
     }
     items_ = std::move(items);

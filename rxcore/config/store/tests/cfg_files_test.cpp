@@ -183,35 +183,35 @@ TEST(CfgFiles, AFailedSaveLeavesTheOldFiles) {
     }
 }
 
-// A commit whose later step fails puts back what both files held before
-// its save, byte for byte; a file that held nothing readable goes.
-TEST(CfgFiles, ARestoreGivesBothFilesBackWhatTheyHeldBeforeTheSave) {
-    struct Case {
-        const char* what;
-        std::optional<std::string> main;
-        std::optional<std::string> mirror;
+// A save tells the mark of the text it wrote, and a load the mark of the
+// file it read: that of the main file, of the mirror when it read the
+// mirror, none when neither gave a setting. Before the save touches either
+// file, `before` gets that mark and may stop it.
+TEST(CfgFiles, SaveAndLoadTellTheMarkOfTheTextTheFilesHold) {
+    testkit::TempDir dir;
+    const fs::path main = dir / "rtk.conf";
+    const fs::path mirror = dir / "rtk.conf.bak";
+    std::vector<std::string> unreadable;
+    std::string seen;
+    const auto refuse = [&](const std::string& mark) {
+        seen = mark;
+        return false;
     };
-    const Case cases[] = {
-        {"both there, written by hand", "OLD=1\n# mine\n", "OLD=1 \n"},
-        {"main missing", std::nullopt, "OLD=1 \n"},
-        {"neither there", std::nullopt, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        testkit::TempDir dir;
-        const fs::path main = dir / "rtk.conf";
-        const fs::path mirror = dir / "rtk.conf.bak";
-        PutOrRemove(main, c.main);
-        PutOrRemove(mirror, c.mirror);
-        std::vector<std::string> unreadable;
-        rx::config::CfgFilesBefore before;
-        ASSERT_TRUE(SaveCfgFiles(main.string(), {{0, "NEW", "2", ""}}, unreadable, &before));
-        ASSERT_EQ("NEW=2 \n", testkit::ReadFile(main));
+    EXPECT_FALSE(SaveCfgFiles(main.string(), {{0, "NEW", "2", ""}}, unreadable, refuse));
+    EXPECT_EQ(rx::config::CfgTextMark("NEW=2 \n"), seen);
+    EXPECT_FALSE(fs::exists(main));
+    EXPECT_FALSE(fs::exists(mirror));
 
-        EXPECT_TRUE(rx::config::RestoreCfgFiles(main.string(), before));
-        EXPECT_EQ(c.main, ContentOf(main));
-        EXPECT_EQ(c.mirror, ContentOf(mirror));
-    }
+    std::string mark;
+    ASSERT_TRUE(SaveCfgFiles(main.string(), {{0, "NEW", "2", ""}}, unreadable, {}, &mark));
+    EXPECT_EQ(seen, mark);
+    EXPECT_EQ(mark, LoadCfgFiles(main.string()).mark);
+    EXPECT_NE(mark, rx::config::CfgTextMark("NEW=3 \n"));
+    testkit::WriteFile(main, "");
+    testkit::WriteFile(mirror, "OLD=1\n");
+    EXPECT_EQ(rx::config::CfgTextMark("OLD=1\n"), LoadCfgFiles(main.string()).mark);
+    testkit::WriteFile(mirror, "# nothing\n");
+    EXPECT_EQ("", LoadCfgFiles(main.string()).mark);
 }
 
 // The load reads no file larger than the limit, so a save writes none: items

@@ -289,42 +289,70 @@ TEST_F(RtkCfgTest, ACommitStoresAllItsChangesAndSavesThemOrChangesNothing) {
     ExpectBothFiles("WORK_MODE=1 \nCORS_RADDR=5.6.7.8 \nCELL_APN=new \nTILT_ON=1 \n");
 }
 
-// A commit whose last step fails (the database could not take what the
-// command stores there) puts both files back as they were before its save,
-// byte for byte, also where the main file was missing, and leaves the items
-// and cache as they were. The step runs once both files are saved.
-TEST_F(RtkCfgTest, ACommitWhoseLastStepFailsPutsBothFilesBack) {
+// What a companion of a commit saw, and what it answers ahead.
+struct RecordingCompanion final : CfgCompanion {
+    explicit RecordingCompanion(fs::path path, bool answerAhead = true)
+        : confPath(std::move(path)), answer(answerAhead) {}
+
+    bool Ahead(const std::string& mark) override {
+        steps.push_back("ahead");
+        aheadMark = mark;
+        conf = testkit::ReadFile(confPath);
+        return answer;
+    }
+    void Withdraw() override { steps.push_back("withdraw"); }
+    void Settled() override { steps.push_back("settled"); }
+
+    fs::path confPath;
+    bool answer;
+    std::vector<std::string> steps;
+    std::string aheadMark;
+    std::string conf;
+};
+
+// A commit's companion stores its data ahead of the files, with the mark
+// the files get: refusing there saves nothing (items, cache and files as
+// they were); when the files cannot be saved it withdraws its data; once
+// they are saved it is told so, and the store's saved mark is the one it
+// got.
+TEST_F(RtkCfgTest, ACommitsCompanionGoesAheadOfTheFilesAndIsWithdrawnWhenTheyAreNotSaved) {
     const std::string byHand = "WORK_MODE=2\n# written by hand\n";
-    const std::string mirrored = "WORK_MODE=2 \n";
-    testkit::WriteFile(mirror, mirrored);
     CRtkCfg& cfg = Load(byHand);
+    EXPECT_EQ(rx::config::CfgTextMark(byHand), cfg.LoadedMark());
     const std::string defaultAddress = cfg.CORS_RADDR.Get();
     CfgChanges changes;
     changes.Put_WORK_MODE(1);
     changes.Put_CORS_RADDR("192.0.2.3");
-    for (const bool mainThere : {true, false}) {
-        SCOPED_TRACE(mainThere ? "main file there" : "main file missing");
-        if (!mainThere) {
-            fs::remove(conf);
-        }
-        std::string savedWhenFinishing;
-        EXPECT_FALSE(cfg.Commit(changes, [&] {
-            savedWhenFinishing = testkit::ReadFile(mirror);
-            return false;
-        }));
-        EXPECT_NE(std::string::npos, savedWhenFinishing.find("CORS_RADDR=192.0.2.3 ")) << savedWhenFinishing;
-        EXPECT_EQ(mainThere, fs::exists(conf));
-        if (mainThere) {
-            EXPECT_EQ(byHand, testkit::ReadFile(conf));
-        }
-        EXPECT_EQ(mirrored, testkit::ReadFile(mirror));
+    const auto expectUnchanged = [&] {
+        EXPECT_EQ(byHand, testkit::ReadFile(conf));
         EXPECT_EQ(2, cfg.WORK_MODE);
         EXPECT_EQ(defaultAddress, cfg.CORS_RADDR.Get());
         EXPECT_EQ("", cfg.GetCfg("CORS_RADDR"));
-    }
-    ASSERT_TRUE(cfg.Commit(changes, [] { return true; }));
+    };
+
+    RecordingCompanion refusing(conf, false);
+    EXPECT_FALSE(cfg.Commit(changes, &refusing));
+    EXPECT_EQ((std::vector<std::string>{"ahead"}), refusing.steps);
+    EXPECT_EQ(byHand, refusing.conf) << "ahead of the files";
+    expectUnchanged();
+
+    const fs::path blocked = conf.string() + ".tmp";
+    fs::create_directory(blocked);  // the main file cannot be replaced
+    RecordingCompanion withdrawn(conf);
+    EXPECT_FALSE(cfg.Commit(changes, &withdrawn));
+    EXPECT_EQ((std::vector<std::string>{"ahead", "withdraw"}), withdrawn.steps);
+    expectUnchanged();
+    fs::remove(blocked);
+
+    RecordingCompanion settled(conf);
+    ASSERT_TRUE(cfg.Commit(changes, &settled));
+    EXPECT_EQ((std::vector<std::string>{"ahead", "settled"}), settled.steps);
+    const std::string saved = "WORK_MODE=1 \n# written by hand\nCORS_RADDR=192.0.2.3 \n";
+    ExpectBothFiles(saved);
+    EXPECT_EQ(rx::config::CfgTextMark(saved), settled.aheadMark);
+    EXPECT_EQ(settled.aheadMark, cfg.SavedMark());
+    EXPECT_EQ(rx::config::CfgTextMark(byHand), cfg.LoadedMark());
     EXPECT_EQ(1, cfg.WORK_MODE);
-    ExpectBothFiles("WORK_MODE=1 \n# written by hand\nCORS_RADDR=192.0.2.3 \n");
 }
 
 // rtk.conf as a version before the share of what is no known setting left

@@ -93,6 +93,23 @@ public:
     // Takes the database's write lock; a command takes it before it writes
     // anything else it stores together with the database's rows.
     WriteLock LockForWriting() { return WriteLock(db_); }
+    // The credential rows as they were before a command wrote its caster's
+    // row ahead of the settings that name it (table NTRIPCFG_KEPT), under
+    // the command's token, until the settings are saved or it is known at a
+    // start that they were not:
+    // Keeps every row as it is now under the token, replacing what was
+    // kept; meant for the write lock's transaction, before the row is
+    // written. -1, nothing kept, when it fails.
+    int KeepNtripCfgRows(const std::string& token);
+    // The token of the rows kept (empty when none are); -1 when it cannot be
+    // read.
+    int GetKeptNtripCfgToken(std::string& token);
+    // Gives NTRIPCFG back the rows kept and lets them go, in a write lock of
+    // its own; -1, nothing changed, when it fails.
+    int PutBackNtripCfgRows();
+    // Lets the rows kept go (they hold old passwords).
+    int ForgetNtripCfgRows();
+
     // Deletes the rows of an address and type (an empty type matches empty
     // text); -1 for an empty address.
     int DelNtripCfg(const std::string& addr, const std::string& type);

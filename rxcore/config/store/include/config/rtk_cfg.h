@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,9 +22,26 @@ struct CfgItem_t {
 };
 
 class CfgChanges;
-namespace rx::config {
-struct CfgFilesBefore;
-}
+
+// What a command stores together with its settings in a store of its own
+// (a caster's credentials in the database), so that after an error, and
+// after a crash at any step and the next start, both hold the command's
+// data or neither does. Its steps run under the configuration's lock and
+// must not use the configuration.
+class CfgCompanion {
+public:
+    virtual ~CfgCompanion() = default;
+    // The settings are about to be saved, neither file touched yet: makes
+    // the companion's data durable together with what it held and with
+    // `mark`, which CRtkCfg::LoadedMark gives at a start once the files hold
+    // these settings; a start after a crash puts back what it held unless
+    // they do. False: nothing is saved.
+    virtual bool Ahead(const std::string& mark) = 0;
+    // The files could not be saved: the companion gets back what it held.
+    virtual void Withdraw() = 0;
+    // The files hold the settings: what the companion held is let go.
+    virtual void Settled() = 0;
+};
 
 // The receiver configuration: an ordered list of key/value items kept in
 // /data/misc/korvan/rtk.conf and its mirror rtk.conf.bak, plus a typed public
@@ -96,12 +112,17 @@ public:
     // Stores the changes in their order and saves both files: all of them,
     // or, when one is refused or the files cannot be written, none (items,
     // cache and files as they were). With the changes, whatever the setters
-    // left unsaved is saved too. `finish`, when given, is the last step of
-    // the same commit (what else stores the command's data together with
-    // the settings): it runs once both files are saved, and when it fails
-    // both files get back what they held and the items and cache stay as
-    // they were. It runs under the store's lock and must not use the store.
-    bool Commit(const CfgChanges& changes, const std::function<bool()>& finish = {});
+    // left unsaved is saved too. The companion, when given, stores the
+    // command's other data with them: its data is made durable ahead of the
+    // files, and withdrawn when they cannot be saved.
+    bool Commit(const CfgChanges& changes, CfgCompanion* companion = nullptr);
+    // The mark of the text the files held when the store was loaded (empty
+    // when neither file read cleanly with a setting): whether a companion's
+    // data written ahead got its settings into the files before a crash.
+    const std::string& LoadedMark() const { return loadedMark_; }
+    // The same for the text the files hold now, as far as this process
+    // loaded or saved them.
+    std::string SavedMark();
     // Drops the first item with this key; its cache member keeps its value.
     bool RemoveCfg(const std::string& key);
     // Back to the defaults, keeping GNSS_BOARD, DEV_MODEL and RADIO_MODEL;
@@ -136,7 +157,7 @@ private:
 
     void initCache();
     void updateCache();
-    bool saveCfg(const std::vector<CfgItem_t>& items, rx::config::CfgFilesBefore* before = nullptr);
+    bool saveCfg(const std::vector<CfgItem_t>& items, CfgCompanion* companion = nullptr);
     bool putByName(const std::string& key, std::string text, std::string comment);
     bool putById(int id, std::string text, std::string comment);
 
@@ -155,4 +176,6 @@ private:
     std::vector<CfgItem_t> items_;
     bool keepFilesAtExit_ = false;              // the files held no setting at load
     std::vector<std::string> unreadableFiles_;  // kept as <file>.bad by the next save
+    std::string loadedMark_;                     // set once, at construction
+    std::string savedMark_;
 };

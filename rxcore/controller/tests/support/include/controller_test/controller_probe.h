@@ -120,6 +120,7 @@ public:
     int initRxcoreEnv() { return c_.initRxcoreEnv(); }
     int initDeviceInfo() { return c_.initDeviceInfo(); }
     int initRtkConfig() { return c_.initRtkConfig(); }
+    int initSQLite() { return c_.initSQLite(); }
     int initDevInfo() { return c_.initDevInfo(); }
     int initWifiConfig() { return c_.initWifiConfig(); }
     int initWiFi() { return c_.initWiFi(); }
