@@ -71,7 +71,7 @@ void CKvnsParser::ClassifyDollarLine(const char* line, int length) {
             }
             break;
         case DEVT_RADIO:
-            if (const auto shown = PassLine(std::string_view(line, static_cast<size_t>(length)))) {
+            if (const auto shown = FramePassLine(std::string_view(line, static_cast<size_t>(length)))) {
                 RTK_LOGD("Receive Radio Data:%s", shown->c_str());
             }
             if (Contains(line, length, "basebub")) {
@@ -90,10 +90,9 @@ void CKvnsParser::ClassifyReplyLine(const char* line, int length, bool fromExtra
         PushMsg(std::make_shared<CTextMsg>(line, length, devt, 0));
         return;
     }
-    const bool baseInfo =
-        Contains(line, length, "basebub") || (!fromExtractor && Contains(line, length, "baseinfo"));
+    const bool baseInfo = Contains(line, length, "basebub") || (!fromExtractor && Contains(line, length, "baseinfo"));
     if (IsBaseInfoPeer(devt) && baseInfo) {
-        if (const auto shown = PassLine(std::string_view(line, static_cast<size_t>(length)))) {
+        if (const auto shown = FramePassLine(std::string_view(line, static_cast<size_t>(length)))) {
             RTK_LOGE("Get Basebub: %s   Len:%d ", shown->c_str(), length);
         }
         PushMsg(std::make_shared<CDataMsg>(line, length, DATA_TYPE_BASEINFO, devt, 0));
@@ -120,5 +119,6 @@ void CKvnsParser::OnNmeaGot(const char* frame, unsigned int length) {
         return;
     }
     const std::string line(frame, length);  // NUL-terminated for the log lines
+    NewFrame();
     ClassifyLine(line.c_str(), static_cast<int>(line.size()), true);
 }

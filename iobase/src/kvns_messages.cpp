@@ -54,20 +54,20 @@ void CKvnsParser::CompleteFrame() {
     const int devt = _devt;
     if (f[0] == kRtcm3Preamble) {
         const Rtcm3Summary s = Summarise(f, static_cast<unsigned>(size));
-        if (LinePasses()) {
+        if (FrameLinePasses()) {
             RTK_LOGD("[RTCM3]<dev-%d> LENGTH:%d, TYPE:%d, TOTAL:%d , tow:%f", devt, s.length, s.msgNo, size, s.tow);
         }
         PushMsg(std::make_shared<CDataMsg>(FrameBytes(), size, DATA_TYPE_RTCM3, devt, 0));
         _corrKind = kCorrectionRtcm3;
     } else if (f[0] == kCmrStx) {
-        if (LinePasses()) {
+        if (FrameLinePasses()) {
             RTK_LOGD("[CMR]<dev-%d> LENGTH:%d, TYPE:%d", devt, f[3] + kCmrHeader,
                      CmrTypeLabel(f, static_cast<unsigned>(size)));
         }
         PushMsg(std::make_shared<CDataMsg>(FrameBytes(), size, DATA_TYPE_CMR, devt, 0));
         _corrKind = kCorrectionCmr;
     } else if (f[2] == kGnssbSync3) {
-        if (LinePasses()) {
+        if (FrameLinePasses()) {
             RTK_LOGD("[BINARY]<dev-%d> LENGTH:%d, TYPE:%d", devt, static_cast<int>(BinaryBody(f)) + kGnssbLogHeader,
                      static_cast<int16_t>(BinaryMsgId(f)));
         }
@@ -75,7 +75,7 @@ void CKvnsParser::CompleteFrame() {
             PushMsg(std::make_shared<CLogbMsg>(FrameBytes(), size, devt));
         }
     } else if (f[2] == kUncbSync3) {
-        if (LinePasses()) {
+        if (FrameLinePasses()) {
             RTK_LOGD("[UNCB]<dev-%d> LENGTH:%d, TYPE:%d", devt, static_cast<int>(BinaryBody(f)) + kUncbHeader,
                      BinaryMsgId(f));
         }
@@ -83,7 +83,7 @@ void CKvnsParser::CompleteFrame() {
             PushMsg(std::make_shared<CUncbMsg>(FrameBytes(), size, devt));
         }
     } else {
-        if (LinePasses()) {
+        if (FrameLinePasses()) {
             RTK_LOGD("[KVSMSG]<dev-%d>  LENGTH:%d, TYPE:%d", devt, static_cast<int>(BinaryBody(f)) + kKorvanHeader,
                      BinaryMsgId(f));
         }
@@ -94,7 +94,7 @@ void CKvnsParser::CompleteFrame() {
 
 void CKvnsParser::CompleteRtcm2() {
     const int devt = _devt;
-    if (LinePasses()) {
+    if (FrameLinePasses()) {
         RTK_LOGD("[RTCM2]<dev-%d> LENGTH:%d", devt, FrameSize());
     }
     PushMsg(std::make_shared<CDataMsg>(FrameBytes(), FrameSize(), DATA_TYPE_RTCM2, devt, 0));
@@ -104,40 +104,44 @@ void CKvnsParser::CompleteRtcm2() {
 }
 
 void CKvnsParser::OnRtcm3Got(const char* frame, unsigned int length) {
+    NewFrame();
     if (frame == nullptr) {
         return;
     }
     const Rtcm3Summary s = Summarise(U8(frame), length);
-    if (LinePasses()) {
+    if (FrameLinePasses()) {
         RTK_LOGD("[RTCM3] LENGTH:%d, TYPE:%d, TOTAL:%d , tow:%f", s.length, s.msgNo, static_cast<int>(length), s.tow);
     }
     PushMsg(std::make_shared<CDataMsg>(frame, static_cast<int>(length), DATA_TYPE_RTCM3, _devt, 0));
 }
 
 void CKvnsParser::OnRtcm2Got(const char* frame, unsigned int length) {
-    if (LinePasses()) {
+    NewFrame();
+    if (FrameLinePasses()) {
         RTK_LOGD("[RTCM2] LENGTH:%d", static_cast<int>(length));
     }
     PushMsg(std::make_shared<CDataMsg>(frame, static_cast<int>(length), DATA_TYPE_RTCM2, _devt, 0));
 }
 
 void CKvnsParser::OnCmrGot(const char* frame, unsigned int length) {
+    NewFrame();
     if (frame == nullptr) {
         return;
     }
     const int header = length > 3 ? U8(frame)[3] + kCmrHeader : 0;
-    if (LinePasses()) {
+    if (FrameLinePasses()) {
         RTK_LOGD("[CMR] LENGTH:%d, TYPE:%d", header, CmrTypeLabel(U8(frame), length));
     }
     PushMsg(std::make_shared<CDataMsg>(frame, static_cast<int>(length), DATA_TYPE_CMR, _devt, 0));
 }
 
 void CKvnsParser::OnGnssbGot(const char* frame, unsigned int length) {
+    NewFrame();
     if (frame == nullptr || length < kBinaryHead) {
         return;
     }
     const uint8_t* f = U8(frame);
-    if (LinePasses()) {
+    if (FrameLinePasses()) {
         RTK_LOGD("[BINARY] LENGTH:%d, TYPE:%d %d %d", static_cast<int>(BinaryBody(f)) + kGnssbLogHeader, BinaryMsgId(f),
                  f[4], f[5]);
     }
@@ -147,12 +151,13 @@ void CKvnsParser::OnGnssbGot(const char* frame, unsigned int length) {
 }
 
 void CKvnsParser::OnUnicbGot(const char* frame, unsigned int length) {
+    NewFrame();
     if (frame == nullptr || length < kBinaryHead) {
         return;
     }
     const uint8_t* f = U8(frame);
     const unsigned msgId = BinaryMsgId(f);
-    if (LinePasses()) {
+    if (FrameLinePasses()) {
         RTK_LOGD("[UNICORE] LENGTH:%d, TYPE:%d %d %d", static_cast<int>(Le16(f + 6)) + kUncbHeader, msgId, f[4], f[5]);
     }
     if (_devt != DEVT_GNSS) {

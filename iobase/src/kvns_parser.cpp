@@ -179,7 +179,6 @@ size_t CKvnsParser::TakeRun(const uint8_t* data, size_t length) {
         }
         if (total > 0 && want > 0) {
             run = std::min(length, static_cast<size_t>(want));
-            LogKorvanLength(_buf.data() + _frameStart);
         }
     } else if (_state == kIdle) {
         // Plain text up to the next LF or possible frame start only joins the
@@ -240,12 +239,14 @@ int CKvnsParser::StartStep(uint8_t c) {
         return 0;
     }
     if (StartsFrame(c)) {
+        NewFrame();
         _discard = 0;
         _frameStart = _fill;
         _state = kFrame;
         return FrameStep(c);
     }
     if (StartsRtcm2(c)) {
+        NewFrame();
         _discard = 0;
         _frameStart = _fill;
         _state = kRtcm2Candidate;
@@ -283,10 +284,10 @@ int CKvnsParser::FrameTotal() const {
     }
 }
 
-// Logged for every byte of a maker's frame once its length is known (once
-// for the bytes taken in one run).
+// Logged once for a maker's frame, when its length is known: as one of the
+// frame's lines, not one for each run of its bytes a read delivers.
 void CKvnsParser::LogKorvanLength(const uint8_t* f) {
-    if (f[0] == kBinarySync1 && f[2] == kKorvanSync3 && LinePasses()) {
+    if (f[0] == kBinarySync1 && f[2] == kKorvanSync3 && FrameLinePasses()) {
         RTK_LOGD("GET BTMSG LEN:%d, header len:%d, sizeof(KorvanHdr_t)=%d", BinaryBody(f), f[3], kKorvanHeader);
     }
 }
@@ -304,7 +305,7 @@ int CKvnsParser::GetRawData(unsigned char c) {
     Append(c);
     const uint8_t* f = _buf.data() + _frameStart;
     const int held = FrameSize();
-    if (held > kBinaryHead) {
+    if (held == kBinaryHead + 1) {
         LogKorvanLength(f);
     }
     const int total = FrameTotal();
@@ -473,6 +474,7 @@ int CKvnsParser::TextStep(uint8_t c) {
         _buf[_fill] = '\0';
         ClassifyLine(FrameBytes(), FrameSize(), false);
     }
+    NewFrame();
     _fill = 0;
     _frameStart = 0;
     return 0;

@@ -14,7 +14,13 @@ bool IsDevt(int devt, int lowest) { return devt >= lowest && devt <= DEVT_DISK; 
 CParser::CParser(int devt, unsigned int size)
     : _workBuf(size, '\0'),
       _devt(IsDevt(devt, DEVT_GNSS) ? devt : 0),
-      _dataLines(std::make_shared<CDataLines>("a parser")) {}
+      _dataLines(std::make_shared<CDataLines>("a parser")),
+      _frame(_dataLines) {}
+
+void CParser::SetDataLines(std::shared_ptr<CDataLines> lines) {
+    _dataLines = std::move(lines);
+    _frame = CFrameLines(_dataLines);
+}
 
 std::shared_ptr<CMsg> CParser::GetMsg() {
     const std::lock_guard lock(_queueMutex);
@@ -39,8 +45,13 @@ int CParser::SetDevt(int devt) {
     return _devt;
 }
 
+void CParser::Stamp(CMsg& msg) {
+    msg.SetFrameLines(_frame);
+    _frame.Reset();
+}
+
 void CParser::PushMsg(std::shared_ptr<CMsg> msg) {
-    msg->SetDataLines(_dataLines);
+    Stamp(*msg);
     const std::lock_guard lock(_queueMutex);
     _queue.push_back(std::move(msg));
 }

@@ -1,5 +1,5 @@
-// The lines that what a channel's peer sends causes, one for each frame,
-// pass the channel's own budget whoever the peer is: a flood leaves a burst
+// The lines that what a channel's peer sends causes pass the channel's own
+// budget whoever the peer is, each frame's as one: a flood leaves a burst
 // and one line that counts the rest, and honest rates are logged whole.
 
 #include "iobase/data_lines.h"
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "channel_test_util.h"
+#include "devutil/korvan_msg_helper.h"
 #include "frame_builders.h"
 #include "iobase/kvns_parser.h"
 #include "iobase/rtk_types.h"
@@ -85,23 +86,27 @@ struct TestClock {
     }
 };
 
-// Frames a second, as a base or the board sends them, for minutes: every
-// frame has its line and nothing is left out.
+// The corrections of the heaviest honest streams, and the board's output,
+// for minutes, each frame with its parser's line and a worker's line about
+// its message (the write into the board): every line logged, nothing left
+// out.
 TEST(DataLines, HonestRatesAreLoggedWhole) {
     struct Case {
         const char* what;
         int devt;
         int framesPerEpoch;
         int epochsPerSecond;
+        int blockFrames;  // ephemeris frames with the first epoch of every tenth second
         CLineBudget::Limits limits;
     };
     const Case cases[] = {
-        {"a base's corrections over the radio, eight frames at 1 Hz", DEVT_RADIO, 8, 1, CDataLines::kLimits},
-        {"a base's corrections over a link, five frames at 3 Hz", DEVT_NET, 5, 3, CDataLines::kLimits},
-        {"a field book's corrections, twenty frames at 1 Hz", DEVT_BLUE, 20, 1, CDataLines::kLimits},
-        {"the board's logs and corrections, three at 20 Hz", DEVT_GNSS, 3, 20, CDataLines::kBoardLimits},
+        {"twelve frames at 1 Hz with a block of 120 ephemeris frames", DEVT_NET, 12, 1, 120, CDataLines::kLimits},
+        {"six frames at 5 Hz", DEVT_BLUE, 6, 5, 0, CDataLines::kLimits},
+        {"twelve frames at 1 Hz with blocks, over the radio", DEVT_RADIO, 12, 1, 120, CDataLines::kLimits},
+        {"the board's logs and corrections, four at 20 Hz", DEVT_GNSS, 4, 20, 0, CDataLines::kBoardLimits},
     };
     constexpr int kSeconds = 300;
+    const std::string ephemeris = iobase_test::Rtcm3Frame(iobase_test::Rtcm3Payload(1019, 61));
     for (const Case& c : cases) {
         TestClock clock;
         CKvnsParser parser(c.devt);
@@ -110,39 +115,88 @@ TEST(DataLines, HonestRatesAreLoggedWhole) {
         for (int i = 0; i < c.framesPerEpoch; ++i) {
             epoch += kFrame;
         }
+        std::string block;
+        for (int i = 0; i < c.blockFrames; ++i) {
+            block += ephemeris;
+        }
         OutputCapture out(STDOUT_FILENO);
+        size_t frames = 0;
+        size_t written = 0;
         for (int i = 0; i < kSeconds * c.epochsPerSecond; ++i) {
             clock.now += std::chrono::milliseconds(1000 / c.epochsPerSecond);
-            parser.PutData(epoch.data(), static_cast<int>(epoch.size()));
-            while (parser.GetMsg()) {
+            const std::string bytes = i % (10 * c.epochsPerSecond) == 0 ? epoch + block : epoch;
+            parser.PutData(bytes.data(), static_cast<int>(bytes.size()));
+            while (const auto msg = parser.GetMsg()) {
+                ++frames;
+                written += msg->LinePasses() ? 1 : 0;
             }
         }
         const std::string console = out.Take();
-        EXPECT_EQ(static_cast<size_t>(kSeconds * c.epochsPerSecond * c.framesPerEpoch),
-                  CountOf(console, "<dev-" + std::to_string(c.devt) + ">"))
-            << c.what;
+        EXPECT_EQ(frames, CountOf(console, "<dev-" + std::to_string(c.devt) + ">")) << c.what;
+        EXPECT_EQ(frames, written) << c.what;
         EXPECT_EQ(0U, CountOf(console, "left out")) << c.what;
     }
 }
 
-// A worker's line about a message counts against the channel the message
-// came from: none while the channel logs none of its own, and within the
-// budget it shares with the parser. A message made inside the program has
-// no channel's lines: its lines are whole.
+// What one frame causes is logged or left out as one: a worker's lines
+// about its message, and about a message made from its data, follow the
+// decision of the frame's own line; a maker's frame that arrives a byte at
+// a time has one line that tells its length. Frames beyond the budget leave
+// out all their lines, and the count tells each.
+TEST(DataLines, AFramesLinesAreLoggedOrLeftOutAsOne) {
+    std::string maker;
+    const std::string payload(100, 'p');
+    CKorvanMsgHelper::Pack(payload.data(), static_cast<unsigned>(payload.size()), 11, maker);
+    TestClock clock;
+    CKvnsParser parser(DEVT_BLUE);
+    parser.SetDataLines(std::make_shared<CDataLines>("test", CDataLines::kLimits, clock.Source()));
+    constexpr size_t kFrames = 400;
+    OutputCapture out(STDOUT_FILENO);
+    size_t passed = 0;
+    for (size_t i = 0; i < kFrames; ++i) {
+        for (const char byte : maker) {
+            parser.PutData(&byte, 1);
+        }
+        const auto msg = parser.GetMsg();
+        ASSERT_TRUE(msg);
+        CMsg derived(0, 0);
+        derived.TakeLinesOf(*msg);
+        const bool logged = msg->LinePasses();
+        EXPECT_EQ(logged, msg->LinePasses()) << "frame " << i;
+        EXPECT_EQ(logged, derived.LinePasses()) << "frame " << i;
+        passed += logged ? 1 : 0;
+    }
+    parser.SetDataLines(std::make_shared<CDataLines>("other"));  // the last of the lines lets go
+    const std::string console = out.Take();
+    EXPECT_EQ(passed, CountOf(console, "[KVSMSG]<dev-12>")) << "the frames whose lines were logged";
+    EXPECT_EQ(passed, CountOf(console, "GET BTMSG LEN")) << "one length line each";
+    EXPECT_GT(passed, 0U);
+    EXPECT_LT(passed, kFrames) << "the budget ran out";
+    const std::vector<long> told = LeftOutTold(console, "test");
+    // Each frame left out: its two lines, and the three asked for above.
+    EXPECT_EQ(static_cast<long>((kFrames - passed) * 5), std::accumulate(told.begin(), told.end(), 0L));
+}
+
+// A message's lines are its channel's: none while the channel logs none of
+// its own, and within the budget it shares with the parser. A message made
+// inside the program has no channel's lines: its lines are whole.
 TEST(DataLines, AMessagesLinesAreItsChannels) {
     RecordingRouter router;
     SocketChannel channel("peer", false);
     channel.MsgRouter(&router);
-    channel.Dispatch("raw", 3);
-    const std::shared_ptr<CMsg> routed = router.Messages().at(0).msg;
     channel.SetOwnLinesLogged(false);
-    EXPECT_FALSE(routed->LinePasses()) << "not logged in";
+    channel.Dispatch("raw", 3);
+    EXPECT_FALSE(router.Messages().at(0).msg->LinePasses()) << "not logged in";
     channel.SetOwnLinesLogged(true);
-    size_t passed = 0;
-    while (passed < 10000 && routed->LinePasses()) {
-        ++passed;
+    constexpr size_t kMessages = 1000;
+    for (size_t i = 0; i < kMessages; ++i) {
+        channel.Dispatch("raw", 3);
     }
-    EXPECT_LT(passed, 10000U) << "the channel's budget runs out";
+    size_t passed = 0;
+    for (const auto& routed : router.Messages()) {
+        passed += routed.msg->LinePasses() ? 1 : 0;
+    }
+    EXPECT_LT(passed, kMessages) << "the channel's budget runs out";
     EXPECT_GE(passed, CDataLines::kLimits.burst);
     EXPECT_FALSE(channel.DataLines()->Admit()) << "one budget for the channel and its messages";
 

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr auto kTellEvery = std::chrono::seconds(1);
+// The span over which the lines asked for are counted to tell a flood from
+// an honest rate.
+constexpr auto kFloodSpan = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -17,20 +20,38 @@ CLineBudget::CLineBudget(std::string family, Limits limits, std::string logger)
       _logger(std::move(logger)),
       _lines(limits.burst),
       _refilled(Clock::now()),
-      _told(_refilled) {}
+      _told(_refilled),
+      _secondBegan(_refilled) {}
+
+// A flood lasts while more lines than the budget gains back each second keep
+// being asked for: it is over after a second with no more than that, or
+// with none at all.
+void CLineBudget::Refill(Clock::time_point now) {
+    if (now - _secondBegan >= kFloodSpan) {
+        if (_askedThisSecond <= _limits.perSecond || now - _secondBegan >= 2 * kFloodSpan) {
+            _flooded = false;
+        }
+        _secondBegan = now;
+        _askedThisSecond = 0;
+    }
+    if (now > _refilled) {
+        const unsigned perSecond = _flooded ? _limits.floodPerSecond.value_or(_limits.perSecond) : _limits.perSecond;
+        const double seconds = std::chrono::duration<double>(now - _refilled).count();
+        _lines = std::min<double>(_limits.burst, _lines + seconds * perSecond);
+        _refilled = now;
+    }
+}
 
 bool CLineBudget::Admit(Clock::time_point now) {
     unsigned long long leftOut = 0;
     std::string family;
     {
         const std::lock_guard lock(_mutex);
-        if (now > _refilled) {
-            const double seconds = std::chrono::duration<double>(now - _refilled).count();
-            _lines = std::min<double>(_limits.burst, _lines + seconds * _limits.perSecond);
-            _refilled = now;
-        }
+        Refill(now);
+        ++_askedThisSecond;
         if (_lines < 1) {
             ++_leftOut;
+            _flooded = true;
             return false;
         }
         _lines -= 1;
@@ -42,6 +63,17 @@ bool CLineBudget::Admit(Clock::time_point now) {
     }
     Tell(family, leftOut);
     return true;
+}
+
+void CLineBudget::Charge(Clock::time_point now) {
+    const std::lock_guard lock(_mutex);
+    Refill(now);
+    _lines -= 1;
+}
+
+void CLineBudget::LeaveOut() {
+    const std::lock_guard lock(_mutex);
+    ++_leftOut;
 }
 
 void CLineBudget::TellLeftOut() {
@@ -64,6 +96,7 @@ void CLineBudget::SetLimits(Limits limits) {
     const std::lock_guard lock(_mutex);
     _limits = limits;
     _lines = limits.burst;
+    _flooded = false;
 }
 
 void CLineBudget::Tell(const std::string& family, unsigned long long leftOut) const {

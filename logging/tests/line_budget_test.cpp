@@ -19,11 +19,7 @@ TEST(LineBudget, ClipsALongTextAndTellsItsLength) {
         std::string shown;
     };
     const std::vector<Case> cases = {
-        {0, ""},
-        {7, "abcdefg"},
-        {8, "abcdefgh"},
-        {9, "abcdefgh... (9 in all)"},
-        {70000, "abcdefgh... (70000 in all)"},
+        {0, ""}, {7, "abcdefg"}, {8, "abcdefgh"}, {9, "abcdefgh... (9 in all)"}, {70000, "abcdefgh... (70000 in all)"},
     };
     const CLineBudget budget("Test", {8, 1, 1});
     for (const Case& c : cases) {
@@ -73,10 +69,56 @@ TEST(LineBudget, LeavesOutLinesBeyondTheBudgetThenTellsHowManyOnceItRefilled) {
         } else {
             EXPECT_EQ(1U, testkit::CountOf(logged, "\n")) << logged;
             EXPECT_NE(std::string::npos, logged.find("[W] [line_budget.cpp:"));
-            EXPECT_TRUE(logged.ends_with("] " + steps[i].toldBefore + "\n"))
-                << "step " << i << ": " << logged;
+            EXPECT_TRUE(logged.ends_with("] " + steps[i].toldBefore + "\n")) << "step " << i << ": " << logged;
         }
     }
+}
+
+// A burst of three lines, two more each second, one a second while
+// flooded: steps in time order, each asking for a number of lines at once.
+// Once a line was left out the budget refills at the trickle for as long
+// as more than two lines a second are asked for; a second with no more
+// than that ends the flood.
+TEST(LineBudget, AFloodGetsItsTrickleUntilItEases) {
+    struct Step {
+        std::chrono::milliseconds at;
+        int asked;
+        int admitted;
+    };
+    const std::vector<Step> steps = {
+        {0ms, 4, 3},                      // the burst, then the flood begins
+        {1000ms, 5, 1},                   // a second at the trickle
+        {2000ms, 5, 1},                   // five asked in the last second: still flooded
+        {3000ms, 2, 1},                   // the last second asked five: a line gained back
+        {4000ms, 2, 2},                   // two in the last second: over, two lines a second again
+        {5000ms, 2, 2}, {10000ms, 4, 3},  // refilled to its burst
+    };
+    CLineBudget budget("Test", {100, 3, 2, 1});
+    const CLineBudget::Clock::time_point start = CLineBudget::Clock::now();
+    OutputCapture out(STDOUT_FILENO);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        int admitted = 0;
+        for (int n = 0; n < steps[i].asked; ++n) {
+            admitted += budget.Admit(start + steps[i].at) ? 1 : 0;
+        }
+        EXPECT_EQ(steps[i].admitted, admitted) << "step " << i;
+    }
+}
+
+// A line charged to a decision already made takes its share, below nothing
+// if need be: the next decision waits until it is paid back. One left out
+// by a decision is counted.
+TEST(LineBudget, ChargedLinesAreRepaidAndLeftOutLinesCounted) {
+    CLineBudget budget("Test", {100, 1, 1});
+    const CLineBudget::Clock::time_point start = CLineBudget::Clock::now();
+    OutputCapture out(STDOUT_FILENO);
+    EXPECT_TRUE(budget.Admit(start));
+    budget.Charge(start);
+    EXPECT_FALSE(budget.Admit(start + 1500ms)) << "one and a half lines gained back, two owed";
+    EXPECT_TRUE(budget.Admit(start + 2000ms));  // told: the one left out above
+    budget.LeaveOut();
+    budget.TellLeftOut();  // told: the one left out by a decision
+    EXPECT_EQ(2U, testkit::CountOf(out.Take(), "] Test: 1 lines left out\n"));
 }
 
 // What was left out since the last count is told when the family ends,

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-class CDataLines;
+#include "iobase/data_lines.h"
 
 // Message type codes (CMsg::MsgType) of the whole family.
 enum MsgTypeT {
@@ -44,17 +44,25 @@ public:
     uint64_t BirthTime() const { return _birth; }
 
     // The lines of the channel the message came from (its parser, or the
-    // channel's dispatch of raw bytes, stamps them): a line about the
-    // message, one per message, passes them.
-    // A message made inside the program has none, and its lines are whole.
-    void SetDataLines(std::shared_ptr<CDataLines> lines) { _dataLines = std::move(lines); }
-    bool LinePasses() const;
-    // The same for a line that shows what the peer sent, clipped when long.
-    std::optional<std::string> PassLine(std::string_view text) const;
+    // channel's dispatch of raw bytes, stamps them), with the decision its
+    // frame's first line made: every line about the message follows it, so
+    // that what one frame causes is logged or left out as one. A message
+    // made inside the program has none, and its lines are whole.
+    void SetDataLines(std::shared_ptr<CDataLines> lines) { _lines = CFrameLines(std::move(lines)); }
+    void SetFrameLines(const CFrameLines& lines) { _lines = lines; }
+    // A message made from another's data (a frame's payload passed on)
+    // takes its lines and their decision.
+    void TakeLinesOf(const CMsg& source) { _lines = source._lines.Settled(); }
+    // A line that tells of the message.
+    bool LinePasses() const { return _lines.Passes(); }
+    // A line that shows what the peer sent: the text as the line may show
+    // it, clipped when long.
+    std::optional<std::string> PassLine(std::string_view text) const { return _lines.Echo(text); }
 
 private:
     int _dst;
     int _src;
     uint64_t _birth;
-    std::shared_ptr<CDataLines> _dataLines;
+    // Decided by the first line about the message, whichever holds it.
+    mutable CFrameLines _lines;
 };

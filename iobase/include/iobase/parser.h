@@ -45,21 +45,30 @@ public:
     int Devt() const { return _devt; }
     void MsgRouter(CRouter* router) { _router = router; }
     CRouter* MsgRouter() const { return _router; }
-    // The lines about what the parser makes of the bytes, one for each
-    // frame or line: its channel's (CBaseIo::MsgParser hands them over
-    // before the parser is fed); a parser of its own has its own.
-    void SetDataLines(std::shared_ptr<CDataLines> lines) { _dataLines = std::move(lines); }
+    // The lines about what the parser makes of the bytes: its channel's
+    // (CBaseIo::MsgParser hands them over before the parser is fed); a
+    // parser of its own has its own.
+    void SetDataLines(std::shared_ptr<CDataLines> lines);
     const std::shared_ptr<CDataLines>& DataLines() const { return _dataLines; }
 
 protected:
-    // Appends a finished message at the back of the queue, with the
-    // parser's lines for the lines about it.
+    // Appends a finished message at the back of the queue, stamped (Stamp).
     void PushMsg(std::shared_ptr<CMsg> msg);
-    // Whether one more line about what the bytes became may be logged.
+    // Gives a finished message the parser's lines and the decision of the
+    // frame it was cut from, and starts the next frame.
+    void Stamp(CMsg& msg);
+    // Whether a line of its own, about no frame, may be logged.
     bool LinePasses() { return _dataLines->Admit(); }
     // The same for a line that shows what the peer sent: the text as it
     // may be shown, clipped when long.
     std::optional<std::string> PassLine(std::string_view text) { return _dataLines->Pass(text); }
+    // Lines about the frame or text line being cut: the first decides for
+    // every line the frame causes (its message carries the decision); each
+    // costs its share of the budget.
+    bool FrameLinePasses() { return _frame.PassesCharged(); }
+    std::optional<std::string> FramePassLine(std::string_view text) { return _frame.Echo(text); }
+    // A frame or line begins whose lines are not decided yet.
+    void NewFrame() { _frame.Reset(); }
 
     std::vector<char> _workBuf;  // for subclasses; empty when the size was 0
     int _head = 0;               // work-buffer positions for subclasses
@@ -70,6 +79,7 @@ private:
     // Not owned; set by the channel's owner while the monitor thread parses.
     std::atomic<CRouter*> _router{nullptr};
     std::shared_ptr<CDataLines> _dataLines;
+    CFrameLines _frame;  // the frame being cut; parsing thread only
     std::mutex _queueMutex;
     std::deque<std::shared_ptr<CMsg>> _queue;
 };

@@ -1,7 +1,9 @@
-// A peer that has logged in sends RTCM 3 frames without pause to rxcore in
-// the sandbox, a rover whose simulated board takes the corrections: what
-// the flood costs the log, and how late the corrections reach the board
-// meanwhile.
+// A peer that has logged in sends corrections to rxcore in the sandbox, a
+// rover whose simulated board takes them: a flood costs the log no more
+// than its channel's budget, and how late the corrections reach the board
+// meanwhile is told; honest streams have every frame and every write into
+// the board logged. And a base's start has the board's answers logged
+// whole.
 
 #include <gtest/gtest.h>
 
@@ -15,11 +17,12 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "controller_test/configure.h"
+#include "devutil/korvan_msg_helper.h"
 #include "fieldbook_sandbox.h"
-#include "iobase/data_lines.h"
 #include "testkit/gnss_board_sim.h"
 #include "testkit/output_capture.h"
 #include "testkit/rtcm3_msm_frame.h"
@@ -54,6 +57,11 @@ public:
         const size_t end = at + frame.size();
         const auto run = std::ranges::lower_bound(ends_, end, {}, &RunEnd::end);
         return std::pair{run->seen, end};
+    }
+
+    size_t Size() const {
+        const std::lock_guard lock(mutex_);
+        return bytes_.size();
     }
 
 private:
@@ -155,19 +163,26 @@ std::vector<double> MarkerDelays(const BoardIntake& intake, int msgNo, const std
     return delays;
 }
 
-// Who floods: the auxiliary device, logged in with its public code from
-// another host while the field book sends honest corrections, or the field
-// book itself, whose flood is its corrections.
-enum class Flooder { kAuxiliaryDevice, kFieldBook };
+// Every byte of a run's main log, its rotated files included.
+size_t LogBytes(const testkit::SysRoot& root) {
+    size_t total = 0;
+    std::error_code missing;
+    for (const auto& run : fs::directory_iterator(root.at("/oem/debug"), missing)) {
+        for (const auto& file : fs::directory_iterator(run.path() / "LOG", missing)) {
+            if (file.path().filename().string().starts_with("rxcore")) {
+                total += file.file_size(missing);
+            }
+        }
+    }
+    return total;
+}
 
-struct FloodCase {
-    const char* name;
-    Flooder flooder;
-};
+// The lines that tell what a channel's budget left out.
+size_t LeftOutLines(const std::string& log) { return testkit::CountOf(log, "lines left out"); }
 
-void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
-
-class PeerDataFlood : public FieldBookSandbox, public testing::WithParamInterface<FloodCase> {
+// rxcore in the sandbox as a rover, its simulated board keeping the
+// corrections it receives.
+class RoverSandbox : public FieldBookSandbox {
 protected:
     void SetUp() override {
         FieldBookSandbox::SetUp();
@@ -187,44 +202,58 @@ protected:
         return options;
     }
 
-    // Every byte of the run's main log, its rotated files included.
-    size_t LogBytes() const {
-        size_t total = 0;
-        std::error_code missing;
-        for (const auto& run : fs::directory_iterator(root.at("/oem/debug"), missing)) {
-            for (const auto& file : fs::directory_iterator(run.path() / "LOG", missing)) {
-                if (file.path().filename().string().starts_with("rxcore")) {
-                    total += file.file_size(missing);
-                }
-            }
-        }
-        return total;
-    }
+    BoardIntake intake;
+    testkit::GnssBoardSim board{Board(intake)};
+};
 
+// Who floods: the auxiliary device, logged in with its public code from
+// another host while the field book sends honest corrections, or the field
+// book itself, whose flood is its corrections. What: RTCM 3 frames, or the
+// maker's frames carrying PPP data, which the rover passes on into its
+// board.
+enum class Flooder { kAuxiliaryDevice, kFieldBook };
+enum class FloodFrames { kRtcm3, kPpp };
+
+struct FloodCase {
+    const char* name;
+    Flooder flooder;
+    FloodFrames frames;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class PeerDataFlood : public RoverSandbox, public testing::WithParamInterface<FloodCase> {
+protected:
     // The message numbers of the markers: of the flood, and of the field
     // book's honest stream beside it.
     static constexpr int kFloodMarker = 1124;
     static constexpr int kHonestMarker = 1094;
+    static constexpr uint16_t kPppData = 11;
 
-    // About 64 KiB of MSM frames of a base's size.
-    static std::string Filler() {
-        const std::string frame = testkit::Rtcm3MsmFrame(1074, 100.0, 137);
+    // About 64 KiB of frames of a base's size: MSM frames, or the maker's
+    // frames of PPP data.
+    static std::string Filler(FloodFrames frames) {
+        std::string frame;
+        if (frames == FloodFrames::kRtcm3) {
+            frame = testkit::Rtcm3MsmFrame(1074, 100.0, 137);
+        } else {
+            const std::string payload(200, '\x5a');
+            CKorvanMsgHelper::Pack(payload.data(), static_cast<unsigned>(payload.size()), kPppData, frame);
+        }
         std::string block;
         while (block.size() < (size_t{64} << 10)) {
             block += frame;
         }
         return block;
     }
-
-    BoardIntake intake;
-    testkit::GnssBoardSim board{Board(intake)};
 };
 
 // A logged-in peer, the auxiliary device or a field book with the public
-// code, floods the field-book port with RTCM 3 frames for ten seconds. The
-// flood costs the log no more than the budget of the flooder's channel:
-// its burst, its rate over the time the flood took and the lines that
-// count what was left out, beside what the receiver logs anyway. The
+// code, floods the field-book port with RTCM 3 frames, or with the maker's
+// frames of PPP data that a rover writes into its board, for ten seconds.
+// Every line the flood causes, a frame's own and its write into the board,
+// passes the budget of the flooder's channel: with all the receiver logs
+// anyway, the log grows by at most 10 KB a second over the flood. The
 // corrections a field book sends at a few frames a second meanwhile reach
 // the board and are logged whole, and so are the board's lines. How late
 // the corrections reach the board is printed: a field book's own flood is
@@ -245,14 +274,14 @@ TEST_P(PeerDataFlood, CostsTheLogNoMoreThanTheBudgetOfItsChannel) {
     }
     book->ReadUntilQuiet(500ms);
 
-    const size_t before = LogBytes();
+    const size_t before = LogBytes(root);
     const auto began = Clock::now();
     std::vector<Clock::time_point> sent;
     size_t flooded = 0;
     {
         const bool auxiliaryFloods = GetParam().flooder == Flooder::kAuxiliaryDevice;
         std::optional<MarkedStream> flood;
-        flood.emplace(auxiliaryFloods ? auxiliary->fd() : book->fd(), kFloodMarker, Filler(), 0ms);
+        flood.emplace(auxiliaryFloods ? auxiliary->fd() : book->fd(), kFloodMarker, Filler(GetParam().frames), 0ms);
         std::optional<MarkedStream> honest;
         if (auxiliaryFloods) {
             honest.emplace(book->fd(), kHonestMarker, std::string(), 200ms);
@@ -268,7 +297,7 @@ TEST_P(PeerDataFlood, CostsTheLogNoMoreThanTheBudgetOfItsChannel) {
         testkit::WaitUntil([&] { return RxcoreLog().find("[ACK]: <zzz NG Unsupported.") != std::string::npos; }, 300s));
 
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    const size_t grown = LogBytes() - before;
+    const size_t grown = LogBytes(root) - before;
 
     const std::string logged = RxcoreLog();
     const std::vector<double> delays = MarkerDelays(intake, auxiliary ? kHonestMarker : kFloodMarker, sent);
@@ -276,7 +305,8 @@ TEST_P(PeerDataFlood, CostsTheLogNoMoreThanTheBudgetOfItsChannel) {
               << " s (" << static_cast<double>(grown) / seconds << " B/s); " << delays.size() << " of " << sent.size()
               << " markers at the board, delay median " << (delays.empty() ? -1.0 : delays[delays.size() / 2])
               << " ms, max " << (delays.empty() ? -1.0 : delays.back()) << " ms; " << DroppedByWorkers(logged)
-              << " messages dropped by emptied worker queues\n";
+              << " messages dropped by emptied worker queues; " << testkit::CountOf(logged, " data to gnss")
+              << " writes into the board logged, " << LeftOutLines(logged) << " lines that count lines left out\n";
     if (GetParam().flooder == Flooder::kAuxiliaryDevice) {
         EXPECT_EQ(sent.size(), delays.size()) << "the field book's corrections reach the board during the flood";
         EXPECT_EQ(sent.size(), testkit::CountOf(logged, "<dev-12> LENGTH:37, TYPE:1094,"))
@@ -284,30 +314,183 @@ TEST_P(PeerDataFlood, CostsTheLogNoMoreThanTheBudgetOfItsChannel) {
     }
     EXPECT_EQ(std::string::npos, logged.find("Lines of what COM2")) << "the board's lines are whole";
 
-    // The lines of the flood: its channel's budget (a burst, its rate and a
-    // line a second that counts what was left out), the event monitor's
-    // lines about slow services (its burst and rate, and the count) and the
-    // workers' about their emptied queues (5 at once, 1 a second, and the
-    // count). Each is at most about 160 bytes. Besides: the honest field
-    // book's corrections, two lines a frame, and what the receiver logs
-    // anyway (about 2 KB a second: its board's epochs, its supervision),
-    // with the logins and the last line and its answer.
-    const CLineBudget::Limits channel = CDataLines::kLimits;
-    const CLineBudget::Limits slowServices = CLineBudget::kOutsiderLimits;
-    const double floodLines = channel.burst + (channel.perSecond + 1) * seconds + slowServices.burst +
-                              (slowServices.perSecond + 1) * seconds + 5 + 2 * seconds;
-    const double honestLines = auxiliary ? 2.0 * static_cast<double>(sent.size()) : 0.0;
-    constexpr double kLineBytes = 160;
-    constexpr double kOtherBytesPerSecond = 2048;
-    constexpr double kOtherBytes = 16 << 10;
-    const auto bound =
-        static_cast<size_t>(kLineBytes * (floodLines + honestLines) + kOtherBytesPerSecond * seconds + kOtherBytes);
-    EXPECT_GT(bound, grown) << grown << " bytes logged in " << seconds << " s";
+    EXPECT_LE(static_cast<double>(grown) / seconds, 10.0 * 1024) << grown << " bytes logged in " << seconds << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, PeerDataFlood,
-                         testing::Values(FloodCase{"AuxiliaryDevice", Flooder::kAuxiliaryDevice},
-                                         FloodCase{"FieldBook", Flooder::kFieldBook}),
+                         testing::Values(FloodCase{"AuxiliaryDevice", Flooder::kAuxiliaryDevice, FloodFrames::kRtcm3},
+                                         FloodCase{"FieldBook", Flooder::kFieldBook, FloodFrames::kRtcm3},
+                                         FloodCase{"PppFrames", Flooder::kFieldBook, FloodFrames::kPpp}),
                          [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+
+// An honest stream of corrections from a logged-in field book: epochs of
+// MSM frames at a steady rate, with a block of ephemeris frames now and
+// then.
+struct HonestCase {
+    const char* name;
+    int framesPerEpoch;
+    std::chrono::milliseconds epochPeriod;
+    int blockFrames;  // ephemeris frames sent with every blockEvery-th epoch
+    int blockEvery;
+    int epochs;
+};
+
+void PrintTo(const HonestCase& c, std::ostream* out) { *out << c.name; }
+
+class HonestCorrections : public RoverSandbox, public testing::WithParamInterface<HonestCase> {
+protected:
+    static std::string Epoch(const HonestCase& c, int epoch) {
+        static constexpr int kMsm[] = {1074, 1084, 1094, 1124, 1077, 1087, 1097, 1127};
+        const double tow = 1000.0 + epoch;
+        std::string bytes;
+        for (int i = 0; i < c.framesPerEpoch; ++i) {
+            bytes += testkit::Rtcm3MsmFrame(kMsm[static_cast<size_t>(i) % std::size(kMsm)], tow, 137);
+        }
+        if (c.blockFrames > 0 && epoch % c.blockEvery == 0) {
+            for (int i = 0; i < c.blockFrames; ++i) {
+                bytes += testkit::Rtcm3MsmFrame(1019, tow, 67);
+            }
+        }
+        return bytes;
+    }
+
+    // Sends the stream on time; the frames and bytes sent.
+    static std::pair<size_t, size_t> Send(int fd, const HonestCase& c) {
+        size_t frames = 0;
+        size_t bytes = 0;
+        auto due = Clock::now();
+        for (int epoch = 0; epoch < c.epochs; ++epoch, due += c.epochPeriod) {
+            std::this_thread::sleep_until(due);
+            const std::string block = Epoch(c, epoch);
+            for (size_t at = 0; at < block.size();) {
+                const ssize_t n = commands_test::SendSome(fd, std::string_view(block).substr(at));
+                if (n < 0) {
+                    return {frames, bytes};
+                }
+                at += static_cast<size_t>(n);
+            }
+            frames += static_cast<size_t>(c.framesPerEpoch) +
+                      (c.blockFrames > 0 && epoch % c.blockEvery == 0 ? static_cast<size_t>(c.blockFrames) : 0);
+            bytes += block.size();
+        }
+        return {frames, bytes};
+    }
+};
+
+// The heaviest honest corrections a field book forwards to a rover are
+// logged whole: every frame's line and every write into the board, and no
+// line tells of anything left out.
+TEST_P(HonestCorrections, HaveEveryFrameAndEveryWriteLogged) {
+    const auto book = LoggedIn();
+    ASSERT_TRUE(book);
+    ASSERT_TRUE(WaitForLog("Device Mode Set to 0x2")) << "a rover";
+    book->ReadUntilQuiet(500ms);
+    const size_t framesBefore = testkit::CountOf(RxcoreLog(), "[RTCM3]<dev-12>");
+    const size_t writesBefore = testkit::CountOf(RxcoreLog(), " data to gnss");
+
+    const auto sent = Send(book->fd(), GetParam());
+    const size_t frames = sent.first;
+    const size_t bytes = sent.second;
+    ASSERT_TRUE(testkit::WaitUntil([&] { return intake.Size() >= bytes; }, 60s))
+        << intake.Size() << " of " << bytes << " bytes at the board";
+    std::string logged;
+    const auto counted = [&] {
+        logged = RxcoreLog();
+        return testkit::CountOf(logged, " data to gnss") - writesBefore >= frames;
+    };
+    testkit::WaitUntil(counted, 30s);
+
+    const size_t frameLines = testkit::CountOf(logged, "[RTCM3]<dev-12>") - framesBefore;
+    const size_t writeLines = testkit::CountOf(logged, " data to gnss") - writesBefore;
+    std::cout << GetParam().name << ": " << frameLines << " of " << frames << " frame lines, " << writeLines << " of "
+              << frames << " writes, " << LeftOutLines(logged) << " lines that tell of lines left out\n";
+    EXPECT_EQ(frames, frameLines) << "every frame's line";
+    EXPECT_EQ(frames, writeLines) << "every write into the board";
+    EXPECT_EQ(0U, LeftOutLines(logged));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, HonestCorrections,
+                         testing::Values(HonestCase{"EightFramesAt1HzWithEphemerisBlocks", 8, 1000ms, 60, 10, 25},
+                                         HonestCase{"FourFramesAt5Hz", 4, 200ms, 0, 1, 100}),
+                         [](const testing::TestParamInfo<HonestCase>& info) { return std::string(info.param.name); });
+
+// A base's start: the board answers the start's commands on its data port,
+// some hundred of the maker's frames in half a second, and every answer is
+// logged whole.
+class BaseStart : public FieldBookSandbox {
+protected:
+    void SetUp() override {
+        FieldBookSandbox::SetUp();
+        if (SetUpStopped()) {
+            return;
+        }
+        fs::create_directories(root.at("/dev"));
+        fs::create_symlink(board.dataPath(), root.at("/dev/ttyHS3"));
+        board.StartTicking();
+        // A base that records and puts out NMEA: the start's commands
+        // switch each on, some hundred in all.
+        controller_test::Configure({{"WORK_MODE", "1"},
+                                    {"STATIC_MODE", "1"},
+                                    {"SERIALOUT_ON", "1"},
+                                    {"NMEAOUT_GGA", "1"},
+                                    {"NMEAOUT_GSA", "1"},
+                                    {"NMEAOUT_GSV", "1"},
+                                    {"NMEAOUT_GST", "1"},
+                                    {"NMEAOUT_GLL", "1"},
+                                    {"NMEAOUT_RMC", "1"},
+                                    {"NMEAOUT_VTG", "1"},
+                                    {"NMEAOUT_ZDA", "1"}});
+    }
+
+    static testkit::GnssBoardSim::Options Board() {
+        testkit::GnssBoardSim::Options options;
+        options.commandLine = false;
+        return options;
+    }
+
+    // Each answer in two of the maker's frames, as the board may cut it.
+    static testkit::GnssBoardSim::Script InTwoFrames() {
+        testkit::GnssBoardSim::Script script;
+        script.pieces = 2;
+        script.pieceGap = 0ms;
+        return script;
+    }
+
+    testkit::GnssBoardSim board{Board()};
+};
+
+TEST_F(BaseStart, LogsEveryAnswerOfTheBoard) {
+    board.SetDefaultScript(InTwoFrames());
+    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    ASSERT_TRUE(WaitForLog("Set Base Mode")) << RxcoreLog();
+    // The frames of the answers to the commands the board received, once
+    // the start has sent its last.
+    const auto answers = [&] {
+        size_t count = 0;
+        for (const auto& entry : board.Journal()) {
+            count += entry.kind == testkit::GnssBoardSim::Entry::Kind::kFrame ? 2 : 0;
+        }
+        return count;
+    };
+    size_t answered = answers();
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(2s);  // a pause in the start's commands, not a wait for a state
+            const size_t before = std::exchange(answered, answers());
+            return before == answered;
+        },
+        60s));
+    std::string logged;
+    testkit::WaitUntil(
+        [&] {
+            logged = RxcoreLog();
+            return testkit::CountOf(logged, "[KVSMSG]<dev-1>") >= answered;
+        },
+        30s);
+    std::cout << answered << " answer frames, " << testkit::CountOf(logged, "[KVSMSG]<dev-1>") << " frame lines, "
+              << testkit::CountOf(logged, "GET BTMSG LEN") << " length lines\n";
+    EXPECT_EQ(answered, testkit::CountOf(logged, "[KVSMSG]<dev-1>"));
+    EXPECT_EQ(std::string::npos, logged.find("Lines of what COM2")) << "nothing of the board's left out";
+}
 
 }  // namespace

@@ -158,7 +158,11 @@ int CKorvanRTK::procKorvanPPPData(std::shared_ptr<CKorvanMsg> msg) {
     }
     const LogBody payload = LogBody::Of(*msg);
     if (payload) {
-        SendData(std::make_shared<CDataMsg>(payload.data(), payload.length(), DATA_TYPE_RAW, 0, 0));
+        // The frame's lines go with its payload: its write into the board is
+        // logged or left out with the frame.
+        auto data = std::make_shared<CDataMsg>(payload.data(), payload.length(), DATA_TYPE_RAW, 0, 0);
+        data->TakeLinesOf(*msg);
+        SendData(std::move(data));
     }
     return 0;
 }

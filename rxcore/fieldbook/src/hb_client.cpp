@@ -229,7 +229,9 @@ int CHbClient::Dispatch(const char* data, int length) {
         return -1;
     }
     if (IsFramedCommand(data, length)) {
-        DispatchMsg(std::make_shared<CCmdMsg>(CMD_TEXT, 0, data + 2, length - 2, DEVT_BLUE, 0));
+        auto msg = std::make_shared<CCmdMsg>(CMD_TEXT, 0, data + 2, length - 2, DEVT_BLUE, 0);
+        msg->SetDataLines(DataLines());
+        DispatchMsg(msg);
         return 0;
     }
     CParser* parser = MsgParser();

@@ -383,6 +383,7 @@ void CTiltParser::Deliver(std::shared_ptr<CMsg> msg) {
         PushMsg(std::move(msg));
         return;
     }
+    Stamp(*msg);
     if (msg->MsgType() == MSG_TYPE_DATA) {
         auto data = std::static_pointer_cast<CDataMsg>(msg);
         if (data->_dataType == DATA_TYPE_MCU_GNSS_RSP || data->_dataType == DATA_TYPE_MCU_VERSION) {

@@ -197,8 +197,11 @@ int CCmccSdk::SetUndecodedUserInfo(std::string text) {
 }
 
 int CCmccSdk::cmccRtcmDataUpdate(void* data, int len) {
-    RTK_LOGD("CMCC RTCM data: %d", len);
     CCmccSdk* sdk = _sdkinst;
+    CFrameLines lines(sdk != nullptr ? sdk->_dataLines : nullptr);
+    if (lines.Passes()) {
+        RTK_LOGD("CMCC RTCM data: %d", len);
+    }
     if (data == nullptr || len < 1) {
         return 0;
     }
@@ -206,9 +209,9 @@ int CCmccSdk::cmccRtcmDataUpdate(void* data, int len) {
         return 1;
     }
     const auto* bytes = static_cast<const char*>(data);
-    const bool posted = sdk->_router.Post([&](CRouter& router) {
-        router.SendData(std::make_shared<CDataMsg>(bytes, len, DATA_TYPE_RTCM3, DEVT_NET, DEVT_COMM));
-    });
+    auto msg = std::make_shared<CDataMsg>(bytes, len, DATA_TYPE_RTCM3, DEVT_NET, DEVT_COMM);
+    msg->SetFrameLines(lines);
+    const bool posted = sdk->_router.Post([&](CRouter& router) { router.SendData(std::move(msg)); });
     if (!posted) {
         return 1;
     }

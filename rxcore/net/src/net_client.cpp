@@ -203,7 +203,9 @@ int CNetClient::Dispatch(const char* data, int length) {
         return 0;
     }
     if (_server == nullptr || _server->GetConnId() != CONNID_NTRIP_CAST) {
-        router->SendMsg(std::make_shared<CDataMsg>(data, length, DATA_TYPE_RAW, DEVT_NET, id));
+        auto msg = std::make_shared<CDataMsg>(data, length, DATA_TYPE_RAW, DEVT_NET, id);
+        msg->SetDataLines(DataLines());
+        router->SendMsg(std::move(msg));
         return 0;
     }
     // The router (the server) answers each request before the next is
@@ -218,7 +220,9 @@ int CNetClient::Dispatch(const char* data, int length) {
         if (!request) {
             return 0;
         }
-        router->SendMsg(std::make_shared<CTextMsg>(request->data(), static_cast<int>(request->size()), DEVT_NET, id));
+        auto msg = std::make_shared<CTextMsg>(request->data(), static_cast<int>(request->size()), DEVT_NET, id);
+        msg->SetDataLines(DataLines());
+        router->SendMsg(std::move(msg));
     }
     _request.Clear();
     return 0;

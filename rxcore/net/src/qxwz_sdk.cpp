@@ -176,14 +176,23 @@ void CQxwzSdk::DataUpdate(unsigned int type, const char* data, unsigned int len)
         return;
     }
     const int length = static_cast<int>(len);
-    RTK_LOGD("Qxwz data: %d==>%d", static_cast<int>(type), length);
+    CFrameLines lines(_dataLines);
+    if (lines.Passes()) {
+        RTK_LOGD("Qxwz data: %d==>%d", static_cast<int>(type), length);
+    }
     if (type != QXWZ_SDK_DATA_TYPE_RAW_NOSR) {
-        RTK_LOGD("Qxwz unknown type: %d\n", static_cast<int>(type));
+        if (lines.Passes()) {
+            RTK_LOGD("Qxwz unknown type: %d\n", static_cast<int>(type));
+        }
         return;
     }
-    RTK_LOGD("QXWZ_SDK_DATA_TYPE_RAW_NOSR\n");
+    if (lines.Passes()) {
+        RTK_LOGD("QXWZ_SDK_DATA_TYPE_RAW_NOSR\n");
+    }
     if (CRouter* router = _router) {
-        router->SendMsg(std::make_shared<CDataMsg>(data, length, DATA_TYPE_RTCM3, DEVT_NET, DEVT_COMM));
+        auto msg = std::make_shared<CDataMsg>(data, length, DATA_TYPE_RTCM3, DEVT_NET, DEVT_COMM);
+        msg->SetFrameLines(lines);
+        router->SendMsg(std::move(msg));
     }
     DumpData(data, length);
 }

@@ -314,7 +314,7 @@ CPacedOutput::QueueResult CPacedOutput::Queue(std::shared_ptr<CDataMsg>& msg) {
 // ---- The timer steps ----
 
 void CPacedOutput::LogSent(const CDataMsg& msg, const char* format) const {
-    if (_datafmt == kRtcm32) {
+    if (_datafmt == kRtcm32 && msg.LinePasses()) {
         const MsmId id = Identify(msg);
         RTK_LOGD(format, _profile.tag, msg.Size(), id.msgNo, id.tow);
     }
@@ -346,7 +346,9 @@ int CPacedOutput::FillTick(double budget) {
                 break;
             }
             std::memcpy(_buff.data() + len, msg->GetBuff(), static_cast<size_t>(part));
-            _txq.front() = std::make_shared<CDataMsg>(msg->GetBuff() + part, size - part, DATA_TYPE_RTCM3, 0, 0);
+            auto rest = std::make_shared<CDataMsg>(msg->GetBuff() + part, size - part, DATA_TYPE_RTCM3, 0, 0);
+            rest->TakeLinesOf(*msg);
+            _txq.front() = std::move(rest);
             RTK_LOGD("%s PART MSG Send:%d Left:%d", _profile.tag, part, size - part);
             _waittowrite -= part;
             len += part;

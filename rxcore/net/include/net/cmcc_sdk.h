@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "iobase/data_lines.h"
 #include "iobase/log_dump.h"
 #include "iobase/router_gate.h"
 #include "net/cmcc_api.h"
@@ -76,6 +78,9 @@ private:
     static std::mutex _mutex;  // the parameters and the dump
 
     CLogDump _dump{"CMCC"};
+    // The lines the service's data causes, within a budget of their own,
+    // as a channel's.
+    const std::shared_ptr<CDataLines> _dataLines = std::make_shared<CDataLines>("the CMCC service");
     CRouterGate _router;
     char _expiry[kExpirySize + 1] = {};
     bool _dumpWanted = false;

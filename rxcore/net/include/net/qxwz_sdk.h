@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "iobase/data_lines.h"
 #include "iobase/log_dump.h"
 #include "net/qxwz_api.h"
 
@@ -68,6 +70,9 @@ private:
     static std::mutex _mutex;  // the parameters, the dump and the router
 
     CLogDump _dump{"QXWZ"};
+    // The lines the service's data causes, within a budget of their own,
+    // as a channel's.
+    const std::shared_ptr<CDataLines> _dataLines = std::make_shared<CDataLines>("the QXWZ service");
     std::atomic<CRouter*> _router{nullptr};
     std::atomic<int> _started{0};
     std::atomic<int> _status{0};
