@@ -10,6 +10,7 @@
 #include "iobase/base_io_monitor.h"
 #include "iobase/data_lines.h"
 #include "iobase/data_msg.h"
+#include "iobase/msg.h"
 #include "iobase/parser.h"
 #include "iobase/router.h"
 #include "iobase/rtk_types.h"
@@ -22,11 +23,17 @@ constexpr int kHighestIoType = IO_TYPE_KEY;
 
 std::string ChannelName(const char* name, int connId) { return std::string(name) + "[" + std::to_string(connId) + "]"; }
 
+uint64_t NextOrigin() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 }  // namespace
 
 CBaseIo::CBaseIo(int ioType, int connId, bool shared)
     : _ioType(ioType >= kLowestIoType && ioType <= kHighestIoType ? ioType : 0),
       _connId(connId),
+      _origin(NextOrigin()),
       _dataLines(std::make_shared<CDataLines>(ChannelName("io", connId))),
       _shared(shared),
       _dump(std::make_unique<ChannelDump>()) {
@@ -122,6 +129,7 @@ int CBaseIo::Dispatch(const char* data, int length) {
     if (parser == nullptr) {
         if (router != nullptr) {
             auto msg = std::make_shared<CDataMsg>(data, length, DATA_TYPE_RAW, _devt, _connId);
+            Stamp(*msg);
             msg->SetDataLines(_dataLines);
             router->SendMsg(std::move(msg));
         }
@@ -133,10 +141,15 @@ int CBaseIo::Dispatch(const char* data, int length) {
         if (!msg) {
             break;
         }
-        msg->SetSrc(_connId);
+        Stamp(*msg);
         router->SendMsg(std::move(msg));
     }
     return 0;
+}
+
+void CBaseIo::Stamp(CMsg& msg) {
+    msg.SetSrc(_connId);
+    msg.SetOrigin(_origin);
 }
 
 int CBaseIo::SetAsync(int bits, bool on) {

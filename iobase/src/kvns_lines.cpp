@@ -34,6 +34,14 @@ int CommandLength(const char* line, int length) {
     return n;
 }
 
+// Whether a command line holds more than line ends and blanks: the empty
+// text between two lines framed as the field book frames them (CR LF, the
+// line, CR LF) is no command.
+bool HoldsText(const char* line, int length) {
+    constexpr std::string_view kNoText(" \r\n\0", 4);
+    return std::string_view(line, static_cast<size_t>(length)).find_first_not_of(kNoText) != std::string_view::npos;
+}
+
 }  // namespace
 
 void CKvnsParser::ClassifyLine(const char* line, int length, bool fromExtractor) {
@@ -109,7 +117,7 @@ void CKvnsParser::ClassifyCommandLine(const char* line, int length, bool fromExt
         RTK_LOGT("CKvnsParser::addChar. n: %d, _devt: %d", n, devt);
     }
     const bool client = devt == DEVT_BLUE || (!fromExtractor && devt == DEVT_WIFI);
-    if (n > 0 && client) {
+    if (client && HoldsText(line, n)) {
         PushMsg(std::make_shared<CCmdMsg>(CMD_TEXT, 0, line, n, devt, 0));
     }
 }

@@ -50,7 +50,11 @@ TEST_F(KvnsParser, TextLinesByDeviceType) {
         {"abc\r\n", DEVT_WIFI, {{"CMD8.0", "abc\r\n"}}},
         {"abc\r\n", DEVT_GNSS, {}},
         {"ab\x01z\r\n", DEVT_BLUE, {{"CMD8.0", "ab"}}},
-        {"\n", DEVT_BLUE, {{"CMD8.0", "\n"}}},
+        // The empty text between two line ends is no command: a line framed
+        // as the field book frames it is one.
+        {"\n", DEVT_BLUE, {}},
+        {" \r\n", DEVT_WIFI, {}},
+        {"\r\nabc\r\n", DEVT_BLUE, {{"CMD8.0", "abc\r\n"}}},
         {"\x01" "abc\n", DEVT_BLUE, {}},
         {baseInfo, DEVT_RADIO, {{"DATA10", baseInfo}}},
         {baseInfo, DEVT_MODEM, {{"DATA10", baseInfo}}},

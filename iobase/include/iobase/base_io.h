@@ -3,6 +3,7 @@
 #include <sys/select.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "iobase/data_lines.h"
 #include "iobase/io_interface.h"
 
+class CMsg;
 class CParser;
 class CRouter;
 class ChannelDump;
@@ -102,6 +104,13 @@ public:
 
     virtual int GetHandle() { return _fd; }
     virtual int GetConnId() { return _connId; }
+    // The channel as the one connection it is: a number no other channel of
+    // the process has or will have, which every message it reads carries
+    // (CMsg::Origin), whereas its connection id may be drawn again.
+    uint64_t Origin() const { return _origin; }
+    // Marks a message the channel read as its own: its connection id as
+    // source, its origin.
+    void Stamp(CMsg& msg);
 
     // Sets (on) or clears the wait-mask bits (IoWaitT); returns 0. Read
     // watching starts once parser and router are in place.
@@ -170,6 +179,7 @@ private:
     std::atomic<int> _devt{0};
     const int _ioType;
     std::atomic<int> _connId;
+    const uint64_t _origin;
     const std::shared_ptr<CDataLines> _dataLines;
     std::unique_ptr<CParser> _parser;
     CRouter* _router = nullptr;

@@ -40,6 +40,13 @@ public:
     virtual void SetSrc(int src) { _src = src; }
     virtual void SetDst(int dst) { _dst = dst; }
 
+    // The connection the message came from: the origin of the channel that
+    // read it (CBaseIo::Origin), 0 for a message made inside the program.
+    // The source is a connection id, which a later connection may draw
+    // again; an origin is given once in a process.
+    uint64_t Origin() const { return _origin; }
+    void SetOrigin(uint64_t origin) { _origin = origin; }
+
     // Creation time, milliseconds of the monotonic clock (0 when unreadable).
     uint64_t BirthTime() const { return _birth; }
 
@@ -62,6 +69,7 @@ public:
 private:
     int _dst;
     int _src;
+    uint64_t _origin = 0;
     uint64_t _birth;
     // Decided by the first line about the message, whichever holds it.
     mutable CFrameLines _lines;

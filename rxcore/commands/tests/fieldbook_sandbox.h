@@ -3,12 +3,14 @@
 // rxcore in the sandbox with a field book on its Wi-Fi port: starting it,
 // connecting and logging in over the sandbox network, reading lines.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,6 +46,37 @@ inline ssize_t SendSome(int fd, std::string_view bytes) {
     }
     return n <= 0 ? -1 : n;
 }
+
+// Writes every byte within the time-out and never blocks, into a socket or
+// a terminal line the receiver may stop reading: false once the time ran
+// out or the write failed.
+inline bool SendWithin(int fd, std::string_view bytes, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    while (!bytes.empty()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd writable{fd, POLLOUT, 0};
+        if (left.count() <= 0 || poll(&writable, 1, static_cast<int>(left.count())) < 0) {
+            break;
+        }
+        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) {
+            n = write(fd, bytes.data(), bytes.size());
+        }
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            break;
+        }
+    }
+    fcntl(fd, F_SETFL, flags);
+    return bytes.empty();
+}
+
+// The line as the field book writes it: CR LF, the line, CR LF.
+inline std::string Framed(std::string_view line) { return "\r\n" + std::string(line) + "\r\n"; }
 
 class FieldBookSandbox : public controller_test::SandboxedRxcore {
 protected:
@@ -132,6 +165,22 @@ protected:
             lines.push_back(NextLine(client));
         } while (lines.back().rfind(prefix, 0) != 0 && lines.back() != "(nothing)");
         return lines;
+    }
+
+    // The next `count` acknowledgements, each within the time-out; fewer
+    // when one did not come.
+    static std::vector<std::string> NextAcks(FieldBookClient& client, size_t count,
+                                             std::chrono::milliseconds each = 30s) {
+        std::vector<std::string> acks;
+        while (acks.size() < count) {
+            const auto ack = client.NextWhere(
+                [](const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; }, each);
+            if (!ack) {
+                break;
+            }
+            acks.push_back(ack->Line());
+        }
+        return acks;
     }
 
     std::unique_ptr<testkit::PeerProgram> launcher;

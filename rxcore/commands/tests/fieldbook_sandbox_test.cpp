@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -618,6 +619,17 @@ enum class OperatorLink { kWifi, kSerial };
 enum class Flooder { kStranger, kAuxiliaryDevice };
 enum class FloodOf { kCommandLines, kCorrections };
 
+// About 64 KiB of what a flooder sends, as one block.
+std::string FloodBlock(FloodOf flood) {
+    const std::string unit =
+        flood == FloodOf::kCommandLines ? std::string("junk\r\n") : testkit::Rtcm3MsmFrame(1074, 100.0, 13);
+    std::string block;
+    while (block.size() < (size_t{64} << 10)) {
+        block += unit;
+    }
+    return block;
+}
+
 struct CrowdCase {
     const char* name;
     OperatorLink link;
@@ -638,17 +650,6 @@ protected:
             EXPECT_EQ("<version-1 OK", AckOf(*serial, "version 1"));
         }
         return serial;
-    }
-
-    // About 64 KiB of what the flooder sends, as one block.
-    static std::string FloodBlock(FloodOf flood) {
-        const std::string unit =
-            flood == FloodOf::kCommandLines ? std::string("junk\r\n") : testkit::Rtcm3MsmFrame(1074, 100.0, 13);
-        std::string block;
-        while (block.size() < (size_t{64} << 10)) {
-            block += unit;
-        }
-        return block;
     }
 
     testkit::PtyPair serialLine;
@@ -692,6 +693,76 @@ const CrowdCase kCrowdCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Flood, CrowdedOut, testing::ValuesIn(kCrowdCases),
                          [](const testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.name); });
+
+// Thousands of connections an hour: connections that never log in, each
+// writing 40 lines that carry its own mark, opened by several peers at once
+// while the logged-in field book's bursts of queries keep the command
+// thread busy, so that newcomers have others closed for room, their lines
+// still waiting, and may draw the number a closed connection held. A
+// connection gets the answers to its own lines, never to another's (what
+// came before its close is read after it).
+TEST_F(FieldBookSandbox, NoConnectionIsAnsweredAnotherConnectionsLines) {
+    const auto book = LoggedIn();
+    ASSERT_TRUE(book);
+    std::string queries;
+    for (int i = 0; i < 1000; ++i) {
+        queries += commands_test::Framed("devinfo");
+    }
+    const std::jthread bookReads([&](const std::stop_token& stop) {
+        for (int burst = 0; !stop.stop_requested(); ++burst) {
+            if (burst % 20 == 0) {
+                commands_test::SendWithin(book->fd(), queries, 10s);
+            }
+            book->ReadUntilQuiet(50ms);
+        }
+    });
+    constexpr int kPeers = 8;
+    constexpr int kConnectionsEach = 125;
+    constexpr int kLines = 40;
+    std::mutex lock;
+    std::vector<std::string> foreign;
+    size_t fullyAnswered = 0;
+    const auto peer = [&](int first) {
+        for (int mark = first; mark < first + kConnectionsEach; ++mark) {
+            const auto connection = Connect("127.0.0.1");
+            if (!connection) {
+                ADD_FAILURE() << "connection " << mark;
+                return;
+            }
+            std::string lines;
+            for (int i = 0; i < kLines; ++i) {
+                lines += commands_test::Framed("m " + std::to_string(mark));
+            }
+            connection->Send(lines);
+            const std::string own = "<m-" + std::to_string(mark) + " NG Unauthenticated.";
+            int answered = 0;
+            // Until closed for room, or answered in full.
+            while (answered < kLines) {
+                const auto item = connection->NextWhere(IsAck, 30s);
+                if (!item) {
+                    break;
+                }
+                const std::lock_guard guard(lock);
+                if (item->Line() == own) {
+                    ++answered;
+                } else {
+                    foreign.push_back(std::to_string(mark) + " got " + item->Line());
+                }
+            }
+            const std::lock_guard guard(lock);
+            fullyAnswered += answered == kLines ? 1 : 0;
+        }
+    };
+    {
+        std::vector<std::jthread> peers;
+        for (int i = 0; i < kPeers; ++i) {
+            peers.emplace_back(peer, i * kConnectionsEach);
+        }
+    }
+    EXPECT_LT(0U, fullyAnswered) << "connections left open were answered in full";
+    EXPECT_TRUE(foreign.empty()) << foreign.size()
+                                 << " answers to another connection's lines, the first: " << foreign.front();
+}
 
 // A field book may send its login and the lines behind it in one write,
 // as it does on connecting to fill its screens: every line is answered, in
@@ -781,6 +852,36 @@ TEST_P(LongLine, ALineUpTo1023CharactersIsServedALongerOneRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, LongLine, testing::Values(BookLink::kWifi, BookLink::kSerial), BookLinkName);
+
+// The field book on the cable frames every line ("\r\n" line "\r\n") and
+// writes many at once: a login and 40 lines, then 200, then 1000, each in
+// one write. The cable has no flow control, so the receiver reads on
+// whatever waits: every line is answered, in order.
+TEST_F(FieldBookSandbox, EveryFramedLineOfABurstOverTheCableIsAnsweredInOrder) {
+    testkit::PtyPair cable;
+    const auto book = StartWithSerialFieldBook(cable);
+    ASSERT_TRUE(book);
+    int mark = 0;
+    for (const int lines : {40, 200, 1000}) {
+        SCOPED_TRACE(std::to_string(lines) + " lines");
+        std::string burst = lines == 40 ? commands_test::Framed("version 1") : std::string();
+        std::vector<std::string> expected;
+        if (lines == 40) {
+            expected.emplace_back("<version-1 OK");
+        }
+        for (int i = 0; i < lines; ++i) {
+            const std::string field = std::to_string(++mark);
+            burst += commands_test::Framed("zzz " + field);
+            expected.push_back("<zzz-" + field + " NG Unsupported.");
+        }
+        // Written while the answers are read: an answer the field book does
+        // not take in time is the field book's loss, not the receiver's.
+        std::atomic<bool> written{false};
+        const std::jthread writer([&] { written = commands_test::SendWithin(book->fd(), burst, 60s); });
+        EXPECT_EQ(expected, NextAcks(*book, expected.size()));
+        ASSERT_TRUE(testkit::WaitUntil([&] { return written.load(); }, 60s)) << "the write went out";
+    }
+}
 
 TEST_F(FieldBookSandbox, TheSerialFieldBookIsServedSerialswitchBeforeItLogsIn) {
     testkit::PtyPair line;

@@ -180,6 +180,10 @@ size_t LogBytes(const testkit::SysRoot& root) {
 // The lines that tell what a channel's budget left out.
 size_t LeftOutLines(const std::string& log) { return testkit::CountOf(log, "lines left out"); }
 
+// What floods the rover: RTCM 3 frames, or the maker's frames carrying PPP
+// data, which the rover passes on into its board.
+enum class FloodFrames { kRtcm3, kPpp };
+
 // rxcore in the sandbox as a rover, its simulated board keeping the
 // corrections it receives.
 class RoverSandbox : public FieldBookSandbox {
@@ -202,32 +206,6 @@ protected:
         return options;
     }
 
-    BoardIntake intake;
-    testkit::GnssBoardSim board{Board(intake)};
-};
-
-// Who floods: the auxiliary device, logged in with its public code from
-// another host while the field book sends honest corrections, or the field
-// book itself, whose flood is its corrections. What: RTCM 3 frames, or the
-// maker's frames carrying PPP data, which the rover passes on into its
-// board.
-enum class Flooder { kAuxiliaryDevice, kFieldBook };
-enum class FloodFrames { kRtcm3, kPpp };
-
-struct FloodCase {
-    const char* name;
-    Flooder flooder;
-    FloodFrames frames;
-};
-
-void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
-
-class PeerDataFlood : public RoverSandbox, public testing::WithParamInterface<FloodCase> {
-protected:
-    // The message numbers of the markers: of the flood, and of the field
-    // book's honest stream beside it.
-    static constexpr int kFloodMarker = 1124;
-    static constexpr int kHonestMarker = 1094;
     static constexpr uint16_t kPppData = 11;
 
     // About 64 KiB of frames of a base's size: MSM frames, or the maker's
@@ -246,6 +224,30 @@ protected:
         }
         return block;
     }
+
+    BoardIntake intake;
+    testkit::GnssBoardSim board{Board(intake)};
+};
+
+// Who floods: the auxiliary device, logged in with its public code from
+// another host while the field book sends honest corrections, or the field
+// book itself, whose flood is its corrections.
+enum class Flooder { kAuxiliaryDevice, kFieldBook };
+
+struct FloodCase {
+    const char* name;
+    Flooder flooder;
+    FloodFrames frames;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class PeerDataFlood : public RoverSandbox, public testing::WithParamInterface<FloodCase> {
+protected:
+    // The message numbers of the markers: of the flood, and of the field
+    // book's honest stream beside it.
+    static constexpr int kFloodMarker = 1124;
+    static constexpr int kHonestMarker = 1094;
 };
 
 // A logged-in peer, the auxiliary device or a field book with the public
@@ -492,5 +494,126 @@ TEST_F(BaseStart, LogsEveryAnswerOfTheBoard) {
     EXPECT_EQ(answered, testkit::CountOf(logged, "[KVSMSG]<dev-1>"));
     EXPECT_EQ(std::string::npos, logged.find("Lines of what COM2")) << "nothing of the board's left out";
 }
+
+// The cable has a field book of its own while the logged-in field book on
+// the Wi-Fi floods frames without pause, more than the board's port takes:
+// the cable's lines are all answered, in order (the cable has not logged
+// in, as one login is held at a time).
+TEST_F(RoverSandbox, TheCablesLinesAreAnsweredWhileAWifiFieldBookFloodsFrames) {
+    testkit::PtyPair cable;
+    const auto serial = StartWithSerialFieldBook(cable);
+    ASSERT_TRUE(serial);
+    const auto book = Connect();
+    ASSERT_TRUE(book);
+    const testkit::SandboxIdentity unit;
+    book->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
+    ASSERT_TRUE(book->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; }, 30s));
+    MarkedStream flood(book->fd(), 1124, Filler(FloodFrames::kRtcm3), 0ms);
+    ASSERT_TRUE(WaitForLog("overflow, discard")) << "the field-book worker's queue overflows";
+    // Four writes of ten lines, a quarter of a second apart.
+    std::vector<std::string> expected;
+    const std::jthread writer([&] {
+        for (int write = 0; write < 4; ++write) {
+            std::string lines;
+            for (int i = 1; i <= 10; ++i) {
+                lines += commands_test::Framed("zzz " + std::to_string(write * 10 + i));
+            }
+            commands_test::SendWithin(serial->fd(), lines, 10s);
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+    for (int i = 1; i <= 40; ++i) {
+        expected.push_back("<zzz-" + std::to_string(i) + " NG Unauthenticated.");
+    }
+    EXPECT_EQ(expected, NextAcks(*serial, expected.size(), 10s));
+    flood.Stop();
+}
+
+// What the field book writes at once beside its corrections: a settings
+// page (a mode switch and 39 queries), or a thousand queries, the heaviest
+// among them.
+struct BurstCase {
+    const char* name;
+    bool modeSwitch;
+    size_t lines;
+    std::vector<std::string> queries;  // taken in turn
+};
+
+void PrintTo(const BurstCase& c, std::ostream* out) { *out << c.name; }
+
+class CorrectionsBesideLines : public RoverSandbox, public testing::WithParamInterface<BurstCase> {};
+
+// The logged-in field book, a rover that forwards an RTCM 3 frame every
+// 100 ms to the board, writes its lines in one write between two frames.
+// Every line is answered, in order, and every frame reaches the board, in
+// order, without waiting for the lines beyond the field book's share: no
+// frame waits anywhere near as long as the lines take. The frames' delays
+// are printed.
+TEST_P(CorrectionsBesideLines, KeepTheirDelay) {
+    const BurstCase& burstCase = GetParam();
+    const auto book = LoggedIn();
+    ASSERT_TRUE(book);
+    ASSERT_TRUE(WaitForLog("Device Mode Set to 0x2")) << "a rover";
+    book->ReadUntilQuiet(500ms);
+    constexpr int kMarker = 1094;
+    constexpr size_t kFrames = 80;
+    constexpr size_t kBurstAfter = 10;
+    std::string burst;
+    std::vector<std::string> expected;
+    if (burstCase.modeSwitch) {
+        burst += commands_test::Framed("mode rover pda 10.77.0.2 9000 M");
+        expected.emplace_back("<mode-rover OK");
+    }
+    for (size_t i = 0; i < burstCase.lines; ++i) {
+        const std::string& query = burstCase.queries[i % burstCase.queries.size()];
+        burst += commands_test::Framed(query);
+        std::string word = query;
+        std::ranges::replace(word, ' ', '-');
+        std::string ack("<");
+        ack.append(word).append(" OK");
+        expected.push_back(ack);
+    }
+    std::vector<Clock::time_point> sent;
+    std::jthread sender([&] {
+        for (size_t i = 0; i < kFrames; ++i) {
+            const auto at = Clock::now();
+            const std::string frame = MarkedStream::Marker(kMarker, i);
+            if (!commands_test::SendWithin(book->fd(), i == kBurstAfter ? frame + burst : frame, 5s)) {
+                return;
+            }
+            sent.push_back(at);
+            std::this_thread::sleep_until(at + 100ms);
+        }
+    });
+    // The mode switch reports the new mode unasked, its device information
+    // acknowledged among the answers.
+    std::vector<std::string> acks = NextAcks(*book, expected.size() + (burstCase.modeSwitch ? 1 : 0), 60s);
+    const auto answered = Clock::now();
+    if (burstCase.modeSwitch) {
+        std::erase(acks, "<devinfo OK");
+    }
+    sender.join();
+    ASSERT_EQ(kFrames, sent.size()) << "every frame went out";
+    EXPECT_EQ(expected, acks);
+    const std::string last = MarkedStream::Marker(kMarker, kFrames - 1);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return intake.Arrival(last, 0).has_value(); }, 30s));
+
+    const std::vector<double> delays = MarkerDelays(intake, kMarker, sent);
+    ASSERT_EQ(sent.size(), delays.size()) << "every frame reached the board, in order";
+    const double servedMs = std::chrono::duration<double, std::milli>(answered - sent[kBurstAfter]).count();
+    std::cout << burstCase.name << ": lines answered in " << servedMs << " ms; corrections' delay median "
+              << delays[delays.size() / 2] << " ms, p95 " << delays[delays.size() * 95 / 100] << " ms, max "
+              << delays.back() << " ms\n";
+    EXPECT_GT(std::max(servedMs / 2, 250.0), delays.back()) << "a frame waited for the lines";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sandbox, CorrectionsBesideLines,
+    testing::Values(BurstCase{"ASettingsPage",
+                              true,
+                              39,
+                              {"modemstat", "staticcfg", "radiocfg", "wificfg", "mask", "disk show", "datacast"}},
+                    BurstCase{"AThousandQueries", false, 1000, {"devinfo", "staticcfg", "devinfo", "mask"}}),
+    [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

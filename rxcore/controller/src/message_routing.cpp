@@ -33,13 +33,23 @@ constexpr ThreadNameRow kThreadNames[kDevTypeCount] = {
 constexpr char kBatteryPath[] = "/sys/bus/i2c/devices/0-000b/batt_capacity";
 constexpr uint64_t kDropLogPeriod = 1000;
 
-// Command lines one client may have waiting for "CmdProc". The logged-in
-// field book may send a burst of them (several lines in one write); any
-// other connection is served only its login, for which a few are plenty.
-// All clients together stay far below the queue's limit, so that no
-// client's flood can have the queue emptied of the others' commands.
+// Command lines one connection may have waiting for "CmdProc". The
+// logged-in field book may send a burst of them (several lines in one
+// write); any other connection is served only its login, for which a few
+// are plenty. So no connection's backlog stands before another's lines.
 constexpr size_t kLoggedInClientLines = 32;
 constexpr size_t kOtherClientLines = 4;
+// The memory of the lines one connection may hold beyond its share
+// (CCommandLineFlow): the logged-in field book's and the cable's, far past
+// an honest burst (1000 lines in one write, a line of 1023 characters); any
+// other connection's, a few hundred lines, so that no flood of strangers
+// costs much.
+constexpr size_t kTrustedHeldBytes = size_t{2} << 20;
+constexpr size_t kOtherHeldBytes = size_t{256} << 10;
+
+bool IsCommandLine(const CMsg& msg) {
+    return msg.MsgType() == MSG_TYPE_CMD && static_cast<const CCmdMsg&>(msg).CmdId() == CMD_TEXT;
+}
 
 }  // namespace
 
@@ -59,6 +69,12 @@ int CKorvanRTK::SendMsg(std::shared_ptr<CMsg> msg) {
     if (!msg) {
         return 0;
     }
+    // Command lines take one road from every link: a worker's queue is
+    // emptied of its data when it overflows.
+    if (IsCommandLine(*msg)) {
+        SendCmdNB(std::static_pointer_cast<CCmdMsg>(std::move(msg)));
+        return 0;
+    }
     const int devt = msg->MsgDst();
     if (devt == DEVT_GNSS && handBoardAnswer(*msg)) {
         return 0;
@@ -68,10 +84,9 @@ int CKorvanRTK::SendMsg(std::shared_ptr<CMsg> msg) {
         return 0;
     }
     // What a field-book connection sends before it logs in is dropped here,
-    // not queued: a flood of it would have the worker's queue emptied of the
-    // serial field book's command lines and of the connection events. Its
-    // command lines go on: they are answered.
-    if (devt == DEVT_BLUE && msg->MsgType() != MSG_TYPE_CMD && !fieldBookDataAllowed(msg->MsgSrc())) {
+    // not queued: a flood of it would crowd the worker's queue. Its command
+    // lines go on: they are answered.
+    if (devt == DEVT_BLUE && msg->MsgType() != MSG_TYPE_CMD && !fieldBookDataAllowed(*msg)) {
         return 0;
     }
     WorkQueue<CMsg>& queue = m_msgQueue[static_cast<size_t>(devt)];
@@ -83,9 +98,8 @@ int CKorvanRTK::SendMsg(std::shared_ptr<CMsg> msg) {
     return 0;
 }
 
-// A client's command line waits in the queue only within its share;
-// beyond it the line is held and the client's reading stops
-// (CCommandLineFlow).
+// A connection's command line waits in the queue only within its share;
+// beyond it the line is held (CCommandLineFlow).
 int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
     if (!msg) {
         return -1;
@@ -101,13 +115,13 @@ int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
     // Declared before the lock, so released after it: this may be the
     // client's last reference, and a channel's end may wait for the event
     // monitor (a serial port's does), which may be waiting for this lock.
-    const CommandSource source = commandSource(msg->MsgSrc());
+    const CommandSource source = commandSource(CCommandLineFlow::ConnectionOf(*msg));
     {
         const std::lock_guard lock(m_cmdQueue.mutex);
-        const auto placed = m_commandLines.Place(m_cmdQueue.items, std::move(msg), source.share);
-        // Switched under the lock, so that the switches of a client's
+        const auto placed = m_commandLines.Place(m_cmdQueue.items, std::move(msg), source.limits);
+        // Switched under the lock, so that the switches of a connection's
         // reading come in the order the flow decided them.
-        if (placed == CCommandLineFlow::Placed::kHeldFirst && source.client) {
+        if (placed == CCommandLineFlow::Placed::kHeldStopReading && source.client) {
             source.client->SetReading(false);
         }
     }
@@ -115,36 +129,44 @@ int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
     return 0;
 }
 
-// Whenever "CmdProc" has taken an entry (or the queue was emptied), the held
-// lines move on within their clients' shares; a client read again once none
-// is held. A client that has closed has no one to answer: its held lines go.
+// Whenever "CmdProc" has taken an entry, the held lines move on within
+// their connections' shares, and a connection that stopped being read is
+// read again once it holds little. A connection that has closed has no one
+// to answer: its held lines go.
 void CKorvanRTK::moveHeldLines() {
-    std::vector<int> holding;
+    std::vector<CCommandLineFlow::Connection> holding;
     {
         const std::lock_guard lock(m_cmdQueue.mutex);
         holding = m_commandLines.Holding();
     }
-    for (const int client : holding) {
-        const CommandSource source = commandSource(client);
+    for (const auto& connection : holding) {
+        const CommandSource source = commandSource(connection);
         const std::lock_guard lock(m_cmdQueue.mutex);
-        if (source.closed) {
-            m_commandLines.Drop(client);
-        } else if (!m_commandLines.MoveOn(m_cmdQueue.items, client, source.share)) {
-            continue;
-        }
+        const bool resume = source.closed ? m_commandLines.Drop(connection)
+                                          : m_commandLines.MoveOn(m_cmdQueue.items, connection, source.limits);
         // A serial port that closed is read again once it is reopened.
-        if (source.client) {
+        if (resume && source.client) {
             source.client->SetReading(true);
         }
     }
 }
 
-CKorvanRTK::CommandSource CKorvanRTK::commandSource(int client) const {
+CKorvanRTK::CommandSource CKorvanRTK::commandSource(const CCommandLineFlow::Connection& connection) const {
     const auto hbManager = m_hbManager.load();
-    CommandSource source{hbManager ? hbManager->FindClient(client) : nullptr, kOtherClientLines, false};
-    if (source.client && source.client->IsAuthed()) {
-        source.share = kLoggedInClientLines;
+    CommandSource source{hbManager ? hbManager->FindConnection(connection.client, connection.origin) : nullptr,
+                         {kOtherClientLines, kOtherHeldBytes, false},
+                         false};
+    const bool loggedIn = source.client && source.client->IsAuthed();
+    // The cable has no flow control: a stop of reading would not make its
+    // sender wait.
+    const bool cable = source.client && source.client->GetServerId() == khb::HB_SERVER_SERIAL;
+    if (loggedIn) {
+        source.limits.share = kLoggedInClientLines;
     }
+    if (loggedIn || cable) {
+        source.limits.heldBytes = kTrustedHeldBytes;
+    }
+    source.limits.readOn = cable;
     source.closed = hbManager && !(source.client && source.client->IsOpen());
     return source;
 }

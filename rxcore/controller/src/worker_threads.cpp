@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "controller/client_log.h"
@@ -19,6 +21,7 @@
 #include "iobase/frame_msg.h"
 #include "iobase/logb_msg.h"
 #include "iobase/nmea_msg.h"
+#include "iobase/str_parser.h"
 #include "iobase/text_msg.h"
 #include "logging/line_budget.h"
 #include "logging/logger_helper.h"
@@ -74,6 +77,14 @@ std::pair<int, int> SchedulingOfThisThread() {
     pthread_getschedparam(pthread_self(), &policy, &param);
     return {policy, param.sched_priority};
 }
+
+// What a worker's emptied queue discards: data, never a command (a
+// connection's event, a command line, the receiver's own commands).
+bool Discardable(const std::shared_ptr<CMsg>& msg) { return !msg || msg->MsgType() != MSG_TYPE_CMD; }
+bool Discardable(const std::shared_ptr<CDataMsg>& /*msg*/) { return true; }
+// The command queue holds commands alone: it is never emptied.
+template <class Item>
+constexpr bool kMayOverflow = !std::is_same_v<Item, CCmdMsg>;
 
 template <class Derived, class Base>
 std::shared_ptr<Derived> As(std::shared_ptr<Base> base) {
@@ -151,12 +162,20 @@ std::shared_ptr<Item> CKorvanRTK::TakeNext(WorkQueue<Item>& queue, LogOverflow l
             return nullptr;
         }
     }
-    if (const size_t count = queue.items.size(); count > kQueueLimit) {
-        std::deque<std::shared_ptr<Item>> discarded;
-        discarded.swap(queue.items);
-        lock.unlock();
-        logOverflow(static_cast<int>(count));
-        return nullptr;
+    if constexpr (kMayOverflow<Item>) {
+        if (queue.items.size() > kQueueLimit) {
+            std::deque<std::shared_ptr<Item>> kept;
+            std::deque<std::shared_ptr<Item>> discarded;  // released outside the lock
+            for (std::shared_ptr<Item>& item : queue.items) {
+                (Discardable(item) ? discarded : kept).push_back(std::move(item));
+            }
+            queue.items.swap(kept);
+            if (!discarded.empty()) {
+                lock.unlock();
+                logOverflow(static_cast<int>(discarded.size()));
+                return nullptr;
+            }
+        }
     }
     std::shared_ptr<Item> item = std::move(queue.items.front());
     queue.items.pop_front();
@@ -188,17 +207,15 @@ void CKorvanRTK::ThreadMsgProc(int devt) {
 
 void CKorvanRTK::ThreadCmdProc() {
     RTK_LOGI("Thread CmdProc<%ld> Created.", static_cast<long>(gettid()));
-    // Held command lines move on whenever an entry left the queue.
+    // Held command lines move on whenever an entry left the queue; the
+    // queue is never emptied (kMayOverflow).
     RunWorker(
         m_cmdQueue, m_cmdRun,
         [this](std::shared_ptr<CCmdMsg> msg) {
             moveHeldLines();
             cmdHandler(std::move(msg));
         },
-        [this](int count) {
-            RTK_LOGE("Cmd Messages overflow, discard %d...", count);
-            moveHeldLines();
-        });
+        [](int /*count*/) {});
     RTK_LOGI("Thread CmdProc Exit.");
 }
 
@@ -231,9 +248,11 @@ int CKorvanRTK::msgHandler(std::shared_ptr<CMsg> msg) {
         case MSG_TYPE_DATA:
             procDataMsg(As<CDataMsg>(msg));
             break;
-        case MSG_TYPE_CMD:
-            runMsgCommand(As<CCmdMsg>(msg));
+        case MSG_TYPE_CMD: {
+            const auto command = As<CCmdMsg>(msg);
+            procCommand(command->GetCmd(), command->MsgSrc());
             break;
+        }
         case MSG_TYPE_TRMB:
             procTrmbMsg(As<CTrmbMsg>(msg));
             break;
@@ -246,27 +265,9 @@ int CKorvanRTK::msgHandler(std::shared_ptr<CMsg> msg) {
     return 0;
 }
 
-// Text commands run on "CmdProc" only, one at a time, whatever brought
-// them (the serial field-book client's stream parser posts them here); they
-// keep their source, the client to answer.
-void CKorvanRTK::runMsgCommand(std::shared_ptr<CCmdMsg> msg) {
-    if (msg->CmdId() == CMD_TEXT) {
-        SendCmdNB(std::move(msg));
-        return;
-    }
-    procCommand(msg->GetCmd(), msg->MsgSrc());
-}
-
-bool CKorvanRTK::fieldBookDataAllowed(int source) {
+bool CKorvanRTK::fieldBookDataAllowed(const CMsg& msg) {
     const auto hbManager = m_hbManager.load();
-    if (hbManager && hbManager->IsAuthed(source)) {
-        m_dataRefusedSources.erase(source);
-        return true;
-    }
-    if (m_dataRefusedSources.insert(source).second && rxlog::LogsLineAbout(hbManager.get(), source)) {
-        RTK_LOGW("Field book %d has not logged in: what it sends is dropped", source);
-    }
-    return false;
+    return hbManager && hbManager->TakesDataFrom(msg.MsgSrc(), msg.Origin());
 }
 
 // A text line from a channel is logged; a best-position line goes to the
@@ -292,14 +293,51 @@ int CKorvanRTK::cmdHandler(std::shared_ptr<CCmdMsg> msg) {
     if (!msg) {
         return -1;
     }
-    Cmd_t* cmd = msg->GetCmd();
-    // A text command's source is the field-book client that sent it.
-    if (msg->CmdId() != CMD_TEXT || rxlog::LogsLineAbout(m_hbManager.load().get(), msg->MsgSrc())) {
-        RTK_LOGD("CMD ID: %d, Sub ID: %d, Src: %d, Dst: %d", msg->CmdId(), msg->SubId(), msg->MsgSrc(),
-                 msg->MsgDst());
+    if (msg->CmdId() == CMD_TEXT) {
+        return runCommandLine(*msg);
     }
+    RTK_LOGD("CMD ID: %d, Sub ID: %d, Src: %d, Dst: %d", msg->CmdId(), msg->SubId(), msg->MsgSrc(), msg->MsgDst());
+    Cmd_t* cmd = msg->GetCmd();
     procCommand(cmd, msg->MsgSrc());
     return cmd ? cmd->result : -1;
+}
+
+// A command line's source is the id of the field-book connection that sent
+// it, and its origin that connection itself: a line of a connection that
+// has gone is dropped (no one is there to answer), never run for a newer
+// connection that drew its id. The connection is held while its line runs,
+// so its id is not drawn again meanwhile (CHbManager::FindConnection).
+int CKorvanRTK::runCommandLine(CCmdMsg& msg) {
+    const auto hbManager = m_hbManager.load();
+    const int source = msg.MsgSrc();
+    const auto connection = hbManager ? hbManager->FindConnection(source, msg.Origin()) : nullptr;
+    const bool logged = rxlog::LogsLineAbout(hbManager.get(), source);
+    if (hbManager && !connection) {
+        if (logged) {
+            RTK_LOGD("[TextCmd]-%d: the connection has gone, its line is dropped", source);
+        }
+        return -1;
+    }
+    if (logged) {
+        RTK_LOGD("CMD ID: %d, Sub ID: %d, Src: %d, Dst: %d", msg.CmdId(), msg.SubId(), source, msg.MsgDst());
+    }
+    if (msg.SubId() == CCommandLineFlow::kRefusedLine) {
+        refuseCommandLine(msg);
+        return 0;
+    }
+    Cmd_t* cmd = msg.GetCmd();
+    procCommand(cmd, source);
+    return cmd ? cmd->result : -1;
+}
+
+void CKorvanRTK::refuseCommandLine(CCmdMsg& refusal) {
+    const Cmd_t* cmd = refusal.GetCmd();
+    std::string_view text =
+        cmd->payload != nullptr ? std::string_view(cmd->payload, static_cast<size_t>(cmd->size)) : std::string_view();
+    text = text.substr(0, text.find_last_not_of(" \r\n") + 1);
+    CStrParser line;
+    line.ParseExact(text, " ");
+    procTextCmdAck(line, false, refusal.MsgSrc(), "Busy.");
 }
 
 int CKorvanRTK::procCommand(Cmd_t* cmd, int source) {

@@ -20,6 +20,7 @@
 #include "iobase/uart.h"
 #include "testkit/output_capture.h"
 #include "testkit/pty_pair.h"
+#include "testkit/rtcm3_msm_frame.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait_until.h"
@@ -221,12 +222,17 @@ TEST(ControllerGetters, TheFieldBookGetsItsOwnNmeaPeriodsAtFirst) {
     EXPECT_FALSE(controller.IsTimeValid()) << "no time manager";
 }
 
-TEST_F(RoutingTest, ATextCommandAWorkerTakesGoesOnToTheCommandThreadWithItsSource) {
-    probe.msgHandler(std::make_shared<CCmdMsg>(CMD_TEXT, 0, "devinfo\r\n", 9, DEVT_BLUE, CONNID_HB_SERIAL));
+// Command lines take one road from every link: posted as a message (the
+// cable's stream parser does), a line goes into the command queue, never
+// into the field-book worker's queue, which is emptied of its data when it
+// overflows. Other commands go to the worker.
+TEST_F(RoutingTest, ACommandLinePostedAsAMessageGoesToTheCommandQueueWithItsSource) {
+    controller.SendMsg(std::make_shared<CCmdMsg>(CMD_TEXT, 0, "devinfo\r\n", 9, DEVT_BLUE, CONNID_HB_SERIAL));
+    ASSERT_EQ(1U, probe.cmdQueueSize());
+    EXPECT_EQ(CONNID_HB_SERIAL, probe.cmdQueueItems().front()->MsgSrc());
+    controller.SendMsg(std::make_shared<CCmdMsg>(CMD_BT, BT_CMD_CONNECTED, nullptr, 0, DEVT_BLUE, CONNID_HB_SERIAL));
     EXPECT_EQ(1U, probe.cmdQueueSize());
-    // Other commands run on the worker that took them.
-    probe.msgHandler(std::make_shared<CCmdMsg>(CMD_BT, BT_CMD_CONNECTED, nullptr, 0, DEVT_BLUE, CONNID_HB_SERIAL));
-    EXPECT_EQ(1U, probe.cmdQueueSize());
+    EXPECT_EQ(1U, probe.msgQueueSize(DEVT_BLUE)) << "the connection event";
 }
 
 TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInNeverReachesTheBoard) {
@@ -246,6 +252,7 @@ TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInNeverReachesTheBoard) {
         auto msg = Data(DATA_TYPE_RTCM3, frame);
         msg->SetDst(DEVT_BLUE);
         msg->SetSrc(client.connId);
+        msg->SetOrigin(client.origin);
         return msg;
     };
     const auto queuedData = [&] {
@@ -272,10 +279,12 @@ TEST_F(RoutingTest, WhatAFieldBookSendsBeforeItLogsInNeverReachesTheBoard) {
     probe.gnss().store(nullptr);
 }
 
-// A command line as a client's channel hands it on.
-std::shared_ptr<CCmdMsg> CommandLine(int cmdId, int source, const std::string& text) {
+// A command line as a connection's channel hands it on.
+std::shared_ptr<CCmdMsg> CommandLine(int cmdId, int source, uint64_t origin, const std::string& text) {
     const std::string line = text + "\r\n";
-    return std::make_shared<CCmdMsg>(cmdId, 0, line.data(), static_cast<int>(line.size()), DEVT_BLUE, source);
+    auto msg = std::make_shared<CCmdMsg>(cmdId, 0, line.data(), static_cast<int>(line.size()), DEVT_BLUE, source);
+    msg->SetOrigin(origin);
+    return msg;
 }
 
 std::string TextOf(const std::shared_ptr<CCmdMsg>& msg) {
@@ -289,38 +298,60 @@ bool Queued(ControllerProbe& probe, int source, const std::string& text) {
     });
 }
 
-// No client crowds out another's commands, and no line of one is lost: a
-// client's command lines wait for the command thread only within its share
-// (a few for a connection that has not logged in, more for the logged-in
-// field book); the lines beyond are held in order while the client is not
-// read; as the command thread takes lines the held ones follow, and the
-// client is read again once none is held. The receiver's own commands are
-// never held back.
-TEST_F(RoutingTest, AClientsCommandLinesWaitWithinItsShareAndTheRestFollowInOrder) {
+// Runs every queued command as "CmdProc" does; the lines of each source
+// taken, in order.
+std::map<int, std::vector<std::string>> RunCommands(ControllerProbe& probe) {
+    std::map<int, std::vector<std::string>> taken;
+    while (const auto msg = probe.takeCommand()) {
+        taken[msg->MsgSrc()].push_back(TextOf(msg));
+        probe.cmdHandler(msg);
+    }
+    return taken;
+}
+
+// The acknowledgement lines a field book got until it was quiet.
+std::vector<std::string> AcksOf(testkit::FieldBookClient& peer) {
+    std::vector<std::string> acks;
+    for (const testkit::FieldBookItem& item : peer.ReadUntilQuiet(std::chrono::milliseconds(200))) {
+        if (item.kind == testkit::FieldBookItem::Kind::kAck) {
+            acks.push_back(item.Line());
+        }
+    }
+    return acks;
+}
+
+// No connection crowds out another's commands, and no line of one is lost:
+// a connection's command lines wait for the command thread only within its
+// share (a few for a connection that has not logged in, more for the
+// logged-in field book); the lines beyond are held in order while the
+// connection is read on; as the command thread takes lines the held ones
+// follow. The receiver's own commands are never held back.
+TEST_F(RoutingTest, AConnectionsCommandLinesWaitWithinItsShareAndTheRestFollowInOrder) {
     controller_test::FieldBookLinks links(controller);
     links.AttachTo(probe);
     const auto book = links.Connect(2);
     const auto stranger = links.Connect(3);
-    const auto onlooker = links.Connect(4);
     testkit::PtyPair cable;
     links.manager()->CreateSerialClient(cable.slavePath(), 115200);
+    const uint64_t cableOrigin = links.manager()->FindClient(CONNID_HB_SERIAL)->Origin();
     ASSERT_TRUE(links.Login(book.connId));
     struct Case {
         int source;
+        uint64_t origin;
         int cmdId;
         size_t waiting;
     };
     const Case cases[] = {
-        {stranger.connId, CMD_TEXT, 4},
-        {CONNID_HB_SERIAL, CMD_TEXT, 4},
-        {book.connId, CMD_TEXT, 32},
-        {0, CMD_SYS, 60},
+        {stranger.connId, stranger.origin, CMD_TEXT, 4},
+        {CONNID_HB_SERIAL, cableOrigin, CMD_TEXT, 4},
+        {book.connId, book.origin, CMD_TEXT, 32},
+        {0, 0, CMD_SYS, 60},
     };
     constexpr int kLines = 60;
     testkit::OutputCapture console(STDOUT_FILENO);
     for (const Case& c : cases) {
         for (int i = 0; i < kLines; ++i) {
-            EXPECT_EQ(0, controller.SendCmdNB(CommandLine(c.cmdId, c.source, "zzz " + std::to_string(i))));
+            EXPECT_EQ(0, controller.SendCmdNB(CommandLine(c.cmdId, c.source, c.origin, "zzz " + std::to_string(i))));
         }
     }
     const auto items = probe.cmdQueueItems();
@@ -328,31 +359,21 @@ TEST_F(RoutingTest, AClientsCommandLinesWaitWithinItsShareAndTheRestFollowInOrde
         EXPECT_EQ(c.waiting, static_cast<size_t>(std::ranges::count_if(
                                  items, [&](const auto& msg) { return msg->MsgSrc() == c.source; })))
             << "source " << c.source;
-        EXPECT_EQ(kLines - c.waiting, probe.heldCommandLines(c.source)) << "source " << c.source;
+        EXPECT_EQ(kLines - c.waiting, probe.heldCommandLines(c.source, c.origin)) << "source " << c.source;
     }
 
-    // Held back, the stranger is not read: the line it sends now stays in
-    // its socket while another connection's two lines, sent after it, are
-    // read one after the other.
+    // Held back, the stranger is read on: the line it sends now is held
+    // behind the others.
     ASSERT_TRUE(stranger.peer->SendCommand("late"));
-    for (const std::string line : {"first", "second"}) {
-        ASSERT_TRUE(onlooker.peer->SendCommand(line));
-        ASSERT_TRUE(testkit::WaitUntil([&] { return Queued(probe, onlooker.connId, line); })) << line;
-    }
-    EXPECT_EQ(kLines - 4U, probe.heldCommandLines(stranger.connId)) << "nothing more was read from the stranger";
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] { return probe.heldCommandLines(stranger.connId, stranger.origin) == kLines - 4U + 1; }));
 
-    // The command thread takes them all: each client's lines in the order
-    // sent, the stranger's late line last, read once its held lines moved on.
+    // The command thread takes them all: each connection's lines in the
+    // order sent, the stranger's late line last.
     std::map<int, std::vector<std::string>> taken;
-    const auto takeAll = [&] {
-        while (const auto msg = probe.takeCommand()) {
-            taken[msg->MsgSrc()].push_back(TextOf(msg));
-        }
-    };
-    takeAll();
-    ASSERT_TRUE(testkit::WaitUntil([&] { return Queued(probe, stranger.connId, "late"); }))
-        << "the stranger is read again";
-    takeAll();
+    while (const auto msg = probe.takeCommand()) {
+        taken[msg->MsgSrc()].push_back(TextOf(msg));
+    }
     for (const Case& c : cases) {
         std::vector<std::string> expected;
         for (int i = 0; i < kLines; ++i) {
@@ -362,33 +383,135 @@ TEST_F(RoutingTest, AClientsCommandLinesWaitWithinItsShareAndTheRestFollowInOrde
             expected.push_back("late\r\n");
         }
         EXPECT_EQ(expected, taken[c.source]) << "source " << c.source;
-        EXPECT_EQ(0U, probe.heldCommandLines(c.source));
+        EXPECT_EQ(0U, probe.heldCommandLines(c.source, c.origin));
     }
     EXPECT_EQ(std::string::npos, console.Take().find("dropped"));
 }
 
-// A client held back is not read, yet its hang-up is met: the answers to its
-// waiting lines meet it and close the client, and the lines it held go
-// (there is no one to answer), long before they would have been served.
-TEST_F(RoutingTest, AClientThatHangsUpWhileHeldBackLeavesTheLinesItHeld) {
+// While its lines wait, a connection is read on and what it sends beside
+// them goes on at once: the logged-in field book's corrections do not wait
+// for its lines.
+TEST_F(RoutingTest, AConnectionWhoseLinesAreHeldIsReadOnAndItsDataGoesOn) {
+    controller_test::FieldBookLinks links(controller);
+    links.AttachTo(probe);
+    const auto book = links.Connect(2);
+    ASSERT_TRUE(links.Login(book.connId));
+    std::string lines;
+    for (int i = 0; i < 40; ++i) {
+        lines += "\r\nmask\r\n";
+    }
+    ASSERT_TRUE(book.peer->Send(lines));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return probe.heldCommandLines(book.connId, book.origin) == 8; }));
+    ASSERT_TRUE(book.peer->Send(testkit::Rtcm3MsmFrame(1074, 100.0, 60)));
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        return std::ranges::any_of(probe.msgQueueItems(DEVT_BLUE),
+                                   [](const auto& msg) { return msg->MsgType() == MSG_TYPE_DATA; });
+    })) << "the frame is read and queued while the lines wait";
+}
+
+// What a connection may hold is bounded: past the bound it is not read,
+// its sender waits, until the command thread has taken most of its lines.
+TEST_F(RoutingTest, AConnectionThatHoldsTooMuchIsNotReadUntilItsLinesMoveOn) {
+    controller_test::FieldBookLinks links(controller);
+    links.AttachTo(probe);
+    const auto stranger = links.Connect(3);
+    constexpr size_t kLines = 400;
+    std::string lines;
+    for (size_t i = 0; i < kLines; ++i) {
+        lines += "zzz " + std::string(1000, 'x') + "\r\n";
+    }
+    ASSERT_TRUE(stranger.peer->Send(lines + "late\r\n"));
+    const auto held = [&] { return probe.heldCommandLines(stranger.connId, stranger.origin); };
+    ASSERT_TRUE(testkit::WaitUntil([&] { return held() > 200; }));
+    EXPECT_FALSE(testkit::WaitUntil([&] { return held() == kLines - 4 + 1; }, std::chrono::milliseconds(300)))
+        << "past its bound the stranger is not read";
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        while (!Queued(probe, stranger.connId, "late") && probe.takeCommand()) {
+        }
+        return Queued(probe, stranger.connId, "late");
+    })) << "read again as its lines move on";
+}
+
+// A connection closed for room leaves lines waiting and held, and a
+// newcomer draws its id: the newcomer's lines are its own, queued within
+// its own share, and it is answered its own lines only. The closed
+// connection's lines are not run for it.
+TEST_F(RoutingTest, ANewcomerThatDrawsTheIdOfAClosedConnectionFindsNothingOfIt) {
+    int draws = 0;
+    controller_test::FieldBookLinks links(controller, [&draws](int) { return draws++ < 2 ? 7 : draws; });
+    links.AttachTo(probe);
+    const auto first = links.Connect(3);
+    std::string lines;
+    for (int i = 0; i < 40; ++i) {
+        lines += "\r\na " + std::to_string(i) + "\r\n";
+    }
+    ASSERT_TRUE(first.peer->Send(lines));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return probe.heldCommandLines(first.connId, first.origin) == 36; }));
+    first.peer->Close();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(first.connId); }));
+
+    const auto newcomer = links.Connect(4);
+    ASSERT_EQ(first.connId, newcomer.connId) << "the newcomer drew the same id";
+    ASSERT_TRUE(newcomer.peer->SendCommand("b 1"));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Queued(probe, newcomer.connId, "b 1"); }))
+        << "queued within its own share, behind nothing of the closed connection";
+    RunCommands(probe);
+    EXPECT_EQ(std::vector<std::string>{"<b-1 NG Unauthenticated."}, AcksOf(*newcomer.peer));
+    EXPECT_EQ(0U, probe.heldCommandLines(first.connId, first.origin)) << "the closed connection's lines went";
+}
+
+// The cable has no flow control: it is read on whatever it holds, and each
+// line past its bound is held as its refusal and answered in turn, NG with
+// its keyword and first field.
+TEST_F(RoutingTest, TheCableIsReadOnAndItsLinesPastTheBoundAreAnsweredBusy) {
+    controller_test::FieldBookLinks links(controller);
+    links.AttachTo(probe);
+    testkit::PtyPair cable;
+    links.manager()->CreateSerialClient(cable.slavePath(), 115200);
+    const uint64_t origin = links.manager()->FindClient(CONNID_HB_SERIAL)->Origin();
+    const std::string filler(1000, 'x');
+    // Past twice the cable's bound.
+    constexpr int kLines = 2200;
+    for (int i = 0; i < kLines; ++i) {
+        controller.SendCmdNB(
+            CommandLine(CMD_TEXT, CONNID_HB_SERIAL, origin, "zzz " + std::to_string(i) + " " + filler));
+    }
+    EXPECT_EQ(kLines - 4U, probe.heldCommandLines(CONNID_HB_SERIAL, origin)) << "every line is kept, or its refusal";
+    std::vector<std::string> refused;
+    while (const auto msg = probe.takeCommand()) {
+        if (msg->SubId() != 0) {
+            refused.push_back(TextOf(msg));
+        }
+    }
+    ASSERT_FALSE(refused.empty());
+    const size_t firstRefused = kLines - refused.size();
+    EXPECT_GT(firstRefused, 1000U) << "far past an honest burst";
+    EXPECT_EQ("zzz " + std::to_string(firstRefused), refused.front()) << "the keyword and the first field";
+    EXPECT_EQ("zzz " + std::to_string(kLines - 1), refused.back());
+
+    auto refusal = CommandLine(CMD_TEXT, CONNID_HB_SERIAL, origin, "zzz 7");
+    refusal->GetCmd()->subId = CCommandLineFlow::kRefusedLine;
+    probe.cmdHandler(refusal);
+    EXPECT_EQ("<zzz-7 NG Busy.\r\n", cable.Read(17, std::chrono::seconds(5)));
+}
+
+// A connection that hangs up while its lines are held leaves them: there is
+// no one to answer, long before they would have been served.
+TEST_F(RoutingTest, AConnectionThatHangsUpWhileItsLinesAreHeldLeavesThem) {
     controller_test::FieldBookLinks links(controller);
     links.AttachTo(probe);
     const auto stranger = links.Connect(3);
     constexpr int kLines = 40;
     for (int i = 0; i < kLines; ++i) {
-        controller.SendCmdNB(CommandLine(CMD_TEXT, stranger.connId, "zzz " + std::to_string(i)));
+        controller.SendCmdNB(CommandLine(CMD_TEXT, stranger.connId, stranger.origin, "zzz " + std::to_string(i)));
     }
-    ASSERT_EQ(kLines - 4U, probe.heldCommandLines(stranger.connId));
+    ASSERT_EQ(kLines - 4U, probe.heldCommandLines(stranger.connId, stranger.origin));
     stranger.peer->Close();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(stranger.connId); }));
 
-    int served = 0;
-    while (const auto msg = probe.takeCommand()) {
-        probe.procCommand(msg->GetCmd(), msg->MsgSrc());
-        ++served;
-    }
-    EXPECT_FALSE(links.manager()->IsClientExist(stranger.connId));
-    EXPECT_EQ(0U, probe.heldCommandLines(stranger.connId));
-    EXPECT_GT(12, served) << "the held lines went with the client";
+    const auto taken = RunCommands(probe);
+    EXPECT_EQ(0U, probe.heldCommandLines(stranger.connId, stranger.origin));
+    EXPECT_GT(12U, taken.at(stranger.connId).size()) << "the held lines went with the connection";
 }
 
 }  // namespace

@@ -113,6 +113,27 @@ INSTANTIATE_TEST_SUITE_P(Backlogs, QueueLimitTest,
                          ::testing::Values(Backlog{200, 200, 0}, Backlog{201, 0, 1}, Backlog{1, 1, 0}),
                          [](const auto& info) { return "queued" + std::to_string(info.param.queued); });
 
+// An overflowing worker queue is emptied of its data alone, told with the
+// count: its commands (a connection's events among them) all run. The
+// command queue is never emptied.
+TEST_F(WorkerThreadsTest, AnOverflowLosesDataNeverACommand) {
+    for (int i = 0; i < 300; ++i) {
+        controller.SendMsg(std::make_shared<CTextMsg>("backlog line", 0, DEVT_COMM, 0));
+        if (i % 100 == 0) {
+            controller.SendMsg(std::make_shared<CCmdMsg>(CMD_SYS, SYS_CMD_DISPLAY_OFF, nullptr, 0, DEVT_COMM, 0));
+        }
+        controller.SendCmdNB(std::make_shared<CCmdMsg>(99, i, nullptr, 0, DEVT_COMM, 0));
+    }
+    testkit::OutputCapture console(STDOUT_FILENO);
+    controller.Start(0);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return probe.msgQueueSize(DEVT_COMM) == 0 && probe.cmdQueueSize() == 0; }));
+    controller.Stop();
+    const std::string output = console.Take();
+    EXPECT_EQ(1U, CountOf(output, "Message 0 overflow, discard 300..."));
+    EXPECT_EQ(3U, CountOf(output, "Sys Cmd 42"));
+    EXPECT_EQ(300U, CountOf(output, "CMD ID: 99, "));
+}
+
 TEST_F(WorkerThreadsTest, CommandsPostedBeforeTheStartRunFirstAndInOrder) {
     testkit::SysRoot root;
     std::filesystem::create_directories(root.at("/data/misc/korvan"));

@@ -250,7 +250,7 @@ void CHbClient::DispatchMsg(const std::shared_ptr<CMsg>& msg) {
     if (router == nullptr || !msg) {
         return;
     }
-    msg->SetSrc(GetConnId());
+    Stamp(*msg);
     if (msg->MsgType() == MSG_TYPE_CMD) {
         router->SendCmdNB(std::static_pointer_cast<CCmdMsg>(msg));
     } else {

@@ -57,6 +57,8 @@ int CHbClientAdapter::TimedWrite(const char* data, int length, unsigned long tim
 
 int CHbClientAdapter::ChanId() { return _channel ? _channel->GetConnId() : -1; }
 
+uint64_t CHbClientAdapter::Origin() const { return _channel ? _channel->Origin() : 0; }
+
 std::string CHbClientAdapter::GetDevInfo() const { return _channel ? _peer : std::string(); }
 
 // A refused login of a client that was not logged in leaves no line here:

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <random>
 
 #include "callback_gate.h"
 #include "fieldbook/hb_client.h"
@@ -35,6 +36,12 @@ int KindOfId(int connId) {
     return -1;
 }
 
+CHbManager::IdDraw RandomDraw() {
+    return
+        [engine = std::minstd_rand(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()))](
+            int count) mutable { return std::uniform_int_distribution<int>(0, count - 1)(engine); };
+}
+
 }  // namespace
 
 CLineBudget& CHbManager::OutsiderLines(int connId) {
@@ -42,11 +49,11 @@ CLineBudget& CHbManager::OutsiderLines(int connId) {
     return _outsiderLines[bt ? khb::HB_SERVER_BT : khb::HB_SERVER_WIFI];
 }
 
-CHbManager::CHbManager(const std::string& dumpDir)
+CHbManager::CHbManager(const std::string& dumpDir, IdDraw draw)
     : _gate(std::make_shared<hb_detail::CallbackGate>()),
       _dumpDir(dumpDir),
       _slots(kMaxNetworkClients),
-      _idGenerator(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())) {}
+      _drawId(draw ? std::move(draw) : RandomDraw()) {}
 
 CHbManager::~CHbManager() {
     _router = nullptr;
@@ -369,6 +376,7 @@ void CHbManager::RemoveClient(int connId) {
     if (const auto entry = _clients.find(connId); entry != _clients.end()) {
         removed = std::move(entry->second);
         _clients.erase(entry);
+        Retire(connId, removed);
     }
 }
 
@@ -380,13 +388,36 @@ CHbManager::ClientPtr CHbManager::RemoveClientOf(int connId, const CHbClientAdap
     }
     ClientPtr removed = std::move(entry->second);  // the caller releases it, outside the lock
     _clients.erase(entry);
+    Retire(connId, removed);
     return removed;
+}
+
+void CHbManager::Retire(int connId, const ClientPtr& client) { _retired[connId] = client; }
+
+bool CHbManager::IdInUse(int connId) {
+    if (_clients.contains(connId)) {
+        return true;
+    }
+    const auto retired = _retired.find(connId);
+    if (retired == _retired.end()) {
+        return false;
+    }
+    if (retired->second.expired()) {
+        _retired.erase(retired);
+        return false;
+    }
+    return true;
 }
 
 CHbManager::ClientPtr CHbManager::FindClient(int connId) {
     const std::lock_guard lock(_clientLock);
     const auto entry = _clients.find(connId);
     return entry == _clients.end() ? nullptr : entry->second;
+}
+
+CHbManager::ClientPtr CHbManager::FindConnection(int connId, uint64_t origin) {
+    ClientPtr client = FindClient(connId);
+    return client && client->Origin() == origin ? client : nullptr;
 }
 
 CHbManager::ClientPtr CHbManager::FindClient(const std::string& peer, khb::HB_SERVER_ID kind) {
@@ -424,15 +455,10 @@ void CHbManager::GetClientsInServer(khb::HB_SERVER_ID kind, ClientVec& out) {
 }
 
 int CHbManager::GenClientConnId(int baseId) {
-    std::uniform_int_distribution<int> draw(0, kIdRange - 1);
+    const std::lock_guard lock(_clientLock);
     for (;;) {
-        int random = 0;
-        {
-            const std::lock_guard lock(_clientLock);
-            random = draw(_idGenerator);
-        }
-        const int candidate = baseId + random + 1;
-        if (!IsClientExist(candidate)) {
+        const int candidate = baseId + _drawId(kIdRange) + 1;
+        if (!IdInUse(candidate)) {
             return candidate;
         }
     }

@@ -16,6 +16,17 @@ bool CHbManager::IsAuthed(int connId) {
     return client && client->IsAuthed();
 }
 
+bool CHbManager::TakesDataFrom(int connId, uint64_t origin) {
+    const ClientPtr client = FindConnection(connId, origin);
+    if (client && client->IsAuthed()) {
+        return true;
+    }
+    if ((!client || client->FirstDataRefusal()) && LogsLineAbout(connId)) {
+        RTK_LOGW("Field book %d has not logged in: what it sends is dropped", connId);
+    }
+    return false;
+}
+
 int CHbManager::NumAuth() {
     return static_cast<int>(Collect([](int, const CHbClientAdapter& client) { return client.IsAuthed(); }).size());
 }

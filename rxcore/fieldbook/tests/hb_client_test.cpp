@@ -158,20 +158,21 @@ TEST_P(ClientParserReads, GiveWhatTheParserCuts) {
 INSTANTIATE_TEST_SUITE_P(
     Reads, ClientParserReads,
     ::testing::Values(
+        // The empty text between two line ends is no command.
         ParserCase{"Framed100Bytes",
-                   {{"\r\n" + std::string(96, 'a') + "\r\n", 2}},
-                   {"text \r\n", "text " + std::string(96, 'a') + "\r\n"},
+                   {{"\r\n" + std::string(96, 'a') + "\r\n", 1}},
+                   {"text " + std::string(96, 'a') + "\r\n"},
                    {}},
         ParserCase{"NoLeadingCrLf", {{"mode base\r\n", 1}}, {"text mode base\r\n"}, {}},
         ParserCase{"Byte0x80",
                    {{"\r\nmode\x80"
                      "base\r\n",
-                     2}},
-                   {"text \r\n", "text mode"},
+                     1}},
+                   {"text mode"},
                    {}},
         ParserCase{
             "TwoLinesUnframed", {{"mode base\r\nstaticcfg\r\n", 2}}, {"text mode base\r\n", "text staticcfg\r\n"}, {}},
-        ParserCase{"SplitLine", {{"\r\nmode ba", 1}, {"se\r\n", 2}}, {"text \r\n", "text mode base\r\n"}, {}},
+        ParserCase{"SplitLine", {{"\r\nmode ba", 0}, {"se\r\n", 1}}, {"text mode base\r\n"}, {}},
         ParserCase{"Rtcm3", {{Rtcm3Frame(19), 0}}, {}, {"data 2 of 25"}}),
     [](const ::testing::TestParamInfo<ParserCase>& info) { return std::string(info.param.name); });
 

@@ -73,6 +73,40 @@ TEST_F(ManagerTest, EventsTellKindIdAndReasonInOrder) {
 // (reason 5) before the newcomer is reported. The logged-in field book, the
 // auxiliary device and the serial port keep theirs, and so does a client
 // that has not logged in while no newcomer needs its slot.
+// A connection id may be drawn again once its connection has closed, but
+// not while that connection is still in use (a line of it running): a
+// connection is found by its id and origin, never a newer one under the
+// same id.
+TEST_F(ManagerTest, AnIdIsDrawnAgainOnlyOnceItsClosedConnectionIsNoLongerInUse) {
+    std::vector<int> draws{7, 7, 8, 7};
+    Start(kPrefix, kBtAddress, [&draws](int count) {
+        const int draw = draws.empty() ? count - 1 : draws.front();
+        if (!draws.empty()) {
+            draws.erase(draws.begin());
+        }
+        return draw;
+    });
+    int first = 0;
+    auto a = ConnectWifi(2, &first);
+    ASSERT_EQ(CONNID_HB_WIFI + 8, first);
+    const uint64_t origin = manager_->FindClient(first)->Origin();
+    auto inUse = manager_->FindConnection(first, origin);
+    ASSERT_TRUE(inUse);
+    a->Close();
+    ASSERT_TRUE(WaitUntil([&] { return !manager_->IsClientExist(first); }));
+    EXPECT_FALSE(manager_->FindConnection(first, origin)) << "gone from the registry";
+
+    int second = 0;
+    auto b = ConnectWifi(3, &second);
+    EXPECT_EQ(CONNID_HB_WIFI + 9, second) << "the id of the connection in use was drawn and passed over";
+    inUse.reset();
+    int third = 0;
+    auto c = ConnectWifi(4, &third);
+    EXPECT_EQ(first, third) << "drawn again once no one uses the closed connection";
+    EXPECT_FALSE(manager_->FindConnection(third, origin)) << "the newcomer is not the closed connection";
+    EXPECT_TRUE(manager_->FindConnection(third, manager_->FindClient(third)->Origin()));
+}
+
 TEST_F(ManagerTest, ANewConnectionTakesTheSlotOfTheOldestThatHasNotLoggedIn) {
     testkit::PtyPair line;
     manager_->CreateSerialClient(line.slavePath(), 115200);

@@ -25,8 +25,9 @@ protected:
     void SetUp() override { Start(kPrefix); }
     void TearDown() override { manager_.reset(); }
 
-    void Start(const std::string& prefix, const std::string& btAddress = kBtAddress) {
-        manager_ = std::make_unique<CHbManager>((dumps_.path() / "BTDATA").string());
+    void Start(const std::string& prefix, const std::string& btAddress = kBtAddress, CHbManager::IdDraw draw = {}) {
+        manager_.reset();
+        manager_ = std::make_unique<CHbManager>((dumps_.path() / "BTDATA").string(), std::move(draw));
         manager_->SetMsgRouter(&router_);
         manager_->SetBtAddressReader([btAddress](const std::string&) { return btAddress; });
         manager_->Create(HbInitData{"lo", "hci0", static_cast<uint16_t>(port_), kSsid, prefix});

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -191,13 +190,14 @@ public:
 
     // ---- Routing (any thread) ----
     // Queues the message for the worker of its destination; drops it when the
-    // destination has none. Always 0.
+    // destination has none. A command line goes to "CmdProc" (SendCmdNB)
+    // instead, from whatever link. Always 0.
     int SendMsg(std::shared_ptr<CMsg> msg) override;
     // Runs the command at once on the caller's thread; its result.
     int SendCmd(Cmd_t* cmd) override;
     // Queue the command for "CmdProc"; -1 for a null command (both forms).
-    // A client's command line beyond its share waits in order, its client
-    // not read meanwhile (CCommandLineFlow).
+    // A connection's command line beyond its share waits in order
+    // (CCommandLineFlow).
     int SendCmdNB(std::shared_ptr<CCmdMsg> msg) override;
     int SendCmdNB(Cmd_t* cmd) override;
     // Board command answers and IMU version answers go on at once; other
@@ -307,24 +307,27 @@ private:
     int procDataMsg(std::shared_ptr<CDataMsg> msg);
     int dataHandler(std::shared_ptr<CDataMsg> msg);
     void procTextMsg(const std::shared_ptr<CMsg>& msg);
-    // A command a worker took: text commands go on to "CmdProc", others run.
-    void runMsgCommand(std::shared_ptr<CCmdMsg> msg);
     // Whether what a field-book connection sent (other than commands) may
-    // be queued: only once it has logged in. Logs the first refusal per
-    // connection. The event monitor's thread only (it reads every link).
-    bool fieldBookDataAllowed(int source);
-    // The field-book client a command line came from, as the flow of
+    // be queued: only once it has logged in (CHbManager::TakesDataFrom).
+    bool fieldBookDataAllowed(const CMsg& msg);
+    // The field-book connection a command line came from, as the flow of
     // command lines needs it.
     struct CommandSource {
         std::shared_ptr<CHbClientAdapter> client;  // null when not registered
-        // How many of its command lines may wait for "CmdProc": more for
-        // the logged-in field book than for any other connection.
-        size_t share;
+        // How many of its command lines may wait for "CmdProc" (more for the
+        // logged-in field book than for any other connection) and how much
+        // it may hold beyond.
+        CCommandLineFlow::Limits limits;
         bool closed;  // registered no more, or its channel closed
     };
-    CommandSource commandSource(int client) const;
+    CommandSource commandSource(const CCommandLineFlow::Connection& connection) const;
     // On "CmdProc" after each entry it took: held command lines move on.
     void moveHeldLines();
+    // Runs a command line taken from the queue for the connection it came
+    // from, if that connection is still there.
+    int runCommandLine(CCmdMsg& msg);
+    // Answers a line refused as its connection held too much: NG "Busy.".
+    void refuseCommandLine(CCmdMsg& refusal);
     // CMD_GNSS_WRITE: sub id 1 writes the payload to the GNSS board; 0.
     int procGnssWrite(int subId, const char* payload, int size);
     void QueueData(std::shared_ptr<CDataMsg> msg);
@@ -957,6 +960,5 @@ private:
     std::mutex m_srecdMutex;
     std::deque<std::shared_ptr<CLogbMsg>> m_logbSyncQueue;
     std::mutex m_logbSyncMutex;
-    std::set<int> m_dataRefusedSources;  // field-book connections told of; event monitor's thread only
     CCommandLineFlow m_commandLines;  // under m_cmdQueue's mutex
 };

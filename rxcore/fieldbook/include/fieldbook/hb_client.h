@@ -63,7 +63,8 @@ public:
 
     int EventCB(IoEvent event) override;
     int Dispatch(const char* data, int length) override;
-    // Stamps the connection id as source and hands the message to the router.
+    // Stamps the connection id as source and the channel's origin (Stamp)
+    // and hands the message to the router.
     void DispatchMsg(const std::shared_ptr<CMsg>& msg);
 
     void SetCloseCallbackFunc(CloseCallback callback);

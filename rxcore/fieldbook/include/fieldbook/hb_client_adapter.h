@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,9 @@ public:
     // a channel.
     int TimedWrite(const char* data, int length, unsigned long timeoutUs);
     int ChanId();
+    // The channel's origin (CBaseIo::Origin): the connection itself, which
+    // its messages name; 0 without a channel.
+    uint64_t Origin() const;
     int GetServerId() const { return _kind; }
     std::string GetDevInfo() const;
     std::chrono::steady_clock::time_point AcceptedAt() const { return _acceptedAt; }
@@ -60,6 +64,9 @@ public:
     // Whether lines about the client are logged whole: the serial client,
     // and a network client once it has logged in.
     bool LinesLogged() const;
+    // True the first time only: whether the refusal of what the client sends
+    // before it logs in is yet to be told.
+    bool FirstDataRefusal() { return !_dataRefused.exchange(true); }
     // -1 without a channel or descriptor, 2 logged in, else 1.
     int GetStat();
 
@@ -86,6 +93,7 @@ private:
     const std::chrono::steady_clock::time_point _acceptedAt = std::chrono::steady_clock::now();
     std::atomic<bool> _authed{false};
     std::atomic<bool> _auxiliary{false};
+    std::atomic<bool> _dataRefused{false};
     std::mutex _countLock;
     int _failCount = 0;
     std::mutex _dumpLock;

@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +51,12 @@ public:
     using ClientPtr = std::shared_ptr<CHbClientAdapter>;
     using ClientVec = std::vector<ClientPtr>;
 
-    // The traffic dumps of the network clients go into dumpDir.
-    explicit CHbManager(const std::string& dumpDir);
+    // Draws a number from 0 to count - 1 for a new connection id.
+    using IdDraw = std::function<int(int count)>;
+
+    // The traffic dumps of the network clients go into dumpDir. Connection
+    // ids are drawn at random unless another draw is given.
+    explicit CHbManager(const std::string& dumpDir, IdDraw draw = {});
     // Closes every client and both servers without posting an event.
     virtual ~CHbManager();
     CHbManager(const CHbManager&) = delete;
@@ -143,12 +146,25 @@ public:
     bool AddClient(const ClientPtr& client);
     void RemoveClient(int connId);
     ClientPtr FindClient(int connId);
+    // The client registered under the id while it is the connection of that
+    // origin (CHbClientAdapter::Origin), or none: what a message names by
+    // its source and origin (CMsg) is found here, never a newer connection
+    // that drew the same id. While the caller holds the client its id is not
+    // drawn again, registered or not.
+    ClientPtr FindConnection(int connId, uint64_t origin);
+    // Whether what the connection sends besides command lines may go on:
+    // only once it has logged in as field book. Its first refusal is told,
+    // within its server's budget.
+    bool TakesDataFrom(int connId, uint64_t origin);
     ClientPtr FindClient(const std::string& peer, khb::HB_SERVER_ID kind);
     // Clients of an id, of HB_CONNID_ALL or of HB_CONNID_AUTHED, of one kind
     // (any kind when negative), in connection-id order.
     void GetClientVec(int connId, ClientVec& out, int kind);
     void GetClientsInServer(khb::HB_SERVER_ID kind, ClientVec& out);
-    // An unused id from base + 1 to base + 1000.
+    // An id from base + 1 to base + 1000 that no connection holds: none
+    // registered under it, and none removed from it that is still in use
+    // (FindConnection), so that nothing of an earlier connection is taken for
+    // the new one's.
     int GenClientConnId(int baseId);
     static const char* GenClientName(int kind);
     int GetClientCount(bool withSerial);
@@ -181,6 +197,10 @@ private:
     // Removes the entry only while it still holds this adapter; the removed
     // adapter, or none.
     ClientPtr RemoveClientOf(int connId, const CHbClientAdapter* client);
+    // With the registry lock held: the id's removed client goes on holding
+    // the id while anyone uses it.
+    void Retire(int connId, const ClientPtr& client);
+    bool IdInUse(int connId);
     void OnClientClosed(const CHbClientAdapter* client, int connId, khb::eCloseRet reason);
     void OnSerialClosed(int connId);
     void StopSerialForwarding(const ClientPtr& serial);
@@ -209,8 +229,9 @@ private:
         {{"Lines about Bluetooth field-book clients not logged in", CLineBudget::kOutsiderLimits},
          {"Lines about Wi-Fi field-book clients not logged in", CLineBudget::kOutsiderLimits}}};
 
-    std::mutex _clientLock;  // the registry, the id generator and the hook
+    std::mutex _clientLock;  // the registry, the retired clients, the id draw and the hook
     std::map<int, ClientPtr> _clients;
-    std::minstd_rand _idGenerator;
+    std::map<int, std::weak_ptr<CHbClientAdapter>> _retired;  // the client last removed from each id
+    IdDraw _drawId;
     std::function<void(khb::HB_SERVER_ID)> _createHook;
 };

@@ -10,8 +10,8 @@
 
 namespace controller_test {
 
-FieldBookLinks::FieldBookLinks(CRouter& router)
-    : port_(testkit::FreeTcpPort()), manager_(std::make_shared<CHbManager>("")) {
+FieldBookLinks::FieldBookLinks(CRouter& router, CHbManager::IdDraw draw)
+    : port_(testkit::FreeTcpPort()), manager_(std::make_shared<CHbManager>("", std::move(draw))) {
     manager_->SetMsgRouter(&router);
     manager_->SetBtAddressReader([](const std::string&) { return std::string("00:1A:7D:DA:71:13"); });
     manager_->Create(HbInitData{"lo", "hci0", static_cast<uint16_t>(port_), kSsid, kPrefix});
@@ -39,6 +39,7 @@ FieldBookLinks::Client FieldBookLinks::Connect(int host) {
         throw std::runtime_error("the field book from " + address + " was not registered");
     }
     client.connId = registered->ChanId();
+    client.origin = registered->Origin();
     return client;
 }
 

@@ -222,11 +222,12 @@ public:
     int refreshSatsInfo() { return c_.refreshSatsInfo(); }
     // What waits in the command and data queues, in order.
     std::vector<std::shared_ptr<CCmdMsg>> cmdQueueItems() { return Items(c_.m_cmdQueue); }
-    // The command lines held back for the client, beyond its share.
-    size_t heldCommandLines(int client) {
+    // The command lines held for the connection, beyond its share.
+    size_t heldCommandLines(int client, uint64_t origin) {
         std::lock_guard lock(c_.m_cmdQueue.mutex);
-        return c_.m_commandLines.HeldBy(client);
+        return c_.m_commandLines.HeldBy({client, origin});
     }
+    int cmdHandler(std::shared_ptr<CCmdMsg> msg) { return c_.cmdHandler(std::move(msg)); }
     // Takes the next command as "CmdProc" does (held lines move on); null
     // when none waits.
     std::shared_ptr<CCmdMsg> takeCommand() {

@@ -4,6 +4,7 @@
 // server listens on loopback, and each field book is a TCP client from a
 // loopback address of its own, held by the test as a FieldBookClient.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +22,9 @@ public:
     static constexpr const char* kSsid = "FieldNet-7";
     static constexpr const char* kPrefix = "tK4#pW8!";  // a test value; the real one is a setting
 
-    // The manager routes its events and the clients' traffic to router.
-    explicit FieldBookLinks(CRouter& router);
+    // The manager routes its events and the clients' traffic to router; it
+    // draws connection ids at random unless another draw is given.
+    explicit FieldBookLinks(CRouter& router, CHbManager::IdDraw draw = {});
     ~FieldBookLinks();
     FieldBookLinks(const FieldBookLinks&) = delete;
     FieldBookLinks& operator=(const FieldBookLinks&) = delete;
@@ -36,6 +38,7 @@ public:
 
     struct Client {
         int connId = -1;
+        uint64_t origin = 0;  // the connection itself (CMsg::Origin)
         std::unique_ptr<testkit::FieldBookClient> peer;
     };
     // A field book from 127.0.0.<host>, once the manager has registered it.
