@@ -184,11 +184,13 @@ size_t LeftOutLines(const std::string& log) { return testkit::CountOf(log, "line
 // data, which the rover passes on into its board.
 enum class FloodFrames { kRtcm3, kPpp };
 
-// rxcore in the sandbox as a rover, its simulated board keeping the
-// corrections it receives.
-class RoverSandbox : public FieldBookSandbox {
+// rxcore in the sandbox with the settings a test gives and the simulated
+// board on its data port, keeping the corrections it receives.
+class SimulatedBoardSandbox : public FieldBookSandbox {
 protected:
-    void SetUp() override {
+    using Settings = std::initializer_list<std::pair<const char*, std::string>>;
+
+    void SetUpWith(Settings settings) {
         FieldBookSandbox::SetUp();
         if (SetUpStopped()) {
             return;
@@ -196,7 +198,7 @@ protected:
         fs::create_directories(root.at("/dev"));
         fs::create_symlink(board.dataPath(), root.at("/dev/ttyHS3"));
         board.StartTicking();
-        controller_test::Configure({{"WORK_MODE", "2"}});
+        controller_test::Configure(settings);
     }
 
     static testkit::GnssBoardSim::Options Board(BoardIntake& intake) {
@@ -205,6 +207,15 @@ protected:
         options.onCorrections = [&intake](std::string_view run) { intake.Add(run); };
         return options;
     }
+
+    BoardIntake intake;
+    testkit::GnssBoardSim board{Board(intake)};
+};
+
+// rxcore in the sandbox as a rover.
+class RoverSandbox : public SimulatedBoardSandbox {
+protected:
+    void SetUp() override { SetUpWith({{"WORK_MODE", "2"}}); }
 
     static constexpr uint16_t kPppData = 11;
 
@@ -224,9 +235,6 @@ protected:
         }
         return block;
     }
-
-    BoardIntake intake;
-    testkit::GnssBoardSim board{Board(intake)};
 };
 
 // Who floods: the auxiliary device, logged in with its public code from
@@ -419,35 +427,22 @@ INSTANTIATE_TEST_SUITE_P(Sandbox, HonestCorrections,
 // A base's start: the board answers the start's commands on its data port,
 // some hundred of the maker's frames in half a second, and every answer is
 // logged whole.
-class BaseStart : public FieldBookSandbox {
+class BaseStart : public SimulatedBoardSandbox {
 protected:
     void SetUp() override {
-        FieldBookSandbox::SetUp();
-        if (SetUpStopped()) {
-            return;
-        }
-        fs::create_directories(root.at("/dev"));
-        fs::create_symlink(board.dataPath(), root.at("/dev/ttyHS3"));
-        board.StartTicking();
         // A base that records and puts out NMEA: the start's commands
         // switch each on, some hundred in all.
-        controller_test::Configure({{"WORK_MODE", "1"},
-                                    {"STATIC_MODE", "1"},
-                                    {"SERIALOUT_ON", "1"},
-                                    {"NMEAOUT_GGA", "1"},
-                                    {"NMEAOUT_GSA", "1"},
-                                    {"NMEAOUT_GSV", "1"},
-                                    {"NMEAOUT_GST", "1"},
-                                    {"NMEAOUT_GLL", "1"},
-                                    {"NMEAOUT_RMC", "1"},
-                                    {"NMEAOUT_VTG", "1"},
-                                    {"NMEAOUT_ZDA", "1"}});
-    }
-
-    static testkit::GnssBoardSim::Options Board() {
-        testkit::GnssBoardSim::Options options;
-        options.commandLine = false;
-        return options;
+        SetUpWith({{"WORK_MODE", "1"},
+                   {"STATIC_MODE", "1"},
+                   {"SERIALOUT_ON", "1"},
+                   {"NMEAOUT_GGA", "1"},
+                   {"NMEAOUT_GSA", "1"},
+                   {"NMEAOUT_GSV", "1"},
+                   {"NMEAOUT_GST", "1"},
+                   {"NMEAOUT_GLL", "1"},
+                   {"NMEAOUT_RMC", "1"},
+                   {"NMEAOUT_VTG", "1"},
+                   {"NMEAOUT_ZDA", "1"}});
     }
 
     // Each answer in two of the maker's frames, as the board may cut it.
@@ -457,8 +452,6 @@ protected:
         script.pieceGap = 0ms;
         return script;
     }
-
-    testkit::GnssBoardSim board{Board()};
 };
 
 TEST_F(BaseStart, LogsEveryAnswerOfTheBoard) {
