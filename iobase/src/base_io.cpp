@@ -234,6 +234,11 @@ IoEvent CBaseIo::GetIoEvent(const fd_set* readSet, const fd_set* writeSet, const
     return IO_EVENT_NONE;
 }
 
+bool CBaseIo::ServesCurrentHandle() {
+    const std::lock_guard lock(_mutex);
+    return _handleChanges == _watchedChanges;
+}
+
 void CBaseIo::SetName(const char* name) {
     std::memset(_name, 0, sizeof _name);
     if (name != nullptr) {

@@ -44,12 +44,18 @@ std::vector<uint8_t> PhotoLinkClient::Frame::Bytes() const {
 
 PhotoLinkClient::~PhotoLinkClient() { Close(); }
 
-bool PhotoLinkClient::Connect(uint16_t port, const std::string& host, const std::string& source) {
+bool PhotoLinkClient::Open() {
     Close();
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
+    unconnected_ = fd_ >= 0;
+    return unconnected_;
+}
+
+bool PhotoLinkClient::Connect(uint16_t port, const std::string& host, const std::string& source) {
+    if (!unconnected_ && !Open()) {
         return false;
     }
+    unconnected_ = false;
     if (!source.empty()) {
         const sockaddr_in local = Ipv4(source, 0);
         if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
@@ -61,6 +67,7 @@ bool PhotoLinkClient::Connect(uint16_t port, const std::string& host, const std:
 }
 
 void PhotoLinkClient::Close() {
+    unconnected_ = false;
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;

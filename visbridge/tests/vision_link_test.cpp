@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hb/hb_recv_sm.h"
@@ -220,6 +223,114 @@ TEST_F(LinkTest, ALostLinkIsReportedThreeTimesAfterTheNoticeTimeThenNoMore) {
         std::memcpy(&id, commands[i]->GetDataAddr(), sizeof id);
         EXPECT_EQ(vc::VC_INNER_CMD_WIFI_LOST, id);
     }
+}
+
+// ---- A connection's own, never a newcomer's ----
+
+// Whether bytes wait unread at the client.
+bool HasUnread(const PhotoLinkClient& client) {
+    int unread = 0;
+    return ioctl(client.Fd(), FIONREAD, &unread) == 0 && unread > 0;
+}
+
+// A write goes to the connection it was begun on or to none: when that
+// connection is removed while the write is under way, the newcomer the
+// kernel hands the lowest free descriptor number (the one just freed, when
+// nothing else freed one) gets none of it, and its own frames come whole.
+TEST_F(LinkTest, AWriteUnderWayNeverReachesTheNewcomerThatGetsTheRemovedConnectionsDescriptor) {
+    StartListener();
+    auto first = Attach();
+    // The newcomer's socket is made before the first connection goes, so it
+    // does not take the number that connection frees.
+    PhotoLinkClient newcomer;
+    ASSERT_TRUE(newcomer.Open());
+    // A key-frame picture far larger than the sockets hold: its write waits
+    // for the first client, which does not read.
+    const std::vector<uint8_t> picture(32 << 20, 0x5A);
+    ASSERT_TRUE(transfer->SendPhotoToHb(
+        model->GenCameraMsg(picture.data(), static_cast<int>(picture.size()), vc::CAMERA_MSG_FILE_SEGMENT), true, true));
+    ASSERT_TRUE(WaitUntil([&] { return HasUnread(*first); }));
+    // The command task drops the link meanwhile.
+    transfer->DisconnectCurLink();
+    ASSERT_EQ(0u, transfer->ConnectionCount());
+    ASSERT_FALSE(transfer->GetUploadLinkStatus());
+    ASSERT_TRUE(newcomer.Connect(listener->BoundPort()));
+    ASSERT_TRUE(WaitUntil([&] { return transfer->ConnectionCount() == 1; }));
+    // The first client reads on until its connection closes, which it does
+    // once nothing writes to it any more.
+    EXPECT_TRUE(first->WaitClosed(20s));
+    ASSERT_TRUE(newcomer.SendInit(2, 1));
+    ASSERT_TRUE(WaitUntil([&] { return transfer->GetUploadLinkStatus(); }));
+    const std::vector<uint8_t> own = Frame(4, WireBytes().u32(0).u32(0));
+    ASSERT_TRUE(transfer->SendMsgToHb(own.data(), static_cast<int>(own.size())));
+    // What the newcomer received first: its own frame.
+    std::vector<uint8_t> received(own.size());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return recv(newcomer.Fd(), received.data(), received.size(), MSG_PEEK | MSG_DONTWAIT) ==
+                   static_cast<ssize_t>(received.size());
+        },
+        20s));
+    EXPECT_EQ(own, received);
+    EXPECT_EQ(1u, transfer->ConnectionCount());
+}
+
+// Reads the client's stream until `part` has come: false when the
+// connection closes first.
+bool ReadsUntil(const PhotoLinkClient& client, const std::vector<uint8_t>& part) {
+    std::string stream;
+    const std::string wanted(part.begin(), part.end());
+    char chunk[65536];
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd waiting{client.Fd(), POLLIN, 0};
+        if (poll(&waiting, 1, 50) < 1) {
+            continue;
+        }
+        const ssize_t got = recv(client.Fd(), chunk, sizeof chunk, 0);
+        if (got < 1) {
+            return false;
+        }
+        const size_t from = stream.size() >= wanted.size() ? stream.size() - wanted.size() : 0;
+        stream.append(chunk, static_cast<size_t>(got));
+        if (stream.find(wanted, from) != std::string::npos) {
+            return true;
+        }
+        stream.erase(0, stream.size() - std::min(stream.size(), wanted.size()));
+    }
+    return false;
+}
+
+// Write time-outs drop a connection when they go on, with no write between
+// that succeeds: those of a connection count for that connection alone, so
+// the field book whose INIT replaced one that timed out gets its own time.
+TEST_F(LinkTest, TheWriteTimeOutsOfAReplacedConnectionDoNotCountAgainstItsSuccessor) {
+    VcLogFile log;
+    vc::VcLinkTimes times = Fast();
+    times.writeTimeoutDrop = 500ms;
+    StartListener(times);
+    const auto timeOuts = [&] { return CountOf(log.Text(), "time out: "); };
+    auto first = Attach();
+    // Far more than the sockets hold, to clients that do not read: each
+    // write times out once (after 1 s).
+    const std::vector<uint8_t> big = Frame(100, std::vector<uint8_t>(32 << 20, 0x5A));
+    ASSERT_TRUE(transfer->SendMsgToHb(big.data(), static_cast<int>(big.size())));
+    ASSERT_TRUE(WaitUntil([&] { return timeOuts() == 1; }));
+    // The first client reads again, so the status that tells it it was
+    // replaced reaches it, and it is closed.
+    std::thread firstReads([&] { EXPECT_TRUE(first->WaitClosed(20s)); });
+    auto second = Attach();
+    firstReads.join();
+    ASSERT_TRUE(transfer->SendMsgToHb(big.data(), static_cast<int>(big.size())));
+    // Then a key frame (written within 3 s) of the successor's own.
+    const std::vector<uint8_t> own = Frame(4, WireBytes().u32(0).u32(0));
+    ASSERT_TRUE(transfer->SendPhotoToHb(
+        model->GenCameraMsg(own.data(), static_cast<int>(own.size()), vc::CAMERA_MSG_FILE_SEGMENT), true, true));
+    ASSERT_TRUE(WaitUntil([&] { return timeOuts() == 2; }));
+    // Its first time-out: it stays and reads what follows.
+    EXPECT_TRUE(ReadsUntil(*second, own));
+    EXPECT_TRUE(transfer->GetUploadLinkStatus());
+    EXPECT_EQ(std::string::npos, log.Text().find("write timeout, close"));
 }
 
 // ---- Lines of connections that sent no INIT ----

@@ -128,6 +128,11 @@ public:
     // when the channel took another descriptor since: the sets then speak of
     // a file that is gone, whose number the new one may reuse.
     IoEvent GetIoEvent(const fd_set* readSet, const fd_set* writeSet, const fd_set* exceptSet);
+    // Within EventCB: whether the descriptor is still the one whose event is
+    // being served, the channel having neither closed nor replaced it since
+    // the monitor took it. A channel that serves one connection after
+    // another acts on an event for the socket it came from alone.
+    bool ServesCurrentHandle();
 
     int GetIoType() const { return _ioType; }
     const char* GetName() const { return _name; }

@@ -37,7 +37,11 @@ void CTcpClient::RefuseTargets(TargetRule refused) { _refused = refused; }
 
 class CTcpClient::FdUse {
 public:
-    explicit FdUse(CTcpClient& channel) : _channel(channel), _fd(channel.BeginUse()) {}
+    // The channel's socket, or within EventCB the one whose event is served
+    // (none when the owner has closed or replaced it since).
+    enum class Of { kChannel, kServedEvent };
+    explicit FdUse(CTcpClient& channel, Of of = Of::kChannel)
+        : _channel(channel), _fd(channel.BeginUse(of == Of::kServedEvent)) {}
     ~FdUse() {
         if (_fd >= 0) {
             _channel.EndUse();
@@ -89,9 +93,9 @@ int CTcpClient::CloseLocked() {
     return 0;
 }
 
-int CTcpClient::BeginUse() {
+int CTcpClient::BeginUse(bool servedEvent) {
     const std::lock_guard lock(_fdMutex);
-    const int fd = GetHandle();
+    const int fd = servedEvent && !ServesCurrentHandle() ? -1 : GetHandle();
     if (fd >= 0) {
         ++_users;
     }
@@ -240,14 +244,20 @@ int CTcpClient::Bind(const std::string& iface, unsigned short port) {
     return BindIpv4(use.fd(), local, port);
 }
 
+// The channel serves one connection after another: an event acts on the
+// socket it came from alone, kept open until the service ends, never on the
+// one a reconnect put in its place meanwhile.
 int CTcpClient::EventCB(IoEvent event) {
+    const FdUse served(*this, FdUse::Of::kServedEvent);
+    if (served.fd() < 0) {
+        return -1;
+    }
     switch (event) {
         case IO_EVENT_READ: {
-            const int count = Read(_receive.data(), static_cast<int>(_receive.size()));
+            const int count = static_cast<int>(::read(served.fd(), _receive.data(), _receive.size()));
             if (count < 1) {
                 RTK_LOGE("Read failed, close.");
-                PostNetEvent(NET_CMD_DISCONNECTED);
-                Close();
+                End(served.fd());
                 return count;
             }
             if (IsDump()) {
@@ -257,13 +267,12 @@ int CTcpClient::EventCB(IoEvent event) {
             return count;
         }
         case IO_EVENT_WRITE:
-            CompleteConnect();
+            CompleteConnect(served.fd());
             return -1;
         case IO_EVENT_CLOSE:
         case IO_EVENT_EXCEPT:
             RTK_LOGE("Recieve Bad Event %d, close.", event);
-            PostNetEvent(NET_CMD_DISCONNECTED);
-            Close();
+            End(served.fd());
             return -1;
         default:
             RTK_LOGE("Recieve Unknown Event %d.", event);
@@ -271,32 +280,46 @@ int CTcpClient::EventCB(IoEvent event) {
     }
 }
 
-void CTcpClient::CompleteConnect() {
+void CTcpClient::CompleteConnect(int fd) {
     int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        error = -1;
+    }
     {
-        const FdUse use(*this);
-        // The event may belong to a socket the owner has replaced since; the
-        // connect of the new one is then still under way.
-        if (use.fd() >= 0 && WaitForFd(use.fd(), POLLOUT, 0) == 0) {
-            return;
+        const std::lock_guard lock(_fdMutex);
+        if (GetHandle() != fd) {
+            return;  // replaced meanwhile: the new socket's connect is its own
         }
-        socklen_t length = sizeof error;
-        if (use.fd() < 0 || getsockopt(use.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-            error = -1;
-        } else {
-            SetNonBlocking(use.fd(), false);
+        SetAsync(IO_WAIT_WRITE, false);
+        if (error == 0) {
+            SetNonBlocking(fd, false);
+            _connected = true;
         }
     }
-    SetAsync(IO_WAIT_WRITE, false);
     if (error != 0) {
         RTK_LOGI("tcp connect failed");
-        PostNetEvent(NET_CMD_DISCONNECTED);
-        Close();
+        End(fd);
         return;
     }
-    _connected = true;
     RTK_LOGI("tcp connect ok");
     PostNetEvent(NET_CMD_CONNECTED);
+}
+
+bool CTcpClient::Holds(int fd) {
+    const std::lock_guard lock(_fdMutex);
+    return GetHandle() == fd;
+}
+
+void CTcpClient::End(int fd) {
+    if (!Holds(fd)) {
+        return;
+    }
+    PostNetEvent(NET_CMD_DISCONNECTED);
+    const std::lock_guard lock(_fdMutex);
+    if (GetHandle() == fd) {
+        CloseLocked();
+    }
 }
 
 void CTcpClient::PostNetEvent(int subId) {

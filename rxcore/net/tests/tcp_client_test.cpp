@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "iobase/base_io_monitor.h"
 #include "net/udp_client.h"
 #include "net_test_util.h"
 #include "taskkit/unique_fd.h"
@@ -94,6 +97,68 @@ TEST(TcpClient, ReadsUntilThePeerLeaves) {
     std::erase_if(events, [](const NetEvent& event) { return event.subId == NET_CMD_CONNECTED; });
     EXPECT_EQ(std::vector<NetEvent>({{NET_CMD_DISCONNECTED, CONNID_NTRIP_CLIENT, DEVT_NET, "BaseIoMonitor"}}), events);
     EXPECT_FALSE(channel->IsConnect());
+}
+
+// Holds the monitor thread in a channel's DISCONNECTED post until the test
+// lets it go, so that the owner acts meanwhile.
+class HoldingRouter : public RecordingRouter {
+public:
+    using RecordingRouter::SendCmdNB;
+    int SendCmdNB(std::shared_ptr<CCmdMsg> cmd) override {
+        const bool disconnected = cmd->SubId() == NET_CMD_DISCONNECTED;
+        RecordingRouter::SendCmdNB(std::move(cmd));
+        if (disconnected) {
+            std::unique_lock lock(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        return 0;
+    }
+    bool WaitHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+    }
+    void Release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    ~HoldingRouter() override { Release(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// The end of a socket is the channel's to close only while that socket is
+// still its own: a link that reconnected meanwhile keeps its new socket,
+// which is not the one that ended.
+TEST(TcpClient, TheEndOfASocketTheOwnerHasReplacedLeavesTheNewOneOpen) {
+    LoopbackListener listener;
+    HoldingRouter router;
+    auto channel = OpenChannel(router);
+    ConnectTo(*channel, router, listener.port());
+    UniqueFd first(listener.Accept());
+    channel->SetAsync(IO_WAIT_READ, true);
+    first.Close();
+    ASSERT_TRUE(router.WaitHeld());
+    // The owner reconnects, as a link's reset does, while the end of the
+    // first socket is being reported.
+    channel->Close();
+    ASSERT_EQ(0, channel->Open());
+    const int result = channel->ConnectNB("127.0.0.1", static_cast<unsigned>(listener.port()));
+    ASSERT_TRUE(result == 0 || result == -1) << result;
+    const int second = channel->GetHandle();
+    router.Release();
+    CBaseIoMonitor::instance()->awaitServiceEnd(channel.get());
+    EXPECT_TRUE(channel->IsOpen());
+    EXPECT_EQ(second, channel->GetHandle());
+    ASSERT_TRUE(WaitUntil([&] { return channel->IsConnect(); }));
+    const UniqueFd peer(listener.Accept());
+    EXPECT_EQ(3, channel->Write("new", 3));
 }
 
 // A peer that stops reading: the write returns what went out within the

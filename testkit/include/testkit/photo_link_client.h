@@ -50,6 +50,9 @@ public:
     PhotoLinkClient(const PhotoLinkClient&) = delete;
     PhotoLinkClient& operator=(const PhotoLinkClient&) = delete;
 
+    // Makes the socket now, unconnected, so that the descriptor number it
+    // takes is not free when the next Connect (which uses it) is made.
+    bool Open();
     // From `source` when one is given (an address of this host), else from
     // the address the kernel picks.
     bool Connect(uint16_t port, const std::string& host = "127.0.0.1", const std::string& source = {});
@@ -93,6 +96,7 @@ private:
     bool ReadExact(uint8_t* into, size_t length, std::chrono::steady_clock::time_point deadline);
 
     int fd_ = -1;
+    bool unconnected_ = false;  // Open made fd_, no Connect used it yet
     std::vector<Frame> kept_;
 };
 

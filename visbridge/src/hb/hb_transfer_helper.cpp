@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,13 +34,8 @@ int64_t NowMs() { return static_cast<int64_t>(CCommFunc::getMonotonicMs()); }
 CHbTransferHelper::CHbTransferHelper(CVcTaskInterface* tasks, std::shared_ptr<CCameraModel> model, VcLinkTimes times)
     : tasks_(tasks), model_(std::move(model)), times_(times) {}
 
-CHbTransferHelper::~CHbTransferHelper() {
-    StopTask();
-    const std::lock_guard lock(registryMutex_);
-    for (const auto& [fd, buffer] : registry_) {
-        close(fd);
-    }
-}
+// The registered connections close their sockets as they go.
+CHbTransferHelper::~CHbTransferHelper() { StopTask(); }
 
 // ---- Send thread ----
 
@@ -135,7 +129,6 @@ void CHbTransferHelper::SendPhoto(const CCameraMsg& msg, bool keyFrame, bool las
 }
 
 void CHbTransferHelper::ResetSendStats() {
-    firstTimeoutMs_ = 0;
     statLastMs_ = 0;
     statCount_ = 0;
     statFps_ = 0;
@@ -184,35 +177,28 @@ int CHbTransferHelper::TimedWrite(int fd, const unsigned char* bytes, long lengt
     return kWriteOk;
 }
 
+// Whatever happens to the link meanwhile, the write and what its result
+// causes stay with the connection it was begun on.
 bool CHbTransferHelper::Write(const unsigned char* bytes, long length, long timeoutUs) {
-    const int fd = curFd_;
-    switch (TimedWrite(fd, bytes, length, timeoutUs)) {
-        case kWriteOk: {
-            const std::lock_guard lock(linkMutex_);
-            firstTimeoutMs_ = 0;
+    const ConnectionPtr connection = CurrentConnection();
+    if (!connection) {
+        return false;
+    }
+    switch (TimedWrite(connection->Fd(), bytes, length, timeoutUs)) {
+        case kWriteOk:
+            connection->WriteSucceeded();
             return true;
-        }
         case kWriteWaitFailed:
         case kWriteFailed:
             VC_LOGE("write fail, close");
-            TransferLinkErrorHandler(0, fd);
+            TransferLinkErrorHandler(0, connection);
             return false;
-        case kWriteTimeout: {
-            bool drop = false;
-            {
-                const std::lock_guard lock(linkMutex_);
-                if (firstTimeoutMs_ == 0) {
-                    firstTimeoutMs_ = NowMs();
-                } else {
-                    drop = NowMs() - firstTimeoutMs_ > times_.writeTimeoutDrop.count();
-                }
-            }
-            if (drop) {
+        case kWriteTimeout:
+            if (connection->WriteTimedOut(NowMs(), times_.writeTimeoutDrop.count())) {
                 VC_LOGE("write timeout, close");
-                TransferLinkErrorHandler(0, fd);
+                TransferLinkErrorHandler(0, connection);
             }
             return false;
-        }
         default:
             return false;
     }
@@ -222,29 +208,29 @@ bool CHbTransferHelper::Write(const unsigned char* bytes, long length, long time
 
 // Not logged: a connection's first lines come with its INIT, or its one
 // line at its end.
-bool CHbTransferHelper::AddSockRecvSm(int fd, const std::string& host, uint16_t port) {
+CHbTransferHelper::ConnectionPtr CHbTransferHelper::AddSockRecvSm(int fd, const std::string& host, uint16_t port) {
     auto connection = std::make_shared<CHbConnection>(fd, host, port);
-    const char* refused = nullptr;
     {
         const std::lock_guard lock(registryMutex_);
-        if (registry_.size() >= kMaxConnections) {
-            refused = "clients out of limit, not listen";
-        } else if (!registry_.emplace(fd, connection).second) {
-            refused = "already registered";
+        if (registry_.size() < kMaxConnections) {
+            registry_.emplace(connection->Serial(), connection);
+            return connection;
         }
     }
-    if (refused != nullptr) {
-        LogEndWithoutInit(*connection, refused);
-        return false;
-    }
-    return true;
+    LogEndWithoutInit(*connection, "clients out of limit, not listen");
+    return nullptr;
 }
 
 RX_GCC12_STRING_WARNINGS_OFF
 std::string CHbTransferHelper::LogActiveFds() const {
-    std::string fds;
+    std::vector<int> numbers;
     for (const auto& entry : registry_) {
-        fds += " " + std::to_string(entry.first);
+        numbers.push_back(entry.second->Fd());
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::string fds;
+    for (const int fd : numbers) {
+        fds += " " + std::to_string(fd);
     }
     VC_LOGI("active fds: %s", fds.c_str());
     return fds;
@@ -261,60 +247,43 @@ size_t CHbTransferHelper::ConnectionCount() const {
     return registry_.size();
 }
 
-// A descriptor unknown here belongs to no connection that sent INIT: its
-// lines pass the budget.
-std::shared_ptr<CHbConnection> CHbTransferHelper::GetSockRecvSm(int fd) {
-    std::shared_ptr<CHbConnection> connection;
-    {
-        const std::lock_guard lock(registryMutex_);
-        if (const auto found = registry_.find(fd); found != registry_.end()) {
-            connection = found->second;
-        }
-    }
-    if (!connection && outsiderLines_.Admit()) {
-        VC_LOGE("client[%d] not exit!", fd);
-    }
-    return connection;
-}
-
-std::shared_ptr<CHbConnection> CHbTransferHelper::RemoveSocketRecvSm(int fd) {
-    std::shared_ptr<CHbConnection> connection;
-    {
-        const std::lock_guard lock(registryMutex_);
-        if (const auto found = registry_.find(fd); found != registry_.end()) {
-            connection = std::move(found->second);
-            registry_.erase(found);
-        }
-    }
-    if (!connection) {
-        if (outsiderLines_.Admit()) {
-            VC_LOGE("RemoveSocketRecvSm. can't find %d", fd);
-        }
-    } else if (connection->LinesLogged()) {
-        VC_LOGD("RemoveSocketRecvSm. sockfd %d", fd);
-    }
-    return connection;
-}
-
-bool CHbTransferHelper::LinesLogged(int fd) {
+// Not logged: an event of a connection removed meanwhile is no fault.
+CHbTransferHelper::ConnectionPtr CHbTransferHelper::GetSockRecvSm(uint64_t serial) {
     const std::lock_guard lock(registryMutex_);
-    const auto found = registry_.find(fd);
-    return found != registry_.end() && found->second->LinesLogged();
+    const auto found = registry_.find(serial);
+    return found != registry_.end() ? found->second : nullptr;
 }
 
-void CHbTransferHelper::SetHbClientCloseCallbackFunc(std::function<void(int, bool)> callback) {
+// A connection unknown here has had its line when it was removed: another
+// passes the budget.
+bool CHbTransferHelper::RemoveSocketRecvSm(const CHbConnection& connection) {
+    const bool removed = [&] {
+        const std::lock_guard lock(registryMutex_);
+        return registry_.erase(connection.Serial()) == 1;
+    }();
+    if (!removed) {
+        if (outsiderLines_.Admit()) {
+            VC_LOGE("RemoveSocketRecvSm. can't find %d", connection.Fd());
+        }
+    } else if (connection.LinesLogged()) {
+        VC_LOGD("RemoveSocketRecvSm. sockfd %d", connection.Fd());
+    }
+    return removed;
+}
+
+void CHbTransferHelper::SetHbClientCloseCallbackFunc(std::function<void(const CHbConnection&)> callback) {
     const std::lock_guard lock(callbackMutex_);
     closeCallback_ = std::move(callback);
 }
 
-void CHbTransferHelper::RunCloseCallback(int fd, bool linesLogged) {
-    std::function<void(int, bool)> callback;
+void CHbTransferHelper::RunCloseCallback(const CHbConnection& connection) {
+    std::function<void(const CHbConnection&)> callback;
     {
         const std::lock_guard lock(callbackMutex_);
         callback = closeCallback_;
     }
     if (callback) {
-        callback(fd, linesLogged);
+        callback(connection);
     }
 }
 
@@ -332,14 +301,7 @@ void CHbTransferHelper::LogEndWithoutInit(const CHbConnection& connection, std::
 
 // ---- Receive side ----
 
-int CHbTransferHelper::CheckReceiveData(const unsigned char* bytes, size_t length, int fd) {
-    const std::shared_ptr<CHbConnection> connection = GetSockRecvSm(fd);
-    if (!connection) {
-        if (outsiderLines_.Admit()) {
-            VC_LOGE("CheckReceiveData. pSockRecvSm nullptr %d", fd);
-        }
-        return 1;
-    }
+int CHbTransferHelper::CheckReceiveData(const unsigned char* bytes, size_t length, const ConnectionPtr& connection) {
     std::vector<std::string> frames;
     const CHbRecvSm::ParseResult result = connection->Frames().Parse(bytes, length, frames);
     for (const std::string& frame : frames) {
@@ -348,7 +310,7 @@ int CHbTransferHelper::CheckReceiveData(const unsigned char* bytes, size_t lengt
             VC_LOGD("parse data: type=%d, len=%d", static_cast<int>(ReadLe32(head + 4)),
                     static_cast<int>(ReadLe32(head + 8)));
         }
-        dispatchNetCameraMsg(frame, *connection);
+        dispatchNetCameraMsg(frame, connection);
     }
     if (result == CHbRecvSm::ParseResult::Ok) {
         return 0;
@@ -362,50 +324,57 @@ int CHbTransferHelper::CheckReceiveData(const unsigned char* bytes, size_t lengt
 // The INIT is the request that makes a connection the field book's link:
 // from then on its lines are logged. Until then the frames it sends are
 // dropped unlogged.
-int CHbTransferHelper::dispatchNetCameraMsg(const std::string& frame, CHbConnection& connection) {
-    const int fd = connection.Fd();
+int CHbTransferHelper::dispatchNetCameraMsg(const std::string& frame, const ConnectionPtr& connection) {
+    const int fd = connection->Fd();
     const auto* bytes = reinterpret_cast<const unsigned char*>(frame.data());
     if (frame.size() < VC_HB_FRAME_HEAD_LEN || ReadLe32(bytes) != VC_HB_MAGIC_WORD) {
-        if (connection.LinesLogged()) {
+        if (connection->LinesLogged()) {
             VC_LOGE("dispatchNetCameraMsg. iMagicWord not match: 0x%x!", frame.size() >= 4 ? ReadLe32(bytes) : 0u);
         }
         return -1;
     }
     if (ReadLe32(bytes + 4) == VISION_CMD_START) {
-        if (connection.StartLoggingLines()) {
-            LogConnectionAtInit(connection);
+        if (connection->StartLoggingLines()) {
+            LogConnectionAtInit(*connection);
         }
         VC_LOGD("dispatchNetCameraMsg. recv INIT req!");
-        const int current = curFd_;
-        if (current >= 0 && linkState_ == kLinkUp) {
-            VC_LOGE("socket[%d] is kick out, connected by %d", current, fd);
+        if (const ConnectionPtr current = CurrentConnection()) {
+            VC_LOGE("socket[%d] is kick out, connected by %d", current->Fd(), fd);
             sendConnectStatus(current, VISION_RSP_KICKED);
         }
-        AttachSockfd(fd);
+        AttachSockfd(connection);
     }
-    if (fd == curFd_) {
+    if (IsCurrent(*connection)) {
         ForwardHbCommand(frame);
         return 0;
     }
-    if (connection.LinesLogged()) {
-        VC_LOGE("socket fd[%d] is not current connected fd[%d]", fd, curFd_.load());
+    if (connection->LinesLogged()) {
+        const ConnectionPtr current = CurrentConnection();
+        VC_LOGE("socket fd[%d] is not current connected fd[%d]", fd, current ? current->Fd() : -1);
     }
     return -1;
 }
 
-void CHbTransferHelper::AttachSockfd(int fd) {
+CHbTransferHelper::ConnectionPtr CHbTransferHelper::CurrentConnection() {
+    const std::lock_guard lock(linkMutex_);
+    return current_;
+}
+
+void CHbTransferHelper::AttachSockfd(const ConnectionPtr& connection) {
     {
         const std::lock_guard lock(linkMutex_);
-        curFd_ = fd;
+        current_ = connection;
+        currentSerial_ = connection->Serial();
         linkState_ = kLinkUp;
         linkDownTime_ = 0;
         linkDownSteadyMs_ = 0;
         linkDownNotices_ = 0;
     }
-    VC_LOGI("AttachSockfd success: fd=%d", fd);
+    VC_LOGI("AttachSockfd success: fd=%d", connection->Fd());
 }
 
-void CHbTransferHelper::sendConnectStatus(int fd, VisionRspCodeT code) {
+void CHbTransferHelper::sendConnectStatus(const ConnectionPtr& connection, VisionRspCodeT code) {
+    const int fd = connection->Fd();
     CHbCmdGen gen(128);
     unsigned char* frame = nullptr;
     const uint32_t length = gen.GenCommonStatusMsg(VISION_STATUS_COMMON, code, &frame);
@@ -416,7 +385,7 @@ void CHbTransferHelper::sendConnectStatus(int fd, VisionRspCodeT code) {
     const int result = TimedWrite(fd, frame, length, kConnectStatusTimeoutUs);
     if (result != kWriteOk) {
         VC_LOGE("sendConnectStatus[%d] error! %d_%d", fd, result, static_cast<int>(length));
-        TransferLinkErrorHandler(0, fd);
+        TransferLinkErrorHandler(0, connection);
     }
 }
 
@@ -427,27 +396,30 @@ void CHbTransferHelper::ForwardHbCommand(const std::string& frame) {
     tasks_->SendHbCmdMsg(model_->GenCameraMsg(frame.data(), static_cast<int>(frame.size()), CAMERA_MSG_HB_CMD));
 }
 
-void CHbTransferHelper::TransferLinkErrorHandler(int direction, int fd, std::string_view why) {
-    const std::shared_ptr<CHbConnection> connection = RemoveSocketRecvSm(fd);
+void CHbTransferHelper::TransferLinkErrorHandler(int direction, const ConnectionPtr& connection,
+                                                 std::string_view why) {
+    const int fd = connection->Fd();
+    const bool registered = RemoveSocketRecvSm(*connection);
     // The current connection sent INIT; an unknown one that is not current
     // has had its line from the registry.
-    bool logged = connection && connection->LinesLogged();
+    bool logged = registered && connection->LinesLogged();
     {
         const std::lock_guard lock(linkMutex_);
-        if (connection) {
+        if (registered) {
             if (direction == 0) {
-                RunCloseCallback(fd, logged);
+                RunCloseCallback(*connection);
             }
             if (logged) {
                 VC_LOGI("close client[%d]", fd);
             }
-            close(fd);
+            connection->Shutdown();
         }
-        if (fd == curFd_) {
+        if (current_ == connection) {
             logged = true;
             VC_LOGD("reset current link status");
             linkState_ = kLinkDown;
-            curFd_ = -1;
+            current_.reset();
+            currentSerial_ = 0;
             linkDownTime_ = static_cast<uint64_t>(time(nullptr));
             linkDownSteadyMs_ = NowMs();
             DropQueuedSends();
@@ -456,15 +428,15 @@ void CHbTransferHelper::TransferLinkErrorHandler(int direction, int fd, std::str
     }
     if (logged) {
         VC_LOGE("client[%d]<%s> removed from transfer!", fd, direction == 1 ? "Recv" : "Send");
-    } else if (connection) {
+    } else if (registered) {
         LogEndWithoutInit(*connection, why);
     }
 }
 
 void CHbTransferHelper::DisconnectCurLink() {
-    const int current = curFd_;
-    VC_LOGI("DisconnectCurLink: %d", current);
-    if (current >= 0) {
+    const ConnectionPtr current = CurrentConnection();
+    VC_LOGI("DisconnectCurLink: %d", current ? current->Fd() : -1);
+    if (current) {
         TransferLinkErrorHandler(0, current);
     }
 }
@@ -477,15 +449,15 @@ void CHbTransferHelper::CheckFdStatus() {
         const auto now = std::chrono::steady_clock::now();
         for (auto it = registry_.begin(); it != registry_.end();) {
             const auto age = now - it->second->Frames().CreateTime();
-            if (it->first == curFd_ || age <= times_.idleConnection) {
+            if (IsCurrent(*it->second) || age <= times_.idleConnection) {
                 ++it;
                 continue;
             }
-            const int fd = it->first;
-            const std::shared_ptr<CHbConnection> connection = std::move(it->second);
+            const ConnectionPtr connection = std::move(it->second);
+            const int fd = connection->Fd();
             it = registry_.erase(it);
-            RunCloseCallback(fd, connection->LinesLogged());
-            close(fd);
+            RunCloseCallback(*connection);
+            connection->Shutdown();
             const int seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(age).count());
             if (connection->LinesLogged()) {
                 VC_LOGD("client[%d] is removed, connect timeout: %ds", fd, seconds);

@@ -35,20 +35,28 @@ struct VcLinkTimes {
 };
 
 // The vision link's connection registry, link state and sender. Every
-// accepted connection has a receive buffer here; the one whose INIT came
-// last is the current connection, whose frames go to the command task and
-// to which every send is written, on the one send thread "VcSendThread".
+// accepted connection is registered here with its receive buffer; the one
+// whose INIT came last is the current connection, whose frames go to the
+// command task and to which every send is written, on the one send thread
+// "VcSendThread".
 //
 // A connection that has not sent INIT is anyone's: it logs nothing of its
 // own but one short line at its end naming its peer and why, and that line,
 // like every other such a connection causes, passes the link's own budget.
 //
-// Two mutexes, never nested: the registry's (the map of buffers) and the
-// link's (current descriptor, state transitions, down time). Buffers are
-// shared, so the listener parses into one that link-error handling on the
-// send thread unregisters at the same time.
+// Connections are known by themselves (CHbConnection), never by their
+// descriptor numbers: the registry holds them by serial, the link holds the
+// current one, and a write, a status or a link-error handling acts on the
+// connection it was begun for. Removing a connection shuts it down; its
+// socket closes with its last holder, so no number of it reaches a newcomer
+// while anything of it is under way.
+//
+// Two mutexes, never nested: the registry's (the map of connections) and
+// the link's (current connection, state transitions, down time).
 class CHbTransferHelper : public CHbTransferInterface {
 public:
+    using ConnectionPtr = std::shared_ptr<CHbConnection>;
+
     enum LinkState : int { kLinkDown = 0, kLinkUp = 1, kLinkCreated = 2 };
     // Results of TimedWrite.
     enum WriteResult : int {
@@ -82,46 +90,47 @@ public:
 
     // ---- Registry and receive side ----
 
-    // Registers the connection accepted from host:port; false when it is
-    // refused (its line told why), and the caller closes it.
-    bool AddSockRecvSm(int fd, const std::string& host, uint16_t port);
-    std::shared_ptr<CHbConnection> GetSockRecvSm(int fd);
-    // The connection unregistered, none when it was not registered.
-    std::shared_ptr<CHbConnection> RemoveSocketRecvSm(int fd);
-    // Whether the lines of the registered connection are logged: once it
-    // sent INIT.
-    bool LinesLogged(int fd);
+    // Registers the connection accepted from host:port, which takes the
+    // socket over; none when it is refused (its line told why, and the
+    // socket is closed).
+    ConnectionPtr AddSockRecvSm(int fd, const std::string& host, uint16_t port);
+    // The registered connection with that serial; none when there is none
+    // (any more).
+    ConnectionPtr GetSockRecvSm(uint64_t serial);
+    // Unregisters the connection; false when it was not registered.
+    bool RemoveSocketRecvSm(const CHbConnection& connection);
     // The budget of the lines that connections which have not sent INIT
     // cause, and of lines about connections unknown here.
     CLineBudget& OutsiderLines() { return outsiderLines_; }
-    // 0 registered, 1 unknown connection, 2 a frame too long: the connection
-    // must be removed.
-    int CheckReceiveData(const unsigned char* bytes, size_t length, int fd);
+    // 0, or 2 for a frame too long: the connection must be removed.
+    int CheckReceiveData(const unsigned char* bytes, size_t length, const ConnectionPtr& connection);
     // 0 forwarded, -1 dropped.
-    int dispatchNetCameraMsg(const std::string& frame, CHbConnection& connection);
-    void AttachSockfd(int fd);
-    bool isCurConnectedFd(int fd) const { return fd == curFd_; }
-    int getCurConnectFd() const { return curFd_; }
+    int dispatchNetCameraMsg(const std::string& frame, const ConnectionPtr& connection);
+    void AttachSockfd(const ConnectionPtr& connection);
+    bool IsCurrent(const CHbConnection& connection) const { return connection.Serial() == currentSerial_; }
+    // None while the link is not up.
+    ConnectionPtr CurrentConnection();
     // direction 0 send side (runs the close callback), 1 receive side; `why`
     // ends the line of a connection that has not sent INIT.
-    void TransferLinkErrorHandler(int direction, int fd, std::string_view why = "closed here");
-    // The callback gets the descriptor and whether its lines are logged.
-    void SetHbClientCloseCallbackFunc(std::function<void(int, bool)> callback);
+    void TransferLinkErrorHandler(int direction, const ConnectionPtr& connection, std::string_view why = "closed here");
+    // The callback gets each connection the helper removes itself.
+    void SetHbClientCloseCallbackFunc(std::function<void(const CHbConnection&)> callback);
     // Idle connections and the link-lost notice; after every listener wait.
     void CheckFdStatus();
-    // The common status with `code`, written straight to fd.
-    void sendConnectStatus(int fd, VisionRspCodeT code);
+    // The common status with `code`, written straight to the connection.
+    void sendConnectStatus(const ConnectionPtr& connection, VisionRspCodeT code);
     std::string DumpSocketFdsInMap();
     size_t ConnectionCount() const;
 
     // ---- Writing ----
 
     static int TimedWrite(int fd, const unsigned char* bytes, long length, long timeoutUs);
+    // To the current connection, on the send thread.
     bool Write(const unsigned char* bytes, long length, long timeoutUs);
 
 private:
     void ForwardHbCommand(const std::string& frame);
-    void RunCloseCallback(int fd, bool linesLogged);
+    void RunCloseCallback(const CHbConnection& connection);
     // The first lines of a connection whose INIT came: where it came from.
     void LogConnectionAtInit(const CHbConnection& connection);
     // The one line of a connection that has not sent INIT, within the budget.
@@ -138,25 +147,25 @@ private:
     const VcLinkTimes times_;
 
     mutable std::mutex registryMutex_;
-    std::map<int, std::shared_ptr<CHbConnection>> registry_;
+    std::map<uint64_t, ConnectionPtr> registry_;  // by serial: in accept order
     CLineBudget outsiderLines_{"Lines about vision link clients that sent no INIT", CLineBudget::kOutsiderLimits,
                                VC_LOG_NAME};
 
     std::mutex linkMutex_;
-    std::atomic<int> curFd_{-1};
+    ConnectionPtr current_;
+    std::atomic<uint64_t> currentSerial_{0};  // current_'s, 0 for none
     std::atomic<int> linkState_{kLinkCreated};
     std::atomic<uint64_t> linkDownTime_{0};
     std::atomic<int64_t> linkDownSteadyMs_{0};
     std::atomic<int> linkDownNotices_{0};
 
     std::mutex callbackMutex_;
-    std::function<void(int, bool)> closeCallback_;
+    std::function<void(const CHbConnection&)> closeCallback_;
 
     mutable std::mutex taskMutex_;
     std::shared_ptr<aht::thread_task> sendTask_;
 
     // Touched by the send thread, and by link-error handling under the link mutex.
-    int64_t firstTimeoutMs_ = 0;
     unsigned long long statLastMs_ = 0;
     unsigned int statCount_ = 0;
     double statFps_ = 0;

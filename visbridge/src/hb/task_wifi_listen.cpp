@@ -19,6 +19,8 @@ namespace {
 
 constexpr int kMaxEvents = 1024;
 constexpr int kBacklog = 20;
+// The listening socket's event key; connection serials start at 1.
+constexpr uint64_t kListenKey = 0;
 
 }  // namespace
 
@@ -48,7 +50,7 @@ void CTaskWifiListen::StopTask() {
 
 void CTaskWifiListen::HandleTask() {
     RunTask("EpollListen");
-    transfer_->SetHbClientCloseCallbackFunc([this](int fd, bool linesLogged) { DelFdListen(fd, linesLogged); });
+    transfer_->SetHbClientCloseCallbackFunc([this](const CHbConnection& connection) { DelFdListen(connection); });
     StartEpollListen();
     transfer_->SetHbClientCloseCallbackFunc(nullptr);
     QuitTask();
@@ -123,7 +125,7 @@ void CTaskWifiListen::StartEpollListen() {
     epollFd_ = epollFd;
     epoll_event listenEvent{};
     listenEvent.events = EPOLLIN;
-    listenEvent.data.fd = listenFd;
+    listenEvent.data.u64 = kListenKey;
     if (epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &listenEvent) != 0) {
         VC_LOGE("epoll_ctl_add listenfd error.");
     }
@@ -136,17 +138,20 @@ void CTaskWifiListen::StartEpollListen() {
             VC_LOGE("epoll_wait error: %d_%s", errno, std::strerror(errno));
         }
         for (int i = 0; i < count; ++i) {
-            const int fd = events[i].data.fd;
+            if (events[i].data.u64 == kListenKey) {
+                Accept(listenFd);
+                continue;
+            }
+            const CHbTransferHelper::ConnectionPtr connection = transfer_->GetSockRecvSm(events[i].data.u64);
+            if (!connection) {
+                continue;  // removed since the wait
+            }
             if ((events[i].events & EPOLLHUP) != 0) {
-                OnEndEvent(fd, "hup");
+                OnEndEvent(connection, "hup");
             } else if ((events[i].events & EPOLLERR) != 0) {
-                OnEndEvent(fd, "err");
+                OnEndEvent(connection, "err");
             } else if ((events[i].events & EPOLLIN) != 0) {
-                if (fd == listenFd) {
-                    Accept(listenFd);
-                } else {
-                    ReadConnection(fd);
-                }
+                ReadConnection(connection);
             }
         }
         transfer_->CheckFdStatus();
@@ -174,73 +179,74 @@ void CTaskWifiListen::Accept(int listenFd) {
     AddFdListen(fd, host, ntohs(peer.sin_port));
 }
 
-void CTaskWifiListen::OnEndEvent(int fd, const char* event) {
-    if (transfer_->LinesLogged(fd)) {
-        VC_LOGE("receive %s event, client[%d] closed", event, fd);
+void CTaskWifiListen::OnEndEvent(const CHbTransferHelper::ConnectionPtr& connection, const char* event) {
+    if (connection->LinesLogged()) {
+        VC_LOGE("receive %s event, client[%d] closed", event, connection->Fd());
     }
-    RemoveFdListen(fd, std::string(event) + " event");
+    RemoveFdListen(connection, std::string(event) + " event");
 }
 
-void CTaskWifiListen::ReadConnection(int fd) {
+void CTaskWifiListen::ReadConnection(const CHbTransferHelper::ConnectionPtr& connection) {
+    const int fd = connection->Fd();
     const ssize_t got = read(fd, readBuffer_.data(), readBuffer_.size());
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
     if (got < 0) {
         const int error = errno;
-        if (transfer_->LinesLogged(fd)) {
+        if (connection->LinesLogged()) {
             VC_LOGE("client[%d] read error: errno=%d_%s", fd, error, std::strerror(error));
         }
-        RemoveFdListen(fd, "read error: errno=" + std::to_string(error));
+        RemoveFdListen(connection, "read error: errno=" + std::to_string(error));
         return;
     }
     if (got == 0) {
-        RemoveFdListen(fd, "by its peer");
+        RemoveFdListen(connection, "by its peer");
         return;
     }
-    if (transfer_->LinesLogged(fd)) {
+    if (connection->LinesLogged()) {
         VC_LOGI("client[%d] Recv %ld bytes", fd, static_cast<long>(got));
     }
-    const int before = transfer_->getCurConnectFd();
-    if (transfer_->CheckReceiveData(readBuffer_.data(), static_cast<size_t>(got), fd) == 2) {
-        RemoveFdListen(fd, "frame length over the limit");
+    const CHbTransferHelper::ConnectionPtr before = transfer_->CurrentConnection();
+    if (transfer_->CheckReceiveData(readBuffer_.data(), static_cast<size_t>(got), connection) == 2) {
+        RemoveFdListen(connection, "frame length over the limit");
     }
-    const int after = transfer_->getCurConnectFd();
-    if (before >= 0 && before != after) {
-        VC_LOGI("client[%d] kikt by client[%d]", before, after);
+    const CHbTransferHelper::ConnectionPtr after = transfer_->CurrentConnection();
+    if (before && before != after) {
+        VC_LOGI("client[%d] kikt by client[%d]", before->Fd(), after ? after->Fd() : -1);
         RemoveFdListen(before, "replaced");
     }
 }
 
 void CTaskWifiListen::AddFdListen(int fd, const std::string& host, uint16_t port) {
-    if (!transfer_->AddSockRecvSm(fd, host, port)) {
-        close(fd);
+    const CHbTransferHelper::ConnectionPtr connection = transfer_->AddSockRecvSm(fd, host, port);
+    if (!connection) {
         return;
     }
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.fd = fd;
+    event.data.u64 = connection->Serial();
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0) {
-        transfer_->TransferLinkErrorHandler(1, fd, std::string("epoll_ctl_add error: ") + std::strerror(errno));
+        transfer_->TransferLinkErrorHandler(1, connection, std::string("epoll_ctl_add error: ") + std::strerror(errno));
     }
 }
 
-void CTaskWifiListen::DelFdListen(int fd, bool linesLogged) {
-    if (linesLogged) {
+void CTaskWifiListen::DelFdListen(const CHbConnection& connection) {
+    const int fd = connection.Fd();
+    if (connection.LinesLogged()) {
         VC_LOGD("del fd listen: %d", fd);
     }
-    if (epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr) != 0 && linesLogged) {
+    if (epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr) != 0 && connection.LinesLogged()) {
         VC_LOGE("socket[%d] epoll_ctl_del error: %s", fd, std::strerror(errno));
     }
 }
 
-void CTaskWifiListen::RemoveFdListen(int fd, std::string_view why) {
-    const bool linesLogged = transfer_->LinesLogged(fd);
-    if (linesLogged) {
-        VC_LOGD("remove fd listen: %d", fd);
+void CTaskWifiListen::RemoveFdListen(const CHbTransferHelper::ConnectionPtr& connection, std::string_view why) {
+    if (connection->LinesLogged()) {
+        VC_LOGD("remove fd listen: %d", connection->Fd());
     }
-    DelFdListen(fd, linesLogged);
-    transfer_->TransferLinkErrorHandler(1, fd, why);
+    DelFdListen(*connection);
+    transfer_->TransferLinkErrorHandler(1, connection, why);
 }
 
 }  // namespace vc

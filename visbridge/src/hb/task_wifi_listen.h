@@ -18,6 +18,9 @@ namespace vc {
 // the address VC_LINK_LISTEN names ("addr:port", default 0.0.0.0:8776), cuts
 // their frames and hands them to the transfer helper, removes closed and
 // failed connections and runs the helper's supervision after every wait.
+// Its events name a connection by its serial, not by its descriptor: an
+// event of a connection removed since (by the send thread, say) never acts
+// on one that was given its number.
 //
 // The link is unauthenticated: any host that reaches the port can take it
 // over with an INIT; the field book relies on that. So the lines of a
@@ -43,11 +46,10 @@ public:
     // Registers and watches the connection accepted from host:port; when
     // it cannot, the connection is closed and its line tells why.
     void AddFdListen(int fd, const std::string& host, uint16_t port);
-    // The close callback: `linesLogged` tells whether the connection's own
-    // lines are logged (once it sent INIT).
-    void DelFdListen(int fd, bool linesLogged);
+    // The close callback: the connection is no longer watched.
+    void DelFdListen(const CHbConnection& connection);
     // `why` ends the line of a connection that has not sent INIT.
-    void RemoveFdListen(int fd, std::string_view why);
+    void RemoveFdListen(const CHbTransferHelper::ConnectionPtr& connection, std::string_view why);
     static bool SetSocketOpt(int fd);
     // The listen address from VC_LINK_LISTEN, the default when it is unset
     // or not "IPv4:port".
@@ -58,9 +60,9 @@ private:
     // The listening socket, -1 (logged) when it cannot be set up.
     int OpenListenSocket();
     void Accept(int listenFd);
-    void ReadConnection(int fd);
+    void ReadConnection(const CHbTransferHelper::ConnectionPtr& connection);
     // An event that ends the connection.
-    void OnEndEvent(int fd, const char* event);
+    void OnEndEvent(const CHbTransferHelper::ConnectionPtr& connection, const char* event);
 
     std::shared_ptr<CHbTransferHelper> transfer_;
     std::atomic<int> epollFd_{-1};

@@ -21,7 +21,10 @@
 // Threads: EventCB runs on "BaseIoMonitor", everything else on the owner's
 // thread. A descriptor that Close takes while a transfer on another thread
 // still uses it is closed when that transfer ends, so no transfer ever lands
-// on a descriptor number the process has reused meanwhile.
+// on a descriptor number the process has reused meanwhile. Likewise an
+// event acts on the socket it came from alone: when the owner has closed or
+// replaced that socket meanwhile (a reconnect), the new one is neither read,
+// completed, reported nor closed for it.
 class CTcpClient : public CBaseIo {
 public:
     // No socket, not connected; registers with the event monitor.
@@ -75,8 +78,10 @@ private:
     // A transfer's hold on the descriptor; see the class comment.
     class FdUse;
 
-    // The descriptor for a transfer (-1 when closed), counted as in use.
-    int BeginUse();
+    // The descriptor for a transfer (-1 when closed), counted as in use;
+    // with `servedEvent`, within EventCB, the one whose event is served (-1
+    // when the owner has closed or replaced it since).
+    int BeginUse(bool servedEvent);
     void EndUse();
     // Closes the descriptor now, or when the last transfer using it ends.
     void Retire(int fd);
@@ -84,7 +89,14 @@ private:
     // The peer address for a connect; false (logged) without one or when
     // the rule set by RefuseTargets refuses it.
     bool PreparePeer(const std::string& server, unsigned int port, sockaddr_in& peer);
-    void CompleteConnect();
+    // The served socket `fd`, kept open by the caller: its connect completed.
+    void CompleteConnect(int fd);
+    // Whether `fd`, kept open by the caller, is still the channel's socket:
+    // its number is not given to another while it is kept open.
+    bool Holds(int fd);
+    // The served socket `fd` ended: reported and closed while it is still
+    // the channel's socket; one the owner has replaced is left alone.
+    void End(int fd);
     void PostNetEvent(int subId);
 
     std::mutex _fdMutex;  // Open, Close and the use count
