@@ -99,6 +99,7 @@ protected:
 
     // Connected and logged in, the login's answers read up to "#devcap".
     std::unique_ptr<testkit::FieldBookClient> LoggedIn() const {
+        ModeSwitchedAtStart();
         auto client = Connect();
         if (client) {
             const testkit::SandboxIdentity unit;

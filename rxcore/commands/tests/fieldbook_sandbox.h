@@ -80,12 +80,12 @@ inline std::string Framed(std::string_view line) { return "\r\n" + std::string(l
 
 class FieldBookSandbox : public controller_test::SandboxedRxcore {
 protected:
-    // Starts rxcore and waits until its field-book links are up; false
-    // when it did not come up.
+    // Starts rxcore and waits until its field-book links are up and its
+    // start-up mode switch is done; false when it did not come up.
     bool Start() {
         launcher = StartRxcore("rxcore");
         pid = WaitForInstance(*launcher);
-        return pid > 0 && WaitForLog("initHbAdapter finish");
+        return pid > 0 && WaitForLog("initHbAdapter finish") && ModeSwitchedAtStart();
     }
 
     // A field book on the receiver's Wi-Fi port, from an address of the

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +130,22 @@ protected:
     bool WaitForLog(const std::string& text) const {
         return testkit::WaitUntil([&] { return RxcoreLog().find(text) != std::string::npos; },
                                   std::chrono::seconds(20));
+    }
+
+    // Waits until the main log tells that rxcore's start-up work-mode switch
+    // is done. A field book logged in before then is sent the switch's
+    // device report, whose "<devinfo OK" a test would take for the answer to
+    // its own first command.
+    bool ModeSwitchedAtStart() const {
+        static constexpr const char* kModeSetLines[] = {"Set Base Mode", "Set Rover Mode", "Set Single Mode",
+                                                        "Set Idle Mode"};
+        return testkit::WaitUntil(
+            [&] {
+                const std::string log = RxcoreLog();
+                return std::ranges::any_of(kModeSetLines,
+                                           [&](const char* line) { return log.find(line) != std::string::npos; });
+            },
+            std::chrono::seconds(60));
     }
 
     // The unit the root is built for; a fixture may pick another before SetUp.
