@@ -99,25 +99,6 @@ std::string FirstRegularFile(const char* dir, Matches&& matches) {
     return found;
 }
 
-// Deletes the entry `name` of the open directory dirFd, a directory with
-// everything below it; adds what it frees. False when the walk below it had
-// to stop (a directory in it was moved away meanwhile).
-bool DeleteEntryAt(int dirFd, const std::string& name, const std::string& path, uint64_t& freed) {
-    struct stat st {};
-    if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return true;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        // A directory that cannot be opened is handled as empty.
-        const aht::UniqueFd dir = aht::OpenDirectory(dirFd, name.c_str());
-        if (dir && !aht::RemoveBelow(dir.get(), path, freed)) {
-            return false;
-        }
-    }
-    aht::RemoveEntryAt(dirFd, name, st, path, freed);
-    return true;
-}
-
 bool CopyContent(int in, int out) {
     char buffer[64 * 1024];
     for (;;) {
@@ -213,7 +194,7 @@ unsigned long CCommFile::DeleteFiles(int dirFd, const std::string& dir, const st
     for (const CFileStat& entry : entries) {
         const std::string path = Join(dir, entry.name);
         uint64_t freed = 0;
-        const bool whole = DeleteEntryAt(dirFd, entry.name, path, freed);
+        const bool whole = aht::RemoveTreeAt(dirFd, entry.name, path, freed);
         total += freed;
         ++done;
         FILE_LOG(OUT_TRACE, "DeleteFiles: del %s, size=%s, totalSize=%s, delCount=%d", path.c_str(),

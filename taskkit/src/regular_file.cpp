@@ -32,9 +32,11 @@ std::optional<std::string> ReadFrom(int fd, size_t count, size_t expected) {
 
 }  // namespace
 
-RegularFile RegularFile::Open(const std::string& path, int flags) {
+RegularFile RegularFile::Open(const std::string& path, int flags) { return OpenAt(AT_FDCWD, path, flags); }
+
+RegularFile RegularFile::OpenAt(int dirFd, const std::string& name, int flags) {
     // Not blocking: opening a FIFO for reading would wait for a writer.
-    UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::openat(dirFd, name.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0) {
         return RegularFile(UniqueFd(), status);

@@ -178,6 +178,21 @@ bool RemoveBelow(int dirFd, const std::string& path, uint64_t& freed) {
     return WalkTree(dirFd, path, remove);
 }
 
+bool RemoveTreeAt(int dirFd, const std::string& name, const std::string& path, uint64_t& freed) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return true;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        const UniqueFd dir = OpenDirectory(dirFd, name.c_str());
+        if (dir && !RemoveBelow(dir.get(), path, freed)) {
+            return false;
+        }
+    }
+    RemoveEntryAt(dirFd, name, st, path, freed);
+    return true;
+}
+
 uint64_t SizeBelow(int dirFd, const std::string& path) {
     uint64_t total = 0;
     WalkTree(dirFd, path,

@@ -27,6 +27,8 @@ public:
     // O_CLOEXEC; without one (false) when the path does not open or is no
     // regular file.
     static RegularFile Open(const std::string& path, int flags = O_RDONLY);
+    // The same for the entry `name` of the open directory dirFd.
+    static RegularFile OpenAt(int dirFd, const std::string& name, int flags = O_RDONLY);
 
     explicit operator bool() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }

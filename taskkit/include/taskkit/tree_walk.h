@@ -55,6 +55,14 @@ UniqueFd OpenBeneath(int rootFd, std::string_view relative);
 // False when the walk had to stop (see WalkTree).
 bool RemoveBelow(int dirFd, const std::string& path, uint64_t& freed);
 
+// Removes the entry `name` of the open directory dirFd as itself (a link,
+// never its target), a directory with everything below it (one that cannot
+// be opened is handled as empty); adds the allocated sizes removed to
+// `freed`. A failed removal is logged as by RemoveBelow. False when the walk
+// below it had to stop (see WalkTree); true otherwise, also when nothing was
+// there.
+bool RemoveTreeAt(int dirFd, const std::string& name, const std::string& path, uint64_t& freed);
+
 // Removes one entry of the open directory dirFd (a directory only when it
 // is empty) and adds its allocated size to `freed`; logs a failure.
 bool RemoveEntryAt(int dirFd, const std::string& name, const struct stat& st, const std::string& path, uint64_t& freed);

@@ -1,95 +1,79 @@
 #include "config/settings_with_credentials.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <optional>
-#include <random>
-#include <sstream>
 #include <string>
 
+#include "ahead_note.h"
 #include "config/cfg_changes.h"
 #include "config/rtk_cfg.h"
 #include "logging/logger_helper.h"
-#include "logging/sys_path.h"
-#include "taskkit/file_writer.h"
-#include "taskkit/regular_file.h"
 
 namespace rx::config {
 namespace {
 
-constexpr const char* kNotePath = "/data/misc/korvan/korvan.db-ahead";
-constexpr mode_t kNoteMode = 0600;
-constexpr size_t kNoteMax = 256;
-
-// What the note names: the commit that wrote a row ahead of its settings,
-// and the mark the files get once they hold those settings.
-struct AheadNote {
-    std::string token;
-    std::string mark;
-};
-
-std::string NotePath() { return rx::SysPath(kNotePath); }
-
-// A token no other commit draws: the database's rows kept go with it.
-std::string NewToken() {
-    std::random_device random;
-    char token[24];
-    std::snprintf(token, sizeof token, "%08x%08x", random(), random());
-    return token;
+// Gives the table back the rows kept for a line whose settings were not
+// saved; false, logged, when that cannot be done yet.
+bool PutBack(CSQLite& db) {
+    if (db.PutBackNtripCfgRows() != 0) {
+        RTK_LOGE("credentials written ahead of settings that were not saved cannot be put back yet");
+        return false;
+    }
+    RTK_LOGW("credentials written ahead of settings that were not saved are put back");
+    return true;
 }
 
-void RemoveNote() {
-    if (::unlink(NotePath().c_str()) != 0 && errno != ENOENT) {
-        RTK_LOGE("%s not removed: %s", NotePath().c_str(), std::strerror(errno));
-    }
-}
-
-enum class NoteRead { kNone, kFound, kFailed };
-
-NoteRead ReadNote(AheadNote& note) {
-    const std::optional<std::string> text = aht::ReadRegularFile(NotePath(), kNoteMax, O_RDONLY | O_NOFOLLOW);
-    if (!text) {
-        if (errno == ENOENT) {
-            return NoteRead::kNone;
-        }
-        RTK_LOGE("%s unreadable: %s", NotePath().c_str(), std::strerror(errno));
-        return NoteRead::kFailed;
-    }
-    std::istringstream words(*text);
-    words >> note.token >> note.mark;
-    return NoteRead::kFound;
-}
-
-// A note left by a command cut short (a crash), or whose row could not be
-// put back: its row stays only where the files hold its settings.
-bool Settle(CSQLite& db, const std::string& filesMark) {
-    AheadNote note;
-    switch (ReadNote(note)) {
-        case NoteRead::kNone:
-            return true;
-        case NoteRead::kFailed:
-            return false;
-        case NoteRead::kFound:
-            break;
-    }
+// Settles the rows kept for a line, if any, by what stands at the note's
+// path: they stay only where the note says the files hold the line's
+// settings; anything no line writes as a note stands for a line whose
+// settings never reached the files. False when they cannot be settled yet.
+bool SettleKeptRows(CSQLite& db, const NoteEntry& found, const std::string& filesMark) {
     std::string kept;
     if (db.GetKeptNtripCfgToken(kept) != 0) {
         RTK_LOGE("credentials written ahead of their settings not settled: the database cannot be read");
         return false;
     }
-    if (!kept.empty() && kept == note.token) {
-        if (note.mark == filesMark) {
-            db.ForgetNtripCfgRows();
-        } else if (db.PutBackNtripCfgRows() != 0) {
-            RTK_LOGE("credentials written ahead of settings that were not saved cannot be put back yet");
-            return false;
-        } else {
-            RTK_LOGW("credentials written ahead of settings that were not saved are put back");
-        }
+    switch (found.kind) {
+        case NoteEntry::Kind::kNone:
+            return true;
+        case NoteEntry::Kind::kNote:
+            if (kept.empty() || kept != found.note.token) {
+                return true;  // its line never committed its row
+            }
+            if (found.note.mark == filesMark) {
+                db.ForgetNtripCfgRows();
+                return true;
+            }
+            return PutBack(db);
+        case NoteEntry::Kind::kOdd:
+            if (!kept.empty() && !PutBack(db)) {
+                return false;
+            }
+            RTK_LOGW("%s held %s, which is no note: removed", NotePath().c_str(), found.what.c_str());
+            return true;
+        case NoteEntry::Kind::kUnreadable:
+            // What a line wrote there may tell that its settings were
+            // saved: its rows wait until it can be read.
+            if (!kept.empty()) {
+                RTK_LOGE("%s unreadable: %s; credentials written ahead of their settings wait until it can be read",
+                         NotePath().c_str(), found.what.c_str());
+                return false;
+            }
+            RTK_LOGW("%s unreadable: %s; no credentials wait on it: removed", NotePath().c_str(), found.what.c_str());
+            return true;
+    }
+    return false;
+}
+
+// Whatever stands at the note's path, left by a line cut short (a crash),
+// by a line whose rows could not be put back, or by anyone who may write
+// the folder, is settled and removed; false, the entry left, when it
+// cannot be settled yet (the next line or start tries again).
+bool Settle(CSQLite& db, const std::string& filesMark) {
+    const NoteEntry found = FindNote();
+    if (found.kind == NoteEntry::Kind::kNone) {
+        return true;
+    }
+    if (!SettleKeptRows(db, found, filesMark)) {
+        return false;
     }
     RemoveNote();
     return true;
@@ -101,9 +85,8 @@ public:
     CredentialsAhead(CSQLite& db, CSQLite::WriteLock& lock, const NtripCfg_t& row) : db_(db), lock_(lock), row_(row) {}
 
     bool Ahead(const std::string& mark) override {
-        const std::string token = NewToken();
-        if (!aht::ReplaceFile(NotePath(), token + " " + mark + "\n", kNoteMode)) {
-            RTK_LOGE("%s not written: %s", NotePath().c_str(), std::strerror(errno));
+        const std::string token = NewNoteToken();
+        if (!WriteNote({token, mark})) {
             return false;
         }
         if (db_.KeepNtripCfgRows(token) == 0 && db_.UpdateNtripCfg(row_) == 0 && lock_.Commit()) {

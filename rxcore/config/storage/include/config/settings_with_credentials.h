@@ -24,8 +24,14 @@ namespace rx::config {
 bool StoreWithCredentials(CRtkCfg& cfg, CSQLite& db, const CfgChanges& changes, const NtripCfg_t& row);
 
 // At the start, once both stores are loaded: settles what a command that
-// was cut short left ahead, by what the files held when loaded. False
-// (logged, the note kept for the next start) when it cannot be settled.
+// was cut short left ahead, by what the files held when loaded. Whatever
+// else stands at the note's path (a directory, a FIFO, a socket, a link, a
+// file not of the note's form) counts as a command whose settings were not
+// saved: the rows kept go back, the entry goes (never followed, a directory
+// with what it holds) and the log tells what it was. A command does the
+// same first. False (logged, the entry kept for the next start or command)
+// when it cannot be settled: the database cannot be read or the rows put
+// back, or a note that credentials wait on cannot be read.
 bool SettleCredentialsAhead(CRtkCfg& cfg, CSQLite& db);
 
 }  // namespace rx::config
