@@ -102,13 +102,14 @@ private:
 
     int FailFrame();
     int RejectRtcm2Lead(uint8_t c);
-    int FailRtcm2Body();
+    int FailRtcm2Body(uint8_t c);
     int RejectCandidate();
     void CompleteFrame();
     void CompleteRtcm2();
     void ResetAfterMessage();
     void ResetRtcm2Message();
     void CutLongLine();
+    void EndCutLineAt(uint8_t c);
     void SaveFrameBytes();
     void Append(uint8_t c) { _buf[_fill++] = c; }
     const char* FrameBytes() const { return reinterpret_cast<const char*>(_buf.data() + _frameStart); }
@@ -128,7 +129,7 @@ private:
     uint8_t _corrKind = 0;  // last correction frame found: 2 RTCM 3, 4 RTCM 2, 8 CMR
     int _state = 0;
     // The bytes held are the rest of a command line passed on cut: up to its
-    // LF they make no line of their own.
+    // LF they make no line of their own, in every state of the machine.
     bool _lineCut = false;
     Rtcm2Fields _rtcm2;
     std::vector<uint8_t> _saved;  // bytes of the last failed frame
