@@ -138,7 +138,7 @@ void CKvnsParser::FeedByte(uint8_t c) {
         return;
     }
     _resyncCopy = 1;
-    if (addChar(c) == -1 && _discard) {
+    if (ByteStep(c) == -1 && _discard) {
         Rescan();
     }
 }
@@ -151,7 +151,7 @@ void CKvnsParser::Rescan() {
     size_t candidate = 0;
     bool waiting = true;
     for (size_t i = 1; i < _saved.size(); ++i) {
-        const int result = addChar(_saved[i]);
+        const int result = ByteStep(_saved[i]);
         if (!_discard) {
             if (waiting) {
                 candidate = i;
@@ -194,7 +194,9 @@ size_t CKvnsParser::TakeRun(const uint8_t* data, size_t length) {
     return run;
 }
 
-int CKvnsParser::addChar(unsigned char c) {
+int CKvnsParser::addChar(unsigned char c) { return ByteStep(c); }
+
+int CKvnsParser::ByteStep(uint8_t c) {
     if (_fill > kBufferLimit && !FrameFitsBuffer()) {
         CutLongLine();
         _fill = 0;
@@ -301,7 +303,9 @@ bool CKvnsParser::FrameFitsBuffer() const {
     return total > 0 && _frameStart + total <= kBufferSize;
 }
 
-int CKvnsParser::GetRawData(unsigned char c) {
+int CKvnsParser::GetRawData(unsigned char c) { return AppendFrameByte(c); }
+
+int CKvnsParser::AppendFrameByte(uint8_t c) {
     Append(c);
     const uint8_t* f = _buf.data() + _frameStart;
     const int held = FrameSize();
@@ -319,7 +323,7 @@ int CKvnsParser::GetRawData(unsigned char c) {
 }
 
 int CKvnsParser::FrameStep(uint8_t c) {
-    switch (GetRawData(c)) {
+    switch (AppendFrameByte(c)) {
         case 1:
             return 0;
         case 0:
