@@ -29,7 +29,7 @@ void CDataLines::Charge() { _budget.Charge(_now()); }
 CFrameLines& CFrameLines::operator=(const CFrameLines& other) {
     if (this != &other) {
         _lines = other._lines;
-        _state = other._state.load();
+        _state.store(other._state.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
     return *this;
 }

@@ -53,8 +53,8 @@ void CKvnsParser::CompleteFrame() {
     const int size = FrameSize();
     const int devt = _devt;
     if (f[0] == kRtcm3Preamble) {
-        const Rtcm3Summary s = Summarise(f, static_cast<unsigned>(size));
         if (FrameLinePasses()) {
+            const Rtcm3Summary s = Summarise(f, static_cast<unsigned>(size));
             RTK_LOGD("[RTCM3]<dev-%d> LENGTH:%d, TYPE:%d, TOTAL:%d , tow:%f", devt, s.length, s.msgNo, size, s.tow);
         }
         PushMsg(std::make_shared<CDataMsg>(FrameBytes(), size, DATA_TYPE_RTCM3, devt, 0));
@@ -108,8 +108,8 @@ void CKvnsParser::OnRtcm3Got(const char* frame, unsigned int length) {
     if (frame == nullptr) {
         return;
     }
-    const Rtcm3Summary s = Summarise(U8(frame), length);
     if (FrameLinePasses()) {
+        const Rtcm3Summary s = Summarise(U8(frame), length);
         RTK_LOGD("[RTCM3] LENGTH:%d, TYPE:%d, TOTAL:%d , tow:%f", s.length, s.msgNo, static_cast<int>(length), s.tow);
     }
     PushMsg(std::make_shared<CDataMsg>(frame, static_cast<int>(length), DATA_TYPE_RTCM3, _devt, 0));

@@ -138,7 +138,7 @@ void CKvnsParser::FeedByte(uint8_t c) {
         return;
     }
     _resyncCopy = 1;
-    if (addChar(c) == -1 && _discard) {
+    if (ByteStep(c) == -1 && _discard) {
         Rescan();
     }
 }
@@ -151,7 +151,7 @@ void CKvnsParser::Rescan() {
     size_t candidate = 0;
     bool waiting = true;
     for (size_t i = 1; i < _saved.size(); ++i) {
-        const int result = addChar(_saved[i]);
+        const int result = ByteStep(_saved[i]);
         if (!_discard) {
             if (waiting) {
                 candidate = i;
@@ -194,7 +194,9 @@ size_t CKvnsParser::TakeRun(const uint8_t* data, size_t length) {
     return run;
 }
 
-int CKvnsParser::addChar(unsigned char c) {
+int CKvnsParser::addChar(unsigned char c) { return ByteStep(c); }
+
+int CKvnsParser::ByteStep(uint8_t c) {
     if (_fill > kBufferLimit && !FrameFitsBuffer()) {
         CutLongLine();
         _fill = 0;
@@ -301,7 +303,9 @@ bool CKvnsParser::FrameFitsBuffer() const {
     return total > 0 && _frameStart + total <= kBufferSize;
 }
 
-int CKvnsParser::GetRawData(unsigned char c) {
+int CKvnsParser::GetRawData(unsigned char c) { return AppendFrameByte(c); }
+
+int CKvnsParser::AppendFrameByte(uint8_t c) {
     Append(c);
     const uint8_t* f = _buf.data() + _frameStart;
     const int held = FrameSize();
@@ -319,7 +323,7 @@ int CKvnsParser::GetRawData(unsigned char c) {
 }
 
 int CKvnsParser::FrameStep(uint8_t c) {
-    switch (GetRawData(c)) {
+    switch (AppendFrameByte(c)) {
         case 1:
             return 0;
         case 0:
@@ -337,7 +341,6 @@ int CKvnsParser::FailFrame() {
         }
         _discard = 1;
     }
-    _lineCut = false;  // the text before the frame is gone with it
     _fill = 0;
     _frameStart = 0;
     _state = kIdle;
@@ -388,6 +391,7 @@ int CKvnsParser::RejectRtcm2Lead(uint8_t c) {
     if (_resyncCopy) {
         Append(c);
         SaveFrameBytes();
+        EndCutLineAt(c);
     }
     _discard = 1;
     return -1;
@@ -403,10 +407,10 @@ int CKvnsParser::Rtcm2BodyStep(uint8_t c) {
         CompleteRtcm2();
         return 0;
     }
-    return FailRtcm2Body();
+    return FailRtcm2Body(c);
 }
 
-int CKvnsParser::FailRtcm2Body() {
+int CKvnsParser::FailRtcm2Body(uint8_t c) {
     ResetRtcm2Message();
     _state = kIdle;
     if (_corrKind != kNoCorrection) {
@@ -416,6 +420,7 @@ int CKvnsParser::FailRtcm2Body() {
         _discard = 1;
     }
     _frameStart = 0;  // without a known correction kind the bytes begin the next line
+    EndCutLineAt(c);
     return -1;
 }
 
@@ -482,19 +487,32 @@ int CKvnsParser::TextStep(uint8_t c) {
 
 // A command line that outgrows the buffer is passed on as far as it is
 // held, ended there, so that it is answered (refused as too long) rather
-// than lost; its rest, up to its LF, makes no command of its own. Other
-// text starts afresh.
+// than lost, whatever the machine was in: the bytes of an RTCM 2 candidate
+// open at the limit are bytes of the line, as they are when it is
+// rejected; a frame begun there is not, as its bytes never are. Its rest,
+// up to its LF, makes no command of its own, whatever it holds (frames
+// found in it are passed on, as anywhere). Other text starts afresh.
 void CKvnsParser::CutLongLine() {
-    if (_state != kIdle || _lineCut || !TakesCommandLines(_devt)) {
+    if (_lineCut || !TakesCommandLines(_devt)) {
         return;
     }
-    const std::string head = std::string(FrameBytes(), static_cast<size_t>(FrameSize())) + '\n';
+    const int held = _state == kFrame ? _frameStart : _fill;
+    const std::string head = std::string(reinterpret_cast<const char*>(_buf.data()), static_cast<size_t>(held)) + '\n';
     ClassifyLine(head.c_str(), static_cast<int>(head.size()), false);
     _lineCut = true;
 }
 
+// The rest of a cut line also ends at a LF that failed an RTCM 2 candidate
+// and stays among the text bytes held, which would otherwise carry the cut
+// on into the next line: the rest held goes with it.
+void CKvnsParser::EndCutLineAt(uint8_t c) {
+    if (_lineCut && c == '\n') {
+        _lineCut = false;
+        _fill = 0;
+    }
+}
+
 void CKvnsParser::ResetAfterMessage() {
-    _lineCut = false;
     _fill = 0;
     _frameStart = 0;
     _state = kIdle;

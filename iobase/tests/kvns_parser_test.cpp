@@ -163,10 +163,28 @@ TEST_F(KvnsParser, HeaderOnlyRtcm2MessageEndsWithinTheLeadIn) {
 }
 
 // A command line too long for the buffer goes on as far as it was held, so
-// that it is answered; its rest makes no command. Other text starts afresh.
+// that it is answered; its rest, up to its LF, makes no command, whatever
+// bytes the line holds: letters that open an RTCM 2 candidate just before
+// the cut, a frame begun there, the lead byte of a frame that fails in the
+// rest, a frame completed in the rest (passed on, as a frame is anywhere),
+// a LF that fails an RTCM 2 candidate or message. Other text starts afresh.
 TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
     const Bytes full(8191, 'a');
     const Bytes longest = Bytes(8190, 'a') + "\n";
+    // A save whose value outgrows the buffer, and the line passed on cut:
+    // its first 8191 bytes and a LF.
+    const Bytes save = "debugcmd config ";
+    const auto cut = [&](const Bytes& value) { return (save + value).substr(0, 8191) + "\n"; };
+    Bytes hex;  // "abcdf" 1800 times
+    while (hex.size() < 9000) {
+        hex += "abcdf";
+    }
+    // What follows a frame's lead byte in the rest: enough blanks for the
+    // frame to fail (a length of 32 read from them), then a command.
+    const Bytes failing = Bytes(40, ' ') + "devinfo\n";
+    const Bytes rtcm3 = Rtcm3Frame(Rtcm3Payload(1005, 19));
+    const Bytes cmr = CmrPacket(0x93, Bytes("\x00\x00\x20\x01\x02", 5));
+    const Bytes next = "foo\r\n";
     const struct {
         int devt;
         Bytes stream;
@@ -179,9 +197,35 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
          {{"CMD8.0", full + "\n"}, {"CMD8.0", "foo\r\n"}}},
         {DEVT_BLUE, full + Bytes(20000, 'x') + "\nfoo\n", {{"CMD8.0", full + "\n"}, {"CMD8.0", "foo\n"}}},
         {DEVT_GNSS, full + "#b\n", {{"TEXT", "#b\n"}}},
+        {DEVT_BLUE, save + Bytes(9000, 'f') + "\r\n" + next, {{"CMD8.0", cut(Bytes(9000, 'f'))}, {"CMD8.0", next}}},
+        {DEVT_BLUE, save + Bytes(9000, 'Y') + "\r\n" + next, {{"CMD8.0", cut(Bytes(9000, 'Y'))}, {"CMD8.0", next}}},
+        {DEVT_BLUE, save + hex + "\r\n" + next, {{"CMD8.0", cut(hex)}, {"CMD8.0", next}}},
+        {DEVT_WIFI, save + hex + "\r\n" + next, {{"CMD8.0", cut(hex)}, {"CMD8.0", next}}},
+        // Cut where a frame has begun: the line goes on without it.
+        {DEVT_BLUE,
+         save + Bytes(8173, 'a') + "\xAA\x44" + Bytes(8, ' ') + "devinfo\n" + next,
+         {{"CMD8.0", save + Bytes(8173, 'a') + "\n"}, {"CMD8.0", next}}},
+        {DEVT_BLUE,
+         save + Bytes(8200, 'a') + "\xAA" + Bytes(8, ' ') + "devinfo\n" + next,
+         {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
+        {DEVT_BLUE, save + Bytes(8200, 'a') + "\xAA" + failing + next, {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
+        {DEVT_BLUE, save + Bytes(8200, 'a') + "\xD3" + failing + next, {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
+        {DEVT_BLUE, save + Bytes(8200, 'a') + "\x02" + failing + next, {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
+        {DEVT_BLUE,
+         rtcm3 + save + Bytes(8200, 'a') + "\xD3" + failing + next,
+         {{"DATA2", rtcm3}, {"CMD8.0", cut(full)}, {"CMD8.0", next}}},
+        {DEVT_BLUE,
+         save + Bytes(8200, 'a') + cmr + "devinfo\n" + next,
+         {{"CMD8.0", cut(full)}, {"DATA4", cmr}, {"CMD8.0", next}}},
+        {DEVT_BLUE,
+         rtcm3 + save + Bytes(9000, 'f') + "\n" + next,
+         {{"DATA2", rtcm3}, {"CMD8.0", cut(Bytes(9000, 'f'))}, {"CMD8.0", next}}},
+        {DEVT_BLUE,
+         save + Bytes(8200, 'a') + Rtcm2({0x123456, 0x654321}).substr(0, 15) + "\n" + next,
+         {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
     };
     for (const auto& c : cases) {
-        for (const size_t piece : {size_t{0}, size_t{1000}}) {
+        for (const size_t piece : {size_t{0}, size_t{1}, size_t{1000}}) {
             EXPECT_EQ(c.expected, Parse(c.devt, c.stream, piece)) << c.stream.size() << " bytes in pieces of " << piece;
         }
     }

@@ -103,8 +103,11 @@ public:
     // The same lines and decision (made now when none was yet, with nothing
     // counted for a frame already left out).
     CFrameLines Settled();
-    // A fresh frame of the same channel.
-    void Reset() { _state = kUndecided; }
+    // A fresh frame of the same channel. Like an assignment, the work of
+    // the one thread that holds the object then (a parser with the frame
+    // it cuts, a message before it is queued): it orders nothing, and
+    // costs a plain store, once for every frame a parser cuts.
+    void Reset() { _state.store(kUndecided, std::memory_order_relaxed); }
 
 private:
     enum State : uint8_t { kUndecided, kLogged, kLeftOut };

@@ -28,6 +28,12 @@ class CUnicParser;
 // correction kind. The work buffer holds at most 8191 bytes.
 //
 // Used by one thread (the channel's read handler); the queue alone is shared.
+//
+// Its private steps are hidden in the library (KVNS_STEP), so that the calls
+// between them are direct and may be inlined: exported, each would be called
+// through the procedure linkage table, several times for every byte, which
+// cost the parser a tenth of its throughput.
+#define KVNS_STEP [[gnu::visibility("hidden")]]
 class CKvnsParser : public CParser {
 public:
     explicit CKvnsParser(int devt);
@@ -82,44 +88,48 @@ private:
 
     // The frame's whole length (CRC included) once its header tells it, 0
     // before, -1 when the bytes held are no acceptable frame start.
-    int FrameTotal() const;
-    bool FrameFitsBuffer() const;
-    void LogKorvanLength(const uint8_t* f);
+    KVNS_STEP int FrameTotal() const;
+    KVNS_STEP bool FrameFitsBuffer() const;
+    KVNS_STEP void LogKorvanLength(const uint8_t* f);
 
-    void FeedByte(uint8_t c);
-    void Rescan();
+    KVNS_STEP void FeedByte(uint8_t c);
+    // addChar and GetRawData, as the machine calls them.
+    KVNS_STEP int ByteStep(uint8_t c);
+    KVNS_STEP int AppendFrameByte(uint8_t c);
+    KVNS_STEP void Rescan();
     // Bytes at the front of data that the machine would only append to the
     // buffer (the body of a frame of known length, a run of plain text);
     // they are appended at once. Returns how many.
-    size_t TakeRun(const uint8_t* data, size_t length);
-    bool PassChunkByte(uint8_t c);
+    KVNS_STEP size_t TakeRun(const uint8_t* data, size_t length);
+    KVNS_STEP bool PassChunkByte(uint8_t c);
 
-    int StartStep(uint8_t c);
-    int FrameStep(uint8_t c);
-    int Rtcm2LeadStep(uint8_t c);
-    int Rtcm2BodyStep(uint8_t c);
-    int TextStep(uint8_t c);
+    KVNS_STEP int StartStep(uint8_t c);
+    KVNS_STEP int FrameStep(uint8_t c);
+    KVNS_STEP int Rtcm2LeadStep(uint8_t c);
+    KVNS_STEP int Rtcm2BodyStep(uint8_t c);
+    KVNS_STEP int TextStep(uint8_t c);
 
-    int FailFrame();
-    int RejectRtcm2Lead(uint8_t c);
-    int FailRtcm2Body();
-    int RejectCandidate();
-    void CompleteFrame();
-    void CompleteRtcm2();
-    void ResetAfterMessage();
-    void ResetRtcm2Message();
-    void CutLongLine();
-    void SaveFrameBytes();
+    KVNS_STEP int FailFrame();
+    KVNS_STEP int RejectRtcm2Lead(uint8_t c);
+    KVNS_STEP int FailRtcm2Body(uint8_t c);
+    KVNS_STEP int RejectCandidate();
+    KVNS_STEP void CompleteFrame();
+    KVNS_STEP void CompleteRtcm2();
+    KVNS_STEP void ResetAfterMessage();
+    KVNS_STEP void ResetRtcm2Message();
+    KVNS_STEP void CutLongLine();
+    KVNS_STEP void EndCutLineAt(uint8_t c);
+    KVNS_STEP void SaveFrameBytes();
     void Append(uint8_t c) { _buf[_fill++] = c; }
     const char* FrameBytes() const { return reinterpret_cast<const char*>(_buf.data() + _frameStart); }
     int FrameSize() const { return _fill - _frameStart; }
 
     // Text lines (kvns_lines.cpp). line[length] is NUL; fromExtractor selects
     // the rules of the NMEA extractor's callback.
-    void ClassifyLine(const char* line, int length, bool fromExtractor);
-    void ClassifyDollarLine(const char* line, int length);
-    void ClassifyReplyLine(const char* line, int length, bool fromExtractor);
-    void ClassifyCommandLine(const char* line, int length, bool fromExtractor);
+    KVNS_STEP void ClassifyLine(const char* line, int length, bool fromExtractor);
+    KVNS_STEP void ClassifyDollarLine(const char* line, int length);
+    KVNS_STEP void ClassifyReplyLine(const char* line, int length, bool fromExtractor);
+    KVNS_STEP void ClassifyCommandLine(const char* line, int length, bool fromExtractor);
 
     int _resyncCopy = 0;  // 0 while saved bytes are fed again
     int _discard = 0;     // after a failed frame: only the known correction kind may start
@@ -128,7 +138,7 @@ private:
     uint8_t _corrKind = 0;  // last correction frame found: 2 RTCM 3, 4 RTCM 2, 8 CMR
     int _state = 0;
     // The bytes held are the rest of a command line passed on cut: up to its
-    // LF they make no line of their own.
+    // LF they make no line of their own, in every state of the machine.
     bool _lineCut = false;
     Rtcm2Fields _rtcm2;
     std::vector<uint8_t> _saved;  // bytes of the last failed frame
@@ -148,3 +158,4 @@ private:
     std::unique_ptr<CNmeaParser> _nmeaParser;
     std::unique_ptr<CUnicParser> _unicParser;
 };
+#undef KVNS_STEP

@@ -823,7 +823,11 @@ INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, LoginBurst, testing::Values(BookLink:
 
 // A command line of up to 1023 characters, its line end not counted, is
 // served on every link; a longer one is refused by its keyword, framed as
-// the field book frames its lines or ended by a line feed alone.
+// the field book frames its lines or ended by a line feed alone. One that
+// outgrows the link's buffer (8191 bytes) is refused once whatever bytes it
+// holds, and nothing of its rest runs: letters that may begin an RTCM 2
+// message where the buffer is full (a long hexadecimal value), the lead
+// byte of a frame in its rest, a frame begun where the buffer is full.
 class LongLine : public FieldBookSandbox, public testing::WithParamInterface<BookLink> {};
 
 TEST_P(LongLine, ALineUpTo1023CharactersIsServedALongerOneRefused) {
@@ -849,6 +853,38 @@ TEST_P(LongLine, ALineUpTo1023CharactersIsServedALongerOneRefused) {
         }
     }
     EXPECT_EQ(expected, acks);
+
+    // Each line is followed by one the field book sends after it: the
+    // answers up to that line's are the long line's.
+    const std::string save = "debugcmd config ";
+    std::string hex;  // "abcdf" 1800 times
+    while (hex.size() < 9000) {
+        hex += "abcdf";
+    }
+    const std::string outgrowing[] = {
+        save + std::string(9000, 'f') + "\r\n",
+        save + std::string(9000, 'Y') + "\r\n",
+        save + hex + "\r\n",
+        save + std::string(8200, 'a') + "\xAA" + std::string(8, ' ') + "devinfo\n",
+        save + std::string(8173, 'a') + "\xAA\x44" + std::string(8, ' ') + "devinfo\n",
+    };
+    std::vector<std::vector<std::string>> answers;
+    std::vector<std::vector<std::string>> refusals;
+    for (size_t i = 0; i < std::size(outgrowing); ++i) {
+        const std::string after = "<zzz-" + std::to_string(i) + " NG Unsupported.";
+        ASSERT_TRUE(book->Send(outgrowing[i] + commands_test::Framed("zzz " + std::to_string(i))));
+        std::vector<std::string> got;
+        while (got.empty() || got.back() != after) {
+            const auto ack = book->NextWhere(IsAck, 30s);
+            got.push_back(ack ? ack->Line() : "(nothing)");
+            if (!ack) {
+                break;
+            }
+        }
+        answers.push_back(got);
+        refusals.push_back({"<debugcmd-config NG Line too long.", after});
+    }
+    EXPECT_EQ(refusals, answers);
 }
 
 INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, LongLine, testing::Values(BookLink::kWifi, BookLink::kSerial), BookLinkName);
