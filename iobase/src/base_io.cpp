@@ -147,6 +147,8 @@ int CBaseIo::Dispatch(const char* data, int length) {
     return 0;
 }
 
+void CBaseIo::RenewOrigin() { _origin = NextOrigin(); }
+
 void CBaseIo::Stamp(CMsg& msg) {
     msg.SetSrc(_connId);
     msg.SetOrigin(_origin);

@@ -67,7 +67,8 @@ constexpr FlushEntry kFlushes[] = {{1, TCIFLUSH}, {2, TCOFLUSH}, {3, TCIOFLUSH}}
 // The entry whose field holds the key; null when there is none.
 template <class Entry, size_t N, class Key>
 const Entry* Find(const Entry (&table)[N], Key Entry::*field, std::type_identity_t<Key> key) {
-    const auto entry = std::find_if(std::begin(table), std::end(table), [&](const Entry& e) { return e.*field == key; });
+    const auto entry =
+        std::find_if(std::begin(table), std::end(table), [&](const Entry& e) { return e.*field == key; });
     return entry == std::end(table) ? nullptr : entry;
 }
 
@@ -284,9 +285,13 @@ int CUart::EventCB(IoEvent event) {
     if (event != IO_EVENT_READ) {
         return -1;
     }
+    const size_t limit = std::min(_readBuffer.size(), ReadLimit(_readBuffer.size()));
+    if (limit == 0) {
+        return 0;
+    }
     std::fill(_readBuffer.begin(), _readBuffer.end(), '\0');
     errno = 0;  // decide on this read's error only
-    const int count = Read(_readBuffer.data(), static_cast<int>(_readBuffer.size()));
+    const int count = Read(_readBuffer.data(), static_cast<int>(limit));
     const int error = errno;
     if (count > 0) {
         Dispatch(_readBuffer.data(), count);

@@ -108,6 +108,10 @@ public:
     // the process has or will have, which every message it reads carries
     // (CMsg::Origin), whereas its connection id may be drawn again.
     uint64_t Origin() const { return _origin; }
+    // A channel that serves one connection after another (a serial port
+    // opened again) takes a new origin for the next one, so that nothing of
+    // the last is taken for the next's.
+    void RenewOrigin();
     // Marks a message the channel read as its own: its connection id as
     // source, its origin.
     void Stamp(CMsg& msg);
@@ -184,7 +188,7 @@ private:
     std::atomic<int> _devt{0};
     const int _ioType;
     std::atomic<int> _connId;
-    const uint64_t _origin;
+    std::atomic<uint64_t> _origin;
     const std::shared_ptr<CDataLines> _dataLines;
     std::unique_ptr<CParser> _parser;
     CRouter* _router = nullptr;

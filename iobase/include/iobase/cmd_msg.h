@@ -32,6 +32,7 @@ public:
     int Length() const { return Size(); }
     // The owned record (null without one); the receiver may write its result.
     Cmd_t* GetCmd() { return _cmd ? &*_cmd : nullptr; }
+    const Cmd_t* GetCmd() const { return _cmd ? &*_cmd : nullptr; }
 
 private:
     void SetPayload(const char* payload, int length);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "iobase/cmd_msg.h"
@@ -23,4 +25,14 @@ public:
     // Queues data for the data thread.
     virtual int SendData(std::shared_ptr<CDataMsg> /*data*/) { return 0; }
     virtual int SendData(const char* /*data*/, int /*length*/) { return 0; }
+
+    // Connections that send command lines (source and origin as their
+    // messages carry them, CMsg::Origin):
+    // How many bytes the connection's channel may read now: the lines they
+    // make must fit in what the connection may still hold. Unlimited unless
+    // the router bounds it.
+    virtual size_t ReadRoom(int /*source*/, uint64_t /*origin*/) { return SIZE_MAX; }
+    // The connection has ended, on the thread that ended it, before its end
+    // is reported: what it left waiting and can only be refused may go.
+    virtual void ConnectionEnded(int /*source*/, uint64_t /*origin*/) {}
 };

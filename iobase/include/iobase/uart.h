@@ -76,6 +76,9 @@ protected:
     // port (at once on the monitor thread), restores the saved settings and
     // closes. Nothing for a descriptor below 0.
     void CloseTaken(int fd);
+    // The most a read event reads: the whole buffer, unless a subclass's
+    // owner bounds what the port may hold. Nothing is read at 0.
+    virtual size_t ReadLimit(size_t buffer) { return buffer; }
 
 private:
     int _speed = 115200;

@@ -262,7 +262,9 @@ int CKorvanRTK::procVersionReq(CStrParser& line, int client) {
         procTextCmdAck(line, false, client, "Auth Required");
         return -1;
     }
-    if (!code.empty()) {
+    // A connection that has closed since has no link to announce: its login
+    // only lets its own lines run.
+    if (!code.empty() && hbManager->IsConnected(client)) {
         fieldBookLoggedIn(client);
         if (!announced) {
             postPrompt(AUDIO_PROMPT_BTCONN);  // the field book's connection

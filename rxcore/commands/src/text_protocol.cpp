@@ -35,15 +35,6 @@ enum class Access {
 
 using Handler = int (*)(CKorvanRTK& controller, CStrParser& line, int client);
 
-// One row of the keyword table.
-struct TextKeyword {
-    std::string_view word;  // lower case
-    Access access;
-    Handler handler;  // null: no action and no acknowledgement
-    // When not empty, the third field must be exactly this text.
-    std::string_view thirdField = {};
-};
-
 // A handler row calls one member with the line and the client.
 template <int (CKorvanRTK::*Member)(CStrParser&, int)>
 int Call(CKorvanRTK& controller, CStrParser& line, int client) {
@@ -87,7 +78,26 @@ std::string AckText(const std::string& keyword, const std::string& field1, bool 
     return ack + "\r\n";
 }
 
+// Each line of a command text that its line feed ends: a last line without
+// one is not a whole command.
+template <class Serve>
+void ForEachLine(std::string_view commands, Serve serve) {
+    size_t begin = 0;
+    for (size_t feed; (feed = commands.find('\n', begin)) != std::string_view::npos; begin = feed + 1) {
+        serve(commands.substr(begin, feed - begin));
+    }
+}
+
 }  // namespace
+
+// One row of the keyword table.
+struct CKorvanRTK::TextKeyword {
+    std::string_view word;  // lower case
+    Access access;
+    Handler handler;  // null: no action and no acknowledgement
+    // When not empty, the third field must be exactly this text.
+    std::string_view thirdField = {};
+};
 
 int CKorvanRTK::procTextCmd(const char* text, int length, int client) {
     if (text == nullptr || length < 1) {
@@ -102,16 +112,11 @@ int CKorvanRTK::procTextCmd(const char* text, int length, int client) {
         RTK_LOGE("no device work!");
         return -1;
     }
-    // Only lines ended by a line feed: a last line without one is not a
-    // whole command.
-    size_t begin = 0;
-    for (size_t feed; (feed = commands.find('\n', begin)) != std::string_view::npos; begin = feed + 1) {
-        dispatchTextLine(commands.substr(begin, feed - begin), client);
-    }
+    ForEachLine(commands, [&](std::string_view line) { dispatchTextLine(line, client); });
     return 0;
 }
 
-void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {
+const CKorvanRTK::TextKeyword* CKorvanRTK::findKeyword(std::string_view keyword, std::string_view third) {
     // In the order of comparison; the login gate stands between serialswitch
     // and mode.
     static constexpr TextKeyword kKeywords[] = {
@@ -176,7 +181,29 @@ void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {
         {"logcast", Access::kAuthed, Call<&CKorvanRTK::procLogCastReq>},
         {"serialmode", Access::kAuthed, Call<&CKorvanRTK::procSerialModeReq>},
     };
+    const auto row = std::ranges::find_if(kKeywords, [&](const TextKeyword& entry) {
+        return entry.word == keyword && (entry.thirdField.empty() || entry.thirdField == third);
+    });
+    return row != std::end(kKeywords) ? row : nullptr;
+}
 
+bool CKorvanRTK::servedBeforeLogin(const CCmdMsg& line) {
+    const Cmd_t* cmd = line.GetCmd();
+    if (line.SubId() == CCommandLineFlow::kRefusedLine || cmd == nullptr || cmd->payload == nullptr) {
+        return false;
+    }
+    bool served = false;
+    ForEachLine(CommandText(cmd->payload, cmd->size), [&](std::string_view text) {
+        const std::string_view trimmed = Trimmed(text);
+        const TextKeyword* row = findKeyword(LowerCase(std::string(trimmed.substr(0, trimmed.find(' ')))), {});
+        served = served ||
+                 (row != nullptr && (row->access == Access::kAnyClient ||
+                                     (row->access == Access::kSerialOrAuthed && line.MsgSrc() == CONNID_HB_SERIAL)));
+    });
+    return served;
+}
+
+void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {
     const std::string_view trimmed = Trimmed(line);
     if (trimmed.empty()) {
         return;
@@ -187,12 +214,8 @@ void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {
         procTextCmdAck(parsed, false, client, kLineTooLong);
         return;
     }
-    const std::string keyword = LowerCase(parsed.GetField(0));
-    const std::string& third = parsed.GetField(2);
-    const auto row = std::ranges::find_if(kKeywords, [&](const TextKeyword& entry) {
-        return entry.word == keyword && (entry.thirdField.empty() || entry.thirdField == third);
-    });
-    const bool known = row != std::end(kKeywords);
+    const TextKeyword* row = findKeyword(LowerCase(parsed.GetField(0)), parsed.GetField(2));
+    const bool known = row != nullptr;
     const Access access = known ? row->access : Access::kAuthed;
     const auto hbManager = m_hbManager.load();
     const bool allowed = access == Access::kAnyClient ||

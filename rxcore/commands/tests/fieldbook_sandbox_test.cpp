@@ -418,10 +418,9 @@ TEST_F(FieldBookSandbox, AConnectionThatNeverLogsInCannotWriteTheLogAway) {
     // behind the flood waits, it is never dropped. (The deadline only ends a
     // run where it never comes.)
     outsider->SendCommand("zzz");
-    EXPECT_TRUE(outsider
-                    ->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unauthenticated."; },
-                                300s)
-                    .has_value());
+    EXPECT_TRUE(
+        outsider->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unauthenticated."; }, 300s)
+            .has_value());
     book->SendCommand("zzz");
     EXPECT_TRUE(book->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unsupported."; }))
         << "the logged-in field book is answered";
@@ -773,7 +772,6 @@ std::string BookLinkName(const testing::TestParamInfo<BookLink>& info) {
     return info.param == BookLink::kWifi ? "OverWifi" : "OverTheCable";
 }
 
-
 class LoginBurst : public FieldBookSandbox, public testing::WithParamInterface<BookLink> {};
 
 TEST_P(LoginBurst, EveryLineBehindTheLoginIsAnsweredInOrder) {
@@ -888,6 +886,80 @@ TEST_P(LongLine, ALineUpTo1023CharactersIsServedALongerOneRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, LongLine, testing::Values(BookLink::kWifi, BookLink::kSerial), BookLinkName);
+
+// A field book that applies a settings page and closes at once, as an app
+// does when the user leaves it: every line it wrote runs, so every setting
+// is in rtk.conf, whether it had logged in before or the page's first line
+// logs it in. Over Wi-Fi it closes in order (FIN, then it reads what comes
+// until the receiver closes too); the cable is hung up once the receiver
+// has read the page.
+struct SettingsPage {
+    bool loginInPage;
+    int saves;
+};
+
+class SettingsPageThenClose : public FieldBookSandbox, public testing::WithParamInterface<BookLink> {};
+
+TEST_P(SettingsPageThenClose, EveryLineRunsAndIsStored) {
+    const bool wifi = GetParam() == BookLink::kWifi;
+    const std::vector<SettingsPage> pages =
+        wifi ? std::vector<SettingsPage>{{false, 1}, {false, 10}, {false, 120}, {true, 10}}
+             : std::vector<SettingsPage>{{true, 40}};
+    testkit::PtyPair cable;
+    std::unique_ptr<FieldBookClient> cableBook;
+    if (wifi) {
+        ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    } else {
+        // The far end of the cable is the test's alone, so that its close
+        // hangs the line up.
+        fcntl(cable.master(), F_SETFD, FD_CLOEXEC);
+        ASSERT_TRUE(cableBook = StartWithSerialFieldBook(cable));
+    }
+    const testkit::SandboxIdentity unit;
+    const std::string ssid = testkit::SandboxSsid(unit);
+    for (size_t page = 0; page < pages.size(); ++page) {
+        const SettingsPage& p = pages[page];
+        SCOPED_TRACE("page " + std::to_string(page) + ": " + std::to_string(p.saves) + " saves");
+        std::unique_ptr<FieldBookClient> book = wifi ? Connect() : std::move(cableBook);
+        ASSERT_TRUE(book);
+        const std::string code = wifi ? testkit::LoginCode(ssid, unit.loginPrefix) : "1";
+        if (!p.loginInPage) {
+            ASSERT_TRUE(book->Login(ssid, unit.loginPrefix));
+            ASSERT_TRUE(
+                book->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; }, 30s));
+        }
+        std::string burst = p.loginInPage ? commands_test::Framed("version " + code) : std::string();
+        std::vector<std::string> settings;
+        for (int i = 0; i < p.saves; ++i) {
+            settings.push_back("FB_PAGE" + std::to_string(page) + "_" + std::to_string(i) + "=s" + std::to_string(i));
+            burst += commands_test::Framed("debugcmd config " + settings.back());
+        }
+        ASSERT_TRUE(book->Send(burst));
+        if (wifi) {
+            book->EndSending();
+            EXPECT_TRUE(book->WaitClosed(30s));
+        } else {
+            // Hung up once the receiver has read the page: its login is
+            // answered.
+            ASSERT_TRUE(
+                book->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("<version", 0) == 0; }, 10s));
+            ASSERT_TRUE(testkit::WaitUntil([&] { return cable.PendingForSlave() == 0; }, 10s));
+            book.reset();
+            cable.CloseMaster();
+        }
+        const fs::path conf = root.at("/data/misc/korvan/rtk.conf");
+        const auto stored = [&] {
+            const std::string text = testkit::ReadFile(conf);
+            return static_cast<int>(std::ranges::count_if(
+                settings, [&](const std::string& setting) { return text.find("\n" + setting) != std::string::npos; }));
+        };
+        EXPECT_TRUE(testkit::WaitUntil([&] { return stored() == p.saves; }, 30s))
+            << stored() << " of " << p.saves << " settings stored";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, SettingsPageThenClose, testing::Values(BookLink::kWifi, BookLink::kSerial),
+                         BookLinkName);
 
 // The field book on the cable frames every line ("\r\n" line "\r\n") and
 // writes many at once: a login and 40 lines, then 200, then 1000, each in

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "fieldbook/hb_client_adapter.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/rtk_types.h"
 
@@ -10,11 +11,12 @@ namespace {
 
 using Connection = CCommandLineFlow::Connection;
 
-size_t LinesWaitingFrom(const CCommandLineFlow::Queue& queue, const Connection& connection) {
-    return static_cast<size_t>(std::ranges::count_if(queue, [&](const auto& msg) {
-        return msg->CmdId() == CMD_TEXT && CCommandLineFlow::ConnectionOf(*msg) == connection;
-    }));
-}
+// The most a line costs for each byte of a read that made it.
+constexpr size_t kCostPerByte =
+    (CCommandLineFlow::kShortestLine + CCommandLineFlow::kLineOverhead + CCommandLineFlow::kShortestLine - 1) /
+    CCommandLineFlow::kShortestLine;
+// What the line carried over from earlier reads may cost.
+constexpr size_t kCarriedLineCost = CCommandLineFlow::kLongestLine + CCommandLineFlow::kLineOverhead;
 
 // The keyword and the first field of a line's text.
 std::string_view KeywordAndField(std::string_view text) {
@@ -28,13 +30,15 @@ std::string_view KeywordAndField(std::string_view text) {
     return text.substr(0, text.find_last_not_of(kBlank) + 1);
 }
 
+bool LoggedIn(const CCommandLineFlow::Sender& sender) { return sender && sender->IsAuthed(); }
+
 }  // namespace
 
 Connection CCommandLineFlow::ConnectionOf(const CCmdMsg& line) { return {line.MsgSrc(), line.Origin()}; }
 
 size_t CCommandLineFlow::Cost(const CCmdMsg& line) { return static_cast<size_t>(line.Size()) + kLineOverhead; }
 
-CCommandLineFlow::Line CCommandLineFlow::Refusal(CCmdMsg& line) {
+CCommandLineFlow::Line CCommandLineFlow::Refusal(const CCmdMsg& line) {
     const Cmd_t* cmd = line.GetCmd();
     const std::string_view text = cmd != nullptr && cmd->payload != nullptr
                                       ? std::string_view(cmd->payload, static_cast<size_t>(cmd->size))
@@ -46,66 +50,144 @@ CCommandLineFlow::Line CCommandLineFlow::Refusal(CCmdMsg& line) {
     return refusal;
 }
 
-CCommandLineFlow::Placed CCommandLineFlow::Place(Queue& queue, Line line, const Limits& limits) {
-    const Connection connection = ConnectionOf(*line);
-    if (!_held.contains(connection) && LinesWaitingFrom(queue, connection) < limits.share) {
-        queue.push_back(std::move(line));
+size_t CCommandLineFlow::RoomFor(size_t held, const Limits& limits) {
+    const size_t stopAt = limits.readOn ? 2 * limits.heldBytes : limits.heldBytes;
+    return held + kCarriedLineCost < stopAt ? (stopAt - held - kCarriedLineCost) / kCostPerByte : 0;
+}
+
+void CCommandLineFlow::Enqueue(Queue& queue, Waiting& waiting, Line line) {
+    ++waiting.queued;
+    waiting.queuedBytes += Cost(*line);
+    queue.push_back(std::move(line));
+}
+
+CCommandLineFlow::Placed CCommandLineFlow::Place(Queue& queue, Line line, const Sender& sender, const Limits& limits,
+                                                 bool acts) {
+    Waiting& waiting = _waiting[ConnectionOf(*line)];
+    if (!waiting.sender) {
+        waiting.sender = sender;
+    }
+    if (waiting.held.empty() && waiting.queued < limits.share) {
+        waiting.acting += acts ? 1 : 0;
+        Enqueue(queue, waiting, std::move(line));
         return Placed::kQueued;
     }
-    Held& held = _held[connection];
-    if (limits.readOn && held.bytes >= limits.heldBytes) {
+    if (limits.readOn && waiting.heldBytes >= limits.heldBytes) {
         line = Refusal(*line);
+    } else {
+        waiting.acting += acts ? 1 : 0;
     }
-    held.bytes += Cost(*line);
-    held.lines.push_back(std::move(line));
-    const size_t stopAt = limits.readOn ? 2 * limits.heldBytes : limits.heldBytes;
-    if (held.stopped || held.bytes <= stopAt) {
+    waiting.heldBytes += Cost(*line);
+    waiting.held.push_back(std::move(line));
+    if (waiting.stopped || RoomFor(waiting.heldBytes, limits) > 0) {
         return Placed::kHeld;
     }
-    held.stopped = true;
+    waiting.stopped = true;
     return Placed::kHeldStopReading;
 }
 
-bool CCommandLineFlow::MoveOn(Queue& queue, const Connection& connection, const Limits& limits) {
-    const auto entry = _held.find(connection);
-    if (entry == _held.end()) {
-        return false;
+void CCommandLineFlow::Taken(const CCmdMsg& line) {
+    const auto entry = _waiting.find(ConnectionOf(line));
+    if (entry == _waiting.end() || entry->second.queued == 0) {
+        return;
     }
-    Held& held = entry->second;
-    for (size_t waiting = LinesWaitingFrom(queue, connection); waiting < limits.share && !held.lines.empty();
-         ++waiting) {
-        held.bytes -= Cost(*held.lines.front());
-        queue.push_back(std::move(held.lines.front()));
-        held.lines.pop_front();
-    }
-    const bool resume = held.stopped && held.bytes <= limits.heldBytes / 2;
-    held.stopped = held.stopped && !resume;
-    if (held.lines.empty()) {
-        _held.erase(entry);
-    }
-    return resume;
+    Waiting& waiting = entry->second;
+    --waiting.queued;
+    waiting.queuedBytes -= Cost(line);
+    ++waiting.running;
 }
 
-bool CCommandLineFlow::Drop(const Connection& connection) {
-    const auto entry = _held.find(connection);
-    if (entry == _held.end()) {
-        return false;
+CCommandLineFlow::Sender CCommandLineFlow::Ran(Queue& queue, const CCmdMsg& line, bool acts) {
+    const auto entry = _waiting.find(ConnectionOf(line));
+    if (entry == _waiting.end() || entry->second.running == 0) {
+        return nullptr;
     }
-    const bool stopped = entry->second.stopped;
-    _held.erase(entry);
-    return stopped;
+    Waiting& waiting = entry->second;
+    --waiting.running;
+    waiting.acting -= acts && waiting.acting > 0 ? 1 : 0;
+    if (waiting.kept != Kept::kOpen && waiting.acting == 0 && !LoggedIn(waiting.sender)) {
+        return Forget(queue, entry).released;
+    }
+    if (waiting.queued > 0 || !waiting.held.empty() || waiting.running > 0) {
+        return nullptr;
+    }
+    Sender sender = std::move(waiting.sender);
+    _waiting.erase(entry);
+    return sender;
 }
 
-std::vector<Connection> CCommandLineFlow::Holding() const {
-    std::vector<Connection> connections;
-    connections.reserve(_held.size());
-    for (const auto& [connection, held] : _held) {
-        connections.push_back(connection);
+std::vector<CCommandLineFlow::Sender> CCommandLineFlow::MoveOn(Queue& queue, const LimitsOf& limitsOf) {
+    std::vector<Sender> resumed;
+    for (auto& [connection, waiting] : _waiting) {
+        if (waiting.held.empty()) {
+            continue;
+        }
+        const Limits limits = limitsOf(waiting.sender);
+        while (waiting.queued < limits.share && !waiting.held.empty()) {
+            waiting.heldBytes -= Cost(*waiting.held.front());
+            Enqueue(queue, waiting, std::move(waiting.held.front()));
+            waiting.held.pop_front();
+        }
+        if (waiting.stopped && waiting.heldBytes <= limits.heldBytes / 2) {
+            waiting.stopped = false;
+            resumed.push_back(waiting.sender);
+        }
     }
-    return connections;
+    return resumed;
+}
+
+size_t CCommandLineFlow::ReadRoom(const Connection& connection, const Limits& limits) const {
+    const auto entry = _waiting.find(connection);
+    if (entry == _waiting.end()) {
+        return RoomFor(0, limits);
+    }
+    return entry->second.stopped ? 0 : RoomFor(entry->second.heldBytes, limits);
+}
+
+CCommandLineFlow::Ended CCommandLineFlow::End(Queue& queue, const Connection& connection, const EndLimits& limits) {
+    const auto entry = _waiting.find(connection);
+    if (entry == _waiting.end() || entry->second.kept != Kept::kOpen) {
+        return {};
+    }
+    Waiting& waiting = entry->second;
+    const bool loggedIn = LoggedIn(waiting.sender);
+    if (!loggedIn && waiting.acting == 0) {
+        return {Forget(queue, entry).released, 0};
+    }
+    const Kept kept = loggedIn ? Kept::kLoggedIn : Kept::kOther;
+    if (KeptBytes(kept) + BytesOf(waiting) > (loggedIn ? limits.loggedIn : limits.others)) {
+        return Forget(queue, entry);
+    }
+    waiting.kept = kept;
+    return {};
+}
+
+CCommandLineFlow::Ended CCommandLineFlow::Forget(Queue& queue, Entry entry) {
+    Waiting& waiting = entry->second;
+    const Connection connection = entry->first;
+    const size_t queued = std::erase_if(
+        queue, [&](const Line& line) { return line->CmdId() == CMD_TEXT && ConnectionOf(*line) == connection; });
+    Ended ended{std::move(waiting.sender), queued + waiting.held.size()};
+    _waiting.erase(entry);
+    return ended;
+}
+
+size_t CCommandLineFlow::BytesOf(const Waiting& waiting) { return waiting.queuedBytes + waiting.heldBytes; }
+
+size_t CCommandLineFlow::KeptBytes(Kept kept) const {
+    size_t bytes = 0;
+    for (const auto& [connection, waiting] : _waiting) {
+        bytes += waiting.kept == kept ? BytesOf(waiting) : 0;
+    }
+    return bytes;
 }
 
 size_t CCommandLineFlow::HeldBy(const Connection& connection) const {
-    const auto entry = _held.find(connection);
-    return entry == _held.end() ? 0 : entry->second.lines.size();
+    const auto entry = _waiting.find(connection);
+    return entry == _waiting.end() ? 0 : entry->second.held.size();
+}
+
+size_t CCommandLineFlow::HeldBytesOf(const Connection& connection) const {
+    const auto entry = _waiting.find(connection);
+    return entry == _waiting.end() ? 0 : entry->second.heldBytes;
 }

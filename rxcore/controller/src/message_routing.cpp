@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/device_info_store.h"
+#include "controller/client_log.h"
 #include "controller/korvan_rtk.h"
 #include "fieldbook/hb_manager.h"
 #include "gnss/gnss_cmd_sender.h"
@@ -46,6 +47,29 @@ constexpr size_t kOtherClientLines = 4;
 // costs much.
 constexpr size_t kTrustedHeldBytes = size_t{2} << 20;
 constexpr size_t kOtherHeldBytes = size_t{256} << 10;
+// What the connections that have closed may keep, together, of the lines
+// they left (CCommandLineFlow::End): as much as one connection of their
+// kind may hold, the cable's read-on included.
+constexpr size_t kClosedLoggedInBytes = 2 * kTrustedHeldBytes;
+constexpr size_t kClosedOtherBytes = kOtherHeldBytes;
+
+// The limits of a connection's command lines as its kind and login give
+// them now.
+CCommandLineFlow::Limits LineLimits(const CCommandLineFlow::Sender& client) {
+    CCommandLineFlow::Limits limits{kOtherClientLines, kOtherHeldBytes, false};
+    const bool loggedIn = client && client->IsAuthed();
+    // The cable has no flow control: a stop of reading would not make its
+    // sender wait.
+    const bool cable = client && client->GetServerId() == khb::HB_SERVER_SERIAL;
+    if (loggedIn) {
+        limits.share = kLoggedInClientLines;
+    }
+    if (loggedIn || cable) {
+        limits.heldBytes = kTrustedHeldBytes;
+    }
+    limits.readOn = cable;
+    return limits;
+}
 
 bool IsCommandLine(const CMsg& msg) {
     return msg.MsgType() == MSG_TYPE_CMD && static_cast<const CCmdMsg&>(msg).CmdId() == CMD_TEXT;
@@ -99,7 +123,8 @@ int CKorvanRTK::SendMsg(std::shared_ptr<CMsg> msg) {
 }
 
 // A connection's command line waits in the queue only within its share;
-// beyond it the line is held (CCommandLineFlow).
+// beyond it the line is held (CCommandLineFlow). It keeps its connection:
+// one no longer there has sent nothing this receiver may run.
 int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
     if (!msg) {
         return -1;
@@ -112,17 +137,25 @@ int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
         m_cmdQueue.cond.notify_one();
         return 0;
     }
+    const auto hbManager = m_hbManager.load();
     // Declared before the lock, so released after it: this may be the
     // client's last reference, and a channel's end may wait for the event
     // monitor (a serial port's does), which may be waiting for this lock.
-    const CommandSource source = commandSource(CCommandLineFlow::ConnectionOf(*msg));
+    const auto client = hbManager ? hbManager->FindConnectionInUse(msg->MsgSrc(), msg->Origin()) : nullptr;
+    if (hbManager && !client) {
+        if (hbManager->LogsLineAbout(msg->MsgSrc())) {
+            RTK_LOGD("[TextCmd]-%d: the connection has gone, its line is dropped", msg->MsgSrc());
+        }
+        return 0;
+    }
+    const bool acts = servedBeforeLogin(*msg);
     {
         const std::lock_guard lock(m_cmdQueue.mutex);
-        const auto placed = m_commandLines.Place(m_cmdQueue.items, std::move(msg), source.limits);
+        const auto placed = m_commandLines.Place(m_cmdQueue.items, std::move(msg), client, LineLimits(client), acts);
         // Switched under the lock, so that the switches of a connection's
         // reading come in the order the flow decided them.
-        if (placed == CCommandLineFlow::Placed::kHeldStopReading && source.client) {
-            source.client->SetReading(false);
+        if (placed == CCommandLineFlow::Placed::kHeldStopReading && client) {
+            client->SetReading(false);
         }
     }
     m_cmdQueue.cond.notify_one();
@@ -131,44 +164,43 @@ int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
 
 // Whenever "CmdProc" has taken an entry, the held lines move on within
 // their connections' shares, and a connection that stopped being read is
-// read again once it holds little. A connection that has closed has no one
-// to answer: its held lines go.
-void CKorvanRTK::moveHeldLines() {
-    std::vector<CCommandLineFlow::Connection> holding;
-    {
-        const std::lock_guard lock(m_cmdQueue.mutex);
-        holding = m_commandLines.Holding();
+// read again once it holds little.
+void CKorvanRTK::commandTaken(const CCmdMsg& taken) {
+    const std::lock_guard lock(m_cmdQueue.mutex);
+    if (taken.CmdId() == CMD_TEXT) {
+        m_commandLines.Taken(taken);
     }
-    for (const auto& connection : holding) {
-        const CommandSource source = commandSource(connection);
-        const std::lock_guard lock(m_cmdQueue.mutex);
-        const bool resume = source.closed ? m_commandLines.Drop(connection)
-                                          : m_commandLines.MoveOn(m_cmdQueue.items, connection, source.limits);
-        // A serial port that closed is read again once it is reopened.
-        if (resume && source.client) {
-            source.client->SetReading(true);
+    for (const auto& resumed : m_commandLines.MoveOn(m_cmdQueue.items, LineLimits)) {
+        if (resumed) {
+            resumed->SetReading(true);
         }
     }
 }
 
-CKorvanRTK::CommandSource CKorvanRTK::commandSource(const CCommandLineFlow::Connection& connection) const {
+void CKorvanRTK::commandRan(const CCmdMsg& line) {
+    const bool acts = servedBeforeLogin(line);
+    CCommandLineFlow::Sender released;  // released after the lock
+    const std::lock_guard lock(m_cmdQueue.mutex);
+    released = m_commandLines.Ran(m_cmdQueue.items, line, acts);
+}
+
+size_t CKorvanRTK::ReadRoom(int source, uint64_t origin) {
     const auto hbManager = m_hbManager.load();
-    CommandSource source{hbManager ? hbManager->FindConnection(connection.client, connection.origin) : nullptr,
-                         {kOtherClientLines, kOtherHeldBytes, false},
-                         false};
-    const bool loggedIn = source.client && source.client->IsAuthed();
-    // The cable has no flow control: a stop of reading would not make its
-    // sender wait.
-    const bool cable = source.client && source.client->GetServerId() == khb::HB_SERVER_SERIAL;
-    if (loggedIn) {
-        source.limits.share = kLoggedInClientLines;
+    const auto client = hbManager ? hbManager->FindConnection(source, origin) : nullptr;  // released after the lock
+    const std::lock_guard lock(m_cmdQueue.mutex);
+    return m_commandLines.ReadRoom({source, origin}, LineLimits(client));
+}
+
+void CKorvanRTK::ConnectionEnded(int source, uint64_t origin) {
+    CCommandLineFlow::Ended ended;  // released after the lock
+    {
+        const std::lock_guard lock(m_cmdQueue.mutex);
+        ended = m_commandLines.End(m_cmdQueue.items, {source, origin}, {kClosedLoggedInBytes, kClosedOtherBytes});
     }
-    if (loggedIn || cable) {
-        source.limits.heldBytes = kTrustedHeldBytes;
+    if (ended.droppedLines > 0 && rxlog::LogsLineAbout(m_hbManager.load().get(), source)) {
+        RTK_LOGE("[TextCmd]-%d: closed leaving %zu lines, more than closed connections may keep: they are dropped",
+                 source, ended.droppedLines);
     }
-    source.limits.readOn = cable;
-    source.closed = hbManager && !(source.client && source.client->IsOpen());
-    return source;
 }
 
 int CKorvanRTK::SendCmdNB(Cmd_t* cmd) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -212,7 +213,7 @@ void CKorvanRTK::ThreadCmdProc() {
     RunWorker(
         m_cmdQueue, m_cmdRun,
         [this](std::shared_ptr<CCmdMsg> msg) {
-            moveHeldLines();
+            commandTaken(*msg);
             cmdHandler(std::move(msg));
         },
         [](int /*count*/) {});
@@ -302,23 +303,32 @@ int CKorvanRTK::cmdHandler(std::shared_ptr<CCmdMsg> msg) {
     return cmd ? cmd->result : -1;
 }
 
-// A command line's source is the id of the field-book connection that sent
-// it, and its origin that connection itself: a line of a connection that
-// has gone is dropped (no one is there to answer), never run for a newer
-// connection that drew its id. The connection is held while its line runs,
-// so its id is not drawn again meanwhile (CHbManager::FindConnection).
 int CKorvanRTK::runCommandLine(CCmdMsg& msg) {
+    const int result = serveCommandLine(msg);
+    commandRan(msg);
+    return result;
+}
+
+// A command line's source is the id of the field-book connection that sent
+// it, and its origin that connection itself, which is kept while its line
+// waits and runs: the line runs as that connection, with its login, though
+// the connection has closed since (its answers then go nowhere), and never
+// for a newer connection that drew its id (CHbManager::FindConnectionInUse).
+int CKorvanRTK::serveCommandLine(CCmdMsg& msg) {
     const auto hbManager = m_hbManager.load();
     const int source = msg.MsgSrc();
-    const auto connection = hbManager ? hbManager->FindConnection(source, msg.Origin()) : nullptr;
-    const bool logged = rxlog::LogsLineAbout(hbManager.get(), source);
+    const auto connection = hbManager ? hbManager->FindConnectionInUse(source, msg.Origin()) : nullptr;
     if (hbManager && !connection) {
-        if (logged) {
+        if (rxlog::LogsLineAbout(hbManager.get(), source)) {
             RTK_LOGD("[TextCmd]-%d: the connection has gone, its line is dropped", source);
         }
         return -1;
     }
-    if (logged) {
+    std::optional<CHbManager::ServedLine> served;
+    if (hbManager) {
+        served.emplace(*hbManager, connection);
+    }
+    if (rxlog::LogsLineAbout(hbManager.get(), source)) {
         RTK_LOGD("CMD ID: %d, Sub ID: %d, Src: %d, Dst: %d", msg.CmdId(), msg.SubId(), source, msg.MsgDst());
     }
     if (msg.SubId() == CCommandLineFlow::kRefusedLine) {

@@ -2,6 +2,8 @@
 // in, data handed on at once, and the getters.
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/korvan_rtk.h"
@@ -320,6 +323,16 @@ std::vector<std::string> AcksOf(testkit::FieldBookClient& peer) {
     return acks;
 }
 
+// The field book writes the bytes and closes in order once the receiver has
+// read them (`held` of its lines are held then); the receiver removes it.
+void WriteAndClose(ControllerProbe& probe, controller_test::FieldBookLinks& links,
+                   const controller_test::FieldBookLinks::Client& book, const std::string& bytes, size_t held) {
+    ASSERT_TRUE(book.peer->Send(bytes));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return probe.heldCommandLines(book.connId, book.origin) == held; }));
+    book.peer->Close();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(book.connId); }));
+}
+
 // No connection crowds out another's commands, and no line of one is lost:
 // a connection's command lines wait for the command thread only within its
 // share (a few for a connection that has not logged in, more for the
@@ -445,10 +458,7 @@ TEST_F(RoutingTest, ANewcomerThatDrawsTheIdOfAClosedConnectionFindsNothingOfIt) 
     for (int i = 0; i < 40; ++i) {
         lines += "\r\na " + std::to_string(i) + "\r\n";
     }
-    ASSERT_TRUE(first.peer->Send(lines));
-    ASSERT_TRUE(testkit::WaitUntil([&] { return probe.heldCommandLines(first.connId, first.origin) == 36; }));
-    first.peer->Close();
-    ASSERT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(first.connId); }));
+    ASSERT_NO_FATAL_FAILURE(WriteAndClose(probe, links, first, lines, 36));
 
     const auto newcomer = links.Connect(4);
     ASSERT_EQ(first.connId, newcomer.connId) << "the newcomer drew the same id";
@@ -509,9 +519,139 @@ TEST_F(RoutingTest, AConnectionThatHangsUpWhileItsLinesAreHeldLeavesThem) {
     stranger.peer->Close();
     ASSERT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(stranger.connId); }));
 
-    const auto taken = RunCommands(probe);
+    auto taken = RunCommands(probe);
     EXPECT_EQ(0U, probe.heldCommandLines(stranger.connId, stranger.origin));
-    EXPECT_GT(12U, taken.at(stranger.connId).size()) << "the held lines went with the connection";
+    EXPECT_GT(12U, taken[stranger.connId].size()) << "the held lines went with the connection";
+}
+
+// The lines of a field book that writes and closes at once, as an app
+// does when the user leaves it, run as that connection though it has
+// closed: with the login it had, or that its own first line gave it; their
+// answers go nowhere. Lines that could only be refused go with their
+// connection at its close, queued and held, before the command thread takes
+// anything; those behind a login that fails go once it has run.
+TEST_F(RoutingTest, AClosedConnectionsLinesRunWithTheLoginItHadOrThatItsLinesGaveIt) {
+    struct Case {
+        const char* name;
+        bool loggedInBefore;
+        std::string login;  // its first line, if any
+        size_t run;         // of its lines
+        int effect;         // of its last line, "logcast on bt", served once logged in
+    };
+    const Case cases[] = {
+        {"logged in before it wrote", true, "", 41, 1},
+        {"its first line logs it in", false, "version " + controller_test::FieldBookLinks::Code(), 42, 1},
+        {"its first line fails to log it in", false, "version 1", 1, 0},
+        {"never logged in", false, "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller_test::FieldBookLinks links(controller);
+        links.AttachTo(probe);
+        const auto book = links.Connect(2);
+        if (c.loggedInBefore) {
+            ASSERT_TRUE(links.Login(book.connId));
+        }
+        probe.rtkdataReport() = 0;
+        std::vector<std::string> lines;
+        if (!c.login.empty()) {
+            lines.push_back(c.login);
+        }
+        for (int i = 0; i < 40; ++i) {
+            lines.push_back("zzz " + std::to_string(i));
+        }
+        lines.emplace_back("logcast on bt");
+        std::string burst;
+        for (const std::string& line : lines) {
+            burst += line + "\r\n";
+        }
+        const size_t share = c.loggedInBefore ? 32 : 4;
+        ASSERT_NO_FATAL_FAILURE(WriteAndClose(probe, links, book, burst, lines.size() - share));
+        if (c.run == 0) {
+            EXPECT_FALSE(Queued(probe, book.connId, "zzz 0")) << "gone at the close, before any take";
+            EXPECT_EQ(0U, probe.heldCommandLines(book.connId, book.origin));
+        }
+        auto taken = RunCommands(probe);
+        EXPECT_EQ(c.run, taken[book.connId].size());
+        EXPECT_EQ(c.effect, probe.rtkdataReport().load());
+        EXPECT_EQ(0U, probe.heldCommandLines(book.connId, book.origin));
+    }
+}
+
+// While a closed connection's lines wait, no newcomer draws its id; they
+// run as it, the newcomer's as the newcomer. Once they have run the id is
+// free again.
+TEST_F(RoutingTest, AClosedConnectionsIdIsNotDrawnAgainWhileItsLinesWait) {
+    std::vector<int> draws{7, 7, 9, 7};
+    controller_test::FieldBookLinks links(controller, [&draws](int) {
+        const int draw = draws.front();
+        draws.erase(draws.begin());
+        return draw;
+    });
+    links.AttachTo(probe);
+    const auto first = links.Connect(2);
+    ASSERT_TRUE(links.Login(first.connId));
+    std::string lines;
+    for (int i = 0; i < 40; ++i) {
+        lines += "\r\nzzz " + std::to_string(i) + "\r\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(WriteAndClose(probe, links, first, lines + "\r\nlogcast on bt\r\n", 9));
+
+    const auto newcomer = links.Connect(3);
+    EXPECT_NE(first.connId, newcomer.connId) << "the closed connection's lines still wait";
+    ASSERT_TRUE(newcomer.peer->SendCommand("zzz new"));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Queued(probe, newcomer.connId, "zzz new"); }));
+    const auto taken = RunCommands(probe);
+    EXPECT_EQ(41U, taken.at(first.connId).size());
+    EXPECT_EQ(1, probe.rtkdataReport().load()) << "run as the logged-in connection that sent it";
+    EXPECT_EQ(std::vector<std::string>{"<zzz-new NG Unauthenticated."}, AcksOf(*newcomer.peer));
+
+    const auto third = links.Connect(4);
+    EXPECT_EQ(first.connId, third.connId) << "drawn again once nothing of the closed connection is in use";
+}
+
+// What a connection holds is bounded within one read: 64 KiB of the
+// shortest lines from a connection that never logged in are read no
+// further than the bound of what it may hold, and the rest follows as its
+// lines move on, none lost.
+TEST_F(RoutingTest, AConnectionsLinesStayWithinItsBoundWithinOneRead) {
+    controller_test::FieldBookLinks links(controller);
+    links.AttachTo(probe);
+    const auto stranger = links.Connect(3);
+    constexpr size_t kBound = size_t{256} << 10;  // what a connection that never logged in may hold
+    constexpr size_t kLines = 32768;
+    std::string lines;
+    for (size_t i = 0; i < kLines; ++i) {
+        lines += "a\n";
+    }
+    // All of it waits in the connection's socket for one read.
+    const auto connection = links.manager()->FindClient(stranger.connId);
+    connection->SetReading(false);
+    ASSERT_TRUE(stranger.peer->Send(lines));
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        int unsent = -1;
+        return ioctl(stranger.peer->fd(), SIOCOUTQ, &unsent) == 0 && unsent == 0;
+    }));
+    connection->SetReading(true);
+    // Read until it may hold no more: what it holds then stays as it is.
+    const auto held = [&] { return probe.heldCommandLines(stranger.connId, stranger.origin); };
+    ASSERT_TRUE(testkit::WaitUntil([&] { return held() > 100; }));
+    for (size_t before = 0; before != held();) {
+        before = held();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const size_t bytes = probe.heldCommandBytes(stranger.connId, stranger.origin);
+    EXPECT_GE(kBound, bytes) << held() << " lines held";
+    EXPECT_GE(kBound / (2 + CCommandLineFlow::kLineOverhead), held()) << bytes << " bytes held";
+
+    size_t taken = 0;
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        while (const auto msg = probe.takeCommand()) {
+            taken += TextOf(msg) == "a\n" ? 1 : 0;
+        }
+        return taken == kLines;
+    })) << taken
+        << " of " << kLines;
 }
 
 }  // namespace

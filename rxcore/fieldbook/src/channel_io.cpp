@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fieldbook/hb_types.h"
 #include "iobase/base_io.h"
+#include "iobase/router.h"
 #include "logging/logger_helper.h"
 
 namespace hb_detail {
@@ -21,6 +23,11 @@ int WaitWritable(int fd, std::chrono::microseconds wait) {
     const timespec limit{static_cast<time_t>(seconds.count()),
                          static_cast<long>(std::chrono::nanoseconds(wait - seconds).count())};
     return ::ppoll(&watched, 1, &limit, nullptr);
+}
+
+size_t ReadRoom(CBaseIo& channel, size_t buffer) {
+    CRouter* router = channel.MsgRouter();
+    return router != nullptr ? std::min(buffer, router->ReadRoom(channel.GetConnId(), channel.Origin())) : buffer;
 }
 
 bool ExceptionPending(int fd) {

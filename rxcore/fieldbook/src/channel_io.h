@@ -30,6 +30,11 @@ int WaitWritable(int fd, std::chrono::microseconds wait);
 int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_clock::time_point start,
                   std::chrono::microseconds timeout, CBaseIo& channel, const WriteOnce& writeOnce);
 
+// How many bytes the channel may read now, at most `buffer`: as much as the
+// lines they make may still hold of the connection's bound (the router's
+// CRouter::ReadRoom), so that the bound holds within a read. 0: none.
+size_t ReadRoom(CBaseIo& channel, size_t buffer);
+
 // Whether the descriptor has an exceptional condition now: urgent data, an
 // error or a hang-up. The event monitor's select can report one for a
 // descriptor number that was closed during its wait and has been reused

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "channel_io.h"
+#include "iobase/base_io_monitor.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil_text.h"
 #include "iobase/parser.h"
@@ -55,6 +56,9 @@ int CHbClient::Close(khb::eCloseRet reason) {
             ::close(fd);
         }
     }
+    // What the monitor read before the close is handed on before the close
+    // is reported: its lines are the connection's, and run as it.
+    CBaseIoMonitor::instance()->awaitServiceEnd(this);
     if (OwnLinesLogged()) {
         RTK_LOGI("HbClient[%d] close.", GetConnId());
     }
@@ -178,7 +182,13 @@ int CHbClient::EventCB(IoEvent event) {
             if (!IsOpen()) {
                 return -1;
             }
-            const int count = Read(_readBuffer.data(), static_cast<int>(_readBuffer.size()));
+            // No more than the connection may still hold: the rest waits in
+            // the socket, and then its sender waits.
+            const size_t room = hb_detail::ReadRoom(*this, _readBuffer.size());
+            if (room == 0) {
+                return 0;
+            }
+            const int count = Read(_readBuffer.data(), static_cast<int>(room));
             if (count > 0) {
                 Dispatch(_readBuffer.data(), count);
                 DumpData(_readBuffer.data(), count);

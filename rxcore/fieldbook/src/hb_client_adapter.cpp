@@ -16,7 +16,7 @@ constexpr int kDumpDirMode = 0776;
 }  // namespace
 
 CHbClientAdapter::CHbClientAdapter(const std::shared_ptr<CBaseIo>& channel, const std::string& peer, int kind)
-    : _channel(channel), _peer(peer), _kind(kind) {}
+    : _channel(channel), _peer(peer), _kind(kind), _origin(channel ? channel->Origin() : 0) {}
 
 CHbClientAdapter::~CHbClientAdapter() {
     if (LinesLogged()) {
@@ -24,7 +24,7 @@ CHbClientAdapter::~CHbClientAdapter() {
     }
 }
 
-int CHbClientAdapter::Open() { return _channel ? _channel->Open() : -1; }
+int CHbClientAdapter::Open() { return _channel && !_ended ? _channel->Open() : -1; }
 
 int CHbClientAdapter::Close(khb::eCloseRet reason) {
     if (const auto client = std::dynamic_pointer_cast<CHbClient>(_channel)) {
@@ -32,7 +32,6 @@ int CHbClientAdapter::Close(khb::eCloseRet reason) {
     } else if (_channel) {
         _channel->Close();
     }
-    _authed = false;
     return 0;
 }
 
@@ -41,23 +40,33 @@ khb::eCloseRet CHbClientAdapter::WriteFailureReason() const {
     return client ? client->WriteFailureReason(khb::HB_CLOSE_LOCAL) : khb::HB_CLOSE_LOCAL;
 }
 
-bool CHbClientAdapter::IsOpen() { return _channel && _channel->IsOpen(); }
+std::shared_ptr<CHbClientAdapter> CHbClientAdapter::NextSession() {
+    if (_channel) {
+        _channel->RenewOrigin();
+    }
+    return std::make_shared<CHbClientAdapter>(_channel, _peer, _kind);
+}
+
+bool CHbClientAdapter::IsOpen() { return _channel && !_ended && _channel->IsOpen(); }
 
 void CHbClientAdapter::SetReading(bool on) {
-    if (_channel) {
+    if (_channel && !_ended) {
         _channel->SetAsync(IO_WAIT_READ, on);
     }
 }
 
-int CHbClientAdapter::Write(const char* data, int length) { return _channel ? _channel->Write(data, length) : -1; }
+int CHbClientAdapter::Write(const char* data, int length) {
+    return _channel && !_ended ? _channel->Write(data, length) : -1;
+}
 
 int CHbClientAdapter::TimedWrite(const char* data, int length, unsigned long timeoutUs) {
-    return _channel ? _channel->TimedWrite(data, length, timeoutUs) : khb::HB_WRITE_NO_CHANNEL;
+    if (!_channel) {
+        return khb::HB_WRITE_NO_CHANNEL;
+    }
+    return _ended ? khb::HB_WRITE_INVALID : _channel->TimedWrite(data, length, timeoutUs);
 }
 
 int CHbClientAdapter::ChanId() { return _channel ? _channel->GetConnId() : -1; }
-
-uint64_t CHbClientAdapter::Origin() const { return _channel ? _channel->Origin() : 0; }
 
 std::string CHbClientAdapter::GetDevInfo() const { return _channel ? _peer : std::string(); }
 

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <utility>
 
 #include "callback_gate.h"
 #include "fieldbook/hb_client.h"
@@ -35,6 +37,9 @@ int KindOfId(int connId) {
     }
     return -1;
 }
+
+// The line this thread serves, when it serves one (CHbManager::ServedLine).
+thread_local const CHbManager::ServedLine* t_served = nullptr;
 
 CHbManager::IdDraw RandomDraw() {
     return
@@ -150,13 +155,13 @@ void CHbManager::Open() {
             server->Open();
         }
     }
-    if (const ClientPtr serial = FindClient(CONNID_HB_SERIAL); serial && !serial->IsOpen()) {
+    if (const ClientPtr serial = Registered(CONNID_HB_SERIAL); serial && !serial->IsOpen()) {
         serial->Open();
     }
 }
 
 int CHbManager::GetStat() {
-    if (GetClientCount(true) > 0) {
+    if (GetClientCount(true) > 0 || Served()) {
         return 2;
     }
     for (const int kind : {khb::HB_SERVER_BT, khb::HB_SERVER_WIFI}) {
@@ -221,6 +226,10 @@ void CHbManager::CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_
 }
 
 void CHbManager::OnClientClosed(const CHbClientAdapter* client, int connId, khb::eCloseRet reason) {
+    if (const ClientPtr registered = Registered(connId); registered.get() == client) {
+        registered->End();
+        TellEnded(*registered);
+    }
     const ClientPtr removed = RemoveClientOf(connId, client);
     if (!removed) {
         return;  // closed before, or the id belongs to a newer client
@@ -243,6 +252,14 @@ void CHbManager::OnClientClosed(const CHbClientAdapter* client, int connId, khb:
     }
     const HbConnEvent_t event{KindOfId(connId), connId, reason};
     PostEvent(BT_CMD_DISCONNECTED, &event, connId);
+}
+
+// Before the connection leaves the registry: once it has, what it left
+// waiting has gone, or is held by the connection's lines that run on.
+void CHbManager::TellEnded(CHbClientAdapter& client) {
+    if (CRouter* router = _router) {
+        router->ConnectionEnded(client.ChanId(), client.Origin());
+    }
 }
 
 void CHbManager::PostEvent(int subId, const HbConnEvent_t* payload, int src) {
@@ -272,6 +289,11 @@ void CHbManager::CloseClientsInServer(khb::HB_SERVER_ID kind) {
 int CHbManager::WriteClient(const char* data, int len, int connId, int flag) {
     if (data == nullptr || len < 1) {
         return -1;
+    }
+    // A closed connection's answers, to its id or to the logged-in
+    // clients, have nowhere to go.
+    if (connId == HB_CONNID_AUTHED && ServedAndClosed()) {
+        return 0;
     }
     ClientVec clients;
     GetClientVec(connId, clients, -1);
@@ -364,8 +386,13 @@ bool CHbManager::AddClient(const ClientPtr& client) {
         RTK_LOGI("hb client add to list: connId=%d, srvId=%d, deviceInfo=%s", client->ChanId(), client->GetServerId(),
                  client->GetDevInfo().c_str());
     }
+    ClientPtr replaced;  // released outside the lock, as in RemoveClient
     const std::lock_guard lock(_clientLock);
-    _clients[client->ChanId()] = client;
+    ClientPtr& entry = _clients[client->ChanId()];
+    replaced = std::exchange(entry, client);
+    if (replaced) {
+        Retire(client->ChanId(), replaced);
+    }
     return true;
 }
 
@@ -392,32 +419,72 @@ CHbManager::ClientPtr CHbManager::RemoveClientOf(int connId, const CHbClientAdap
     return removed;
 }
 
-void CHbManager::Retire(int connId, const ClientPtr& client) { _retired[connId] = client; }
-
-bool CHbManager::IdInUse(int connId) {
-    if (_clients.contains(connId)) {
-        return true;
-    }
-    const auto retired = _retired.find(connId);
-    if (retired == _retired.end()) {
-        return false;
-    }
-    if (retired->second.expired()) {
-        _retired.erase(retired);
-        return false;
-    }
-    return true;
+void CHbManager::Retire(int connId, const ClientPtr& client) {
+    IdInUse(connId);  // prunes the id's retired clients no one uses
+    _retired.emplace(connId, RetiredClient{client->Origin(), client});
 }
 
-CHbManager::ClientPtr CHbManager::FindClient(int connId) {
+bool CHbManager::IdInUse(int connId) {
+    bool inUse = _clients.contains(connId);
+    const auto [first, last] = _retired.equal_range(connId);
+    for (auto retired = first; retired != last;) {
+        const bool used = !retired->second.client.expired();
+        inUse = inUse || used;
+        retired = used ? std::next(retired) : _retired.erase(retired);
+    }
+    return inUse;
+}
+
+CHbManager::ClientPtr CHbManager::Registered(int connId) {
     const std::lock_guard lock(_clientLock);
     const auto entry = _clients.find(connId);
     return entry == _clients.end() ? nullptr : entry->second;
 }
 
+CHbManager::ClientPtr CHbManager::FindClient(int connId) {
+    if (ClientPtr served = ServedAs(connId)) {
+        return served;
+    }
+    return Registered(connId);
+}
+
 CHbManager::ClientPtr CHbManager::FindConnection(int connId, uint64_t origin) {
-    ClientPtr client = FindClient(connId);
+    ClientPtr client = Registered(connId);
     return client && client->Origin() == origin ? client : nullptr;
+}
+
+CHbManager::ClientPtr CHbManager::FindConnectionInUse(int connId, uint64_t origin) {
+    if (ClientPtr client = FindConnection(connId, origin)) {
+        return client;
+    }
+    const std::lock_guard lock(_clientLock);
+    const auto [first, last] = _retired.equal_range(connId);
+    const auto retired = std::find_if(first, last, [&](const auto& entry) { return entry.second.origin == origin; });
+    return retired == last ? nullptr : retired->second.client.lock();
+}
+
+// ---- Lines served ----
+
+CHbManager::ServedLine::ServedLine(const CHbManager& manager, ClientPtr connection)
+    : _manager(&manager), _connection(std::move(connection)), _outer(t_served) {
+    t_served = this;
+}
+
+CHbManager::ServedLine::~ServedLine() { t_served = _outer; }
+
+CHbManager::ClientPtr CHbManager::Served() const {
+    const ServedLine* served = t_served;
+    return served != nullptr && served->Manager() == this ? served->Connection() : nullptr;
+}
+
+CHbManager::ClientPtr CHbManager::ServedAs(int connId) const {
+    ClientPtr served = Served();
+    return served && served->ChanId() == connId ? served : nullptr;
+}
+
+bool CHbManager::ServedAndClosed() const {
+    const ClientPtr served = Served();
+    return served && !served->IsOpen();
 }
 
 CHbManager::ClientPtr CHbManager::FindClient(const std::string& peer, khb::HB_SERVER_ID kind) {

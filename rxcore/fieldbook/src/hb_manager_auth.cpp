@@ -27,6 +27,11 @@ bool CHbManager::TakesDataFrom(int connId, uint64_t origin) {
     return false;
 }
 
+bool CHbManager::IsConnected(int connId) {
+    const ClientPtr client = FindClient(connId);
+    return client && client->IsOpen();
+}
+
 int CHbManager::NumAuth() {
     return static_cast<int>(Collect([](int, const CHbClientAdapter& client) { return client.IsAuthed(); }).size());
 }
@@ -97,7 +102,9 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
         case khb::HB_SERVER_BT:
         case khb::HB_SERVER_WIFI: {
             const bool accepted = CodeMatches(client, code, len);
-            if (accepted) {
+            // A connection that has closed comes back as no one: its login
+            // only lets its own lines run.
+            if (accepted && client->IsOpen()) {
                 for (const ClientPtr& old : others) {
                     RTK_LOGI("client<%s> reconnect, close old", old->GetDevInfo().c_str());
                     old->Close(khb::HB_CLOSE_REPLACED);
@@ -109,7 +116,7 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
         case khb::HB_SERVER_SERIAL:
             // The cable is physical access: any code logs the serial client in.
             client->SetAuth(true);
-            _serialForwarding = true;
+            _serialForwarding = _serialForwarding || !client->Ended();
             return true;
         default:
             RTK_LOGE("HbClient[%d] auth fail: server Id[%d] is invalid", connId, client->GetServerId());

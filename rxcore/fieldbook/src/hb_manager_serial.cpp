@@ -1,5 +1,9 @@
 // The serial field-book client: registered under 9999 while the port is in
-// field-book mode, kept when its port closes, reopened by Open.
+// field-book mode, kept when its port closes, reopened by Open. Each session
+// of the port is a connection of its own, from its opening, or from a
+// failed write's end of the last, to its close or its own failed writes: its
+// login ends with it, while the lines it sent keep it and run as it; the
+// next session starts afresh, not logged in.
 #include "callback_gate.h"
 #include "fieldbook/hb_manager.h"
 #include "fieldbook/hb_serial.h"
@@ -14,7 +18,7 @@ constexpr int kFlushBoth = 3;
 }  // namespace
 
 void CHbManager::CreateSerialClient(const std::string& device, unsigned int baud) {
-    if (IsClientExist(CONNID_HB_SERIAL)) {
+    if (Registered(CONNID_HB_SERIAL)) {
         RTK_LOGE("HbClient serial has been create!");
         return;
     }
@@ -29,18 +33,32 @@ void CHbManager::CreateSerialClient(const std::string& device, unsigned int baud
     port->MsgParser(new CKvnsParser(DEVT_BLUE));
     port->MsgRouter(_router);
     port->Flush(kFlushBoth);
-    const auto client = std::make_shared<CHbClientAdapter>(port, "serial", khb::HB_SERVER_SERIAL);
-    client->SetCloseCallbackFunc(
-        [gate = _gate, this](int id, khb::eCloseRet /*reason*/) { gate->Run([&] { OnSerialClosed(id); }); });
-    AddClient(client);
+    AddSerialSession(std::make_shared<CHbClientAdapter>(port, "serial", khb::HB_SERVER_SERIAL));
     PostEvent(BT_CMD_CONNECTED, nullptr, -1);
     port->SetAsync(IO_WAIT_READ, true);
 }
 
+void CHbManager::AddSerialSession(const ClientPtr& session) {
+    session->SetCloseCallbackFunc(
+        [gate = _gate, this](int id, khb::eCloseRet /*reason*/) { gate->Run([&] { OnSerialClosed(id); }); });
+    AddClient(session);
+}
+
+void CHbManager::EndSerialSession(const ClientPtr& session) {
+    if (session->Ended() || Registered(CONNID_HB_SERIAL) != session) {
+        return;
+    }
+    session->End();
+    TellEnded(*session);
+    const ClientPtr next = session->NextSession();
+    next->SetReading(true);
+    AddSerialSession(next);
+}
+
 void CHbManager::OnSerialClosed(int connId) {
     _serialForwarding = false;
-    if (const ClientPtr serial = FindClient(CONNID_HB_SERIAL)) {
-        serial->SetAuth(false);
+    if (const ClientPtr session = Registered(CONNID_HB_SERIAL)) {
+        EndSerialSession(session);
     }
     PostEvent(BT_CMD_DISCONNECTED, nullptr, connId);
 }
@@ -57,8 +75,9 @@ void CHbManager::DestroySerialClient() {
 }
 
 void CHbManager::SetSerialTransform(bool on) {
+    // The line of a session that has ended switches nothing of the next.
     const ClientPtr serial = FindClient(CONNID_HB_SERIAL);
-    if (!serial) {
+    if (!serial || serial->Ended()) {
         return;
     }
     _serialForwarding = on;
@@ -67,7 +86,9 @@ void CHbManager::SetSerialTransform(bool on) {
     }
 }
 
+// Writes to the cable fail: its session ends there, and what the cable
+// sends from now on is a new session's, not logged in.
 void CHbManager::StopSerialForwarding(const ClientPtr& serial) {
-    serial->SetAuth(false);
     _serialForwarding = false;
+    EndSerialSession(serial);
 }

@@ -83,6 +83,8 @@ int CHbSerial::EventCB(IoEvent event) {
     return CUart::EventCB(event);
 }
 
+size_t CHbSerial::ReadLimit(size_t buffer) { return hb_detail::ReadRoom(*this, buffer); }
+
 void CHbSerial::SetCloseCallbackFunc(CloseCallback callback) {
     const std::lock_guard lock(_callbackLock);
     _onClose = std::move(callback);

@@ -204,6 +204,12 @@ public:
     // data waits for "DataProc" and is dropped on a device without it.
     int SendData(std::shared_ptr<CDataMsg> msg) override;
     using CRouter::SendData;
+    // A field-book connection's channel reads no more than its command
+    // lines may still hold (CCommandLineFlow::ReadRoom).
+    size_t ReadRoom(int source, uint64_t origin) override;
+    // A field-book connection has closed: its lines run on, or go when they
+    // could only be refused (CCommandLineFlow::End).
+    void ConnectionEnded(int source, uint64_t origin) override;
 
     // ---- Life cycle (main thread) ----
     int Init();
@@ -310,22 +316,15 @@ private:
     // Whether what a field-book connection sent (other than commands) may
     // be queued: only once it has logged in (CHbManager::TakesDataFrom).
     bool fieldBookDataAllowed(const CMsg& msg);
-    // The field-book connection a command line came from, as the flow of
-    // command lines needs it.
-    struct CommandSource {
-        std::shared_ptr<CHbClientAdapter> client;  // null when not registered
-        // How many of its command lines may wait for "CmdProc" (more for the
-        // logged-in field book than for any other connection) and how much
-        // it may hold beyond.
-        CCommandLineFlow::Limits limits;
-        bool closed;  // registered no more, or its channel closed
-    };
-    CommandSource commandSource(const CCommandLineFlow::Connection& connection) const;
-    // On "CmdProc" after each entry it took: held command lines move on.
-    void moveHeldLines();
-    // Runs a command line taken from the queue for the connection it came
-    // from, if that connection is still there.
+    // On "CmdProc" whenever it has taken an entry: held command lines move
+    // on.
+    void commandTaken(const CCmdMsg& taken);
+    // After a command line has run: what its connection left may go.
+    void commandRan(const CCmdMsg& line);
+    // Runs a command line taken from the queue as the connection it came
+    // from, closed since or not (serveCommandLine), then lets the flow know.
     int runCommandLine(CCmdMsg& msg);
+    int serveCommandLine(CCmdMsg& msg);
     // Answers a line refused as its connection held too much: NG "Busy.".
     void refuseCommandLine(CCmdMsg& refusal);
     // CMD_GNSS_WRITE: sub id 1 writes the payload to the GNSS board; 0.
@@ -685,6 +684,14 @@ private:
     // One line of a command text (line end excluded): the keyword table and
     // the login gate.
     void dispatchTextLine(std::string_view line, int client);
+    // A row of the keyword table, and the row of a line's keyword (lower
+    // case) and third field; null for a keyword not in the table.
+    struct TextKeyword;
+    static const TextKeyword* findKeyword(std::string_view keyword, std::string_view third);
+    // Whether a command line holds a line that is served before a login
+    // (the login lines among them): such a line may act though its
+    // connection has closed. A refusal never does.
+    static bool servedBeforeLogin(const CCmdMsg& line);
     // The reports the keyword devinfo asks for, in order.
     int procDevinfoSequence(CStrParser& line, int client);
     int procTextCmdAck(CStrParser& line, bool ok, int client, const char* message);

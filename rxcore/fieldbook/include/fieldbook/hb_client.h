@@ -22,14 +22,15 @@ class PeerEnd;
 // becomes one CMD_TEXT command; anything else goes through the stream
 // parser, which also finds command lines split over reads. Every message carries the
 // connection id as source; commands go to the router's SendCmdNB, all else
-// to SendMsg.
+// to SendMsg. A read takes no more than the router's room for the
+// connection (CRouter::ReadRoom): what the lines it makes may still hold.
 //
 // Writes come from the controller's threads, one at a time; a read waits
 // at most for one write attempt in progress (never for a writer's wait), as
 // each socket call learns how the calls before it found the peer's end. A
-// close waits until the write in progress ends, then reports itself through
-// the close callback with its reason, once per call. A closed client is
-// never reopened.
+// close waits until the write in progress ends and what the monitor read
+// has been handed on, then reports itself through the close callback with
+// its reason, once per call. A closed client is never reopened.
 class CHbClient : public CBaseIo {
 public:
     using CloseCallback = std::function<void(int connId, khb::eCloseRet reason)>;
@@ -79,7 +80,7 @@ private:
 
     const std::unique_ptr<hb_detail::PeerEnd> _peerEnd;  // every recv and send of the socket
     std::mutex _writeLock;                               // one writer at a time
-    std::shared_mutex _fdLock;  // shared while the descriptor is used, exclusive to close it
+    std::shared_mutex _fdLock;                           // shared while the descriptor is used, exclusive to close it
     std::mutex _callbackLock;
     CloseCallback _onClose;
     std::vector<char> _readBuffer;  // monitor thread only

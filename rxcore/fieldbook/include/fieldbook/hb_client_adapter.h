@@ -17,6 +17,12 @@ class CBaseIo;
 // name, the login and auxiliary flags, the count of important writes that
 // timed out, and the directory of its traffic dump. Held by shared pointer;
 // it owns the channel. Without a channel every operation does nothing.
+//
+// The adapter is the connection: one network connection, or one opening of
+// the serial port (a session). Its login outlives its close, for the lines
+// it sent, which run as it; once it has ended it neither reads nor writes,
+// whatever its channel does next (a serial port opened again serves the
+// next session's adapter).
 class CHbClientAdapter {
 public:
     using CloseCallback = std::function<void(int connId, khb::eCloseRet reason)>;
@@ -29,13 +35,21 @@ public:
     // The channel's Open; -1 without a channel.
     int Open();
     // The channel's Close (reported through the close callback with the
-    // reason; the serial port always reports its own), then logs the client
-    // out; 0.
+    // reason; the serial port always reports its own); 0. The login stays,
+    // for the connection's lines.
     int Close(khb::eCloseRet reason = khb::HB_CLOSE_LOCAL);
+    // The connection is over, its channel closed or serving another: the
+    // adapter is not open from now on.
+    void End() { _ended = true; }
+    bool Ended() const { return _ended; }
+    // The adapter of the next connection over the same channel (a serial
+    // port's next session): the channel takes a new origin for it.
+    std::shared_ptr<CHbClientAdapter> NextSession();
     // The reason to close with after a write failed: what the peer did, as
     // the client channel met it (CHbClient::WriteFailureReason), else a
     // local close.
     khb::eCloseRet WriteFailureReason() const;
+    // Whether the channel is open for this connection: never once it ended.
     bool IsOpen();
     // Stops (false) or resumes (true) reading the channel: while stopped,
     // what the peer sends waits in its socket or serial buffer, and then the
@@ -46,9 +60,9 @@ public:
     // a channel.
     int TimedWrite(const char* data, int length, unsigned long timeoutUs);
     int ChanId();
-    // The channel's origin (CBaseIo::Origin): the connection itself, which
-    // its messages name; 0 without a channel.
-    uint64_t Origin() const;
+    // The channel's origin when the connection began (CBaseIo::Origin): the
+    // connection itself, which its messages name; 0 without a channel.
+    uint64_t Origin() const { return _origin; }
     int GetServerId() const { return _kind; }
     std::string GetDevInfo() const;
     std::chrono::steady_clock::time_point AcceptedAt() const { return _acceptedAt; }
@@ -90,6 +104,8 @@ private:
     const std::shared_ptr<CBaseIo> _channel;
     const std::string _peer;
     const int _kind;
+    const uint64_t _origin;
+    std::atomic<bool> _ended{false};
     const std::chrono::steady_clock::time_point _acceptedAt = std::chrono::steady_clock::now();
     std::atomic<bool> _authed{false};
     std::atomic<bool> _auxiliary{false};

@@ -62,6 +62,9 @@ public:
     CHbManager(const CHbManager&) = delete;
     CHbManager& operator=(const CHbManager&) = delete;
 
+    // The router also learns of each connection's end at once, on the
+    // thread that ended it (CRouter::ConnectionEnded), before the end is
+    // reported.
     void SetMsgRouter(CRouter* router);
     // Where the Bluetooth server reads the local address (the adapter when
     // not set); takes effect at Create.
@@ -73,8 +76,9 @@ public:
     // Reopens each closed server and a closed serial port.
     void Open();
     void CheckStat() { Open(); }
-    // 2 while any client is registered (a closed serial client too); else 0
-    // while a server listens; else -1.
+    // 2 while any client is registered (a closed serial client too), or
+    // while the thread serves a line (ServedLine); else 0 while a server
+    // listens; else -1.
     int GetStat();
 
     // Writes the whole buffer to the clients selected by connId: one id,
@@ -84,7 +88,11 @@ public:
     // time-outs are counted), else 50 ms. A client whose writes fail is
     // closed, with what its peer did as the reason when a read or write met
     // it (CHbClient::WriteFailureReason), else as a local close; the serial
-    // client instead stops forwarding and is logged out.
+    // client instead stops forwarding and its session ends, the port open:
+    // what the cable sends next is a new session's, not logged in.
+    // While the thread serves a line of a connection that has closed, what
+    // it writes to the line's id or to the logged-in clients (the line's
+    // answers) goes nowhere.
     // -1 for no data; else the last write result, 0 when nothing was written.
     int WriteClient(const char* data, int len, int connId, int flag);
     // Timed write (50 ms) to the auxiliary device; -1 when there is none.
@@ -112,12 +120,37 @@ public:
     // through the same server from the same peer while its old session is
     // still logged in replaces that session once its code is right: the old
     // client is closed then (reason khb::HB_CLOSE_REPLACED), never on the
-    // new connection alone. True when logged in.
+    // new connection alone, nor by a connection that has closed itself (its
+    // login still lets its own lines run). True when logged in.
     bool CheckAuth(int connId, const char* code, int len);
     // Marks a network client as the auxiliary device when the code is right
     // and there is no auxiliary device yet.
     bool CheckAuxAuth(int connId, const char* code, int len);
     int NumAuth();
+    // Whether the id names a connection that is open: a network client's,
+    // or the serial port's present opening.
+    bool IsConnected(int connId);
+
+    // While a thread serves a command line, the line's connection id names
+    // the connection that sent it, on that thread: registered or not, closed
+    // or not, so that the line runs with that connection's login and what
+    // it writes reaches that connection alone (nothing once it has closed),
+    // whatever became of the id meanwhile.
+    class ServedLine {
+    public:
+        ServedLine(const CHbManager& manager, ClientPtr connection);
+        ~ServedLine();
+        ServedLine(const ServedLine&) = delete;
+        ServedLine& operator=(const ServedLine&) = delete;
+
+        const CHbManager* Manager() const { return _manager; }
+        const ClientPtr& Connection() const { return _connection; }
+
+    private:
+        const CHbManager* const _manager;
+        const ClientPtr _connection;
+        const ServedLine* const _outer;  // the line served before on this thread
+    };
 
     // ---- Lines about clients ----
     // Whether a line about the client may be logged: always for the
@@ -143,8 +176,12 @@ public:
     // auxiliary device) is closed to make room (reason
     // khb::HB_CLOSE_NO_LOGIN); with none such the new connection is closed.
     void CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_ID kind);
+    // Registers the client under its id; a client registered there before
+    // is removed (a serial port's session that ended).
     bool AddClient(const ClientPtr& client);
     void RemoveClient(int connId);
+    // The client the id names: on a thread serving a line, the line's
+    // connection for its id (ServedLine); else the one registered.
     ClientPtr FindClient(int connId);
     // The client registered under the id while it is the connection of that
     // origin (CHbClientAdapter::Origin), or none: what a message names by
@@ -152,6 +189,9 @@ public:
     // that drew the same id. While the caller holds the client its id is not
     // drawn again, registered or not.
     ClientPtr FindConnection(int connId, uint64_t origin);
+    // The same, or the connection removed since that someone still holds
+    // (its command lines, which wait or run as it).
+    ClientPtr FindConnectionInUse(int connId, uint64_t origin);
     // Whether what the connection sends besides command lines may go on:
     // only once it has logged in as field book. Its first refusal is told,
     // within its server's budget.
@@ -202,7 +242,22 @@ private:
     void Retire(int connId, const ClientPtr& client);
     bool IdInUse(int connId);
     void OnClientClosed(const CHbClientAdapter* client, int connId, khb::eCloseRet reason);
+    // A session of the serial port (hb_manager_serial.cpp): an adapter
+    // registered under 9999, which ends when the port closes or its writes
+    // fail, giving way to the next.
+    void AddSerialSession(const ClientPtr& session);
+    void EndSerialSession(const ClientPtr& session);
     void OnSerialClosed(int connId);
+    // The end of a connection, told to the router (CRouter::ConnectionEnded).
+    void TellEnded(CHbClientAdapter& client);
+    // The client registered under the id, whatever line the thread serves.
+    ClientPtr Registered(int connId);
+    // The connection whose line the thread serves, when it serves one of
+    // this manager's lines; that connection when the id is its own.
+    ClientPtr Served() const;
+    ClientPtr ServedAs(int connId) const;
+    // Whether the thread serves a line of a connection that has closed.
+    bool ServedAndClosed() const;
     void StopSerialForwarding(const ClientPtr& serial);
     void PostEvent(int subId, const HbConnEvent_t* payload, int src);
     // The registered clients the filter takes, in connection-id order.
@@ -229,9 +284,16 @@ private:
         {{"Lines about Bluetooth field-book clients not logged in", CLineBudget::kOutsiderLimits},
          {"Lines about Wi-Fi field-book clients not logged in", CLineBudget::kOutsiderLimits}}};
 
+    // A client removed from the registry, held by someone still (lines of
+    // its own that wait or run).
+    struct RetiredClient {
+        uint64_t origin;
+        std::weak_ptr<CHbClientAdapter> client;
+    };
+
     std::mutex _clientLock;  // the registry, the retired clients, the id draw and the hook
     std::map<int, ClientPtr> _clients;
-    std::map<int, std::weak_ptr<CHbClientAdapter>> _retired;  // the client last removed from each id
+    std::multimap<int, RetiredClient> _retired;  // by id, those that went out of use pruned
     IdDraw _drawId;
     std::function<void(khb::HB_SERVER_ID)> _createHook;
 };

@@ -34,6 +34,12 @@ public:
 
     void SetCloseCallbackFunc(CloseCallback callback);
 
+protected:
+    // No more than the field book on the cable may still hold
+    // (CRouter::ReadRoom): the rest waits in the serial driver, whose buffer
+    // is all the cable has.
+    size_t ReadLimit(size_t buffer) override;
+
 private:
     explicit CHbSerial(const std::string& device);
 

@@ -227,6 +227,12 @@ public:
         std::lock_guard lock(c_.m_cmdQueue.mutex);
         return c_.m_commandLines.HeldBy({client, origin});
     }
+    // What those lines hold in memory (CCommandLineFlow::kLineOverhead
+    // each beside their text).
+    size_t heldCommandBytes(int client, uint64_t origin) {
+        std::lock_guard lock(c_.m_cmdQueue.mutex);
+        return c_.m_commandLines.HeldBytesOf({client, origin});
+    }
     int cmdHandler(std::shared_ptr<CCmdMsg> msg) { return c_.cmdHandler(std::move(msg)); }
     // Takes the next command as "CmdProc" does (held lines move on); null
     // when none waits.
@@ -240,7 +246,7 @@ public:
             taken = std::move(c_.m_cmdQueue.items.front());
             c_.m_cmdQueue.items.pop_front();
         }
-        c_.moveHeldLines();
+        c_.commandTaken(*taken);
         return taken;
     }
     std::vector<std::shared_ptr<CDataMsg>> dataQueueItems() { return Items(c_.m_dataQueue); }
