@@ -42,6 +42,7 @@ public:
     // Feeds the bytes in order (with the re-scan of damaged frames); returns
     // the length given.
     int PutData(const char* data, int length) override;
+    bool InCutLine() const override { return _lineCut; }
 
     // The byte-wise machine: 1 when the byte joined a text line still waiting
     // for its LF, -1 when a frame or RTCM 2 candidate failed on it, else 0.

@@ -238,13 +238,16 @@ int CHbClient::Dispatch(const char* data, int length) {
     if (data == nullptr || length < 1) {
         return -1;
     }
-    if (IsFramedCommand(data, length)) {
+    CParser* parser = MsgParser();
+    // While the rest of a line cut as too long is dropped, a framed read's
+    // first line end is that line's: the parser sees it, so the cut ends
+    // there and drops no line after.
+    if (IsFramedCommand(data, length) && !(parser != nullptr && parser->InCutLine())) {
         auto msg = std::make_shared<CCmdMsg>(CMD_TEXT, 0, data + 2, length - 2, DEVT_BLUE, 0);
         msg->SetDataLines(DataLines());
         DispatchMsg(msg);
         return 0;
     }
-    CParser* parser = MsgParser();
     if (parser == nullptr) {
         return 0;
     }

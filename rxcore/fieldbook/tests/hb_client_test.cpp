@@ -131,6 +131,11 @@ struct ParserCase {
 
 void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.name; }
 
+// A command line the parser cuts at its last byte: what it held is passed on
+// then, and nothing of the line is left to come.
+constexpr size_t kCutAt = 8191;
+const std::string kLongLine = "debugcmd config " + std::string(kCutAt + 1 - 16, 'a');
+
 class ClientParserReads : public ClientChannel, public ::testing::WithParamInterface<ParserCase> {};
 
 TEST_P(ClientParserReads, GiveWhatTheParserCuts) {
@@ -173,7 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParserCase{
             "TwoLinesUnframed", {{"mode base\r\nstaticcfg\r\n", 2}}, {"text mode base\r\n", "text staticcfg\r\n"}, {}},
         ParserCase{"SplitLine", {{"\r\nmode ba", 0}, {"se\r\n", 1}}, {"text mode base\r\n"}, {}},
-        ParserCase{"Rtcm3", {{Rtcm3Frame(19), 0}}, {}, {"data 2 of 25"}}),
+        ParserCase{"Rtcm3", {{Rtcm3Frame(19), 0}}, {}, {"data 2 of 25"}},
+        // The rest of a line cut as too long ends at the first line end
+        // that follows, in a framed read too, and no later.
+        ParserCase{"FramedReadAfterALineCutAsTooLong",
+                   {{"\r\ndevinfo\r\n" + kLongLine, 2}, {"\r\nstaticcfg\r\n", 3}, {"mask\r\n", 4}},
+                   {"text devinfo\r\n", "text " + kLongLine.substr(0, kCutAt) + "\n", "text staticcfg\r\n",
+                    "text mask\r\n"},
+                   {}}),
     [](const ::testing::TestParamInfo<ParserCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ClientChannel, TwoFramedLinesInOneReadAreOneCommandText) {
