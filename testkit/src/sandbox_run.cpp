@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,17 +67,14 @@ bool JoinNetwork(int userNs, int netNs) {
            (Join(userNs, "/proc/self/ns/user", CLONE_NEWUSER) && Join(netNs, "/proc/self/ns/net", CLONE_NEWNET));
 }
 
-// The forked process: system calls only. Sends the connected socket, or
-// the errno of the step that failed, over the channel.
-[[noreturn]] void ConnectAndSend(int userNs, int netNs, const sockaddr_in& server, const sockaddr_in* local,
-                                 int channel) {
+// The forked process: system calls only. Joins the namespaces, makes the
+// socket (`make` returns it, or -1 with errno set) and sends it, or the
+// errno of the step that failed, over the channel.
+template <class Make>
+[[noreturn]] void MakeAndSend(int userNs, int netNs, const Make& make, int channel) {
     int error = 0;
     int fd = -1;
-    if (!JoinNetwork(userNs, netNs)) {
-        error = errno;
-    } else if ((fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0 ||
-               (local != nullptr && ::bind(fd, reinterpret_cast<const sockaddr*>(local), sizeof *local) != 0) ||
-               ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+    if (!JoinNetwork(userNs, netNs) || (fd = make()) < 0) {
         error = errno;
     }
     char control[CMSG_SPACE(sizeof(int))] = {};
@@ -97,7 +95,7 @@ bool JoinNetwork(int userNs, int netNs) {
     _exit(0);
 }
 
-// Receives what ConnectAndSend sent: the socket, or throws with its errno.
+// Receives what MakeAndSend sent: the socket, or throws with its errno.
 int ReceiveSocket(int channel) {
     int error = 0;
     char control[CMSG_SPACE(sizeof(int))] = {};
@@ -128,11 +126,9 @@ int OpenNamespace(pid_t member, const char* kind) {
     return fd;
 }
 
-}  // namespace
-
-int ConnectInNamespaceOf(pid_t member, const std::string& host, int port, const std::string& source) {
-    const sockaddr_in server = Ipv4(host, port);
-    const sockaddr_in local = Ipv4(source.empty() ? "0.0.0.0" : source, 0);
+// A socket made by `make` in the namespaces of the process `member`.
+template <class Make>
+int SocketInNamespaceOf(pid_t member, const Make& make) {
     const aht::UniqueFd userNs(OpenNamespace(member, "user"));
     const aht::UniqueFd netNs(OpenNamespace(member, "net"));
     int ends[2];
@@ -146,7 +142,7 @@ int ConnectInNamespaceOf(pid_t member, const std::string& host, int port, const 
         throw std::system_error(errno, std::generic_category(), "fork");
     }
     if (child == 0) {
-        ConnectAndSend(userNs.get(), netNs.get(), server, source.empty() ? nullptr : &local, theirs.get());
+        MakeAndSend(userNs.get(), netNs.get(), make, theirs.get());
     }
     theirs.Close();
     int status = 0;
@@ -162,6 +158,68 @@ int ConnectInNamespaceOf(pid_t member, const std::string& host, int port, const 
         reap();
         throw;
     }
+}
+
+}  // namespace
+
+int ConnectInNamespaceOf(pid_t member, const std::string& host, int port, const std::string& source) {
+    const sockaddr_in server = Ipv4(host, port);
+    const sockaddr_in local = Ipv4(source.empty() ? "0.0.0.0" : source, 0);
+    const bool bound = !source.empty();
+    return SocketInNamespaceOf(member, [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || (bound && ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) ||
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+            return -1;
+        }
+        return fd;
+    });
+}
+
+int ListenInNamespaceOf(pid_t member, const std::string& host, int port) {
+    const sockaddr_in address = Ipv4(host, port);
+    return SocketInNamespaceOf(member, [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+            return -1;
+        }
+        return fd;
+    });
+}
+
+ForkedInNamespace::ForkedInNamespace(pid_t member, const std::function<void()>& body) {
+    const aht::UniqueFd userNs(OpenNamespace(member, "user"));
+    const aht::UniqueFd netNs(OpenNamespace(member, "net"));
+    pid_ = ::fork();
+    if (pid_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "fork");
+    }
+    if (pid_ == 0) {
+        if (!JoinNetwork(userNs.get(), netNs.get())) {
+            _exit(1);
+        }
+        body();
+        _exit(0);
+    }
+}
+
+ForkedInNamespace::~ForkedInNamespace() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        Wait();
+    }
+}
+
+int ForkedInNamespace::Wait() {
+    int status = 0;
+    if (pid_ > 0) {
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    return status;
 }
 
 bool NamespacesAvailable(std::string& why) {

@@ -32,6 +32,15 @@ LoopbackListener::LoopbackListener(int backlog) : fd_(socket(AF_INET, SOCK_STREA
     port_ = ntohs(address.sin_port);
 }
 
+LoopbackListener::LoopbackListener(Listening listening) : fd_(listening.fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no listener");
+    }
+    port_ = ntohs(address.sin_port);
+}
+
 LoopbackListener::~LoopbackListener() { close(fd_); }
 
 int LoopbackListener::Accept(std::chrono::milliseconds timeout) const {
@@ -44,6 +53,9 @@ int LoopbackListener::Accept(std::chrono::milliseconds timeout) const {
 
 ScriptedCaster::ScriptedCaster(CasterScript script)
     : script_(std::move(script)), wake_(eventfd(0, EFD_CLOEXEC)), thread_([this] { Run(); }) {}
+
+ScriptedCaster::ScriptedCaster(CasterScript script, LoopbackListener::Listening listening)
+    : script_(std::move(script)), listener_(listening), wake_(eventfd(0, EFD_CLOEXEC)), thread_([this] { Run(); }) {}
 
 ScriptedCaster::~ScriptedCaster() {
     {

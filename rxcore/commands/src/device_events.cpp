@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,20 @@ constexpr int32_t kWifiClientKind = khb::HB_SERVER_WIFI;
 // included), not a session its own field book replaced from a new
 // connection.
 bool LostTheLink(int32_t reason) { return reason != khb::HB_CLOSE_NO_LOGIN && reason != khb::HB_CLOSE_REPLACED; }
+
+// {server's base connection id or client kind, connection id, close
+// reason} of a network client's event; the serial field book sends its
+// events without one.
+using HbEvent = std::array<int32_t, 3>;
+
+std::optional<HbEvent> HbEventOf(const char* payload, int size) {
+    HbEvent event{};
+    if (payload == nullptr || size != static_cast<int>(sizeof(event))) {
+        return std::nullopt;
+    }
+    std::memcpy(event.data(), payload, sizeof(event));
+    return event;
+}
 
 // Static recording by key: off (0) turns automatic (1); automatic or manual
 // (2) turns off; another value stays.
@@ -210,45 +225,43 @@ int CKorvanRTK::procAudioCmd(int id, char* /*payload*/, int /*size*/) {
     return 0;
 }
 
-int CKorvanRTK::procBtCmd(int id, char* payload, int size) {
-    // {server's base connection id or client kind, connection id, close
-    // reason}; the serial field book sends its events without one.
-    std::array<int32_t, 3> event{};
-    const bool withEvent = payload != nullptr && size == static_cast<int>(sizeof(event));
-    if (withEvent) {
-        std::memcpy(event.data(), payload, sizeof(event));
-    }
+// Anyone may connect: only a field book's login clears a loss
+// (fieldBookLoggedIn), and only the login of a network client is announced
+// (procVersionReq), so that connections that never log in make no sound and
+// leave no line. The serial client is the cable's.
+bool CKorvanRTK::btEventActs(int id, const char* payload, int size) {
+    const std::optional<HbEvent> event = HbEventOf(payload, size);
     switch (id) {
         case BT_CMD_CONNECTED:
-            // Anyone may connect: only a field book's login clears a loss
-            // (fieldBookLoggedIn), and only the login of a network client
-            // is announced (procVersionReq), so that connections that never
-            // log in make no sound and leave no line. The serial client is
-            // the cable's.
-            if (!withEvent) {
-                postPrompt(AUDIO_PROMPT_BTCONN);
-            }
-            break;
-        case BT_CMD_DISCONNECTED: {
-            if (!withEvent || event[2] != khb::HB_CLOSE_NO_LOGIN) {
-                postPrompt(AUDIO_PROMPT_BTDISCONN);
-            }
-            std::lock_guard lock(m_linkLostMutex);
-            if (withEvent && event[0] == kWifiClientKind && LostTheLink(event[2])) {
-                if (event[2] == khb::HB_CLOSE_BY_PEER) {
-                    m_linkLostTime = 0;
-                    RTK_LOGI("wifi close time set to 0, close by client");
-                } else {
-                    timeval now{};
-                    gettimeofday(&now, nullptr);
-                    m_linkLostTime = now.tv_sec;
-                    RTK_LOGI("wifi close time = %ld", static_cast<long>(now.tv_sec));
-                }
-            }
-            break;
-        }
+            return !event;
+        case BT_CMD_DISCONNECTED:
+            return !event || (*event)[2] != khb::HB_CLOSE_NO_LOGIN;
         default:
-            break;
+            return false;
+    }
+}
+
+int CKorvanRTK::procBtCmd(int id, char* payload, int size) {
+    if (!btEventActs(id, payload, size)) {
+        return 0;
+    }
+    if (id == BT_CMD_CONNECTED) {
+        postPrompt(AUDIO_PROMPT_BTCONN);
+        return 0;
+    }
+    postPrompt(AUDIO_PROMPT_BTDISCONN);
+    const std::optional<HbEvent> event = HbEventOf(payload, size);
+    std::lock_guard lock(m_linkLostMutex);
+    if (event && (*event)[0] == kWifiClientKind && LostTheLink((*event)[2])) {
+        if ((*event)[2] == khb::HB_CLOSE_BY_PEER) {
+            m_linkLostTime = 0;
+            RTK_LOGI("wifi close time set to 0, close by client");
+        } else {
+            timeval now{};
+            gettimeofday(&now, nullptr);
+            m_linkLostTime = now.tv_sec;
+            RTK_LOGI("wifi close time = %ld", static_cast<long>(now.tv_sec));
+        }
     }
     return 0;
 }

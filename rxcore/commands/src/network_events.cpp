@@ -97,6 +97,9 @@ bool FetchInto(CHttpClient& http, const std::string& url, const std::string& dir
 int CKorvanRTK::procNetCmd(int id, int source, char* payload, int size) {
     switch (id) {
         case NET_CMD_RESOLVE:
+            netResolve(source, payload, size);
+            break;
+        case NET_CMD_RESOLVED:
             netResolved(payload, size);
             break;
         case NET_CMD_CONNECTED:
@@ -106,10 +109,10 @@ int CKorvanRTK::procNetCmd(int id, int source, char* payload, int size) {
             netDisconnected(source);
             break;
         case NET_CMD_UPGRADE_CHECK:
-            upgradeCheck();
+            m_upgrades.Join("check", [this](int requests) { upgradeCheck(requests); });
             break;
         case NET_CMD_UPGRADE_DOWNLOAD:
-            upgradeDownload();
+            requestUpgradeDownload();
             break;
         default:
             RTK_LOGE("Unknow Network command.");
@@ -120,26 +123,33 @@ int CKorvanRTK::procNetCmd(int id, int source, char* payload, int size) {
 
 // ---- Link events ----
 
-void CKorvanRTK::netResolved(const char* payload, int size) {
+// The look-up may take long (a slow or silent name server): it runs on its
+// own thread, and its answer comes back to "CmdProc" (NET_CMD_RESOLVED),
+// where the links' connection events are handled too. A look-up asked for a
+// link while another of the link waits takes its place.
+void CKorvanRTK::netResolve(int source, const char* payload, int size) {
     RTK_LOGI("DNS Resolving.");
-    std::string address;
     if (payload == nullptr || size < 1) {
         RTK_LOGE("Invalid DNS parameter.");
-    } else {
-        address = TcpServerAddress(std::string(payload, strnlen(payload, static_cast<size_t>(size))));
+        disconnectUnresolved();
+        return;
+    }
+    std::string name(payload, strnlen(payload, static_cast<size_t>(size)));
+    m_lookups.Post("link " + std::to_string(source), [this, name = std::move(name), source] {
+        const std::string address = TcpServerAddress(name);
         if (address.empty()) {
             RTK_LOGE("DNS resolve failed.");
         }
-    }
+        SendCmdNB(std::make_shared<CCmdMsg>(CMD_NET, NET_CMD_RESOLVED, address.data(), static_cast<int>(address.size()),
+                                            DEVT_NET, source));
+    });
+}
+
+void CKorvanRTK::netResolved(const char* payload, int size) {
+    std::string address =
+        payload != nullptr && size > 0 ? std::string(payload, strnlen(payload, static_cast<size_t>(size))) : "";
     if (address.empty()) {
-        for (Owned<CNtripClient>* slot : {&m_ntripClient, &m_srcTblClient}) {
-            if (const auto client = slot->load()) {
-                client->Disconnect();
-            }
-        }
-        if (const auto server = m_ntripServer.load()) {
-            server->Disconnect();
-        }
+        disconnectUnresolved();
         return;
     }
     RTK_LOGI("DNS Resolved: %s.", address.c_str());
@@ -150,11 +160,22 @@ void CKorvanRTK::netResolved(const char* payload, int size) {
     if (const auto table = m_srcTblClient.load(); table && table->GetStat() == kWaitsForAddress) {
         table->DnsResolve(address);
         if (table->Connect() >= 0) {
-            fetchSrcTable(table);
+            postSrcTableFetch(table);
             RTK_LOGI("NTRIP source table requested.");
         }
     }
     connectResolved(m_netPush.load(), address, "TCP push server");
+}
+
+void CKorvanRTK::disconnectUnresolved() {
+    for (Owned<CNtripClient>* slot : {&m_ntripClient, &m_srcTblClient}) {
+        if (const auto client = slot->load()) {
+            client->Disconnect();
+        }
+    }
+    if (const auto server = m_ntripServer.load()) {
+        server->Disconnect();
+    }
 }
 
 template <class Link>
@@ -193,7 +214,7 @@ void CKorvanRTK::netConnected(int source) {
         case CONNID_SRCTBL:
             if (const auto table = m_srcTblClient.load(); table && table->GetStat() == kConnectPending) {
                 RTK_LOGI("ntrip source table request.");
-                fetchSrcTable(table);
+                postSrcTableFetch(table);
             }
             break;
         default:
@@ -273,7 +294,9 @@ std::string CKorvanRTK::offeredPackage() {
     return PackageName(std::string_view(answer, strnlen(answer, sizeof answer)));
 }
 
-void CKorvanRTK::upgradeCheck() {
+// A check asked while another waits joins it: the one check answers both,
+// with a report for each.
+void CKorvanRTK::upgradeCheck(int requests) {
     const std::string installed = CKorvanUtil::GetSysSwVersion(nullptr, 0);
     const std::string offered = offeredPackage();
     Offer offer = Offer::kFail;
@@ -290,15 +313,25 @@ void CKorvanRTK::upgradeCheck() {
     const auto hb = m_hbManager.load();
     if (hb && hb->GetStat() == rxreport::kHbConnected) {
         const std::string report = rxreport::FrameReport(std::string("#upgrade,") + OfferWord(offer));
-        RTK_LOGI("%s", rxreport::ForLog(report).c_str());
-        rxreport::WriteWhenConnected(*hb, report, HB_CONNID_AUTHED);
+        for (int i = 0; i < requests; ++i) {
+            RTK_LOGI("%s", rxreport::ForLog(report).c_str());
+            rxreport::WriteWhenConnected(*hb, report, HB_CONNID_AUTHED);
+        }
+    }
+}
+
+// One download at a time: a request while one is asked for or runs (or
+// after one succeeded) returns at once.
+void CKorvanRTK::requestUpgradeDownload() {
+    if (m_upgradeRunning.exchange(true)) {
+        return;
+    }
+    if (!m_upgrades.Post("download", [this] { upgradeDownload(); })) {
+        m_upgradeRunning = false;
     }
 }
 
 void CKorvanRTK::upgradeDownload() {
-    if (m_upgradeRunning.exchange(true)) {
-        return;
-    }
     const std::string usbDisk = rx::SysPath(kUsbDisk);
     std::error_code error;
     const bool toUsb = std::filesystem::is_directory(usbDisk, error);

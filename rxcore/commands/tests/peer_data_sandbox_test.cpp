@@ -5,12 +5,16 @@
 // the board logged. And a base's start has the board's answers logged
 // whole.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -26,6 +30,10 @@
 #include "testkit/gnss_board_sim.h"
 #include "testkit/output_capture.h"
 #include "testkit/rtcm3_msm_frame.h"
+#include "testkit/sandbox_run.h"
+#include "testkit/sanitized_build.h"
+#include "testkit/slow_http_server.h"
+#include "testkit/tcp_peers.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -149,14 +157,30 @@ long long DroppedByWorkers(const std::string& log) {
     return dropped;
 }
 
+// For each marker sent, in order, how late it reached the board in
+// milliseconds; nothing for one that never came.
+std::vector<std::optional<double>> MarkerArrivals(const BoardIntake& intake, int msgNo,
+                                                  const std::vector<Clock::time_point>& sent) {
+    std::vector<std::optional<double>> arrivals;
+    size_t from = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const auto arrival = intake.Arrival(MarkedStream::Marker(msgNo, i), from);
+        arrivals.push_back(
+            arrival ? std::optional(std::chrono::duration<double, std::milli>(arrival->first - sent[i]).count())
+                    : std::nullopt);
+        if (arrival) {
+            from = arrival->second;
+        }
+    }
+    return arrivals;
+}
+
 // The delays of the markers that reached the board, in milliseconds, sorted.
 std::vector<double> MarkerDelays(const BoardIntake& intake, int msgNo, const std::vector<Clock::time_point>& sent) {
     std::vector<double> delays;
-    size_t from = 0;
-    for (size_t i = 0; i < sent.size(); ++i) {
-        if (const auto arrival = intake.Arrival(MarkedStream::Marker(msgNo, i), from)) {
-            delays.push_back(std::chrono::duration<double, std::milli>(arrival->first - sent[i]).count());
-            from = arrival->second;
+    for (const std::optional<double>& delay : MarkerArrivals(intake, msgNo, sent)) {
+        if (delay) {
+            delays.push_back(*delay);
         }
     }
     std::ranges::sort(delays);
@@ -608,5 +632,266 @@ INSTANTIATE_TEST_SUITE_P(
                               {"modemstat", "staticcfg", "radiocfg", "wificfg", "mask", "disk show", "datacast"}},
                     BurstCase{"AThousandQueries", false, 1000, {"devinfo", "staticcfg", "devinfo", "mask"}}),
     [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
+
+// ---- Corrections over NTRIP beside slow network work ----
+
+// Numbered RTCM 3 frames a caster peer sends every 100 ms while it runs,
+// with the time each went out; a frame goes again while no rover is
+// connected.
+class CasterStream {
+public:
+    static constexpr int kMarker = 1084;
+
+    explicit CasterStream(testkit::ScriptedCaster& caster)
+        : caster_(caster), thread_([this](std::stop_token stop) { Run(stop); }) {}
+    CasterStream(const CasterStream&) = delete;
+    CasterStream& operator=(const CasterStream&) = delete;
+
+    size_t Sent() const {
+        const std::lock_guard lock(mutex_);
+        return sent_.size();
+    }
+    // Stops the stream; the send time of every frame sent.
+    std::vector<Clock::time_point> Stop() {
+        thread_.request_stop();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return sent_;
+    }
+
+private:
+    void Run(const std::stop_token& stop) {
+        for (auto due = Clock::now(); !stop.stop_requested(); due += 100ms) {
+            std::this_thread::sleep_until(due);
+            const auto at = Clock::now();
+            if (caster_.Send(MarkedStream::Marker(kMarker, Sent()))) {
+                const std::lock_guard lock(mutex_);
+                sent_.push_back(at);
+            }
+        }
+    }
+
+    testkit::ScriptedCaster& caster_;
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> sent_;
+    std::jthread thread_;  // last: it starts once the rest stands
+};
+
+// What the corrections sent from `first` on went through: lost frames and
+// the delays of the others, sorted.
+struct CorrectionDelays {
+    size_t lost = 0;
+    std::vector<double> delays;
+
+    double Median() const { return delays.empty() ? -1.0 : delays[delays.size() / 2]; }
+    double P95() const { return delays.empty() ? -1.0 : delays[delays.size() * 95 / 100]; }
+    double Max() const { return delays.empty() ? -1.0 : delays.back(); }
+};
+
+std::ostream& operator<<(std::ostream& out, const CorrectionDelays& c) {
+    return out << c.delays.size() << " corrections at the board, " << c.lost << " lost; delay median " << c.Median()
+               << " ms, p95 " << c.P95() << " ms, max " << c.Max() << " ms";
+}
+
+CorrectionDelays DelaysFrom(const BoardIntake& intake, const std::vector<Clock::time_point>& sent, size_t first) {
+    CorrectionDelays result;
+    const auto arrivals = MarkerArrivals(intake, CasterStream::kMarker, sent);
+    for (size_t i = first; i < arrivals.size(); ++i) {
+        if (arrivals[i]) {
+            result.delays.push_back(*arrivals[i]);
+        } else {
+            ++result.lost;
+        }
+    }
+    std::ranges::sort(result.delays);
+    return result;
+}
+
+// rxcore's resident memory, in KiB.
+long RssKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+// rxcore in the sandbox as a rover whose corrections come over NTRIP from a
+// caster peer, 10 frames a second, with an update server peer and its own
+// caster open; the peers listen in its network namespace once it runs.
+class NtripRoverSandbox : public SimulatedBoardSandbox {
+protected:
+    static constexpr int kCasterPort = 2102;
+    static constexpr int kUpdatePort = 8080;
+    static constexpr int kOwnCasterPort = 2101;
+    // Newer than any installed version; its checksum file does not match,
+    // so nothing is installed.
+    static constexpr const char* kOffered = "zz9.tar";
+
+    void SetUp() override {
+        SetUpWith({{"WORK_MODE", "2"},
+                   {"ROVER_LINK", "2"},
+                   {"KVNNET_RADDR", "127.0.0.1"},
+                   {"KVNNET_RPORT", std::to_string(kCasterPort)},
+                   {"KVNNET_BASEID", "00001234"},
+                   {"UPGRADE_URL", "http://127.0.0.1:" + std::to_string(kUpdatePort) + "/fw"},
+                   {"NTRIPCAST_ON", "1"},
+                   {"NTRIPCAST_PORT", std::to_string(kOwnCasterPort)}});
+    }
+
+    // rxcore started with a field book logged in, the peers listening and
+    // the caster's corrections reaching the board; false when one of them
+    // did not come. The rover's first connect finds no caster yet: the
+    // supervision step starts its link again within seconds.
+    bool StartStreaming() {
+        book = LoggedIn();
+        if (!book) {
+            return false;
+        }
+        caster.emplace(
+            testkit::CasterScript{.reply = "ICY 200 OK\r\n"},
+            testkit::LoopbackListener::Listening{testkit::ListenInNamespaceOf(pid, "127.0.0.1", kCasterPort)});
+        update.emplace(
+            testkit::LoopbackListener::Listening{testkit::ListenInNamespaceOf(pid, "127.0.0.1", kUpdatePort)});
+        if (!caster->WaitForReceived("GET /ZENTA_00001234 ", 60s)) {
+            ADD_FAILURE() << "the rover did not ask the caster";
+            return false;
+        }
+        stream.emplace(*caster);
+        return testkit::WaitUntil([&] { return intake.Arrival(MarkedStream::Marker(CasterStream::kMarker, 0), 0); },
+                                  30s);
+    }
+
+    // The update server offers the package: its version file answered after
+    // the delay, the package's bytes 2 s apart (5 bytes are held 8 s).
+    void Offer(std::chrono::milliseconds versionAfter, const std::string& package = "bytes") {
+        update->Serve("/fw/version.txt", {std::string(kOffered) + "\n", versionAfter});
+        update->Serve("/fw/zz9.md5", {"0123456789abcdef0123456789abcdef  zz9.tar\n"});
+        update->Serve("/fw/zz9.tar", {package, 0ms, 2s});
+    }
+
+    // The stream stopped once the frames sent `after` have had time to
+    // arrive: the corrections sent from `first` on.
+    CorrectionDelays StopStream(size_t first, std::chrono::seconds after = 2s) {
+        std::this_thread::sleep_for(after);  // frames after the slow work, not a wait for a state
+        const std::vector<Clock::time_point> sent = stream->Stop();
+        testkit::WaitUntil(
+            [&] { return intake.Arrival(MarkedStream::Marker(CasterStream::kMarker, sent.size() - 1), 0); }, 10s);
+        return DelaysFrom(intake, sent, first);
+    }
+
+    std::unique_ptr<FieldBookClient> book;
+    std::optional<testkit::ScriptedCaster> caster;
+    std::optional<testkit::SlowHttpServer> update;
+    std::optional<CasterStream> stream;  // last: it sends through the caster
+};
+
+// The rover takes corrections over NTRIP while a package download is held
+// by a slow link (a byte every 2 s) and then while an update check waits
+// 8 s for its answer: neither holds the corrections, none is lost and they
+// keep their usual delay.
+TEST_F(NtripRoverSandbox, CorrectionsKeepTheirDelayWhileADownloadIsHeldAndACheckAnsweredLate) {
+    ASSERT_TRUE(StartStreaming()) << RxcoreLog();
+    Offer(0ms);
+    const size_t first = stream->Sent();
+    ASSERT_TRUE(book->SendCommand("upgrade start"));
+    EXPECT_TRUE(update->WaitForServed("/fw/zz9.tar", 1, 60s)) << "the download held to its end";
+    update->Serve("/fw/version.txt", {std::string(kOffered) + "\n", 8s});
+    ASSERT_TRUE(book->SendCommand("upgrade check"));
+    EXPECT_TRUE(update->WaitForServed("/fw/version.txt", 2, 60s)) << "the late answer";
+    const CorrectionDelays corrections = StopStream(first);
+    std::cout << "held download and late check: " << corrections << "\n";
+    EXPECT_EQ(0U, corrections.lost);
+    EXPECT_LE(corrections.Median(), 50.0);
+    EXPECT_LE(corrections.P95(), 200.0);
+}
+
+// An outsider's connections to the caster at 127.0.0.1 <port> in its
+// namespace from 58 loopback addresses, one a millisecond at most, for the
+// given seconds; `opened` counts those that opened. System calls only: it
+// runs in a process forked from a threaded one.
+void OpenConnectionsFor(std::atomic<long>* opened, const sockaddr_in& caster, int seconds) {
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += seconds;
+    for (uint32_t i = 0;; ++i) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec)) {
+            return;
+        }
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000002U + i % 58);
+        // The caster's queue holds five: a connect that finds it full gives
+        // up soon, and the next waits a millisecond, so none come in bursts.
+        const timeval soon{0, 20'000};
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &soon, sizeof soon) == 0 &&
+            bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+            connect(fd, reinterpret_cast<const sockaddr*>(&caster), sizeof caster) == 0) {
+            opened->fetch_add(1);
+        }
+        close(fd);
+        const timespec pause{0, 1'000'000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// While a package download is held (a byte every 2 s), an outsider opens
+// connections to the rover's own caster for 10 s, some 8000 of them:
+// rxcore's memory stays within a small bound, and no correction is lost,
+// during the download or once it ends.
+TEST_F(NtripRoverSandbox, ACasterChurnBesideAHeldDownloadCostsNoMemoryAndNoCorrection) {
+    // A sanitizer's allocator keeps what is freed for a while, which would
+    // hide what rxcore holds: this rxcore gives it back at once.
+    if (testkit::kSanitizedBuild) {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":quarantine_size_mb=0").c_str(), 1);
+    }
+    ASSERT_TRUE(StartStreaming()) << RxcoreLog();
+    ASSERT_TRUE(WaitForLog("Ntrip Cast Open succeed."));
+    Offer(0ms, "package");
+    const size_t first = stream->Sent();
+    ASSERT_TRUE(book->SendCommand("upgrade start"));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return std::ranges::count(update->Requested(), "/fw/zz9.tar") > 0; }, 30s));
+
+    auto* const opened = static_cast<std::atomic<long>*>(
+        mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(MAP_FAILED, static_cast<void*>(opened));
+    new (opened) std::atomic<long>(0);
+    sockaddr_in caster{};
+    caster.sin_family = AF_INET;
+    caster.sin_port = htons(kOwnCasterPort);
+    inet_pton(AF_INET, testkit::kSandboxWlanAddress, &caster.sin_addr);
+    constexpr int kChurnSeconds = 10;
+    const long rssBefore = RssKb(pid);
+    long rssPeak = rssBefore;
+    {
+        testkit::ForkedInNamespace outsider(pid,
+                                            [opened, caster] { OpenConnectionsFor(opened, caster, kChurnSeconds); });
+        for (const auto end = Clock::now() + std::chrono::seconds(kChurnSeconds); Clock::now() < end;) {
+            rssPeak = std::max(rssPeak, RssKb(pid));
+            std::this_thread::sleep_for(200ms);
+        }
+        outsider.Wait();
+    }
+    rssPeak = std::max(rssPeak, RssKb(pid));
+    const long connections = opened->load();
+    munmap(opened, sizeof(std::atomic<long>));
+    EXPECT_TRUE(update->WaitForServed("/fw/zz9.tar", 1, 30s)) << "the download held to its end";
+    const CorrectionDelays corrections = StopStream(first);
+    std::cout << connections << " connections to the caster; RSS " << rssBefore << " KiB, peak +" << rssPeak - rssBefore
+              << " KiB; " << corrections << "\n";
+    EXPECT_EQ(0U, corrections.lost);
+    EXPECT_LE(corrections.P95(), 200.0) << "the worker moves on at once";
+    // What the churn itself costs a sanitized rxcore's allocator (its
+    // clients' buffers), some 2 MiB: the events of 8000 closed connections
+    // would come on top, and grow with them.
+    EXPECT_LE(rssPeak - rssBefore, 4 * 1024) << "KiB";
+}
 
 }  // namespace

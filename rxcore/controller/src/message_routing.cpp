@@ -2,6 +2,7 @@
 // workers, the three ways in (SendMsg, SendCmdNB, SendData), the controller
 // mutex and the small getters the rest of the program calls.
 
+#include <optional>
 #include <vector>
 
 #include "config/device_info_store.h"
@@ -75,6 +76,31 @@ bool IsCommandLine(const CMsg& msg) {
     return msg.MsgType() == MSG_TYPE_CMD && static_cast<const CCmdMsg&>(msg).CmdId() == CMD_TEXT;
 }
 
+// Commands that tell the state of a link, which its handler acts on: a
+// newer one of a link takes the place of the one that still waits (a
+// connection up or down, a host name to look up, the address found).
+struct KeyedCommand {
+    int cmdId;
+    int subId;
+    int group;  // the sub ids of one state share it
+};
+
+constexpr KeyedCommand kKeyedCommands[] = {
+    {CMD_NET, NET_CMD_CONNECTED, NET_CMD_CONNECTED},
+    {CMD_NET, NET_CMD_DISCONNECTED, NET_CMD_CONNECTED},
+    {CMD_NET, NET_CMD_RESOLVE, NET_CMD_RESOLVE},
+    {CMD_NET, NET_CMD_RESOLVED, NET_CMD_RESOLVED},
+};
+
+// A connection event of a client of the receiver's own servers (TCP cast,
+// caster, command port): no handler follows it (netDisconnected acts on the
+// links alone).
+bool OfAServersClient(const CCmdMsg& command) {
+    return command.CmdId() == CMD_NET &&
+           (command.SubId() == NET_CMD_CONNECTED || command.SubId() == NET_CMD_DISCONNECTED) &&
+           command.MsgSrc() >= CONNID_TCP_CAST;
+}
+
 }  // namespace
 
 void CKorvanRTK::InitThreadNameMap() {
@@ -107,19 +133,52 @@ int CKorvanRTK::SendMsg(std::shared_ptr<CMsg> msg) {
     if (entry == nullptr || !entry->ownThread) {
         return 0;
     }
+    WorkQueue<CMsg>& queue = m_msgQueue[static_cast<size_t>(devt)];
+    if (msg->MsgType() == MSG_TYPE_CMD) {
+        CCmdMsg& command = static_cast<CCmdMsg&>(*msg);
+        queueCommand(queue, std::move(msg), command);
+        return 0;
+    }
     // What a field-book connection sends before it logs in is dropped here,
     // not queued: a flood of it would crowd the worker's queue. Its command
     // lines go on: they are answered.
-    if (devt == DEVT_BLUE && msg->MsgType() != MSG_TYPE_CMD && !fieldBookDataAllowed(*msg)) {
+    if (devt == DEVT_BLUE && !fieldBookDataAllowed(*msg)) {
         return 0;
     }
-    WorkQueue<CMsg>& queue = m_msgQueue[static_cast<size_t>(devt)];
+    WorkQueue<CMsg>::Discarded discarded;  // released outside the lock
     {
-        std::lock_guard lock(queue.mutex);
-        queue.items.push_back(std::move(msg));
+        const std::lock_guard lock(queue.mutex);
+        discarded = queue.PushData(std::move(msg));
     }
     queue.cond.notify_one();
     return 0;
+}
+
+template <class Item>
+void CKorvanRTK::queueCommand(WorkQueue<Item>& queue, std::shared_ptr<Item> entry, CCmdMsg& command) {
+    const CommandWait wait = commandWait(command);
+    if (!wait.queued) {
+        return;
+    }
+    std::shared_ptr<Item> replaced;  // released outside the lock
+    {
+        const std::lock_guard lock(queue.mutex);
+        replaced = queue.Push(std::move(entry), wait.key);
+    }
+    queue.cond.notify_one();
+}
+
+CKorvanRTK::CommandWait CKorvanRTK::commandWait(CCmdMsg& command) {
+    if (OfAServersClient(command) ||
+        (command.CmdId() == CMD_BT && !btEventActs(command.SubId(), command.GetCmd()->payload, command.Size()))) {
+        return {false, std::nullopt};
+    }
+    for (const KeyedCommand& keyed : kKeyedCommands) {
+        if (keyed.cmdId == command.CmdId() && keyed.subId == command.SubId()) {
+            return {true, WaitingKey{keyed.cmdId, keyed.group, command.MsgSrc()}};
+        }
+    }
+    return {true, std::nullopt};
 }
 
 // A connection's command line waits in the queue only within its share;
@@ -130,11 +189,8 @@ int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
         return -1;
     }
     if (msg->CmdId() != CMD_TEXT) {
-        {
-            const std::lock_guard lock(m_cmdQueue.mutex);
-            m_cmdQueue.items.push_back(std::move(msg));
-        }
-        m_cmdQueue.cond.notify_one();
+        CCmdMsg& command = *msg;
+        queueCommand(m_cmdQueue, std::move(msg), command);
         return 0;
     }
     const auto hbManager = m_hbManager.load();
@@ -266,9 +322,10 @@ void CKorvanRTK::QueueData(std::shared_ptr<CDataMsg> msg) {
         }
         return;
     }
+    WorkQueue<CDataMsg>::Discarded discarded;  // released outside the lock
     {
-        std::lock_guard lock(m_dataQueue.mutex);
-        m_dataQueue.items.push_back(std::move(msg));
+        const std::lock_guard lock(m_dataQueue.mutex);
+        discarded = m_dataQueue.PushData(std::move(msg));
     }
     m_dataQueue.cond.notify_one();
 }

@@ -38,6 +38,9 @@ constexpr const char* kTcpPushOnDataKey = "TCPPUSH_ONDATA";
 constexpr const char* kMakerMountPrefix = "ZENTA_";
 // How much of a source table the log shows.
 constexpr size_t kLoggedTableHead = 4096;
+// The key of a fetch on the source-table thread: one waits at most, the
+// newest request's.
+constexpr const char* kTableFetch = "fetch";
 
 enum class Mount {
     kNone,
@@ -325,24 +328,43 @@ int CKorvanRTK::startSrcTblReq(unsigned short port, const std::string& address, 
         RTK_LOGE("NTRIP source table request client not connected...");
         return -1;
     }
-    const int requested = fetchSrcTable(client);
-    if (requested < 0) {
-        RTK_LOGE("NTRIP source table request client not connected...");
-        return -1;
-    }
-    RTK_LOGI("NTRIP source table request client connected...");
-    return requested;
+    m_tableFetches.Post(kTableFetch, [this, client] {
+        if (fetchSrcTable(client) < 0) {
+            RTK_LOGE("NTRIP source table request client not connected...");
+        } else {
+            RTK_LOGI("NTRIP source table request client connected...");
+        }
+    });
+    return 0;
+}
+
+void CKorvanRTK::postSrcTableFetch(const std::shared_ptr<CNtripClient>& client) {
+    m_tableFetches.Post(kTableFetch, [this, client] { fetchSrcTable(client); });
+}
+
+void CKorvanRTK::postSrcTableReset(const std::shared_ptr<CNtripClient>& client) {
+    m_tableFetches.Post(kTableFetch, [this, client] {
+        std::string table;
+        client->ResetSrcTbl(table);
+        if (!table.empty()) {
+            finishSrcTable(client, table);
+        }
+    });
 }
 
 int CKorvanRTK::fetchSrcTable(const std::shared_ptr<CNtripClient>& client) {
     std::string table;
     const int requested = client->RequestSrcTbl(table);
+    finishSrcTable(client, table);
+    return requested;
+}
+
+void CKorvanRTK::finishSrcTable(const std::shared_ptr<CNtripClient>& client, std::string& table) {
     updateSrcTable(table);
     client->Disconnect();
     // Only this request's client is let go: a newer request keeps its own.
     auto expected = client;
     m_srcTblClient.compare_exchange(expected, nullptr);
-    return requested;
 }
 
 int CKorvanRTK::updateSrcTable(std::string& table) {

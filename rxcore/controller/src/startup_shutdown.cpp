@@ -51,6 +51,7 @@ CKorvanRTK::~CKorvanRTK() {
         cmcc->MsgRouter(nullptr);
     }
     StopWorkers();
+    StopSlowLanes();
     JoinWorkers();
     m_vc.store(nullptr);
     m_imuCmdSender.store(nullptr);
@@ -111,6 +112,8 @@ int CKorvanRTK::Start(int daemon) {
 
 int CKorvanRTK::Stop() {
     StopWorkers();
+    // A download or look-up under way is interrupted, not waited for.
+    StopSlowLanes();
     // A board command waiting for its answer (a silent board can hold the
     // command thread for minutes) gives up, so the command thread can end;
     // a board initialisation under way tells its new board itself.
@@ -127,6 +130,12 @@ int CKorvanRTK::Stop() {
     JoinWorkers();
     RTK_LOGD("CKorvanRTK::Stop finish");
     return 0;
+}
+
+void CKorvanRTK::StopSlowLanes() {
+    m_lookups.Stop();
+    m_tableFetches.Stop();
+    m_upgrades.Stop();
 }
 
 int CKorvanRTK::CleanupDevices() { return cleanupDevices(); }

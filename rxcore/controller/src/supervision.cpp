@@ -323,14 +323,7 @@ void CKorvanRTK::superviseSrcTable() {
     int& retries = m_supervision.retryCntNtripTbl;
     const int status = client->GetStat();
     if (status <= 0) {
-        std::string table;
-        client->ResetSrcTbl(table);
-        if (!table.empty()) {
-            updateSrcTable(table);
-            client->Disconnect();
-            auto expected = client;
-            m_srcTblClient.compare_exchange(expected, nullptr);
-        }
+        postSrcTableReset(client);
         retries = 0;
     } else if (status == kStreaming) {
         retries = 0;

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "controller/client_log.h"
@@ -30,8 +29,6 @@
 namespace {
 
 constexpr auto kWorkerWait = std::chrono::seconds(1);
-// A queue holding more entries is emptied at once.
-constexpr size_t kQueueLimit = 200;
 
 // The lines that tell what a worker's emptied queue dropped. A peer that
 // sends faster than the worker serves has its queue emptied many times a
@@ -47,7 +44,7 @@ public:
     DropLines(const DropLines&) = delete;
     DropLines& operator=(const DropLines&) = delete;
 
-    void Add(int dropped) {
+    void Add(long long dropped) {
         _dropped += dropped;
         if (_lines.Admit()) {
             Tell();
@@ -78,14 +75,6 @@ std::pair<int, int> SchedulingOfThisThread() {
     pthread_getschedparam(pthread_self(), &policy, &param);
     return {policy, param.sched_priority};
 }
-
-// What a worker's emptied queue discards: data, never a command (a
-// connection's event, a command line, the receiver's own commands).
-bool Discardable(const std::shared_ptr<CMsg>& msg) { return !msg || msg->MsgType() != MSG_TYPE_CMD; }
-bool Discardable(const std::shared_ptr<CDataMsg>& /*msg*/) { return true; }
-// The command queue holds commands alone: it is never emptied.
-template <class Item>
-constexpr bool kMayOverflow = !std::is_same_v<Item, CCmdMsg>;
 
 template <class Derived, class Base>
 std::shared_ptr<Derived> As(std::shared_ptr<Base> base) {
@@ -152,34 +141,23 @@ void CKorvanRTK::JoinWorkers() {
 
 template <class Item, class LogOverflow>
 std::shared_ptr<Item> CKorvanRTK::TakeNext(WorkQueue<Item>& queue, LogOverflow logOverflow) {
-    std::unique_lock lock(queue.mutex);
-    if (queue.items.empty()) {
-        if (queue.cond.wait_until(lock, std::chrono::steady_clock::now() + kWorkerWait) == std::cv_status::timeout) {
-            return nullptr;
+    typename WorkQueue<Item>::Discarded discarded;  // released outside the lock
+    std::shared_ptr<Item> item;
+    long long dropped = 0;
+    {
+        std::unique_lock lock(queue.mutex);
+        if (queue.Empty()) {
+            queue.cond.wait_until(lock, std::chrono::steady_clock::now() + kWorkerWait);
         }
-        if (queue.items.empty()) {
-            lock.unlock();
-            std::this_thread::yield();
-            return nullptr;
-        }
+        item = queue.Take(discarded);
+        dropped = queue.TakeDiscardedCount();
     }
-    if constexpr (kMayOverflow<Item>) {
-        if (queue.items.size() > kQueueLimit) {
-            std::deque<std::shared_ptr<Item>> kept;
-            std::deque<std::shared_ptr<Item>> discarded;  // released outside the lock
-            for (std::shared_ptr<Item>& item : queue.items) {
-                (Discardable(item) ? discarded : kept).push_back(std::move(item));
-            }
-            queue.items.swap(kept);
-            if (!discarded.empty()) {
-                lock.unlock();
-                logOverflow(static_cast<int>(discarded.size()));
-                return nullptr;
-            }
-        }
+    if (dropped > 0) {
+        logOverflow(dropped);
     }
-    std::shared_ptr<Item> item = std::move(queue.items.front());
-    queue.items.pop_front();
+    if (!item) {
+        std::this_thread::yield();
+    }
     return item;
 }
 
@@ -192,6 +170,15 @@ void CKorvanRTK::RunWorker(WorkQueue<Item>& queue, const std::atomic<bool>& run,
             std::this_thread::yield();
         }
     }
+    // What a push discarded after the last look is told too.
+    long long dropped = 0;
+    {
+        const std::lock_guard lock(queue.mutex);
+        dropped = queue.TakeDiscardedCount();
+    }
+    if (dropped > 0) {
+        logOverflow(dropped);
+    }
 }
 
 void CKorvanRTK::ThreadMsgProc(int devt) {
@@ -202,21 +189,22 @@ void CKorvanRTK::ThreadMsgProc(int devt) {
     DropLines drops("Message " + std::to_string(devt) + " overflow", "MsgProc" + name);
     RunWorker(
         m_msgQueue[static_cast<size_t>(devt)], m_msgRun,
-        [this](std::shared_ptr<CMsg> msg) { msgHandler(std::move(msg)); }, [&drops](int count) { drops.Add(count); });
+        [this](std::shared_ptr<CMsg> msg) { msgHandler(std::move(msg)); },
+        [&drops](long long count) { drops.Add(count); });
     RTK_LOGI("Thread MsgProc%s Exit.", name.c_str());
 }
 
 void CKorvanRTK::ThreadCmdProc() {
     RTK_LOGI("Thread CmdProc<%ld> Created.", static_cast<long>(gettid()));
     // Held command lines move on whenever an entry left the queue; the
-    // queue is never emptied (kMayOverflow).
+    // queue holds no data, so nothing of it is ever discarded.
     RunWorker(
         m_cmdQueue, m_cmdRun,
         [this](std::shared_ptr<CCmdMsg> msg) {
             commandTaken(*msg);
             cmdHandler(std::move(msg));
         },
-        [](int /*count*/) {});
+        [](long long /*count*/) {});
     RTK_LOGI("Thread CmdProc Exit.");
 }
 
@@ -225,7 +213,7 @@ void CKorvanRTK::ThreadDataProc() {
     DropLines drops("Messages overflow", "DataProc");
     RunWorker(
         m_dataQueue, m_dataRun, [this](std::shared_ptr<CDataMsg> msg) { procDataMsg(std::move(msg)); },
-        [&drops](int count) { drops.Add(count); });
+        [&drops](long long count) { drops.Add(count); });
     RTK_LOGI("Thread DataProc Exit.");
 }
 

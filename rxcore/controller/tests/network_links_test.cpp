@@ -15,7 +15,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -99,37 +98,38 @@ protected:
     }
 
     // Hands the network commands to the controller as the Net worker (the
-    // resolve requests) and "CmdProc" (the channels' events) would, in
-    // order, until one of `sub` has been handled.
+    // resolve requests) and "CmdProc" (the channels' events, the look-ups'
+    // answers) would, taking them in order, until one of `sub` has been
+    // handled.
     bool HandleNetEventsUntil(int sub) {
         for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
              std::this_thread::sleep_for(10ms)) {
-            if (HandleNew(probe.msgQueueItems(DEVT_NET), handledMsgs, sub) ||
-                HandleNew(probe.cmdQueueItems(), handledCmds, sub)) {
+            if (HandleWaiting(sub)) {
                 return true;
             }
         }
         return false;
     }
     // Runs what is queued now, without waiting.
-    void HandlePending() {
-        HandleNew(probe.msgQueueItems(DEVT_NET), handledMsgs, -1);
-        HandleNew(probe.cmdQueueItems(), handledCmds, -1);
-    }
-    // Runs what was queued since the last call: the Net worker's messages
-    // (data and commands alike), the network commands of "CmdProc"; true
-    // once a network command `sub` ran.
-    template <class Items>
-    bool HandleNew(const Items& items, size_t& handled, int sub) {
-        while (handled < items.size()) {
-            const auto item = items[handled++];
-            const auto command = std::dynamic_pointer_cast<CCmdMsg>(item);
-            if constexpr (std::is_same_v<typename Items::value_type, std::shared_ptr<CMsg>>) {
-                probe.msgHandler(item);
-            } else if (command && command->CmdId() == CMD_NET) {
+    void HandlePending() { HandleWaiting(-1); }
+    // Takes what waits: the Net worker's messages (data and commands
+    // alike), the network commands of "CmdProc"; true once a network
+    // command `sub` ran.
+    bool HandleWaiting(int sub) {
+        const auto isSub = [sub](const std::shared_ptr<CCmdMsg>& command) {
+            return command && command->CmdId() == CMD_NET && command->SubId() == sub;
+        };
+        while (const auto item = probe.takeMessage(DEVT_NET)) {
+            probe.msgHandler(item);
+            if (isSub(std::dynamic_pointer_cast<CCmdMsg>(item))) {
+                return true;
+            }
+        }
+        while (const auto command = probe.takeCommand()) {
+            if (command->CmdId() == CMD_NET) {
                 probe.procCommand(command->GetCmd(), command->MsgSrc());
             }
-            if (command && command->CmdId() == CMD_NET && command->SubId() == sub) {
+            if (isSub(command)) {
                 return true;
             }
         }
@@ -161,8 +161,6 @@ protected:
     ControllerProbe probe{controller};
     FieldBookLinks links{controller};
     FieldBookLinks::Client client;
-    size_t handledMsgs = 0;
-    size_t handledCmds = 0;
 };
 
 // Connects the rover link of the type and starts its stream once the
@@ -246,7 +244,9 @@ TEST_F(NetworkLinksTest, ALinkWithoutAddressOrOfAnUnknownTypeLeavesNoOutput) {
 
 // ---- Host names ----
 
-TEST_F(NetworkLinksTest, AHostNameIsResolvedByTheNetWorkerWhichThenConnectsTheLink) {
+// The Net worker hands the name to the look-up thread, whose answer comes to
+// "CmdProc" with the link as source and connects it there.
+TEST_F(NetworkLinksTest, AHostNameIsLookedUpOnItsOwnThreadWhoseAnswerConnectsTheLink) {
     ScriptedCaster caster(kAccepting);
     Configure({{"TCP_RADDR", "localhost"}, {"TCP_RPORT", std::to_string(caster.port())}});
     EXPECT_EQ(-1, probe.initNtripCli(5));
@@ -254,6 +254,18 @@ TEST_F(NetworkLinksTest, AHostNameIsResolvedByTheNetWorkerWhichThenConnectsTheLi
     const auto resolve = std::dynamic_pointer_cast<CCmdMsg>(probe.msgQueueItems(DEVT_NET).front());
     EXPECT_EQ("localhost", std::string(resolve->GetCmd()->payload));
     ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_RESOLVE));
+    std::shared_ptr<CCmdMsg> answer;
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        for (const auto& command : probe.cmdQueueItems()) {
+            if (command->CmdId() == CMD_NET && command->SubId() == NET_CMD_RESOLVED) {
+                answer = command;
+            }
+        }
+        return answer != nullptr;
+    }));
+    EXPECT_EQ(CONNID_NTRIP_CLIENT, answer->MsgSrc());
+    EXPECT_EQ("127.0.0.1", std::string(answer->GetCmd()->payload));
+    ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_RESOLVED));
     EXPECT_TRUE(caster.WaitForAccepted(1));
     EXPECT_TRUE(testkit::WaitUntil([&] {
         HandleNetEventsUntil(NET_CMD_CONNECTED);
@@ -347,7 +359,9 @@ protected:
     // of board messages.
     size_t HandleBoardAndNet() {
         const size_t before = handledBoard;
-        HandleNew(probe.msgQueueItems(DEVT_GNSS), handledBoard, -1);
+        for (; const auto message = probe.takeMessage(DEVT_GNSS); ++handledBoard) {
+            probe.msgHandler(message);
+        }
         HandlePending();
         return handledBoard - before;
     }
@@ -355,7 +369,7 @@ protected:
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     testkit::GnssBoardSim sim;
     controller_test::RecordingBoard board{journal};
-    size_t handledBoard = 0;
+    size_t handledBoard = 0;  // board messages handed on so far
 };
 
 // A rover on the simulated board: its GGA reach the caster, the
@@ -663,6 +677,8 @@ TEST_F(SourceTableTest, TheCastersMountPointsReachTheFieldBookAndARepeatIsRefuse
         EXPECT_EQ(0, tableRequest()) << "the first still runs";
         ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_CONNECTED));
     }
+    ASSERT_TRUE(testkit::WaitUntil([&] { return probe.slowWorkIdle(); }, std::chrono::seconds(60)))
+        << "the table fetched on its own thread";
     const std::vector<std::string> lines = FieldBookLines();
     ASSERT_GE(lines.size(), 2U);
     const std::string expected = "#ntripsrctbl,127.0.0.1," + std::to_string(port) + ",M(RTCM 3.2)";

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "controller/korvan_rtk.h"
@@ -19,6 +20,7 @@
 #include "controller_test/fake_devices.h"
 #include "controller_test/fieldbook_links.h"
 #include "controller_test/mode_fakes.h"
+#include "fieldbook/hb_types.h"
 #include "gnss/gnss_imp.h"
 #include "iobase/uart.h"
 #include "testkit/output_capture.h"
@@ -229,6 +231,40 @@ TEST(ControllerGetters, TheFieldBookGetsItsOwnNmeaPeriodsAtFirst) {
 // cable's stream parser does), a line goes into the command queue, never
 // into the field-book worker's queue, which is emptied of its data when it
 // overflows. Other commands go to the worker.
+// What a peer's connections post besides command lines is bounded by the
+// connections and links it tells of: the end of a client of the receiver's
+// own servers and a field-book connection that never logged in post nothing
+// (no handler follows them), and a link keeps one event waiting, its newest.
+// What a handler follows still waits: the cable's events, the close of a
+// logged-in field book.
+TEST_F(RoutingTest, ConnectionEventsAreBoundedByTheConnectionsTheyTellOf) {
+    for (int i = 0; i < 10000; ++i) {
+        const int client = 1 + i % 1000;
+        for (const int server : {CONNID_TCP_CAST, CONNID_NTRIP_CAST, CONNID_CMD_PORT}) {
+            controller.SendMsg(
+                std::make_shared<CCmdMsg>(CMD_NET, NET_CMD_DISCONNECTED, nullptr, 0, DEVT_NET, server + client));
+        }
+        const HbConnEvent_t arrival{CONNID_HB_WIFI, CONNID_HB_WIFI + client, 0};
+        const HbConnEvent_t end{khb::HB_SERVER_WIFI, CONNID_HB_WIFI + client, khb::HB_CLOSE_NO_LOGIN};
+        for (const auto& [sub, event] : {std::pair{BT_CMD_CONNECTED, arrival}, std::pair{BT_CMD_DISCONNECTED, end}}) {
+            controller.SendMsg(std::make_shared<CCmdMsg>(CMD_BT, sub, reinterpret_cast<const char*>(&event),
+                                                         static_cast<int>(sizeof event), DEVT_BLUE, event.connId));
+        }
+        controller.SendCmdNB(std::make_shared<CCmdMsg>(CMD_NET, i % 2 == 0 ? NET_CMD_CONNECTED : NET_CMD_DISCONNECTED,
+                                                       nullptr, 0, DEVT_NET, CONNID_NTRIP_CLIENT));
+    }
+    EXPECT_EQ(0U, probe.msgQueueSize(DEVT_NET));
+    EXPECT_EQ(0U, probe.msgQueueSize(DEVT_BLUE));
+    EXPECT_EQ((std::vector<std::pair<int, int>>{{CMD_NET, NET_CMD_DISCONNECTED}}), probe.queuedCommands())
+        << "the rover link's newest event";
+
+    const HbConnEvent_t loss{khb::HB_SERVER_WIFI, CONNID_HB_WIFI + 1, khb::HB_CLOSE_READ_FAIL};
+    controller.SendMsg(std::make_shared<CCmdMsg>(CMD_BT, BT_CMD_DISCONNECTED, reinterpret_cast<const char*>(&loss),
+                                                 static_cast<int>(sizeof loss), DEVT_BLUE, loss.connId));
+    controller.SendMsg(std::make_shared<CCmdMsg>(CMD_BT, BT_CMD_CONNECTED, nullptr, 0, DEVT_BLUE, CONNID_HB_SERIAL));
+    EXPECT_EQ((std::vector<std::string>{"3/4", "3/2"}), probe.queuedMessageCommands(DEVT_BLUE));
+}
+
 TEST_F(RoutingTest, ACommandLinePostedAsAMessageGoesToTheCommandQueueWithItsSource) {
     controller.SendMsg(std::make_shared<CCmdMsg>(CMD_TEXT, 0, "devinfo\r\n", 9, DEVT_BLUE, CONNID_HB_SERIAL));
     ASSERT_EQ(1U, probe.cmdQueueSize());

@@ -267,11 +267,12 @@ TEST_F(SupervisionTest, AWifiFieldBookBackWithinTenSecondsKeepsTheWireless) {
     ASSERT_NE(0, probe.linkLostTime().load()) << "the loss is pending";
     probe.linkLostTime() = time(nullptr) - 9;
     // A field book connects again: what the manager posts for it runs as
-    // the field-book worker would run it.
+    // the field-book worker would run it. Its connection's arrival is not
+    // even queued: no handler follows it.
     const size_t before = probe.msgQueueItems(DEVT_BLUE).size();
     const auto second = links->Connect(3);
     const auto posted = probe.msgQueueItems(DEVT_BLUE);
-    ASSERT_GT(posted.size(), before) << "the manager posted the connection of " << second.connId;
+    EXPECT_EQ(posted.size(), before) << "the connection of " << second.connId << " queued";
     for (size_t i = before; i < posted.size(); ++i) {
         probe.msgHandler(posted[i]);
     }

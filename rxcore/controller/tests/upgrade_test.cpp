@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "controller_test/fake_devices.h"
 #include "controller_test/fieldbook_links.h"
 #include "iobase/cmd_msg.h"
+#include "iobase/text_msg.h"
 #include "net/http_client.h"
 #include "testkit/fieldbook_client.h"
 #include "testkit/file_attack.h"
@@ -100,7 +102,13 @@ protected:
     }
     static std::string UpdateUrl(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/fw"; }
 
-    int Net(int id) { return probe.procNetCmd(id, CONNID_HTTP, nullptr, 0); }
+    // The request as its handler takes it, and the work it hands to its own
+    // thread done.
+    int Net(int id) {
+        const int result = probe.procNetCmd(id, CONNID_HTTP, nullptr, 0);
+        EXPECT_TRUE(testkit::WaitUntil([&] { return probe.slowWorkIdle(); }, std::chrono::seconds(60)));
+        return result;
+    }
 
     // The "#upgrade" reports the field book got, up to a closing status
     // message.
@@ -366,6 +374,25 @@ TEST_F(UpgradeTest, ConcurrentRequestsShareOneHttpClient) {
     }
     EXPECT_EQ(1, factory->created.load());
     EXPECT_EQ(4U, Reports().size());
+}
+
+// A check whose server answers late (it would in 30 s) holds no worker: the
+// Net worker takes what comes meanwhile, and the stop interrupts the check
+// instead of waiting for it.
+TEST_F(UpgradeTest, ACheckAnsweredLateHoldsNoWorkerAndTheStopEndsIt) {
+    testkit::ScriptedCaster silent;  // accepts and never answers
+    Configure({{"UPGRADE_URL", "http://127.0.0.1:" + std::to_string(silent.port()) + "/fw"}});
+    controller.Start(0);
+    controller.SendMsg(std::make_shared<CCmdMsg>(CMD_NET, NET_CMD_UPGRADE_CHECK, nullptr, 0, DEVT_NET, CONNID_HTTP));
+    ASSERT_TRUE(silent.WaitForReceived("GET /fw/version.txt "));
+    controller.SendMsg(std::make_shared<CTextMsg>("beside the check", 0, DEVT_NET, 0));
+    EXPECT_TRUE(testkit::WaitUntil([&] { return probe.msgQueueSize(DEVT_NET) == 0; }, std::chrono::seconds(5)))
+        << "the Net worker took it";
+    const auto stopping = std::chrono::steady_clock::now();
+    controller.Stop();
+    const auto took = std::chrono::steady_clock::now() - stopping;
+    EXPECT_LT(took, std::chrono::seconds(10))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms to stop";
 }
 
 }  // namespace

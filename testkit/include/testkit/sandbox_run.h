@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,28 @@ bool SetUpSandboxNetwork(std::string& failure);
 // peer does. A process forked for the purpose joins the namespaces,
 // connects and hands the socket back. Throws std::system_error.
 int ConnectInNamespaceOf(pid_t member, const std::string& host, int port, const std::string& source);
+
+// A TCP socket listening on host:port, made the same way inside the
+// namespaces of `member`: a test serves the sandbox's programs from it as a
+// peer of theirs (a caster, an update server). Throws std::system_error.
+int ListenInNamespaceOf(pid_t member, const std::string& host, int port);
+
+// A process forked into the user and network namespaces of the process
+// `member` that runs `body` and ends: an outsider on the sandbox network.
+// The test process has threads, so `body` makes system calls only (no
+// allocation, no lock). The handle kills and reaps it when it goes.
+class ForkedInNamespace {
+public:
+    ForkedInNamespace(pid_t member, const std::function<void()>& body);
+    ~ForkedInNamespace();
+    ForkedInNamespace(const ForkedInNamespace&) = delete;
+    ForkedInNamespace& operator=(const ForkedInNamespace&) = delete;
+
+    // Waits for its end; its wait status.
+    int Wait();
+
+private:
+    pid_t pid_ = -1;
+};
 
 }  // namespace testkit

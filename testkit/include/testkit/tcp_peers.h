@@ -16,7 +16,14 @@ namespace testkit {
 // sent to them stay in the kernel (a peer that never reads).
 class LoopbackListener {
 public:
+    // A socket that listens already, made elsewhere (in a sandbox's
+    // namespace, say): the listener takes it over.
+    struct Listening {
+        int fd;
+    };
+
     explicit LoopbackListener(int backlog = 8);
+    explicit LoopbackListener(Listening listening);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
@@ -49,6 +56,8 @@ struct CasterScript {
 class ScriptedCaster {
 public:
     explicit ScriptedCaster(CasterScript script = {});
+    // The same on a listening socket made elsewhere.
+    ScriptedCaster(CasterScript script, LoopbackListener::Listening listening);
     ~ScriptedCaster();
     ScriptedCaster(const ScriptedCaster&) = delete;
     ScriptedCaster& operator=(const ScriptedCaster&) = delete;

@@ -22,6 +22,8 @@
 #include "controller/device_factory.h"
 #include "controller/locked_record.h"
 #include "controller/owned.h"
+#include "controller/slow_lane.h"
+#include "controller/work_queue.h"
 #include "iobase/router.h"
 #include "iobase/rtk_types.h"
 #include "web/web_records.h"
@@ -265,14 +267,6 @@ private:
     friend class UiEventHandler;
     friend class WebCmdHandler;
 
-    // One queue of a worker thread.
-    template <class Item>
-    struct WorkQueue {
-        std::deque<std::shared_ptr<Item>> items;
-        std::mutex mutex;
-        std::condition_variable cond;  // time-outs on the monotonic clock
-    };
-
     // Holds the controller mutex for one operation, named by its tag.
     class ControllerLock {
     public:
@@ -295,13 +289,15 @@ private:
     void StartWorkers();
     // Clears the run flags and wakes the idle workers.
     void StopWorkers();
+    // Ends the threads of the slow network work, interrupting what runs.
+    void StopSlowLanes();
     void JoinWorkers();
     void ThreadMsgProc(int devt);
     void ThreadCmdProc();
     void ThreadDataProc();
     // One turn of a worker: the next entry to handle, or null after a
-    // time-out, an empty wake-up or an overflow (reported to logOverflow
-    // with the count discarded).
+    // time-out or an empty wake-up; data the queue's bound discarded is
+    // reported to logOverflow with its count.
     template <class Item, class LogOverflow>
     std::shared_ptr<Item> TakeNext(WorkQueue<Item>& queue, LogOverflow logOverflow);
     // The loop of a worker: hands each entry to handle while run is set.
@@ -316,6 +312,18 @@ private:
     // Whether what a field-book connection sent (other than commands) may
     // be queued: only once it has logged in (CHbManager::TakesDataFrom).
     bool fieldBookDataAllowed(const CMsg& msg);
+    // How a command other than a command line waits in its queue: not at
+    // all when no handler follows it, under a key when it tells a state or
+    // asks for one (a newer one of the key takes its place), else as posted.
+    struct CommandWait {
+        bool queued;
+        std::optional<WaitingKey> key;
+    };
+    static CommandWait commandWait(CCmdMsg& command);
+    // Queues the entry, the command other than a command line that it
+    // holds, as commandWait says.
+    template <class Item>
+    static void queueCommand(WorkQueue<Item>& queue, std::shared_ptr<Item> entry, CCmdMsg& command);
     // On "CmdProc" whenever it has taken an entry: held command lines move
     // on.
     void commandTaken(const CCmdMsg& taken);
@@ -604,6 +612,14 @@ private:
     // Fetches the table over a connected request client, reports it and lets
     // the client go; the request's result.
     int fetchSrcTable(const std::shared_ptr<CNtripClient>& client);
+    // The same on the source-table thread: a caster may take long to send
+    // its table. A fetch asked while another waits takes its place.
+    void postSrcTableFetch(const std::shared_ptr<CNtripClient>& client);
+    // The supervision's retry of a request client that closed, there too:
+    // connected anew and asked again, its table (if any) reported.
+    void postSrcTableReset(const std::shared_ptr<CNtripClient>& client);
+    // Reports the table, disconnects the client and lets it go.
+    void finishSrcTable(const std::shared_ptr<CNtripClient>& client, std::string& table);
     // Acknowledges reqsrctbl to every logged-in field book.
     void ackSrcTblReq(bool ok, const char* message);
 
@@ -638,9 +654,16 @@ private:
     void reportFieldBookStatus();
 
     // ---- Network events and the firmware upgrade ----
-    // A resolved host name to every link waiting for it (in order, up to
-    // the first that cannot connect); without one, the links disconnected.
+    // A link's host name to look up; its answer comes as NET_CMD_RESOLVED
+    // from the link (source). Without a name, the links are disconnected.
+    void netResolve(int source, const char* payload, int size);
+    // The address a look-up found, to every link waiting for one (in order,
+    // up to the first that cannot connect); without one, the links
+    // disconnected.
     void netResolved(const char* payload, int size);
+    // The rover link, the source-table client and the base output
+    // disconnected (the TCP push is left).
+    void disconnectUnresolved();
     // Connects and starts a link waiting for its address: false when it
     // could not (true for a link not waiting).
     template <class Link>
@@ -655,7 +678,10 @@ private:
     // The package name the update server offers; empty when the request
     // failed or the name is not a plain file name.
     std::string offeredPackage();
-    void upgradeCheck();
+    // The check, answering `requests` requests.
+    void upgradeCheck(int requests);
+    // Queues the download unless one was asked for already.
+    void requestUpgradeDownload();
     void upgradeDownload();
     // The package and its checksum file fetched into the directory and the
     // package checked against it; a package that fails is deleted.
@@ -797,6 +823,10 @@ private:
     int procWebCmd(int id, char* datagram, int length);
     int procNetCmd(int id, int source, char* payload, int size);
     int procBtCmd(int id, char* payload, int size);
+    // Whether procBtCmd acts on the field-book connection event: not on a
+    // network connection's arrival (only a login counts), nor on the end of
+    // one that never logged in.
+    static bool btEventActs(int id, const char* payload, int size);
     int procWifiCmd(int id, char* payload, int size);
     int procBtnCmd(int id, char* payload, int size);
     int procAudioCmd(int id, char* payload, int size);
@@ -968,4 +998,11 @@ private:
     std::deque<std::shared_ptr<CLogbMsg>> m_logbSyncQueue;
     std::mutex m_logbSyncMutex;
     CCommandLineFlow m_commandLines;  // under m_cmdQueue's mutex
+    // The network work that may block for long, each kind on a thread of
+    // its own, so that none waits for another and no worker waits for any:
+    // the links' host-name look-ups, the source-table fetches, the upgrade
+    // check and download. Last: they end first, before what their jobs use.
+    CSlowLane m_lookups{"NetLookup"};
+    CSlowLane m_tableFetches{"NetSrcTable"};
+    CSlowLane m_upgrades{"NetUpgrade"};
 };

@@ -240,14 +240,20 @@ public:
         std::shared_ptr<CCmdMsg> taken;
         {
             std::lock_guard lock(c_.m_cmdQueue.mutex);
-            if (c_.m_cmdQueue.items.empty()) {
+            taken = c_.m_cmdQueue.TakeFront();
+            if (!taken) {
                 return nullptr;
             }
-            taken = std::move(c_.m_cmdQueue.items.front());
-            c_.m_cmdQueue.items.pop_front();
         }
         c_.commandTaken(*taken);
         return taken;
+    }
+    // Takes the next message waiting for the worker of the device type, as
+    // the worker does; null when none waits.
+    std::shared_ptr<CMsg> takeMessage(int devt) {
+        auto& queue = c_.m_msgQueue.at(static_cast<size_t>(devt));
+        std::lock_guard lock(queue.mutex);
+        return queue.TakeFront();
     }
     std::vector<std::shared_ptr<CDataMsg>> dataQueueItems() { return Items(c_.m_dataQueue); }
     std::vector<std::shared_ptr<CMsg>> msgQueueItems(int devt) {
@@ -291,7 +297,7 @@ public:
     // Empties the command queue of a controller whose "CmdProc" does not run.
     void dropQueuedCommands() {
         std::lock_guard lock(c_.m_cmdQueue.mutex);
-        c_.m_cmdQueue.items.clear();
+        c_.m_cmdQueue.Clear();
     }
 
     // ---- IMU, tilt and bubble path ----
@@ -328,17 +334,20 @@ public:
     }
     int updateSrcTable(std::string& table) { return c_.updateSrcTable(table); }
     int procNetCmd(int id, int source, char* payload, int size) { return c_.procNetCmd(id, source, payload, size); }
+    // Whether the threads of the slow network work (look-ups, table
+    // fetches, upgrades) have nothing running or waiting.
+    bool slowWorkIdle() const { return c_.m_lookups.Idle() && c_.m_tableFetches.Idle() && c_.m_upgrades.Idle(); }
 
 private:
     template <class Queue>
     static std::vector<typename decltype(Queue::items)::value_type> Items(Queue& queue) {
         std::lock_guard lock(queue.mutex);
-        return {queue.items.begin(), queue.items.end()};
+        return queue.Snapshot();
     }
     template <class Queue>
     static size_t QueueSize(Queue& queue) {
         std::lock_guard lock(queue.mutex);
-        return queue.items.size();
+        return queue.Size();
     }
 
     CKorvanRTK& c_;
