@@ -153,8 +153,8 @@ void CKorvanRTK::netResolved(const char* payload, int size) {
         return;
     }
     RTK_LOGI("DNS Resolved: %s.", address.c_str());
-    if (!connectResolved(m_ntripClient.load(), address, "NTRIP client") ||
-        !connectResolved(m_ntripServer.load(), address, "NTRIP server")) {
+    if (!connectResolved(m_ntripClient.load(), address, "NTRIP client", CONNID_NTRIP_CLIENT) ||
+        !connectResolved(m_ntripServer.load(), address, "NTRIP server", CONNID_NTRIP_SERVER)) {
         return;
     }
     if (const auto table = m_srcTblClient.load(); table && table->GetStat() == kWaitsForAddress) {
@@ -164,7 +164,7 @@ void CKorvanRTK::netResolved(const char* payload, int size) {
             RTK_LOGI("NTRIP source table requested.");
         }
     }
-    connectResolved(m_netPush.load(), address, "TCP push server");
+    connectResolved(m_netPush.load(), address, "TCP push server", CONNID_TCP_PUSH);
 }
 
 void CKorvanRTK::disconnectUnresolved() {
@@ -179,26 +179,29 @@ void CKorvanRTK::disconnectUnresolved() {
 }
 
 template <class Link>
-bool CKorvanRTK::connectResolved(const std::shared_ptr<Link>& link, std::string address, const char* name) {
+bool CKorvanRTK::connectResolved(const std::shared_ptr<Link>& link, std::string address, const char* name, int connId) {
     if (!link || link->GetStat() != kWaitsForAddress) {
         return true;
     }
     link->DnsResolve(address);
-    if (link->Connect() < 0 || link->StartStream() < 0) {
-        RTK_LOGE("%s not connected...", name);
+    const CLinkStarts::Words words{std::string(name) + " connected...", std::string(name) + " not connected...", false};
+    if (link->Connect() < 0) {
+        words.Tell(false);
         return false;
     }
-    RTK_LOGI("%s connected...", name);
+    m_linkStarts.Start(link, connId, NTRIP_STAT_CONNECTING, words);
     return true;
 }
 
+// The stream of a link whose connect completed starts on the start thread:
+// a caster may take seconds to answer.
 void CKorvanRTK::netConnected(int source) {
     const auto rover = m_ntripClient.load();
     RTK_LOGI("TCP Connected. src=%d, state=%d", source, rover ? rover->GetStat() : -2);
-    const auto startPending = [](const auto& link, const char* what) {
+    const auto startPending = [this, source](const auto& link, const char* what) {
         if (link && link->GetStat() == kConnectPending) {
             RTK_LOGI("%s", what);
-            link->StartStream();
+            m_linkStarts.Start(link, source, kConnectPending);
         }
     };
     switch (source) {

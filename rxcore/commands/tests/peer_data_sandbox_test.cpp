@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -807,6 +808,94 @@ TEST_F(NtripRoverSandbox, CorrectionsKeepTheirDelayWhileADownloadIsHeldAndACheck
     EXPECT_EQ(0U, corrections.lost);
     EXPECT_LE(corrections.Median(), 50.0);
     EXPECT_LE(corrections.P95(), 200.0);
+}
+
+// rxcore in the sandbox as a rover on a caster's VRS mount point: its link
+// (ROVER_LINK 3) asks for the stream once the board's GGA has a fix, and
+// uploads every GGA after. The board puts out its epochs at 20 Hz, the most
+// it does: some 160 messages a second.
+class VrsRoverSandbox : public NtripRoverSandbox {
+protected:
+    // Within the 2 s the start waits for the answer.
+    static constexpr auto kAnswerDelay = 1800ms;
+
+    void SetUp() override {
+        SetUpWith({{"WORK_MODE", "2"},
+                   {"ROVER_LINK", "3"},
+                   {"CORS_RADDR", "127.0.0.1"},
+                   {"CORS_RPORT", std::to_string(kCasterPort)},
+                   {"CORS_RMOUNT", "VRS"}});
+        board.StartTicking(50ms);
+    }
+
+    // Reads what the field book gets, keeping when each GGA came, until the
+    // condition holds or the time passes: whether it held.
+    bool ReadBookUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        for (const auto end = Clock::now() + timeout; Clock::now() < end;) {
+            if (done()) {
+                return true;
+            }
+            const auto item = book->Next(20ms);
+            if (item && item->kind == FieldBookItem::Kind::kNmea && item->Body().find("GGA") == 2) {
+                ggaAtBook.push_back(Clock::now());
+            }
+        }
+        return done();
+    }
+    void ReadBookFor(std::chrono::milliseconds time) {
+        ReadBookUntil([] { return false; }, time);
+    }
+
+    // The longest time between two GGA at the field book from `from` on, in
+    // milliseconds.
+    double LongestGgaGapFrom(Clock::time_point from) const {
+        double longest = 0;
+        for (size_t i = 1; i < ggaAtBook.size(); ++i) {
+            if (ggaAtBook[i] >= from) {
+                longest = std::max(longest,
+                                   std::chrono::duration<double, std::milli>(ggaAtBook[i] - ggaAtBook[i - 1]).count());
+            }
+        }
+        return longest;
+    }
+
+    std::vector<Clock::time_point> ggaAtBook;
+};
+
+// The caster answers the rover's stream request 1.8 s late, within the time
+// the start waits for it. The board's stream goes on meanwhile, as the
+// thread that carries it never waits for the caster: its GGA reach the field
+// book at their cadence and none of its messages is discarded. Then the
+// corrections come.
+TEST_F(VrsRoverSandbox, TheBoardsStreamGoesOnWhileTheCasterAnswersLate) {
+    book = LoggedIn();
+    ASSERT_TRUE(book);
+    caster.emplace(testkit::CasterScript{},  // answers when told
+                   testkit::LoopbackListener::Listening{testkit::ListenInNamespaceOf(pid, "127.0.0.1", kCasterPort)});
+    ASSERT_TRUE(
+        ReadBookUntil([&] { return caster->Received().find("GET /VRS HTTP/1.0\r\n") != std::string::npos; }, 60s))
+        << "the rover did not ask the caster";
+    ASSERT_TRUE(ReadBookUntil([&] { return caster->Received().ends_with("\r\n\r\n"); }, 5s)) << "the whole request";
+    const auto asked = Clock::now();
+    ReadBookFor(kAnswerDelay);
+    ASSERT_TRUE(caster->Send("ICY 200 OK\r\n"));
+    const auto answered = Clock::now();
+    stream.emplace(*caster);
+    const std::string first = MarkedStream::Marker(CasterStream::kMarker, 0);
+    EXPECT_TRUE(ReadBookUntil([&] { return intake.Arrival(first, 0).has_value(); }, 30s)) << "the corrections";
+    const auto corrected = Clock::now();
+    ReadBookFor(500ms);
+    stream->Stop();
+
+    const std::string log = RxcoreLog();
+    const double longestGap = LongestGgaGapFrom(asked);
+    std::cout << "caster answered after " << std::chrono::duration<double, std::milli>(answered - asked).count()
+              << " ms: " << ggaAtBook.size() << " GGA at the field book, longest gap since the request " << longestGap
+              << " ms; " << DroppedByWorkers(log) << " messages discarded by emptied worker queues; first correction "
+              << std::chrono::duration<double, std::milli>(corrected - answered).count() << " ms after the answer\n";
+    const double halfTheDelay = std::chrono::duration<double, std::milli>(kAnswerDelay).count() / 2;
+    EXPECT_LT(longestGap, halfTheDelay) << "the board's stream waited for the caster";
+    EXPECT_EQ(std::string::npos, log.find("Message 1 overflow")) << "board messages discarded";
 }
 
 // An outsider's connections to the caster at 127.0.0.1 <port> in its

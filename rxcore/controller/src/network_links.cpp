@@ -142,25 +142,22 @@ LinkSettings ReadLinkSettings(const LinkKeys& row, CRtkCfg& cfg, CSQLite* sqlite
     return settings;
 }
 
-// Prepares, connects and starts a link: the stream's result, or -1 when it
-// waits for its host name (handed to resolve) or did not connect.
+// Prepares and connects a link and hands its stream's start to the start
+// thread, which logs how it went: 0, or -1 when it waits for its host name
+// (handed to resolve) or did not connect.
 template <class Link, class Resolve>
-int StartLink(Link& link, Resolve resolve, const char* connected, const char* notConnected, bool warn) {
-    if (link.Prepare() < 0) {
+int StartLink(CLinkStarts& starts, const std::shared_ptr<Link>& link, int connId, Resolve resolve,
+              const CLinkStarts::Words& words) {
+    if (link->Prepare() < 0) {
         resolve();
         return -1;
     }
-    int streamed = -1;
-    if (link.Connect() < 0 || (streamed = link.StartStream()) < 0) {
-        if (warn) {
-            RTK_LOGW("%s", notConnected);
-        } else {
-            RTK_LOGE("%s", notConnected);
-        }
+    if (link->Connect() < 0) {
+        words.Tell(false);
         return -1;
     }
-    RTK_LOGI("%s", connected);
-    return streamed;
+    starts.Start(link, connId, NTRIP_STAT_CONNECTING, words);
+    return 0;
 }
 
 }  // namespace
@@ -186,6 +183,7 @@ int CKorvanRTK::initNtripCli(int linkType) {
         return -1;
     }
     m_ntripClient.store(client);
+    m_linkStarts.TakeDueStarts(client, CONNID_NTRIP_CLIENT);
     CBaseIo* channel = Transport(row->udp, CONNID_NTRIP_CLIENT);
     channel->SetDevt(DEVT_NET);
     channel->MsgParser(new CKvnsParser(DEVT_NET));
@@ -200,9 +198,9 @@ int CKorvanRTK::initNtripCli(int linkType) {
     }
     client->SetNtripCaster(settings.address, settings.port, settings.mount, settings.credentials.roverUser,
                            settings.credentials.roverPassword, row->sendGga, row->ntrip);
-    return StartLink(
-        *client, [&] { postResolve(settings.address, CONNID_NTRIP_CLIENT); }, "NTRIP client connected...",
-        "NTRIP client not connected...", true);
+    return StartLink(m_linkStarts, client, CONNID_NTRIP_CLIENT,
+                     [&] { postResolve(settings.address, CONNID_NTRIP_CLIENT); },
+                     {"NTRIP client connected...", "NTRIP client not connected...", true});
 }
 
 int CKorvanRTK::initNtripSrv(int linkType) {
@@ -240,9 +238,9 @@ int CKorvanRTK::initNtripSrv(int linkType) {
     server->SetDataIo(channel);
     server->SetNtripCaster(settings.address, settings.port, settings.mount, settings.credentials.basePassword,
                            row->ntrip);
-    return StartLink(
-        *server, [&] { postResolve(settings.address, CONNID_NTRIP_SERVER); }, "NTRIP server connected...",
-        "NTRIP server not connected...", false);
+    return StartLink(m_linkStarts, server, CONNID_NTRIP_SERVER,
+                     [&] { postResolve(settings.address, CONNID_NTRIP_SERVER); },
+                     {"NTRIP server connected...", "NTRIP server not connected...", false});
 }
 
 int CKorvanRTK::initNetPush(int linkType) {
@@ -273,6 +271,7 @@ int CKorvanRTK::initNetPush(int linkType) {
         return -1;
     }
     m_netPush.store(client);
+    m_linkStarts.TakeDueStarts(client, CONNID_TCP_PUSH);
     if (linkType == 5) {
         auto* channel = new CTcpClient(CONNID_TCP_PUSH);
         channel->SetDevt(DEVT_NET);
@@ -287,9 +286,8 @@ int CKorvanRTK::initNetPush(int linkType) {
         client->SetOnData(onData);
     }
     client->SetNtripCaster(address, port, "", "", "", false, false);
-    return StartLink(
-        *client, [&] { postResolve(address, CONNID_TCP_PUSH); }, "Net push client connected...",
-        "Net push client not connected...", false);
+    return StartLink(m_linkStarts, client, CONNID_TCP_PUSH, [&] { postResolve(address, CONNID_TCP_PUSH); },
+                     {"Net push client connected...", "Net push client not connected...", false});
 }
 
 int CKorvanRTK::startSrcTblReq(unsigned short port, const std::string& address, const std::string& credential) {

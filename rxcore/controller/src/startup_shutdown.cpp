@@ -112,7 +112,8 @@ int CKorvanRTK::Start(int daemon) {
 
 int CKorvanRTK::Stop() {
     StopWorkers();
-    // A download or look-up under way is interrupted, not waited for.
+    // A download, look-up or link start under way is interrupted, not
+    // waited for.
     StopSlowLanes();
     // A board command waiting for its answer (a silent board can hold the
     // command thread for minutes) gives up, so the command thread can end;
@@ -136,6 +137,7 @@ void CKorvanRTK::StopSlowLanes() {
     m_lookups.Stop();
     m_tableFetches.Stop();
     m_upgrades.Stop();
+    m_linkStarts.Stop();
 }
 
 int CKorvanRTK::CleanupDevices() { return cleanupDevices(); }

@@ -328,7 +328,7 @@ void CKorvanRTK::superviseSrcTable() {
     } else if (status == kStreaming) {
         retries = 0;
     } else if (++retries > kConnectAttempts) {
-        client->Reset();
+        m_linkStarts.Reset(client, CONNID_SRCTBL);
         retries = 0;
     }
 }
@@ -443,10 +443,10 @@ int CKorvanRTK::checkRadio() {
 int CKorvanRTK::checkNtrip() {
     ControllerLock lock(*this, "checkNtrip");
     if (const auto client = m_ntripClient.load(); client && client->GetStat() == NTRIP_STAT_CLOSED) {
-        client->Reset();
+        m_linkStarts.Reset(client, CONNID_NTRIP_CLIENT);
     }
     if (const auto server = m_ntripServer.load(); server && server->GetStat() == NTRIP_STAT_CLOSED) {
-        server->Reset();
+        m_linkStarts.Reset(server, CONNID_NTRIP_SERVER);
     }
     return 0;
 }

@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +60,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const CasterScript kAccepting{.reply = "ICY 200 OK\r\n"};
+const std::string kFixedGga = "$GPGGA,080103.00,3113.1234,N,12127.5678,E,4,18,0.7,12.3,M,8.7,M,1.0,0000*42\r\n";
 
 // Real links; no other device.
 class LinkFactory : public controller_test::FakeFactory {
@@ -196,8 +200,7 @@ TEST_F(NetworkLinksTest, TheRoverLogsInToACorsCasterWithTheStoredUser) {
     ASSERT_LT(probe.initNtripCli(3), 1);
     ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_CONNECTED));
     // The CORS link waits for a GGA with a fix before its request.
-    probe.ntripClient().load()->UpdateNmeaGGA(
-        "$GPGGA,080103.00,3113.1234,N,12127.5678,E,4,18,0.7,12.3,M,8.7,M,1.0,0000*42\r\n");
+    probe.ntripClient().load()->UpdateNmeaGGA(kFixedGga);
     EXPECT_TRUE(caster.WaitForReceived("GET /M HTTP/1.0\r\n")) << caster.Received();
     EXPECT_TRUE(caster.WaitForReceived("Authorization: Basic dTpw\r\n")) << caster.Received();
 }
@@ -240,6 +243,69 @@ TEST_F(NetworkLinksTest, ALinkWithoutAddressOrOfAnUnknownTypeLeavesNoOutput) {
     EXPECT_EQ(-1, probe.initNtripCli(4));
     EXPECT_FALSE(probe.ntripClient().load()) << "the old link is gone, no new one";
     EXPECT_NE(std::string::npos, console.Take().find("invalid network protocol specified."));
+}
+
+// ---- Stream starts ----
+
+// What starts a rover's stream: its connection, or, on a link that waits for
+// the rover's fix, the first GGA with one (as the Gnss worker hands it on).
+struct StartCase {
+    const char* name;
+    int linkType;
+    bool byGga;
+    bool stopped;  // the controller stops while the answer is awaited
+};
+
+// The caster answers the stream request only when the test says. The thread
+// that asks for the start (the Net worker or the command thread for a
+// connection, the Gnss worker for a GGA; here the test's) goes on at once,
+// without waiting for the answer, and the start takes the answer when it
+// comes. Last, a start whose answer never comes holds the controller's stop
+// no longer than the stop takes.
+TEST_F(NetworkLinksTest, AStartWhoseCasterAnswersLateHoldsNotTheThreadThatAskedForIt) {
+    using Clock = std::chrono::steady_clock;
+    const auto millis = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    const auto streaming = [&] { return probe.ntripClient().load()->GetStat() == NTRIP_STAT_STREAMING; };
+    const StartCase cases[] = {
+        {"by its connection", 2, false, false}, {"by a fixed GGA", 3, true, false}, {"at the stop", 3, true, true}};
+    std::vector<std::unique_ptr<ScriptedCaster>> casters;  // each case's, until the links are gone
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCaster& caster = *casters.emplace_back(std::make_unique<ScriptedCaster>());
+        const std::string port = std::to_string(caster.port());
+        Configure({{"KVNNET_RADDR", "127.0.0.1"},
+                   {"KVNNET_RPORT", port},
+                   {"CORS_RADDR", "127.0.0.1"},
+                   {"CORS_RPORT", port},
+                   {"CORS_RMOUNT", "M"}});
+        auto asked = Clock::now();
+        if (probe.initNtripCli(c.linkType) < 0) {
+            ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_CONNECTED));
+        }
+        if (c.byGga) {
+            ASSERT_TRUE(testkit::WaitUntil([&] { return probe.slowWorkIdle(); }));
+            ASSERT_EQ(NTRIP_STAT_CONNECTING, probe.ntripClient().load()->GetStat()) << "waiting for a fix";
+            asked = Clock::now();
+            probe.ntripClient().load()->UpdateNmeaGGA(kFixedGga);
+        }
+        const auto held = Clock::now() - asked;
+        std::cout << "a start " << c.name << ": its caller went on after " << millis(held) << " ms\n";
+        ASSERT_TRUE(caster.WaitForReceived("GET /")) << "the request";
+        if (c.stopped) {
+            const auto stopping = Clock::now();
+            controller.Stop();
+            const auto took = Clock::now() - stopping;
+            std::cout << "the stop took " << millis(took) << " ms\n";
+            EXPECT_LT(took, 1s) << "the start waits 2 s for its answer";
+            break;
+        }
+        ASSERT_TRUE(caster.Send("ICY 200 OK\r\n"));
+        EXPECT_TRUE(testkit::WaitUntil(streaming, 3s))
+            << "the answer taken, state " << probe.ntripClient().load()->GetStat() << "; the caller was held "
+            << millis(held) << " ms";
+    }
 }
 
 // ---- Host names ----

@@ -111,13 +111,40 @@ int CNtripClient::Connect() {
     return 0;
 }
 
-int CNtripClient::StartStream() {
-    RTK_LOGI("Start Stream...");
-    const std::lock_guard lock(_link.mutex);
-    return StartLocked();
+int CNtripClient::StartStream() { return Start(false); }
+
+int CNtripClient::StartWaiting() {
+    // Without a line for a stream started meanwhile (the start checks again
+    // under the mutex).
+    if (_link.State() != NTRIP_STAT_CONNECTING) {
+        return -1;
+    }
+    return Start(true);
 }
 
-int CNtripClient::StartLocked() {
+int CNtripClient::Start(bool waiting) {
+    RTK_LOGI("Start Stream...");
+    StartTalk talk;
+    talk.waiting = waiting;
+    {
+        const std::lock_guard lock(_link.mutex);
+        if (const std::optional<int> done = PrepareStartLocked(talk)) {
+            return *done;
+        }
+    }
+    Talk(talk);
+    const std::lock_guard lock(_link.mutex);
+    return SettleStartLocked(talk);
+}
+
+std::optional<int> CNtripClient::PrepareStartLocked(StartTalk& talk) {
+    if (talk.waiting && _link.State() != NTRIP_STAT_CONNECTING) {
+        return -1;
+    }
+    if (_link.Exchanging()) {
+        RTK_LOGI("Ntrip exchange under way, return.");
+        return -1;
+    }
     if (!_link.ChannelConnected()) {
         _link.CloseChannel();
         _link.SetState(NTRIP_STAT_CLOSED);
@@ -139,26 +166,71 @@ int CNtripClient::StartLocked() {
     if (_dump) {
         ApplyDumpLocked(true);
     }
-    if (_greetingLength > 0 && _link.WriteOrClose(_greeting, _greetingLength, _timeouts.greetingWriteUs) < 1) {
-        RTK_LOGE("Ondata write failed, return.");
+    if (!_ntrip && _greetingLength == 0) {
+        return StreamLocked();
+    }
+    talk.greeting.assign(_greeting, static_cast<size_t>(_greetingLength));
+    if (_ntrip) {
+        const std::string authorization = ntrip::StreamAuthorization(_user, _password);
+        talk.request = ntrip::StreamRequest(_mount, authorization);
+        talk.shown = ntrip::StreamRequest(_mount, authorization.empty() ? "" : ntrip::kMaskedAuthorization);
+    }
+    talk.channel = _link.BeginExchange();
+    return std::nullopt;
+}
+
+void CNtripClient::Talk(StartTalk& talk) const {
+    using Outcome = StartTalk::Outcome;
+    CBaseIo& channel = *talk.channel;
+    if (!talk.greeting.empty() && channel.TimedWrite(talk.greeting.data(), static_cast<int>(talk.greeting.size()),
+                                                     _timeouts.greetingWriteUs) < 1) {
+        talk.outcome = Outcome::kGreetingFailed;
+        return;
+    }
+    if (talk.request.empty()) {
+        talk.outcome = Outcome::kGreeted;
+        return;
+    }
+    if (channel.TimedWrite(talk.request.data(), static_cast<int>(talk.request.size()), _timeouts.requestWriteUs) < 1) {
+        talk.outcome = Outcome::kRequestFailed;
+        return;
+    }
+    RTK_LOGI("[send]: %s", talk.shown.c_str());
+    char reply[kReplySize];
+    const int count = channel.TimedRead(reply, kReplySize - 1, _timeouts.replyReadUs);
+    if (count < 1) {
+        talk.outcome = Outcome::kNoReply;
+        return;
+    }
+    talk.reply.assign(reply, static_cast<size_t>(count));
+    talk.outcome = Outcome::kReplied;
+}
+
+int CNtripClient::SettleStartLocked(const StartTalk& talk) {
+    using Outcome = StartTalk::Outcome;
+    if (!_link.EndExchange()) {
+        // Closed or connected again meanwhile: what came is not this link's.
+        RTK_LOGE("Ntrip start stream failed, return.");
         return -1;
     }
-    if (!_ntrip) {
-        _link.Channel()->SetAsync(IO_WAIT_READ, true);
-        _link.SetState(NTRIP_STAT_STREAMING);
-        return 0;
+    switch (talk.outcome) {
+        case Outcome::kGreetingFailed:
+            _link.CloseChannel();
+            _link.SetState(NTRIP_STAT_CLOSED);
+            RTK_LOGE("Ondata write failed, return.");
+            return -1;
+        case Outcome::kGreeted:
+            return StreamLocked();
+        case Outcome::kRequestFailed:
+            RTK_LOGE("Ntrip is NOT open, return.");
+            return -1;
+        case Outcome::kNoReply:
+            RTK_LOGE("Ntrip start stream failed, return.");
+            return -1;
+        case Outcome::kReplied:
+            break;
     }
-    const std::string authorization = ntrip::StreamAuthorization(_user, _password);
-    const std::string request = ntrip::StreamRequest(_mount, authorization);
-    const int sent =
-        _link.Channel()->TimedWrite(request.data(), static_cast<int>(request.size()), _timeouts.requestWriteUs);
-    if (sent < 1) {
-        RTK_LOGE("Ntrip is NOT open, return.");
-        return -1;
-    }
-    const std::string shown = ntrip::StreamRequest(_mount, authorization.empty() ? "" : ntrip::kMaskedAuthorization);
-    RTK_LOGI("[send]: %s", shown.c_str());
-    return ReadReplyLocked();
+    return AcceptLocked(talk.reply, talk.waiting);
 }
 
 int CNtripClient::RefuseLocked(const char* field) {
@@ -173,85 +245,104 @@ bool CNtripClient::HasFixedGga() const {
     return !quality.empty() && quality != "0";
 }
 
-int CNtripClient::ReadReplyLocked() {
-    CBaseIo* channel = _link.Channel();
-    char reply[kReplySize] = {};
-    const int count = channel->TimedRead(reply, kReplySize - 1, _timeouts.replyReadUs);
-    if (count < 1) {
-        RTK_LOGE("Ntrip start stream failed, return.");
-        return -1;
-    }
-    const std::string_view text(reply, static_cast<size_t>(count));
-    const size_t status = text.find(kStreamAccepted);
+int CNtripClient::AcceptLocked(std::string_view reply, bool waiting) {
+    const size_t status = reply.find(kStreamAccepted);
     if (status == std::string_view::npos) {
         _link.CloseChannel();
         _link.SetState(NTRIP_STAT_CLOSED);
-        RTK_LOGE("[rec]: %s", CCommFunc::Printable(text).c_str());
+        RTK_LOGE("[rec]: %s", CCommFunc::Printable(reply).c_str());
         RTK_LOGE("Ntrip start stream failed, return.");
         return -1;
     }
     // Stream bytes that came in the reply's read are the stream's first:
     // they go on before the monitor reads the rest.
-    const AcceptedReply accepted = SplitAccepted(text, status);
-    if (accepted.streamStart < text.size()) {
-        const char* behind = reply + accepted.streamStart;
-        const int length = static_cast<int>(text.size() - accepted.streamStart);
+    const AcceptedReply accepted = SplitAccepted(reply, status);
+    if (accepted.streamStart < reply.size()) {
+        CBaseIo* channel = _link.Channel();
+        const char* behind = reply.data() + accepted.streamStart;
+        const int length = static_cast<int>(reply.size() - accepted.streamStart);
         if (channel->IsDump()) {
             channel->DumpData(behind, length);
         }
         channel->Dispatch(behind, length);
     }
-    channel->SetAsync(IO_WAIT_READ, true);
-    _link.SetState(NTRIP_STAT_STREAMING);
+    StreamLocked();
     RTK_LOGI("[rec]: %s", CCommFunc::Printable(accepted.status).c_str());
+    // Under the same hold of the mutex: a GGA that comes after finds the
+    // link streaming and uploads itself, so none goes twice or is skipped.
+    if (waiting && !_lastGga.empty()) {
+        WriteStreamingLocked(_lastGga.data(), static_cast<int>(_lastGga.size()), true);
+    }
+    return 0;
+}
+
+int CNtripClient::StreamLocked() {
+    _link.Channel()->SetAsync(IO_WAIT_READ, true);
+    _link.SetState(NTRIP_STAT_STREAMING);
     return 0;
 }
 
 int CNtripClient::RequestSrcTbl(std::string& table) {
     RTK_LOGI("request source table...");
-    const std::lock_guard lock(_link.mutex);
-    if (!_ntrip) {
-        RTK_LOGE("Not a Ntrip connection, return.");
-        return -1;
+    std::shared_ptr<CBaseIo> channel;
+    std::string request;
+    unsigned int watched = 0;
+    {
+        const std::lock_guard lock(_link.mutex);
+        if (!_ntrip) {
+            RTK_LOGE("Not a Ntrip connection, return.");
+            return -1;
+        }
+        if (_link.Exchanging()) {
+            RTK_LOGI("Ntrip exchange under way, return.");
+            return -1;
+        }
+        if (!_link.ChannelConnected()) {
+            RTK_LOGE("Ntrip is closed, return.");
+            return -1;
+        }
+        if (const char* field = ntrip::RefusedClientField(nullptr, _user, _password)) {
+            return RefuseLocked(field);
+        }
+        const std::string authorization = ntrip::TableAuthorization(_user, _password);
+        request = ntrip::TableRequest(authorization);
+        channel = _link.BeginExchange();
+        // The monitor must not take the reply away.
+        watched = channel->GetAsync();
+        channel->SetAsync(IO_WAIT_READ | IO_WAIT_WRITE, false);
+        const std::string shown = ntrip::TableRequest(authorization.empty() ? "" : ntrip::kMaskedAuthorization);
+        RTK_LOGI("source table request text: %s", shown.c_str());
     }
-    if (!_link.ChannelConnected()) {
-        RTK_LOGE("Ntrip is closed, return.");
-        return -1;
-    }
-    if (const char* field = ntrip::RefusedClientField(nullptr, _user, _password)) {
-        return RefuseLocked(field);
-    }
-    const std::string authorization = ntrip::TableAuthorization(_user, _password);
-    const std::string request = ntrip::TableRequest(authorization);
-    CBaseIo* channel = _link.Channel();
-    // The monitor must not take the reply away.
-    const unsigned int watched = channel->GetAsync();
-    channel->SetAsync(IO_WAIT_READ | IO_WAIT_WRITE, false);
-    const std::string shown = ntrip::TableRequest(authorization.empty() ? "" : ntrip::kMaskedAuthorization);
-    RTK_LOGI("source table request text: %s", shown.c_str());
     const bool written =
         channel->TimedWrite(request.data(), static_cast<int>(request.size()), _timeouts.tableWriteUs) > 0;
-    if (written && !ReadTableLocked(table)) {
-        return -1;  // the link is closed
+    const char* exceeded = written ? ReadTable(*channel, table) : nullptr;
+    const std::lock_guard lock(_link.mutex);
+    if (!_link.EndExchange()) {
+        RTK_LOGE("Ntrip is closed, return.");
+        table.clear();
+        return -1;
+    }
+    if (exceeded != nullptr) {
+        RTK_LOGE("source table past its %s limit after %zu bytes, close.", exceeded, table.size());
+        table.clear();
+        _link.CloseChannel();
+        _link.SetState(NTRIP_STAT_CLOSED);
+        return -1;
     }
     channel->SetAsync(static_cast<int>(watched), true);
     return written ? 0 : -1;
 }
 
-bool CNtripClient::ReadTableLocked(std::string& table) {
+const char* CNtripClient::ReadTable(CBaseIo& channel, std::string& table) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(_timeouts.tableTotalUs);
     char chunk[kTableChunkSize];
-    for (int count; (count = _link.Channel()->TimedRead(chunk, kTableChunkSize, _timeouts.tableReadUs)) > 0;) {
+    for (int count; (count = channel.TimedRead(chunk, kTableChunkSize, _timeouts.tableReadUs)) > 0;) {
         table.append(chunk, static_cast<size_t>(count));
         if (const char* exceeded = PassedLimit(table.size(), deadline)) {
-            RTK_LOGE("source table past its %s limit after %zu bytes, close.", exceeded, table.size());
-            table.clear();
-            _link.CloseChannel();
-            _link.SetState(NTRIP_STAT_CLOSED);
-            return false;
+            return exceeded;
         }
     }
-    return true;
+    return nullptr;
 }
 
 int CNtripClient::ResetSrcTbl(std::string& table) {
@@ -268,8 +359,8 @@ int CNtripClient::UpdateNmeaGGA(const std::string& gga) {
         const std::lock_guard lock(_link.mutex);
         _lastGga = gga;
     }
-    if (_link.State() == NTRIP_STAT_CONNECTING) {
-        StartStream();
+    if (_link.State() == NTRIP_STAT_CONNECTING && !RunDueStart()) {
+        return -1;  // the start uploads the last GGA once it streams
     }
     return WriteStreaming(gga.data(), static_cast<int>(gga.size()), true);
 }
@@ -278,14 +369,37 @@ int CNtripClient::PushData(const char* data, int len) {
     if (data == nullptr || len < 1) {
         return -1;
     }
-    if (_link.State() == NTRIP_STAT_CONNECTING) {
-        StartStream();
+    if (_link.State() == NTRIP_STAT_CONNECTING && !RunDueStart()) {
+        return -1;
     }
     return WriteStreaming(data, len, false);
 }
 
+void CNtripClient::SetStartHandOff(std::function<void()> start) {
+    const std::lock_guard lock(_link.mutex);
+    _startHandOff = std::move(start);
+}
+
+bool CNtripClient::RunDueStart() {
+    std::function<void()> handOff;
+    {
+        const std::lock_guard lock(_link.mutex);
+        handOff = _startHandOff;
+    }
+    if (handOff) {
+        handOff();
+        return false;
+    }
+    StartStream();
+    return true;
+}
+
 int CNtripClient::WriteStreaming(const char* data, int len, bool gga) {
     const std::lock_guard lock(_link.mutex);
+    return WriteStreamingLocked(data, len, gga);
+}
+
+int CNtripClient::WriteStreamingLocked(const char* data, int len, bool gga) {
     if (len < 1 || (gga && !_sendGga) || _link.State() != NTRIP_STAT_STREAMING || !_link.ChannelConnected()) {
         return -1;
     }

@@ -12,6 +12,20 @@ void NtripLink::SetDataIo(CBaseIo* io) {
     _channel.reset(io);
 }
 
+std::shared_ptr<CBaseIo> NtripLink::BeginExchange() {
+    if (_exchanging || !_channel) {
+        return nullptr;
+    }
+    _exchanging = true;
+    _exchangeConnection = _connection;
+    return _channel;
+}
+
+bool NtripLink::EndExchange() {
+    _exchanging = false;
+    return _exchangeConnection == _connection;
+}
+
 void NtripLink::SetCaster(const std::string& address, unsigned short port) {
     _casterAddress = address;
     _port = port;
@@ -46,6 +60,7 @@ bool NtripLink::ChannelConnected() const {
 }
 
 void NtripLink::CloseChannel() {
+    ++_connection;
     if (_channel && _channel->IsOpen()) {
         _channel->Close();
     }

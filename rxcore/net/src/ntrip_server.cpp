@@ -63,11 +63,26 @@ int CNtripServer::ConnectLocked() {
 }
 
 int CNtripServer::StartStream() {
+    std::string request;
+    std::shared_ptr<CBaseIo> channel;
+    {
+        const std::lock_guard lock(_link.mutex);
+        if (const std::optional<int> done = PrepareStartLocked(request)) {
+            return *done;
+        }
+        channel = _link.BeginExchange();
+    }
+    const bool sent =
+        channel->TimedWrite(request.data(), static_cast<int>(request.size()), _timeouts.requestWriteUs) > 0;
     const std::lock_guard lock(_link.mutex);
-    return StartLocked();
+    return SettleStartLocked(sent);
 }
 
-int CNtripServer::StartLocked() {
+std::optional<int> CNtripServer::PrepareStartLocked(std::string& request) {
+    if (_link.Exchanging()) {
+        RTK_LOGI("Ntrip exchange under way, return.");
+        return -1;
+    }
     CBaseIo* channel = _link.Channel();
     if (channel == nullptr || !channel->IsOpen()) {
         RTK_LOGE("Ntrip is NOT open, return.");
@@ -75,18 +90,31 @@ int CNtripServer::StartLocked() {
         return -1;
     }
     _link.SetState(NTRIP_STAT_CONNECTING);
-    if (_ntrip) {
-        if (const char* field = ntrip::RefusedServerField(_mount, _password)) {
-            _link.CloseChannel();
-            _link.SetState(NTRIP_STAT_CLOSED);
-            RTK_LOGE("Ntrip server %s refused: it may not be sent, close.", field);
-            return -1;
-        }
-        const std::string request = ntrip::SourceRequest(_password, _mount);
-        if (_link.WriteOrClose(request.data(), static_cast<int>(request.size()), _timeouts.requestWriteUs) < 1) {
-            RTK_LOGE("Ntrip start stream failed.");
-            return -1;
-        }
+    if (!_ntrip) {
+        _link.SetState(NTRIP_STAT_STREAMING);
+        return 0;
+    }
+    if (const char* field = ntrip::RefusedServerField(_mount, _password)) {
+        _link.CloseChannel();
+        _link.SetState(NTRIP_STAT_CLOSED);
+        RTK_LOGE("Ntrip server %s refused: it may not be sent, close.", field);
+        return -1;
+    }
+    request = ntrip::SourceRequest(_password, _mount);
+    return std::nullopt;
+}
+
+int CNtripServer::SettleStartLocked(bool sent) {
+    if (!_link.EndExchange()) {
+        // Closed or connected again meanwhile.
+        RTK_LOGE("Ntrip start stream failed.");
+        return -1;
+    }
+    if (!sent) {
+        _link.CloseChannel();
+        _link.SetState(NTRIP_STAT_CLOSED);
+        RTK_LOGE("Ntrip start stream failed.");
+        return -1;
     }
     _link.SetState(NTRIP_STAT_STREAMING);
     return 0;
@@ -123,13 +151,16 @@ int CNtripServer::CloseLocked() {
 
 int CNtripServer::Reset() {
     RTK_LOGI("Reset Ntrip Server...");
-    const std::lock_guard lock(_link.mutex);
-    if (_link.Channel() == nullptr) {
-        return 0;
+    int connected = 0;
+    {
+        const std::lock_guard lock(_link.mutex);
+        if (_link.Channel() == nullptr) {
+            return 0;
+        }
+        CloseLocked();
+        connected = ConnectLocked();
     }
-    CloseLocked();
-    const int connected = ConnectLocked();
-    return connected == 0 ? StartLocked() : connected;
+    return connected == 0 ? StartStream() : connected;
 }
 
 int CNtripServer::Disconnect() {

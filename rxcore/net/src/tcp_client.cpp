@@ -116,6 +116,7 @@ void CTcpClient::Retire(int fd) {
     if (_users == 0) {
         ::close(fd);
     } else {
+        ::shutdown(fd, SHUT_RDWR);
         _retired.push_back(fd);
     }
 }

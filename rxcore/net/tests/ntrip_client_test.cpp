@@ -231,6 +231,59 @@ TEST(NtripClient, UnansweredRequestKeepsTheConnection) {
     EXPECT_EQ(kStreamRequest, caster.Received());
 }
 
+// An exchange with the caster, a stream start or a source-table fetch,
+// here on a thread of its own as the controller runs them, awaits an answer
+// that does not come (for up to 10 s). Meanwhile a push, a GGA and a look at
+// the peer on another thread return at once, and so does a close, which
+// ends the exchange: it fails at once, not at its time-out.
+struct ExchangeCase {
+    const char* name;
+    int (*exchange)(CNtripClient&);  // -1 when nothing came
+    const char* request;             // the head of what the caster receives
+};
+
+TEST(NtripClient, AnExchangeAwaitingItsAnswerHoldsNoWriteOrClose) {
+    const ExchangeCase cases[] = {
+        {"a stream start", [](CNtripClient& client) { return client.StartStream(); }, "GET /MNT "},
+        {"a source-table fetch",
+         [](CNtripClient& client) {
+             std::string table;
+             return client.RequestSrcTbl(table) == 0 && !table.empty() ? 0 : -1;
+         },
+         "GET / "},
+    };
+    for (const ExchangeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCaster caster;
+        RecordingRouter router;
+        NtripTimeouts patient;
+        patient.replyReadUs = 10000000;
+        patient.tableReadUs = 10000000;
+        auto client = MakeClient(router, caster.port(), {.timeouts = patient});
+        if (client->Connect() != 0) {
+            ASSERT_TRUE(WaitForNetEvent(router, NET_CMD_CONNECTED));
+        }
+        std::atomic<bool> done{false};
+        int result = 0;
+        std::thread exchange([&] {
+            result = c.exchange(*client);
+            done = true;
+        });
+        ASSERT_TRUE(caster.WaitForReceived(c.request));
+        EXPECT_EQ(-1, client->PushData("$PSH", 4)) << "not streaming";
+        EXPECT_EQ(-1, client->UpdateNmeaGGA(kFixedGga)) << "not streaming";
+        std::string peer;
+        unsigned short port = 0;
+        EXPECT_EQ(0, client->GetPeerAddr(peer, port));
+        EXPECT_FALSE(done) << "the exchange ended before its caller went on";
+        EXPECT_EQ(0, client->Disconnect());
+        EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5s)) << "the close ended the exchange";
+        exchange.join();
+        EXPECT_EQ(-1, result);
+        EXPECT_EQ(NTRIP_STAT_CLOSED, client->GetStat());
+    }
+}
+
 class NtripClientDump : public ::testing::Test {
 protected:
     NtripClientDump() {

@@ -20,6 +20,7 @@
 #include "config/devinfo_format.h"
 #include "controller/command_line_flow.h"
 #include "controller/device_factory.h"
+#include "controller/link_starts.h"
 #include "controller/locked_record.h"
 #include "controller/owned.h"
 #include "controller/slow_lane.h"
@@ -507,6 +508,9 @@ private:
     void showWorkMode(int mode);
 
     // ---- Network correction links, data outputs, radio and modem ----
+    // Each replaces its link, connects the new one and hands its stream's
+    // start to the start thread: 0 once handed, -1 when the link waits for
+    // its host name or its connect (or failed).
     int initNtripCli(int linkType);
     int initNtripSrv(int linkType);
     int initNetPush(int linkType);
@@ -658,16 +662,17 @@ private:
     // from the link (source). Without a name, the links are disconnected.
     void netResolve(int source, const char* payload, int size);
     // The address a look-up found, to every link waiting for one (in order,
-    // up to the first that cannot connect); without one, the links
-    // disconnected.
+    // up to the first that cannot connect), whose streams start on the start
+    // thread; without one, the links disconnected.
     void netResolved(const char* payload, int size);
     // The rover link, the source-table client and the base output
     // disconnected (the TCP push is left).
     void disconnectUnresolved();
-    // Connects and starts a link waiting for its address: false when it
-    // could not (true for a link not waiting).
+    // Connects a link waiting for its address and hands its stream's start
+    // to the start thread: false when it could not connect (true for a link
+    // not waiting).
     template <class Link>
-    bool connectResolved(const std::shared_ptr<Link>& link, std::string address, const char* name);
+    bool connectResolved(const std::shared_ptr<Link>& link, std::string address, const char* name, int connId);
     void netConnected(int source);
     void netDisconnected(int source);
     // The HTTP client, created once.
@@ -1001,8 +1006,10 @@ private:
     // The network work that may block for long, each kind on a thread of
     // its own, so that none waits for another and no worker waits for any:
     // the links' host-name look-ups, the source-table fetches, the upgrade
-    // check and download. Last: they end first, before what their jobs use.
+    // check and download, the links' stream starts. Last: they end first,
+    // before what their jobs use.
     CSlowLane m_lookups{"NetLookup"};
     CSlowLane m_tableFetches{"NetSrcTable"};
     CSlowLane m_upgrades{"NetUpgrade"};
+    CLinkStarts m_linkStarts;
 };

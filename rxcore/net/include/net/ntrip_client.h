@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "net/ntrip_link.h"
 
@@ -22,8 +26,15 @@
 // the Authorization header as "Basic ***".
 //
 // Every operation may be called from any of the controller's threads; the
-// link mutex serialises them. The channel's events run on the monitor thread
-// and never touch this class.
+// link mutex serialises them, and is never held while the caster is awaited
+// (see NtripLink): a stream start or a source-table fetch keeps no GGA
+// upload, push or close waiting. One exchange with the caster runs at a time:
+// a start or fetch asked for meanwhile returns -1 at once. The channel's
+// events run on the monitor thread and never touch this class.
+//
+// A start that a GGA or a push finds due (state 4) runs on the caller's
+// thread unless a hand-off is set: the controller sets one, so that the
+// thread that carries the board's stream never waits for a caster.
 class CNtripClient {
 public:
     explicit CNtripClient(const NtripTimeouts& timeouts = {});
@@ -66,13 +77,25 @@ public:
     // when the connect completed at once; 0 without a channel.
     int ResetSrcTbl(std::string& table);
 
-    // Keeps the sentence as the last GGA, starts a stream waiting for it and,
-    // while streaming with the GGA flag on, uploads it: the write result, or
-    // -1 when nothing was written. A failed upload closes the link.
+    // Keeps the sentence as the last GGA, starts a stream waiting for it (or
+    // hands the start off) and, while streaming with the GGA flag on, uploads
+    // it: the write result, or -1 when nothing was written. A failed upload
+    // closes the link.
     int UpdateNmeaGGA(const std::string& gga);
-    // Writes the bytes while streaming: the write result, or -1 when nothing
-    // was written. A failed write closes the link.
+    // Writes the bytes while streaming, starting a stream that waits first
+    // (or handing the start off): the write result, or -1 when nothing was
+    // written. A failed write closes the link.
     int PushData(const char* data, int len);
+    // Where a start that a GGA or a push finds due goes: `start` is called
+    // (on the caller's thread, to hand the start to another, which calls
+    // StartWaiting) in its place. Empty: the start runs on the caller's
+    // thread.
+    void SetStartHandOff(std::function<void()> start);
+    // The start a GGA or a push found due, on the thread it was handed to:
+    // starts a stream that still waits (state 4) and, once it streams,
+    // uploads the last GGA with the GGA flag on, before any later one. The
+    // start's result; -1 when no stream waits.
+    int StartWaiting();
 
     // Closes a channel that is open, connects again and starts the stream
     // when the connect completed at once; 0 without a channel, else the
@@ -101,21 +124,45 @@ public:
 private:
     static constexpr int kGreetingSize = 128;
 
-    // The steps of StartStream, under the link mutex; each returns its
-    // result.
+    // A stream start's talk with the caster, which runs without the link
+    // mutex: what goes out, and how it went.
+    struct StartTalk {
+        enum class Outcome { kGreetingFailed, kGreeted, kRequestFailed, kNoReply, kReplied };
+        std::shared_ptr<CBaseIo> channel;
+        std::string greeting;
+        std::string request;  // empty on a raw link
+        std::string shown;    // the request as the log shows it
+        // StartWaiting's: only while the stream waits, and the last GGA
+        // uploaded once it streams.
+        bool waiting = false;
+        Outcome outcome = Outcome::kNoReply;
+        std::string reply;
+    };
+
     // Stops watching and closes the channel, state 0; false without one.
     bool CloseForReconnect();
-    int StartLocked();
+    // StartStream, or with `waiting` StartWaiting.
+    int Start(bool waiting);
+    // The steps of a start: under the link mutex, its result when it ends
+    // there, else nothing and the talk prepared; the talk; the settling under
+    // the mutex again.
+    std::optional<int> PrepareStartLocked(StartTalk& talk);
+    void Talk(StartTalk& talk) const;
+    int SettleStartLocked(const StartTalk& talk);
     int RefuseLocked(const char* field);
-    int ReadReplyLocked();
-    // Reads the source-table reply into the table; false (the link closed,
-    // the table emptied) when it outgrows its size or time limit.
-    bool ReadTableLocked(std::string& table);
+    int AcceptLocked(std::string_view reply, bool waiting);
+    int StreamLocked();
+    // Reads the source-table reply into the table: the limit it outgrew
+    // ("size", "time"), when it did.
+    const char* ReadTable(CBaseIo& channel, std::string& table) const;
     bool HasFixedGga() const;
     void ApplyDumpLocked(bool on);
+    // A start a GGA or a push found due: run here (true) or handed off.
+    bool RunDueStart();
     // Writes while streaming: a GGA upload (only with the GGA flag on) or a
     // push.
     int WriteStreaming(const char* data, int len, bool gga);
+    int WriteStreamingLocked(const char* data, int len, bool gga);
 
     const NtripTimeouts _timeouts;
     NtripLink _link;
@@ -128,6 +175,7 @@ private:
     std::string _user;
     std::string _password;
     std::string _lastGga;
+    std::function<void()> _startHandOff;
     char _greeting[kGreetingSize] = {};
     int _greetingLength = 0;
 };

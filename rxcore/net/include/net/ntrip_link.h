@@ -37,6 +37,15 @@ struct NtripTimeouts {
 // the caster's address, and the link mutex that serialises every use of the
 // channel among the owner's threads (command thread, supervision step, data
 // workers). Callers hold `mutex` around every operation but State.
+//
+// The mutex is never held while the link waits for its peer to answer: an
+// exchange (a stream start's request and reply, a source-table fetch) takes
+// the channel under the mutex (BeginExchange), talks to the peer without it,
+// and comes back under it to settle (EndExchange). So a GGA upload, a push
+// or a close on another thread never waits for a slow caster's answer: a
+// write finds the link not streaming and returns at once, a close ends the
+// exchange's wait (the channel's socket is shut down under it). Only the
+// streaming writes hold the mutex across their time-outs.
 class NtripLink {
 public:
     // How a connect went; the state follows it (0, 3 pending, 4 connected).
@@ -63,6 +72,14 @@ public:
     void SetState(int state) { _state = state; }
 
     CBaseIo* Channel() const { return _channel.get(); }
+    bool Exchanging() const { return _exchanging; }
+    // The channel for an exchange, kept alive by the caller until it ends,
+    // or null while another exchange runs (or without a channel).
+    std::shared_ptr<CBaseIo> BeginExchange();
+    // Ends the exchange: true when the link is still on the connection it
+    // began on, neither closed nor connected again nor given another
+    // channel meanwhile.
+    bool EndExchange();
     // Connected for a TCP channel, open for any other; false without one.
     bool ChannelConnected() const;
     // Closes the channel when one is installed and open.
@@ -81,7 +98,12 @@ public:
     std::mutex mutex;
 
 private:
-    std::unique_ptr<CBaseIo> _channel;
+    std::shared_ptr<CBaseIo> _channel;
+    // Counts closes, connects and channel changes: an exchange settles only
+    // on the connection it began on.
+    unsigned _connection = 0;
+    unsigned _exchangeConnection = 0;
+    bool _exchanging = false;
     std::atomic<int> _state{NTRIP_STAT_CLOSED};
     std::string _casterAddress;
     std::string _resolvedAddress;

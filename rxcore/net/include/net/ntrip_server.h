@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "net/ntrip_link.h"
@@ -15,7 +16,9 @@
 // it every correction frame through UpdateData from its data worker, while
 // its command thread and supervision step may Reset, Close or Disconnect:
 // the link mutex serialises them, so a write never meets a descriptor closed
-// on another thread.
+// on another thread. The SOURCE request goes out without the mutex (see
+// NtripLink): a caster slow to take it keeps no write or close waiting, and
+// a second start meanwhile returns -1 at once.
 //
 // The mount point and the password (sent raw) must be bytes 0x21 to 0x7E; a
 // refused one closes the link (state 0) with an error line naming the field,
@@ -64,7 +67,11 @@ public:
 
 private:
     int ConnectLocked();
-    int StartLocked();
+    // The steps of StartStream: under the link mutex, its result when it
+    // ends there, else nothing and the request to send; the settling under
+    // the mutex again, once the request went out or failed.
+    std::optional<int> PrepareStartLocked(std::string& request);
+    int SettleStartLocked(bool sent);
     int CloseLocked();
 
     const NtripTimeouts _timeouts;

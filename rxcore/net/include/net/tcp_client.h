@@ -20,8 +20,9 @@
 //
 // Threads: EventCB runs on "BaseIoMonitor", everything else on the owner's
 // thread. A descriptor that Close takes while a transfer on another thread
-// still uses it is closed when that transfer ends, so no transfer ever lands
-// on a descriptor number the process has reused meanwhile. Likewise an
+// still uses it is shut down at once, which ends the transfer's wait, and
+// closed when that transfer ends, so no transfer ever lands on a descriptor
+// number the process has reused meanwhile. Likewise an
 // event acts on the socket it came from alone: when the owner has closed or
 // replaced that socket meanwhile (a reconnect), the new one is neither read,
 // completed, reported nor closed for it.
@@ -83,7 +84,8 @@ private:
     // when the owner has closed or replaced it since).
     int BeginUse(bool servedEvent);
     void EndUse();
-    // Closes the descriptor now, or when the last transfer using it ends.
+    // Closes the descriptor now, or shuts it down now and closes it when the
+    // last transfer using it ends.
     void Retire(int fd);
     int CloseLocked();
     // The peer address for a connect; false (logged) without one or when

@@ -336,7 +336,9 @@ public:
     int procNetCmd(int id, int source, char* payload, int size) { return c_.procNetCmd(id, source, payload, size); }
     // Whether the threads of the slow network work (look-ups, table
     // fetches, upgrades) have nothing running or waiting.
-    bool slowWorkIdle() const { return c_.m_lookups.Idle() && c_.m_tableFetches.Idle() && c_.m_upgrades.Idle(); }
+    bool slowWorkIdle() const {
+        return c_.m_lookups.Idle() && c_.m_tableFetches.Idle() && c_.m_upgrades.Idle() && c_.m_linkStarts.Idle();
+    }
 
 private:
     template <class Queue>
