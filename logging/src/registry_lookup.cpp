@@ -9,6 +9,12 @@ namespace {
 
 std::atomic<unsigned long> g_registryGeneration{0};
 
+// spdlog makes its registry on first use, and at exit objects go in the
+// reverse order of their making: made as this library loads, the registry
+// outlives every process-wide object made on first use later that logs at
+// its end (the event monitor's thread logs its exit after main).
+[[maybe_unused]] const bool g_registryMadeFirst = (spdlog::details::registry::instance(), true);
+
 // A registry look-up takes the registry's mutex and hashes the name. Each
 // thread keeps its last answer and asks again only when the registry changed
 // since, which keeps a log call close to the cost of calling spdlog directly.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -317,6 +319,40 @@ TEST_F(LoggerHelperTest, ShutdownDropsEveryLogger) {
     std::string console = out.Take();
     EXPECT_EQ(0u, console.find("logger shutdown\n"));
     EXPECT_NE(std::string::npos, console.find("after shutdown"));
+}
+
+// Whether the loggers' registry has gone: the one logger in it has gone
+// with it, and its sink.
+bool g_registryGone = false;
+
+class NoteItsEnd : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    ~NoteItsEnd() override { g_registryGone = true; }
+
+private:
+    void sink_it_(const spdlog::details::log_msg& /*msg*/) override {}
+    void flush_() override {}
+};
+
+// A process-wide object made on first use, before anything logged (the
+// event monitor, made by the first channel), logs at its end, after main.
+class LogsAtItsEnd {
+public:
+    ~LogsAtItsEnd() {
+        std::fputs(g_registryGone ? "the registry went first\n" : "the registry is there\n", stderr);
+        logger_helper::log("END", Here(), logger_helper::OUT_INFO, "the end of a static object");
+    }
+};
+
+TEST(LoggerRegistryDeathTest, OutlivesAStaticObjectMadeBeforeTheFirstLogger) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts afresh: no logger yet
+    EXPECT_EXIT(
+        {
+            static LogsAtItsEnd object;
+            spdlog::register_logger(std::make_shared<spdlog::logger>("END", std::make_shared<NoteItsEnd>()));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "the registry is there");
 }
 
 }  // namespace
