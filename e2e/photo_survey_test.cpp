@@ -211,7 +211,10 @@ private:
 TEST_F(E2ePhotoSurvey, KeyFramesReachTheProjectTheFieldBookAndItsDownload) {
     testkit::McuSim mcu(mcuLine);
     ASSERT_GT(Start(), 0) << testkit::ReadFile(output / "rxcore.txt");
-    ASSERT_TRUE(WaitForLog("initHbAdapter finish")) << RxcoreLog();
+    // The library listens from its start, and rxcore registers its callbacks
+    // right after: a start request served in between never reaches rxcore,
+    // so the field book comes once they are in place.
+    ASSERT_TRUE(WaitForLog("Finish CALL StartVc and set Callback")) << RxcoreLog();
     ASSERT_TRUE(testkit::WaitUntil(
         [&] { return client.Connect(kVisionPort, testkit::kSandboxWlanAddress, testkit::kSandboxPeerAddress); }, 20s));
 
