@@ -28,10 +28,17 @@ constexpr const char* kLineTooLong = "Line too long.";
 
 // Who may use a keyword.
 enum class Access {
-    kAnyClient,       // the login commands, and lostwifi
+    kLogin,           // the login commands: any client
+    kAnyClient,       // lostwifi
     kSerialOrAuthed,  // the serial client before login, any logged-in client
     kAuthed,          // logged-in clients only
 };
+
+// Whether a client that has not logged in is served a keyword of `access`.
+bool ServedBeforeLogin(Access access, int client) {
+    return access == Access::kLogin || access == Access::kAnyClient ||
+           (access == Access::kSerialOrAuthed && client == CONNID_HB_SERIAL);
+}
 
 using Handler = int (*)(CKorvanRTK& controller, CStrParser& line, int client);
 
@@ -120,8 +127,8 @@ const CKorvanRTK::TextKeyword* CKorvanRTK::findKeyword(std::string_view keyword,
     // In the order of comparison; the login gate stands between serialswitch
     // and mode.
     static constexpr TextKeyword kKeywords[] = {
-        {"version", Access::kAnyClient, Call<&CKorvanRTK::procVersionReq>},
-        {"versionexe", Access::kAnyClient, Call<&CKorvanRTK::procVersionExeReq>},
+        {"version", Access::kLogin, Call<&CKorvanRTK::procVersionReq>},
+        {"versionexe", Access::kLogin, Call<&CKorvanRTK::procVersionExeReq>},
         // A field book that lost its Wi-Fi asks over a link it has not
         // logged in on. Only the loss of the logged-in field book's own Wi-Fi
         // session is pending to act on, and the supervision restarts the
@@ -187,20 +194,30 @@ const CKorvanRTK::TextKeyword* CKorvanRTK::findKeyword(std::string_view keyword,
     return row != std::end(kKeywords) ? row : nullptr;
 }
 
-bool CKorvanRTK::servedBeforeLogin(const CCmdMsg& line) {
+CCommandLineFlow::BeforeLogin CKorvanRTK::servedBeforeLogin(const CCmdMsg& line) {
+    using BeforeLogin = CCommandLineFlow::BeforeLogin;
     const Cmd_t* cmd = line.GetCmd();
     if (line.SubId() == CCommandLineFlow::kRefusedLine || cmd == nullptr || cmd->payload == nullptr) {
-        return false;
+        return BeforeLogin::kNothing;
     }
-    bool served = false;
+    bool acts = false;
+    bool logsIn = false;
+    bool others = false;
     ForEachLine(CommandText(cmd->payload, cmd->size), [&](std::string_view text) {
         const std::string_view trimmed = Trimmed(text);
+        if (trimmed.empty()) {
+            return;
+        }
         const TextKeyword* row = findKeyword(LowerCase(std::string(trimmed.substr(0, trimmed.find(' ')))), {});
-        served = served ||
-                 (row != nullptr && (row->access == Access::kAnyClient ||
-                                     (row->access == Access::kSerialOrAuthed && line.MsgSrc() == CONNID_HB_SERIAL)));
+        const bool served = row != nullptr && ServedBeforeLogin(row->access, line.MsgSrc());
+        logsIn = logsIn || (served && row->access == Access::kLogin);
+        acts = acts || (served && row->access != Access::kLogin);
+        others = others || !served;
     });
-    return served;
+    if (acts || (logsIn && others)) {
+        return BeforeLogin::kActs;
+    }
+    return logsIn ? BeforeLogin::kLogsIn : BeforeLogin::kNothing;
 }
 
 void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {
@@ -218,9 +235,7 @@ void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {
     const bool known = row != nullptr;
     const Access access = known ? row->access : Access::kAuthed;
     const auto hbManager = m_hbManager.load();
-    const bool allowed = access == Access::kAnyClient ||
-                         (access == Access::kSerialOrAuthed && client == CONNID_HB_SERIAL) ||
-                         (hbManager && hbManager->IsAuthed(client));
+    const bool allowed = ServedBeforeLogin(access, client) || (hbManager && hbManager->IsAuthed(client));
     if (!allowed) {
         procTextCmdAck(parsed, false, client, "Unauthenticated.");
     } else if (!known) {

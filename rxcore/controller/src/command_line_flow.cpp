@@ -61,21 +61,33 @@ void CCommandLineFlow::Enqueue(Queue& queue, Waiting& waiting, Line line) {
     queue.push_back(std::move(line));
 }
 
+void CCommandLineFlow::CountBeforeLogin(Waiting& waiting, BeforeLogin before, int step) {
+    size_t& count = before == BeforeLogin::kActs ? waiting.acting : waiting.logins;
+    if (before != BeforeLogin::kNothing && (step > 0 || count > 0)) {
+        count += static_cast<size_t>(step);
+    }
+}
+
+bool CCommandLineFlow::MayStillAct(const Waiting& waiting) {
+    const size_t lines = waiting.queued + waiting.held.size() + waiting.running;
+    return waiting.acting > 0 || (waiting.logins > 0 && lines > waiting.logins);
+}
+
 CCommandLineFlow::Placed CCommandLineFlow::Place(Queue& queue, Line line, const Sender& sender, const Limits& limits,
-                                                 bool acts) {
+                                                 BeforeLogin before) {
     Waiting& waiting = _waiting[ConnectionOf(*line)];
     if (!waiting.sender) {
         waiting.sender = sender;
     }
     if (waiting.held.empty() && waiting.queued < limits.share) {
-        waiting.acting += acts ? 1 : 0;
+        CountBeforeLogin(waiting, before, 1);
         Enqueue(queue, waiting, std::move(line));
         return Placed::kQueued;
     }
     if (limits.readOn && waiting.heldBytes >= limits.heldBytes) {
         line = Refusal(*line);
     } else {
-        waiting.acting += acts ? 1 : 0;
+        CountBeforeLogin(waiting, before, 1);
     }
     waiting.heldBytes += Cost(*line);
     waiting.held.push_back(std::move(line));
@@ -97,15 +109,15 @@ void CCommandLineFlow::Taken(const CCmdMsg& line) {
     ++waiting.running;
 }
 
-CCommandLineFlow::Sender CCommandLineFlow::Ran(Queue& queue, const CCmdMsg& line, bool acts) {
+CCommandLineFlow::Sender CCommandLineFlow::Ran(Queue& queue, const CCmdMsg& line, BeforeLogin before) {
     const auto entry = _waiting.find(ConnectionOf(line));
     if (entry == _waiting.end() || entry->second.running == 0) {
         return nullptr;
     }
     Waiting& waiting = entry->second;
     --waiting.running;
-    waiting.acting -= acts && waiting.acting > 0 ? 1 : 0;
-    if (waiting.kept != Kept::kOpen && waiting.acting == 0 && !LoggedIn(waiting.sender)) {
+    CountBeforeLogin(waiting, before, -1);
+    if (waiting.kept != Kept::kOpen && !MayStillAct(waiting) && !LoggedIn(waiting.sender)) {
         return Forget(queue, entry).released;
     }
     if (waiting.queued > 0 || !waiting.held.empty() || waiting.running > 0) {
@@ -151,11 +163,11 @@ CCommandLineFlow::Ended CCommandLineFlow::End(Queue& queue, const Connection& co
     }
     Waiting& waiting = entry->second;
     const bool loggedIn = LoggedIn(waiting.sender);
-    if (!loggedIn && waiting.acting == 0) {
+    if (!loggedIn && !MayStillAct(waiting)) {
         return {Forget(queue, entry).released, 0};
     }
     const Kept kept = loggedIn ? Kept::kLoggedIn : Kept::kOther;
-    if (KeptBytes(kept) + BytesOf(waiting) > (loggedIn ? limits.loggedIn : limits.others)) {
+    if (KeptBytes(kept) + kKeptConnection + BytesOf(waiting) > (loggedIn ? limits.loggedIn : limits.others)) {
         return Forget(queue, entry);
     }
     waiting.kept = kept;
@@ -177,7 +189,7 @@ size_t CCommandLineFlow::BytesOf(const Waiting& waiting) { return waiting.queued
 size_t CCommandLineFlow::KeptBytes(Kept kept) const {
     size_t bytes = 0;
     for (const auto& [connection, waiting] : _waiting) {
-        bytes += waiting.kept == kept ? BytesOf(waiting) : 0;
+        bytes += waiting.kept == kept ? kKeptConnection + BytesOf(waiting) : 0;
     }
     return bytes;
 }

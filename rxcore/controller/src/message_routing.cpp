@@ -204,10 +204,10 @@ int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
         }
         return 0;
     }
-    const bool acts = servedBeforeLogin(*msg);
+    const auto before = servedBeforeLogin(*msg);
     {
         const std::lock_guard lock(m_cmdQueue.mutex);
-        const auto placed = m_commandLines.Place(m_cmdQueue.items, std::move(msg), client, LineLimits(client), acts);
+        const auto placed = m_commandLines.Place(m_cmdQueue.items, std::move(msg), client, LineLimits(client), before);
         // Switched under the lock, so that the switches of a connection's
         // reading come in the order the flow decided them.
         if (placed == CCommandLineFlow::Placed::kHeldStopReading && client) {
@@ -234,10 +234,10 @@ void CKorvanRTK::commandTaken(const CCmdMsg& taken) {
 }
 
 void CKorvanRTK::commandRan(const CCmdMsg& line) {
-    const bool acts = servedBeforeLogin(line);
+    const auto before = servedBeforeLogin(line);
     CCommandLineFlow::Sender released;  // released after the lock
     const std::lock_guard lock(m_cmdQueue.mutex);
-    released = m_commandLines.Ran(m_cmdQueue.items, line, acts);
+    released = m_commandLines.Ran(m_cmdQueue.items, line, before);
 }
 
 size_t CKorvanRTK::ReadRoom(int source, uint64_t origin) {

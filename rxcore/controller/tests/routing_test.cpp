@@ -618,7 +618,7 @@ TEST_F(RoutingTest, AClosedConnectionsLinesRunWithTheLoginItHadOrThatItsLinesGav
 // run as it, the newcomer's as the newcomer. Once they have run the id is
 // free again.
 TEST_F(RoutingTest, AClosedConnectionsIdIsNotDrawnAgainWhileItsLinesWait) {
-    std::vector<int> draws{7, 7, 9, 7};
+    std::vector<int> draws{7, 7, 7};
     controller_test::FieldBookLinks links(controller, [&draws](int) {
         const int draw = draws.front();
         draws.erase(draws.begin());
@@ -644,6 +644,60 @@ TEST_F(RoutingTest, AClosedConnectionsIdIsNotDrawnAgainWhileItsLinesWait) {
 
     const auto third = links.Connect(4);
     EXPECT_EQ(first.connId, third.connId) << "drawn again once nothing of the closed connection is in use";
+}
+
+// While the command thread is held, outsiders connect from 58 addresses,
+// each write a line and close at once, more connections than the ids a
+// server draws from. A connection that never logged in and whose lines could
+// only log it in leaves them at its close, so it keeps no id; those whose
+// lines may act are kept far below the pool, and past their bound a closing
+// connection's lines are dropped. Either way ids stay free: a newcomer is
+// served after the churn, and an app that logs in, writes its page and
+// closes in the middle of the churn has every line run.
+TEST_F(RoutingTest, AChurnOfClosedConnectionsLeavesIdsFreeWhileTheCommandThreadIsHeld) {
+    struct Case {
+        const char* name;
+        std::string lines;  // each outsider's
+        bool pageKept;      // the app's page, written in the middle of the churn
+    };
+    const std::string login = "version " + controller_test::FieldBookLinks::Code() + "\r\n";
+    const Case cases[] = {
+        {"login lines", login, true},
+        {"a login and a line behind it", login + "zzz\r\n", false},
+    };
+    constexpr int kOutsiders = 1200;  // past the 1000 ids of the server
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller_test::FieldBookLinks links(controller);
+        links.AttachTo(probe);
+        probe.rtkdataReport() = 0;
+        controller_test::FieldBookLinks::Client app;
+        for (int i = 0; i < kOutsiders; ++i) {
+            if (i == kOutsiders / 2) {
+                app = links.Connect(2);
+                std::string page = login;
+                for (int save = 0; save < 10; ++save) {
+                    page += "zzz " + std::to_string(save) + "\r\n";
+                }
+                ASSERT_TRUE(app.peer->Send(page + "logcast on bt\r\n"));
+                app.peer->Close();
+            }
+            const auto outsider = links.Connect(3 + i % 58);
+            ASSERT_TRUE(outsider.peer->Send(c.lines));
+            outsider.peer->Close();
+        }
+        const auto newcomer = links.Connect(250);
+        ASSERT_TRUE(newcomer.peer->SendCommand("zzz new"));
+        EXPECT_TRUE(testkit::WaitUntil([&] { return Queued(probe, newcomer.connId, "zzz new"); }))
+            << "a newcomer is served after the churn";
+        const auto taken = RunCommands(probe);
+        if (c.pageKept) {
+            EXPECT_EQ(12U, taken.contains(app.connId) ? taken.at(app.connId).size() : 0U);
+            EXPECT_EQ(1, probe.rtkdataReport().load()) << "the page's last line ran, logged in";
+        }
+        EXPECT_GT(taken.size(), 0U);
+        EXPECT_LT(taken.size(), 40U) << "connections whose lines were kept after their close";
+    }
 }
 
 // What a connection holds is bounded within one read: 64 KiB of the

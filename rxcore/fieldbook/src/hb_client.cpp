@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "channel_io.h"
 #include "iobase/base_io_monitor.h"
@@ -35,7 +36,7 @@ std::shared_ptr<CHbClient> CHbClient::create(int fd, int ioType, int connId) {
 }
 
 CHbClient::CHbClient(int fd, int ioType, int connId)
-    : CBaseIo(ioType, connId, true), _peerEnd(std::make_unique<hb_detail::PeerEnd>()), _readBuffer(kReadBufferSize) {
+    : CBaseIo(ioType, connId, true), _peerEnd(std::make_unique<hb_detail::PeerEnd>()) {
     SetName("HbClient");
     SetHandle(fd);
 }
@@ -184,14 +185,17 @@ int CHbClient::EventCB(IoEvent event) {
             }
             // No more than the connection may still hold: the rest waits in
             // the socket, and then its sender waits.
-            const size_t room = hb_detail::ReadRoom(*this, _readBuffer.size());
+            // One buffer a thread: what a read took is handed on before the
+            // next, and a connection kept after its close costs no buffer.
+            thread_local std::vector<char> buffer(kReadBufferSize);
+            const size_t room = hb_detail::ReadRoom(*this, buffer.size());
             if (room == 0) {
                 return 0;
             }
-            const int count = Read(_readBuffer.data(), static_cast<int>(room));
+            const int count = Read(buffer.data(), static_cast<int>(room));
             if (count > 0) {
-                Dispatch(_readBuffer.data(), count);
-                DumpData(_readBuffer.data(), count);
+                Dispatch(buffer.data(), count);
+                DumpData(buffer.data(), count);
             }
             return count;
         }

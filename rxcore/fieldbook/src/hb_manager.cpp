@@ -12,6 +12,7 @@
 #include "fieldbook/hb_client.h"
 #include "fieldbook/hb_wifi_server.h"
 #include "iobase/cmd_msg.h"
+#include "iobase/free_id.h"
 #include "iobase/kvns_parser.h"
 #include "iobase/router.h"
 #include "iobase/rtk_types.h"
@@ -204,7 +205,15 @@ void CHbManager::CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_
     if (kind == khb::HB_SERVER_WIFI && SetPeerTimeout(data.fd, PeerTimeout()) != 0) {
         RTK_LOGW("Hb client peer timeout not set, errno: %d", errno);
     }
-    const int connId = GenClientConnId(data.connId);
+    const std::optional<int> drawn = GenClientConnId(data.connId);
+    if (!drawn) {
+        if (_outsiderLines[static_cast<size_t>(kind)].Admit()) {
+            RTK_LOGE("Hb client ids all in use, %s refused", data.peer.c_str());
+        }
+        ::close(data.fd);
+        return;
+    }
+    const int connId = *drawn;
     const std::shared_ptr<CHbClient> channel = CHbClient::create(data.fd, data.ioType, connId);
     channel->SetOwnLinesLogged(false);  // until it logs in
     channel->SetDevt(DEVT_BLUE);
@@ -521,14 +530,9 @@ void CHbManager::GetClientsInServer(khb::HB_SERVER_ID kind, ClientVec& out) {
     out = Collect([kind](int, const CHbClientAdapter& client) { return client.GetServerId() == kind; });
 }
 
-int CHbManager::GenClientConnId(int baseId) {
+std::optional<int> CHbManager::GenClientConnId(int baseId) {
     const std::lock_guard lock(_clientLock);
-    for (;;) {
-        const int candidate = baseId + _drawId(kIdRange) + 1;
-        if (!IdInUse(candidate)) {
-            return candidate;
-        }
-    }
+    return DrawFreeId(baseId + 1, kIdRange, _drawId(kIdRange), [this](int id) { return IdInUse(id); });
 }
 
 const char* CHbManager::GenClientName(int kind) {

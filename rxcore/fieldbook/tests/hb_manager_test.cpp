@@ -78,7 +78,7 @@ TEST_F(ManagerTest, EventsTellKindIdAndReasonInOrder) {
 // connection is found by its id and origin, never a newer one under the
 // same id.
 TEST_F(ManagerTest, AnIdIsDrawnAgainOnlyOnceItsClosedConnectionIsNoLongerInUse) {
-    std::vector<int> draws{7, 7, 8, 7};
+    std::vector<int> draws{7, 7, 7};
     Start(kPrefix, kBtAddress, [&draws](int count) {
         const int draw = draws.empty() ? count - 1 : draws.front();
         if (!draws.empty()) {

@@ -18,6 +18,7 @@
 
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil.h"
+#include "iobase/free_id.h"
 #include "iobase/data_msg.h"
 #include "iobase/rtk_types.h"
 #include "iobase/text_msg.h"
@@ -286,8 +287,14 @@ CNetServer::ClientPtr CNetServer::AddClientLocked(aht::UniqueFd socket, const ch
     SetPeerTimeout(socket.get(), _peerTimeout);
     // Not logged: the client's one line comes at its end, or its login says
     // where it came from.
-    const int id = DrawClientIdLocked();
-    ClientPtr client = MakeClient(std::move(socket), ip, port, id);
+    const std::optional<int> id = DrawClientIdLocked();
+    if (!id) {
+        if (_outsiderLines.Admit()) {
+            RTK_LOGE("Netsrv[%d] client ids all in use, %s:%u refused.", _kind, ip, port);
+        }
+        return nullptr;
+    }
+    ClientPtr client = MakeClient(std::move(socket), ip, port, *id);
     std::erase_if(_created, [](const std::weak_ptr<CNetClient>& entry) { return entry.expired(); });
     _created.push_back(client);
     client->SetDevt(DEVT_NET);
@@ -310,21 +317,14 @@ CNetServer::ClientPtr CNetServer::AddClientLocked(aht::UniqueFd socket, const ch
     return nullptr;
 }
 
-int CNetServer::DrawClientIdLocked() {
-    std::uniform_int_distribution<int> draw(1, kClientIdRange);
-    int id = 0;
-    do {
-        id = _kind + draw(_random);
-    } while (FindLocked(id));
-    return id;
+std::optional<int> CNetServer::DrawClientIdLocked() {
+    const int start = std::uniform_int_distribution<int>(0, kClientIdRange - 1)(_random);
+    return DrawFreeId(_kind + 1, kClientIdRange, start, [this](int id) { return FindLocked(id) != nullptr; });
 }
 
 int CNetServer::newClientId() {
     const std::lock_guard lock(_listMutex);
-    if (static_cast<int>(_clients.size()) >= kClientIdRange) {
-        return -1;
-    }
-    return DrawClientIdLocked();
+    return DrawClientIdLocked().value_or(-1);
 }
 
 CNetServer::ClientPtr CNetServer::FindLocked(int id) const {

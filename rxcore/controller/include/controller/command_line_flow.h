@@ -26,10 +26,10 @@ class CHbClientAdapter;
 // while the line runs, so its id is not drawn again meanwhile. A closed
 // connection's lines run on: their effect stands, only their answers have
 // nowhere to go. The lines of a connection that has not logged in go with
-// it at its close when none of them can act before a login (a login, the
-// lines served to anyone): they would only be refused. Those of one that
-// has such a line left stay until it has run, and go then if the
-// connection is still not logged in.
+// it at its close when none of them can still act (BeforeLogin): they
+// would only be refused, or log in a connection that has nothing left to
+// run. Those of one that has such a line left stay until it has run, and go
+// then if the connection is still not logged in.
 //
 // What a connection holds is bounded in memory (the lines' text and
 // kLineOverhead each). Its channel reads no more than the lines it can make
@@ -39,8 +39,10 @@ class CHbClientAdapter;
 // instead, and each line past the bound is held as its refusal, answered
 // in its turn (kRefusedLine), up to twice the bound, past which it is not
 // read either. The connections that have closed keep, together, no more
-// than what EndLimits allows for their kind; past it the lines a closing
-// connection leaves go (End tells how many).
+// than what EndLimits allows for their kind, each counted with what its
+// connection keeps in memory beside its lines (kKeptConnection); past it
+// the lines a closing connection leaves go (End tells how many). So the
+// connections kept stay far fewer than the ids their servers draw from.
 //
 // Everything is kept by the connection itself, its id and its origin
 // (CMsg::Origin), so a connection that draws the id of one that closed
@@ -66,6 +68,17 @@ public:
     // kLongestLine (its buffer).
     static constexpr size_t kShortestLine = 2;
     static constexpr size_t kLongestLine = 8192;
+    // What a closed connection kept for its lines holds in memory beside
+    // them: its channel with its stream parser (whose buffer alone is
+    // kLongestLine) and its login.
+    static constexpr size_t kKeptConnection = size_t{16} << 10;
+
+    // What a line may do for a connection that has not logged in.
+    enum class BeforeLogin {
+        kNothing,  // refused until the connection logs in
+        kLogsIn,   // only logs it in, which lets its own lines behind run
+        kActs,     // acts on its own (or logs in and holds lines to run)
+    };
 
     struct Connection {
         int client;  // the connection id, which another connection may draw again
@@ -89,16 +102,16 @@ public:
     };
 
     // Queues the line while its connection has fewer lines waiting than its
-    // share and none held; else holds it, or its refusal. `acts`: the line
-    // may act before a login (CKorvanRTK::servedBeforeLogin).
-    Placed Place(Queue& queue, Line line, const Sender& sender, const Limits& limits, bool acts);
+    // share and none held; else holds it, or its refusal. `before`: what the
+    // line may do before a login (CKorvanRTK::servedBeforeLogin).
+    Placed Place(Queue& queue, Line line, const Sender& sender, const Limits& limits, BeforeLogin before);
     // The command thread took the line from the queue; its connection is
     // kept until the line has run (Ran).
     void Taken(const CCmdMsg& line);
     // The line has run. A closed connection that is still not logged in and
     // has no line left that may act leaves the rest now. The connection when
     // nothing of it is left here, to be let go outside the lock.
-    Sender Ran(Queue& queue, const CCmdMsg& line, bool acts);
+    Sender Ran(Queue& queue, const CCmdMsg& line, BeforeLogin before);
     // Moves every connection's held lines into the queue while it has fewer
     // waiting than its share: the connections whose reading resumes now.
     std::vector<Sender> MoveOn(Queue& queue, const LimitsOf& limitsOf);
@@ -134,13 +147,20 @@ private:
         Queue held;
         size_t heldBytes = 0;
         size_t running = 0;    // lines taken that have not run yet
-        size_t acting = 0;     // lines waiting or running that may act before a login
+        size_t acting = 0;     // lines waiting or running that act before a login
+        size_t logins = 0;     // lines waiting or running that only log in
         bool stopped = false;  // its reading stopped
         Kept kept = Kept::kOpen;
     };
     using Entry = std::map<Connection, Waiting>::iterator;
 
     static size_t Cost(const CCmdMsg& line);
+    // Counts a line that is placed, or has run (`step` -1), by what it may
+    // do before a login.
+    static void CountBeforeLogin(Waiting& waiting, BeforeLogin before, int step);
+    // Whether a line of the connection waiting or running may still act
+    // though the connection has not logged in and has gone.
+    static bool MayStillAct(const Waiting& waiting);
     // The refusal of a line: its keyword and first field, for the answer.
     static Line Refusal(const CCmdMsg& line);
     // The bytes a connection holding `held` may read; 0 when the lines they
@@ -152,7 +172,8 @@ private:
     Ended Forget(Queue& queue, Entry entry);
     // What a connection's lines cost, queued and held.
     static size_t BytesOf(const Waiting& waiting);
-    // What the closed connections kept as `kept` hold together.
+    // What the closed connections kept as `kept` hold together, their
+    // connections included.
     size_t KeptBytes(Kept kept) const;
 
     std::map<Connection, Waiting> _waiting;

@@ -719,10 +719,10 @@ private:
     // case) and third field; null for a keyword not in the table.
     struct TextKeyword;
     static const TextKeyword* findKeyword(std::string_view keyword, std::string_view third);
-    // Whether a command line holds a line that is served before a login
-    // (the login lines among them): such a line may act though its
-    // connection has closed. A refusal never does.
-    static bool servedBeforeLogin(const CCmdMsg& line);
+    // What a command line may do before its connection has logged in: a
+    // line served then may act though its connection has closed, and a
+    // login lets the lines behind it run. A refusal does nothing.
+    static CCommandLineFlow::BeforeLogin servedBeforeLogin(const CCmdMsg& line);
     // The reports the keyword devinfo asks for, in order.
     int procDevinfoSequence(CStrParser& line, int client);
     int procTextCmdAck(CStrParser& line, bool ok, int client, const char* message);

@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <vector>
 
 #include "fieldbook/hb_types.h"
 #include "iobase/base_io.h"
@@ -83,5 +82,4 @@ private:
     std::shared_mutex _fdLock;                           // shared while the descriptor is used, exclusive to close it
     std::mutex _callbackLock;
     CloseCallback _onClose;
-    std::vector<char> _readBuffer;  // monitor thread only
 };

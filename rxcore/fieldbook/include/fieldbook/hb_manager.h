@@ -204,8 +204,8 @@ public:
     // An id from base + 1 to base + 1000 that no connection holds: none
     // registered under it, and none removed from it that is still in use
     // (FindConnection), so that nothing of an earlier connection is taken for
-    // the new one's.
-    int GenClientConnId(int baseId);
+    // the new one's. Nothing when every id is held: the newcomer is refused.
+    std::optional<int> GenClientConnId(int baseId);
     static const char* GenClientName(int kind);
     int GetClientCount(bool withSerial);
     int GetClientCountInServer(khb::HB_SERVER_ID kind);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -160,7 +161,8 @@ private:
     // until its last reference goes.
     ClientPtr MakeClient(aht::UniqueFd socket, const char* ip, unsigned short port, int id);
     void AwaitClientsDestroyed();
-    int DrawClientIdLocked();
+    // An id no client holds; nothing when all are held.
+    std::optional<int> DrawClientIdLocked();
     ClientPtr FindLocked(int id) const;
     bool AnyOtherAuthedLocked(int id, int* count) const;
     // Writes to the clients `pick` selects (only the first with
