@@ -47,9 +47,9 @@ constexpr char kUsage[] =
     "         corrections <dir>/gnss_board.corrections) at\n"
     "         /dev/ttyHS3 (a port the root links already keeps its link); --net first sets\n"
     "         up wlan0 10.77.0.1/24 and its peer 10.77.0.2 (in a network namespace of its\n"
-    "         own); --names lets the root's etc/hosts and etc/resolv.conf stand for the system's (in a\n"
-    "         mount namespace of its own), so that a test serves the program's host names; --radio puts the simulated "
-    "radio modem of that vendor (radiosim: harxon,\n"
+    "         own); --names lets the root's etc/hosts and etc/resolv.conf stand for the system's\n"
+    "         (in a mount namespace of its own), so that a test serves the program's host names;\n"
+    "         --radio puts the simulated radio modem of that vendor (radiosim: harxon,\n"
     "         harxonmini, alinco, satel; journal <dir>/radio.journal) on the radio's line\n"
     "         /dev/ttyHS5; --mcu the simulated IMU micro-controller (mcusim; journal\n"
     "         <dir>/mcu.journal, written when it stops) at /dev/ttyHS1, relaying board\n"
@@ -137,8 +137,8 @@ std::unique_ptr<testkit::PeerProgram> StartPeer(const fs::path& root, const Link
     return program;
 }
 
-// The simulated peers a run asked for beyond the board, and where the
-// program's output goes.
+// The simulated peers a run asked for beyond the board, where the
+// program's output goes, and whether the root serves its host names.
 struct RunChoice {
     bool names = false;
     std::string radioVendor;  // none when empty
