@@ -4,7 +4,9 @@
 // and nothing it does reaches the host.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,14 +39,17 @@ constexpr char kUsage[] =
     "         builds a sandbox root in dir; --camera-unit: the survey camera unit with the IMU\n"
     "         micro-controller (part number 624-00A1275), both cameras calibrated, its camera\n"
     "         library's status file and log counter as a unit that has run before keeps them\n"
-    "       rxsandbox run <dir> [--net] [--radio <vendor>] [--mcu] [--output <file>] -- <program> [arguments...]\n"
+    "       rxsandbox run <dir> [--net] [--names] [--radio <vendor>] [--mcu] [--output <file>] -- <program>\n"
+    "         [arguments...]\n"
     "         runs the program with RX_SYSROOT=<dir>, the root's stand-ins first on PATH,\n"
     "         pseudo-terminals at /dev/ttyHS5 and /dev/ttyMSM0 and the simulated GNSS board\n"
     "         (gnss_board_sim beside rxsandbox; journal <dir>/gnss_board.journal, received\n"
     "         corrections <dir>/gnss_board.corrections) at\n"
     "         /dev/ttyHS3 (a port the root links already keeps its link); --net first sets\n"
     "         up wlan0 10.77.0.1/24 and its peer 10.77.0.2 (in a network namespace of its\n"
-    "         own); --radio puts the simulated radio modem of that vendor (radiosim: harxon,\n"
+    "         own); --names lets the root's etc/hosts and etc/resolv.conf stand for the system's\n"
+    "         (in a mount namespace of its own), so that a test serves the program's host names;\n"
+    "         --radio puts the simulated radio modem of that vendor (radiosim: harxon,\n"
     "         harxonmini, alinco, satel; journal <dir>/radio.journal) on the radio's line\n"
     "         /dev/ttyHS5; --mcu the simulated IMU micro-controller (mcusim; journal\n"
     "         <dir>/mcu.journal, written when it stops) at /dev/ttyHS1, relaying board\n"
@@ -132,9 +137,10 @@ std::unique_ptr<testkit::PeerProgram> StartPeer(const fs::path& root, const Link
     return program;
 }
 
-// The simulated peers a run asked for beyond the board, and where the
-// program's output goes.
+// The simulated peers a run asked for beyond the board, where the
+// program's output goes, and whether the root serves its host names.
 struct RunChoice {
+    bool names = false;
     std::string radioVendor;  // none when empty
     bool mcu = false;
     fs::path output;  // the launcher's own streams when empty
@@ -247,6 +253,23 @@ int Build(const fs::path& root, bool cameraUnit) {
     return 0;
 }
 
+// The root's name files in the place of the system's, seen by this process
+// and its children only: false with the refused call in `failure`.
+bool ServeNamesFromRoot(const fs::path& root, std::string& failure) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        failure = std::string("mount namespace: ") + std::strerror(errno);
+        return false;
+    }
+    for (const char* file : {"/etc/hosts", "/etc/resolv.conf"}) {
+        const fs::path own = root / fs::path(file).relative_path();
+        if (mount(own.c_str(), file, nullptr, MS_BIND, nullptr) != 0) {
+            failure = own.string() + " on " + file + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 int Run(const fs::path& root, bool withNetwork, const RunChoice& choice, const std::vector<std::string>& program) {
     if (program.empty()) {
         return Fail("no program to run");
@@ -254,6 +277,9 @@ int Run(const fs::path& root, bool withNetwork, const RunChoice& choice, const s
     std::string failure;
     if (withNetwork && !testkit::SetUpSandboxNetwork(failure)) {
         return Fail("the sandbox network could not be set up: " + failure);
+    }
+    if (choice.names && !ServeNamesFromRoot(root, failure)) {
+        return Fail("the root's host names could not be served: " + failure);
     }
     setenv("RX_SYSROOT", root.c_str(), 1);
     // The peers first: the radio's line is then the radio's, not a bare
@@ -270,7 +296,7 @@ int Run(const fs::path& root, bool withNetwork, const RunChoice& choice, const s
     return RunChild(program, choice.output);
 }
 
-// `run <dir> [--net] [--radio <vendor>] [--mcu] [--output <file>] -- <program...>`.
+// `run <dir> [--net] [--names] [--radio <vendor>] [--mcu] [--output <file>] -- <program...>`.
 int ParseRun(const std::vector<std::string>& args) {
     bool withNetwork = false;
     RunChoice choice;
@@ -280,6 +306,8 @@ int ParseRun(const std::vector<std::string>& args) {
         }
         if (args[next] == "--net") {
             withNetwork = true;
+        } else if (args[next] == "--names") {
+            choice.names = true;
         } else if (args[next] == "--mcu") {
             choice.mcu = true;
         } else if (args[next] == "--radio" && next + 1 < args.size()) {

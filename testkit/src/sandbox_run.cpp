@@ -189,6 +189,17 @@ int ListenInNamespaceOf(pid_t member, const std::string& host, int port) {
     });
 }
 
+int DatagramInNamespaceOf(pid_t member, const std::string& host, int port) {
+    const sockaddr_in address = Ipv4(host, port);
+    return SocketInNamespaceOf(member, [&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            return -1;
+        }
+        return fd;
+    });
+}
+
 ForkedInNamespace::ForkedInNamespace(pid_t member, const std::function<void()>& body) {
     const aht::UniqueFd userNs(OpenNamespace(member, "user"));
     const aht::UniqueFd netNs(OpenNamespace(member, "net"));

@@ -128,7 +128,7 @@ enum BtCmdT {
 // whose source is the connection id concerned.
 enum NetCmdT {
     NET_CMD_RESOLVE = 1,       // the link's host name wants resolving
-    NET_CMD_RESOLVED = 2,      // the look-up's answer: the address, none when it failed
+    NET_CMD_RESOLVED = 2,      // the look-up's answer: the name, a NUL, its address (none when it failed)
     NET_CMD_CONNECTED = 4,     // a non-blocking connect completed
     NET_CMD_DISCONNECTED = 5,  // connect failed, read failed or the peer left
 };

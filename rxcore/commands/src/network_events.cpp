@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,7 +20,6 @@
 #include "fieldbook/hb_manager.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/program_run.h"
-#include "iobase/tcp_address.h"
 #include "logging/logger_helper.h"
 #include "logging/sys_path.h"
 #include "net/http_client.h"
@@ -100,7 +100,7 @@ int CKorvanRTK::procNetCmd(int id, int source, char* payload, int size) {
             netResolve(source, payload, size);
             break;
         case NET_CMD_RESOLVED:
-            netResolved(payload, size);
+            netResolved(source, payload, size);
             break;
         case NET_CMD_CONNECTED:
             netConnected(source);
@@ -123,74 +123,118 @@ int CKorvanRTK::procNetCmd(int id, int source, char* payload, int size) {
 
 // ---- Link events ----
 
-// The look-up may take long (a slow or silent name server): it runs on its
-// own thread, and its answer comes back to "CmdProc" (NET_CMD_RESOLVED),
-// where the links' connection events are handled too. A look-up asked for a
-// link while another of the link waits takes its place.
+// The look-up may take long (a slow or silent name server): it runs on the
+// link's own look-up thread, and its answer comes back to "CmdProc"
+// (NET_CMD_RESOLVED), where the links' connection events are handled too. A
+// look-up asked for a link while another of the link waits takes its place.
 void CKorvanRTK::netResolve(int source, const char* payload, int size) {
     RTK_LOGI("DNS Resolving.");
     if (payload == nullptr || size < 1) {
         RTK_LOGE("Invalid DNS parameter.");
-        disconnectUnresolved();
+        disconnectUnresolved(source, std::nullopt);
         return;
     }
-    std::string name(payload, strnlen(payload, static_cast<size_t>(size)));
-    m_lookups.Post("link " + std::to_string(source), [this, name = std::move(name), source] {
-        const std::string address = TcpServerAddress(name);
-        if (address.empty()) {
-            RTK_LOGE("DNS resolve failed.");
-        }
-        SendCmdNB(std::make_shared<CCmdMsg>(CMD_NET, NET_CMD_RESOLVED, address.data(), static_cast<int>(address.size()),
-                                            DEVT_NET, source));
-    });
+    if (!m_lookups.Post(source, std::string(payload, strnlen(payload, static_cast<size_t>(size))))) {
+        RTK_LOGW("DNS resolve for no link (%d).", source);
+    }
 }
 
-void CKorvanRTK::netResolved(const char* payload, int size) {
-    std::string address =
-        payload != nullptr && size > 0 ? std::string(payload, strnlen(payload, static_cast<size_t>(size))) : "";
-    if (address.empty()) {
-        disconnectUnresolved();
-        return;
+void CKorvanRTK::postLookUpAnswer(int connId, const LookUpAnswer& answer) {
+    if (answer.address.empty()) {
+        RTK_LOGE("DNS resolve failed.");
     }
-    RTK_LOGI("DNS Resolved: %s.", address.c_str());
-    if (!connectResolved(m_ntripClient.load(), address, "NTRIP client", CONNID_NTRIP_CLIENT) ||
-        !connectResolved(m_ntripServer.load(), address, "NTRIP server", CONNID_NTRIP_SERVER)) {
-        return;
-    }
-    if (const auto table = m_srcTblClient.load(); table && table->GetStat() == kWaitsForAddress) {
-        table->DnsResolve(address);
-        if (table->Connect() >= 0) {
-            postSrcTableFetch(table);
-            RTK_LOGI("NTRIP source table requested.");
-        }
-    }
-    connectResolved(m_netPush.load(), address, "TCP push server", CONNID_TCP_PUSH);
+    const std::string payload = answer.Payload();
+    SendCmdNB(std::make_shared<CCmdMsg>(CMD_NET, NET_CMD_RESOLVED, payload.data(), static_cast<int>(payload.size()),
+                                        DEVT_NET, connId));
 }
 
-void CKorvanRTK::disconnectUnresolved() {
-    for (Owned<CNtripClient>* slot : {&m_ntripClient, &m_srcTblClient}) {
-        if (const auto client = slot->load()) {
-            client->Disconnect();
-        }
+namespace {
+
+// Whether the link waits for an address, for the name's (any name's
+// without one): a link given another name since it asked, or one that asked
+// no more, takes nothing of an answer to the old request.
+template <class Link>
+bool WaitsFor(const std::shared_ptr<Link>& link, const std::optional<std::string>& name) {
+    if (!link || link->GetStat() != kWaitsForAddress) {
+        return false;
     }
-    if (const auto server = m_ntripServer.load()) {
-        server->Disconnect();
+    std::string address;
+    unsigned short port = 0;
+    link->GetPeerAddr(address, port);
+    return !name || CLinkLookups::NameOf(address) == *name;
+}
+
+template <class Link>
+void DisconnectWaiting(const std::shared_ptr<Link>& link, const std::optional<std::string>& name) {
+    if (WaitsFor(link, name)) {
+        link->Disconnect();
+    }
+}
+
+}  // namespace
+
+void CKorvanRTK::netResolved(int source, const char* payload, int size) {
+    const LookUpAnswer answer = LookUpAnswer::Parse(payload, size);
+    if (answer.address.empty()) {
+        disconnectUnresolved(source, answer.name);
+        return;
+    }
+    RTK_LOGI("DNS Resolved: %s.", answer.address.c_str());
+    switch (source) {
+        case CONNID_NTRIP_CLIENT:
+            connectResolved(m_ntripClient.load(), answer, "NTRIP client", source);
+            break;
+        case CONNID_NTRIP_SERVER:
+            connectResolved(m_ntripServer.load(), answer, "NTRIP server", source);
+            break;
+        case CONNID_TCP_PUSH:
+            connectResolved(m_netPush.load(), answer, "TCP push server", source);
+            break;
+        case CONNID_SRCTBL:
+            if (const auto table = m_srcTblClient.load(); WaitsFor(table, answer.name)) {
+                std::string address = answer.address;
+                table->DnsResolve(address);
+                if (table->Connect() >= 0) {
+                    postSrcTableFetch(table);
+                    RTK_LOGI("NTRIP source table requested.");
+                }
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void CKorvanRTK::disconnectUnresolved(int source, const std::optional<std::string>& name) {
+    switch (source) {
+        case CONNID_NTRIP_CLIENT:
+            DisconnectWaiting(m_ntripClient.load(), name);
+            break;
+        case CONNID_SRCTBL:
+            DisconnectWaiting(m_srcTblClient.load(), name);
+            break;
+        case CONNID_NTRIP_SERVER:
+            DisconnectWaiting(m_ntripServer.load(), name);
+            break;
+        default:  // the TCP push keeps waiting: its supervision retries it
+            break;
     }
 }
 
 template <class Link>
-bool CKorvanRTK::connectResolved(const std::shared_ptr<Link>& link, std::string address, const char* name, int connId) {
-    if (!link || link->GetStat() != kWaitsForAddress) {
-        return true;
+void CKorvanRTK::connectResolved(const std::shared_ptr<Link>& link, const LookUpAnswer& answer, const char* what,
+                                 int connId) {
+    if (!WaitsFor(link, answer.name)) {
+        return;
     }
+    std::string address = answer.address;
     link->DnsResolve(address);
-    const CLinkStarts::Words words{std::string(name) + " connected...", std::string(name) + " not connected...", false};
+    const CLinkStarts::Words words{std::string(what) + " connected...", std::string(what) + " not connected...", false};
     if (link->Connect() < 0) {
         words.Tell(false);
-        return false;
+        return;
     }
     m_linkStarts.Start(link, connId, NTRIP_STAT_CONNECTING, words);
-    return true;
 }
 
 // The stream of a link whose connect completed starts on the start thread:

@@ -7,8 +7,11 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -896,6 +900,163 @@ TEST_F(VrsRoverSandbox, TheBoardsStreamGoesOnWhileTheCasterAnswersLate) {
     const double halfTheDelay = std::chrono::duration<double, std::milli>(kAnswerDelay).count() / 2;
     EXPECT_LT(longestGap, halfTheDelay) << "the board's stream waited for the caster";
     EXPECT_EQ(std::string::npos, log.find("Message 1 overflow")) << "board messages discarded";
+}
+
+// The sandbox's name server, on a UDP socket at port 53 in rxcore's
+// namespace: a name of `refused` has no address, told at once (NXDOMAIN);
+// any other is never answered, so that its look-up ends at the resolver's
+// own time-out. Keeps the names asked for.
+class SandboxNameServer {
+public:
+    SandboxNameServer(int fd, std::set<std::string> refused)
+        : fd_(fd), refused_(std::move(refused)), thread_([this](std::stop_token stop) { Run(stop); }) {}
+    ~SandboxNameServer() {
+        thread_.request_stop();
+        thread_.join();
+        close(fd_);
+    }
+    SandboxNameServer(const SandboxNameServer&) = delete;
+    SandboxNameServer& operator=(const SandboxNameServer&) = delete;
+
+    bool WaitForAsked(const std::string& name) const {
+        return testkit::WaitUntil(
+            [&] {
+                const std::lock_guard lock(mutex_);
+                return asked_.contains(name);
+            },
+            30s);
+    }
+
+private:
+    static constexpr size_t kHeader = 12;
+
+    // The question's name, dotted, and where the question ends; nothing
+    // for a query it cannot read.
+    static std::optional<std::pair<std::string, size_t>> Question(std::string_view query) {
+        std::string name;
+        for (size_t at = kHeader; at < query.size();) {
+            const auto length = static_cast<unsigned char>(query[at]);
+            if (length == 0) {
+                const size_t end = at + 1 + 4;  // type and class
+                return end <= query.size() ? std::optional(std::pair{name, end}) : std::nullopt;
+            }
+            if (length > 63 || at + 1 + length > query.size()) {
+                return std::nullopt;
+            }
+            name += (name.empty() ? "" : ".") + std::string(query.substr(at + 1, length));
+            at += 1 + length;
+        }
+        return std::nullopt;
+    }
+
+    void Run(const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (poll(&ready, 1, 100) < 1) {
+                continue;
+            }
+            char query[512];
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            const ssize_t n = recvfrom(fd_, query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+            const auto question = n > 0 ? Question({query, static_cast<size_t>(n)}) : std::nullopt;
+            if (!question) {
+                continue;
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                asked_.insert(question->first);
+            }
+            if (!refused_.contains(question->first)) {
+                continue;
+            }
+            std::string answer(query, question->second);               // header and question
+            answer[2] = static_cast<char>(0x80 | (answer[2] & 0x79));  // an answer to the query, RD kept
+            answer[3] = static_cast<char>(0x83);                       // RA, NXDOMAIN
+            std::fill(answer.begin() + 6, answer.begin() + kHeader, '\0');
+            sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<const sockaddr*>(&from), fromSize);
+        }
+    }
+
+    const int fd_;
+    const std::set<std::string> refused_;
+    mutable std::mutex mutex_;
+    std::set<std::string> asked_;
+    std::jthread thread_;  // last: it starts once the rest stands
+};
+
+// The rover on a caster named "fast.q10", which the root's hosts file
+// gives; any other name goes to the test's name server, whose silence the
+// resolver waits for 20 s.
+class NamedCasterRoverSandbox : public NtripRoverSandbox {
+protected:
+    void SetUp() override {
+        SetUpWith({{"WORK_MODE", "2"},
+                   {"ROVER_LINK", "2"},
+                   {"KVNNET_RADDR", "fast.q10"},
+                   {"KVNNET_RPORT", std::to_string(kCasterPort)},
+                   {"KVNNET_BASEID", "00001234"}});
+        if (SetUpStopped()) {
+            return;
+        }
+        std::ofstream(root.at("/etc/hosts")) << "127.0.0.1 localhost\n127.0.0.1 fast.q10\n";
+        std::ofstream(root.at("/etc/resolv.conf")) << "nameserver 127.0.0.1\noptions timeout:20 attempts:1\n";
+    }
+    std::vector<std::string> Command(const std::vector<std::string>& program, bool withNetwork) const override {
+        std::vector<std::string> command = NtripRoverSandbox::Command(program, withNetwork);
+        command.insert(std::ranges::find(command, "run") + 2, "--names");
+        return command;
+    }
+
+    // Ends the rover's connection at its caster: the seconds until the
+    // rover has connected again, nothing when it did not within a minute.
+    std::optional<double> Reconnect() {
+        const int accepted = caster->Accepted();
+        const auto dropped = Clock::now();
+        caster->Hangup();
+        if (!caster->WaitForAccepted(accepted + 1, 60s)) {
+            return std::nullopt;
+        }
+        return std::chrono::duration<double>(Clock::now() - dropped).count();
+    }
+    size_t FailedLookUps() const { return testkit::CountOf(RxcoreLog(), "DNS resolve failed."); }
+
+    std::optional<SandboxNameServer> names;
+};
+
+// Beside a rover streaming from its caster on "fast.q10", a TCP push on a
+// name that has no address costs the rover no reconnect and no frame. Then
+// the rover's connection is dropped, with no second link's look-up under
+// way, then while the push's look-up of a name never answered waits for the
+// resolver's time-out: the rover connects again before that look-up ends,
+// as soon as with none.
+TEST_F(NamedCasterRoverSandbox, ASecondLinkOnANameThatFailsOrAnswersLateCostsTheRoverNothing) {
+    ASSERT_TRUE(StartStreaming()) << RxcoreLog();
+    names.emplace(testkit::DatagramInNamespaceOf(pid, "127.0.0.1", 53), std::set<std::string>{"bad.q10"});
+    const size_t first = stream->Sent();
+    ASSERT_TRUE(book->SendCommand("datacast tcppush on bad.q10 9000"));
+    ASSERT_TRUE(names->WaitForAsked("bad.q10"));
+    ASSERT_TRUE(WaitForLog("DNS resolve failed.")) << "the push's look-up";
+    const CorrectionDelays corrections = StopStream(first, 3s);
+    std::cout << "beside a push whose name failed: " << corrections << "; " << caster->Accepted()
+              << " connections of the rover\n";
+    EXPECT_EQ(0U, corrections.lost);
+    EXPECT_EQ(1, caster->Accepted()) << "the rover connected again";
+    EXPECT_EQ(0, caster->Ended()) << "the rover's connection ended";
+
+    // Each drop follows the rover's last connect at once, so that both
+    // wait for the supervision's next check alike.
+    ASSERT_TRUE(Reconnect()) << "the rover did not connect again";
+    const std::optional<double> alone = Reconnect();
+    ASSERT_TRUE(alone) << "the rover did not connect again";
+    ASSERT_TRUE(book->SendCommand("datacast tcppush on slow.q10 9000"));
+    ASSERT_TRUE(names->WaitForAsked("slow.q10"));
+    const size_t failed = FailedLookUps();
+    const std::optional<double> beside = Reconnect();
+    ASSERT_TRUE(beside) << "the rover did not connect again";
+    std::cout << "the rover connected again " << *alone << " s after a drop with no other look-up, " << *beside
+              << " s after one while the push's look-up waited\n";
+    EXPECT_EQ(failed, FailedLookUps()) << "the rover's reconnect waited for the push's look-up to fail";
 }
 
 // An outsider's connections to the caster at 127.0.0.1 <port> in its

@@ -10,6 +10,7 @@
 #include "gnss/gnss_imp.h"
 #include "gnss/static_recd.h"
 #include "imu_adapters.h"
+#include "iobase/tcp_address.h"
 #include "net/cmcc_sdk.h"
 #include "net/http_client.h"
 #include "net/modem_adapter.h"
@@ -87,5 +88,7 @@ private:
 };
 
 }  // namespace
+
+std::string IDeviceFactory::ResolveHost(const std::string& name) { return TcpServerAddress(name); }
 
 std::unique_ptr<IDeviceFactory> MakeDeviceFactory() { return std::make_unique<DeviceFactory>(); }

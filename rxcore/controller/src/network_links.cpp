@@ -30,7 +30,7 @@ namespace {
 // Above this a link is connecting or streaming.
 constexpr int kLinkIdle = 2;
 // The payload of a resolve request: the host name, NUL-padded.
-constexpr size_t kResolvePayload = 128;
+constexpr size_t kResolvePayload = CLinkLookups::kNameSize;
 // The raw UDP push port (a UDP push has no address and never starts).
 constexpr unsigned short kUdpPushPort = 8000;
 constexpr const char* kTcpPushOnDataKey = "TCPPUSH_ONDATA";

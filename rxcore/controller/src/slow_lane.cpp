@@ -85,14 +85,21 @@ void CSlowLane::Run() {
     }
 }
 
-void CSlowLane::Stop() {
+void CSlowLane::StopTaking() {
     std::deque<Waiting> dropped;  // released outside the lock
+    {
+        const std::lock_guard lock(_mutex);
+        _stopped = true;
+        dropped.swap(_waiting);
+    }
+    _changed.notify_all();
+}
+
+void CSlowLane::Stop() {
+    StopTaking();
     std::thread thread;
     {
         std::unique_lock lock(_mutex);
-        _stopped = true;
-        dropped.swap(_waiting);
-        _changed.notify_all();
         InterruptRunning(lock);
         thread = std::move(_thread);
     }

@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,6 +37,7 @@
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil.h"
 #include "iobase/kvns_parser.h"
+#include "iobase/tcp_address.h"
 #include "iobase/uart.h"
 #include "net/net_server.h"
 #include "net/ntrip_client.h"
@@ -62,14 +66,69 @@ namespace {
 const CasterScript kAccepting{.reply = "ICY 200 OK\r\n"};
 const std::string kFixedGga = "$GPGGA,080103.00,3113.1234,N,12127.5678,E,4,18,0.7,12.3,M,8.7,M,1.0,0000*42\r\n";
 
+// The test's name service: "fast.q10" is 127.0.0.1, "bad.q10" has no
+// address, "slow.q10" is 127.0.0.2 (where nothing listens); a held name
+// answers once released. Other names go to the system's resolver.
+class TestResolver {
+public:
+    std::string Resolve(const std::string& name) {
+        std::unique_lock lock(mutex_);
+        asked_.push_back(name);
+        changed_.notify_all();
+        const auto known = kNames.find(name);
+        if (known == kNames.end()) {
+            lock.unlock();
+            return TcpServerAddress(name);
+        }
+        changed_.wait(lock, [&] { return !held_.contains(name); });
+        return known->second;
+    }
+    void Hold(const std::string& name) {
+        const std::lock_guard lock(mutex_);
+        held_.insert(name);
+    }
+    void Release(const std::string& name) {
+        {
+            const std::lock_guard lock(mutex_);
+            held_.erase(name);
+        }
+        changed_.notify_all();
+    }
+    void ReleaseAll() {
+        {
+            const std::lock_guard lock(mutex_);
+            held_.clear();
+        }
+        changed_.notify_all();
+    }
+    // Whether the name has been asked for (and is answered, or held).
+    bool WaitForAsked(const std::string& name) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 10s, [&] { return std::ranges::count(asked_, name) > 0; });
+    }
+
+private:
+    static inline const std::map<std::string, std::string> kNames = {
+        {"fast.q10", "127.0.0.1"}, {"bad.q10", ""}, {"slow.q10", "127.0.0.2"}};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::string> held_;
+    std::vector<std::string> asked_;
+};
+
 // Real links; no other device.
 class LinkFactory : public controller_test::FakeFactory {
 public:
+    explicit LinkFactory(std::shared_ptr<TestResolver> resolver) : resolver_(std::move(resolver)) {}
+    std::string ResolveHost(const std::string& name) override { return resolver_->Resolve(name); }
     std::shared_ptr<CNtripClient> CreateNtripClient() override { return std::make_shared<CNtripClient>(); }
     std::shared_ptr<CNtripServer> CreateNtripServer() override { return std::make_shared<CNtripServer>(); }
     std::shared_ptr<CNetServer> CreateNetServer(const char* iface, unsigned short port, int kind) override {
         return std::make_shared<CNetServer>(iface, port, kind);
     }
+
+private:
+    const std::shared_ptr<TestResolver> resolver_;
 };
 
 class NetworkLinksTest : public ::testing::Test {
@@ -84,8 +143,10 @@ protected:
         client = links.Connect(2);
         EXPECT_TRUE(links.Login(client.connId));
     }
-    // The links go before the controller their channels report to.
+    // The links go before the controller their channels report to, and no
+    // look-up is held by then.
     ~NetworkLinksTest() override {
+        resolver->ReleaseAll();
         for (Owned<CNtripClient>* slot : {&probe.ntripClient(), &probe.netPush(), &probe.srcTblClient()}) {
             slot->store(nullptr);
         }
@@ -161,7 +222,8 @@ protected:
     }
 
     testkit::SysRoot root;
-    CKorvanRTK controller{std::make_unique<LinkFactory>()};
+    const std::shared_ptr<TestResolver> resolver = std::make_shared<TestResolver>();
+    CKorvanRTK controller{std::make_unique<LinkFactory>(resolver)};
     ControllerProbe probe{controller};
     FieldBookLinks links{controller};
     FieldBookLinks::Client client;
@@ -330,7 +392,9 @@ TEST_F(NetworkLinksTest, AHostNameIsLookedUpOnItsOwnThreadWhoseAnswerConnectsThe
         return answer != nullptr;
     }));
     EXPECT_EQ(CONNID_NTRIP_CLIENT, answer->MsgSrc());
-    EXPECT_EQ("127.0.0.1", std::string(answer->GetCmd()->payload));
+    const LookUpAnswer found = LookUpAnswer::Parse(answer->GetCmd()->payload, answer->Size());
+    EXPECT_EQ("localhost", found.name);
+    EXPECT_EQ("127.0.0.1", found.address);
     ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_RESOLVED));
     EXPECT_TRUE(caster.WaitForAccepted(1));
     EXPECT_TRUE(testkit::WaitUntil([&] {
@@ -339,25 +403,182 @@ TEST_F(NetworkLinksTest, AHostNameIsLookedUpOnItsOwnThreadWhoseAnswerConnectsThe
     }));
 }
 
-TEST_F(NetworkLinksTest, AResolveWithoutNameDisconnectsTheRoverServerAndTableClients) {
+// A second link beside the rover, started on a host and a port.
+struct SecondLink {
+    const char* kind;
+    int connId;
+    int (*start)(ControllerProbe& probe, const std::string& host, int port);
+    bool closedWhenUnresolved;  // the push keeps waiting: its supervision retries it
+};
+
+const SecondLink kSecondLinks[] = {
+    {"a TCP push", CONNID_TCP_PUSH,
+     [](ControllerProbe& probe, const std::string& host, int port) {
+         Configure({{"TCPPUSH_ADDR", host}, {"TCPPUSH_PORT", std::to_string(port)}});
+         return probe.initNetPush(5);
+     },
+     false},
+    {"a source-table request", CONNID_SRCTBL,
+     [](ControllerProbe& probe, const std::string& host, int port) {
+         return probe.startSrcTblReq(static_cast<unsigned short>(port), host, "p");
+     },
+     true},
+    {"a base output", CONNID_NTRIP_SERVER,
+     [](ControllerProbe& probe, const std::string& host, int port) {
+         Configure({{"TCP_BADDR", host}, {"TCP_BPORT", std::to_string(port)}});
+         return probe.initNtripSrv(5);
+     },
+     true},
+};
+
+// The rover link and a second link beside it, each looking up a name of
+// the test's resolver.
+class LookUpTest : public NetworkLinksTest {
+protected:
+    ~LookUpTest() override { resolver->ReleaseAll(); }
+
+    void StartRover(const std::string& host, int port) {
+        Configure({{"TCP_RADDR", host}, {"TCP_RPORT", std::to_string(port)}});
+        EXPECT_EQ(-1, probe.initNtripCli(5)) << "waits for its address";
+    }
+    int RoverState() { return probe.ntripClient().load()->GetStat(); }
+    bool RoverStreams() {
+        return testkit::WaitUntil([&] {
+            HandlePending();
+            return RoverState() == NTRIP_STAT_STREAMING;
+        });
+    }
+    int State(const SecondLink& link) {
+        switch (link.connId) {
+            case CONNID_TCP_PUSH:
+                return probe.netPush().load()->GetStat();
+            case CONNID_SRCTBL:
+                return probe.srcTblClient().load()->GetStat();
+            default:
+                return probe.ntripServer().load()->GetStat();
+        }
+    }
+    // Lets every link go once its look-up is answered and its connect has
+    // ended: a channel's connection events act on the link that holds its
+    // connection id then (the push's and the source-table client's in any
+    // work mode), so they may not come after the next case's links.
+    void DropLinks() {
+        resolver->ReleaseAll();
+        const auto settled = [](const auto& link) { return !link || link->GetStat() != NTRIP_STAT_IO_OPEN; };
+        ASSERT_TRUE(testkit::WaitUntil(
+            [&] {
+                HandlePending();
+                return probe.slowWorkIdle() && settled(probe.netPush().load()) && settled(probe.srcTblClient().load());
+            },
+            30s));
+        for (Owned<CNtripClient>* slot : {&probe.ntripClient(), &probe.netPush(), &probe.srcTblClient()}) {
+            slot->store(nullptr);
+        }
+        probe.ntripServer().store(nullptr);
+    }
+};
+
+// Beside a rover streaming from its caster on "fast.q10", a second link on a
+// name that has no address: its failure leaves the rover's connection alone.
+// And beside a rover waiting for the address of "slow.q10", a second link
+// on "fast.q10": its answer goes to that link alone, and the rover connects
+// to its own name's address, where nothing listens.
+TEST_F(LookUpTest, AnAnswerOrAFailureActsOnlyOnTheLinkThatAskedForIt) {
+    for (const SecondLink& second : kSecondLinks) {
+        SCOPED_TRACE(second.kind);
+        ScriptedCaster roverCaster(kAccepting);
+        StartRover("fast.q10", roverCaster.port());
+        ASSERT_TRUE(RoverStreams()) << "state " << RoverState();
+        second.start(probe, "bad.q10", roverCaster.port());
+        ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_RESOLVED)) << "the second link's look-up failed";
+        EXPECT_EQ(NTRIP_STAT_STREAMING, RoverState()) << "the rover disconnected";
+        EXPECT_EQ(second.closedWhenUnresolved ? NTRIP_STAT_CLOSED : NTRIP_STAT_CASTER_SET, State(second));
+        EXPECT_EQ(0, roverCaster.Ended());
+        EXPECT_EQ(1, roverCaster.Accepted());
+
+        ScriptedCaster secondCaster(kAccepting);
+        second.start(probe, "fast.q10", secondCaster.port());
+        StartRover("slow.q10", roverCaster.port());
+        ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_RESOLVED)) << "the first answer";
+        ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_RESOLVED)) << "the second answer";
+        EXPECT_TRUE(secondCaster.WaitForAccepted(1)) << "the second link connected";
+        EXPECT_FALSE(roverCaster.WaitForAccepted(2, 500ms)) << "the rover took the second link's address";
+        DropLinks();
+    }
+}
+
+// A name that answers late holds up no other link's look-up: the rover's
+// name is looked up, and the rover streams, while the second link's look-up
+// waits; and the other way round.
+TEST_F(LookUpTest, ASlowNameHoldsUpNoOtherLinksLookUp) {
+    for (const SecondLink& second : kSecondLinks) {
+        SCOPED_TRACE(second.kind);
+        ScriptedCaster roverCaster(kAccepting);
+        resolver->Hold("slow.q10");
+        second.start(probe, "slow.q10", roverCaster.port());
+        HandlePending();
+        ASSERT_TRUE(resolver->WaitForAsked("slow.q10"));
+        StartRover("fast.q10", roverCaster.port());
+        HandlePending();
+        ASSERT_TRUE(resolver->WaitForAsked("fast.q10")) << "the rover's look-up waited for the second link's";
+        EXPECT_TRUE(RoverStreams()) << "state " << RoverState();
+        EXPECT_EQ(NTRIP_STAT_CASTER_SET, State(second)) << "still waits";
+        DropLinks();
+
+        ScriptedCaster secondCaster(kAccepting);
+        resolver->Hold("slow.q10");
+        StartRover("slow.q10", roverCaster.port());
+        second.start(probe, "fast.q10", secondCaster.port());
+        EXPECT_TRUE(testkit::WaitUntil([&] {
+            HandlePending();
+            return secondCaster.Accepted() == 1;
+        })) << "the second link's look-up waited for the rover's";
+        EXPECT_EQ(NTRIP_STAT_CASTER_SET, RoverState()) << "still waits";
+        DropLinks();
+    }
+}
+
+// A link given another name while its look-up runs takes nothing of the old
+// name's answer: it connects once its new name is answered.
+TEST_F(LookUpTest, ALinkGivenAnotherNameTakesNotTheOldNamesAddress) {
     ScriptedCaster caster(kAccepting);
-    Configure({{"TCP_RADDR", "127.0.0.1"},
-               {"TCP_RPORT", std::to_string(caster.port())},
-               {"TCP_BADDR", "127.0.0.1"},
+    resolver->Hold("slow.q10");
+    resolver->Hold("fast.q10");
+    StartRover("slow.q10", caster.port());
+    HandlePending();
+    ASSERT_TRUE(resolver->WaitForAsked("slow.q10"));
+    StartRover("fast.q10", caster.port());
+    HandlePending();
+    resolver->Release("slow.q10");
+    ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_RESOLVED)) << "the old name's answer";
+    EXPECT_EQ(NTRIP_STAT_CASTER_SET, RoverState()) << "the link took the old name's address";
+    resolver->Release("fast.q10");
+    EXPECT_TRUE(RoverStreams()) << "state " << RoverState();
+    EXPECT_TRUE(caster.WaitForAccepted(1));
+}
+
+// A resolve request without a name fails the link that sent it, while it
+// waits for its address, and no other.
+TEST_F(LookUpTest, AResolveWithoutNameFailsOnlyTheLinkThatSentIt) {
+    ScriptedCaster caster(kAccepting);
+    Configure({{"TCP_BADDR", "127.0.0.1"},
                {"TCP_BPORT", std::to_string(caster.port())},
                {"TCPPUSH_ADDR", "127.0.0.1"},
                {"TCPPUSH_PORT", std::to_string(caster.port())}});
-    probe.initNtripCli(5);
     probe.initNtripSrv(5);
     probe.initNetPush(5);
-    ASSERT_TRUE(caster.WaitForAccepted(3));
+    ASSERT_TRUE(caster.WaitForAccepted(2));
+    resolver->Hold("slow.q10");
+    StartRover("slow.q10", caster.port());
     testkit::OutputCapture console(STDOUT_FILENO);
-    EXPECT_EQ(0, probe.procNetCmd(NET_CMD_RESOLVE, 0, nullptr, 0));
+    for (const int source : {0, int{CONNID_NTRIP_SERVER}, int{CONNID_TCP_PUSH}, int{CONNID_NTRIP_CLIENT}}) {
+        EXPECT_EQ(0, probe.procNetCmd(NET_CMD_RESOLVE, source, nullptr, 0));
+    }
     EXPECT_NE(std::string::npos, console.Take().find("Invalid DNS parameter."));
-    EXPECT_EQ(NTRIP_STAT_CLOSED, probe.ntripClient().load()->GetStat());
-    EXPECT_EQ(NTRIP_STAT_CLOSED, probe.ntripServer().load()->GetStat());
-    EXPECT_NE(NTRIP_STAT_CLOSED, probe.netPush().load()->GetStat()) << "the push is left";
-    EXPECT_TRUE(caster.WaitForEnded(2));
+    EXPECT_EQ(NTRIP_STAT_CLOSED, RoverState());
+    EXPECT_NE(NTRIP_STAT_CLOSED, probe.ntripServer().load()->GetStat()) << "it streams: it asked for nothing";
+    EXPECT_NE(NTRIP_STAT_CLOSED, probe.netPush().load()->GetStat());
+    EXPECT_FALSE(caster.WaitForEnded(1, 300ms));
 }
 
 // ---- TCP push ----

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <mutex>
@@ -85,6 +86,31 @@ TEST_F(SlowLaneTest, StopInterruptsTheRunningJobAndDropsTheWaitingOnes) {
     EXPECT_TRUE(lane.Idle());
     close(pipeEnds[0]);
     close(pipeEnds[1]);
+}
+
+// Lanes that stop together take no more first: a lane whose running job
+// ends while another lane's stop still waits for its own starts none of its
+// waiting jobs, so the stop waits for the running jobs only.
+TEST_F(SlowLaneTest, LanesStoppingTogetherStartNoWaitingJob) {
+    CSlowLane other{"OtherLane"};
+    std::promise<void> otherReleased;
+    std::atomic<bool> otherRunning{false};
+    Hold();
+    other.Post("hold", [&] {
+        otherRunning = true;
+        otherReleased.get_future().wait();
+    });
+    EXPECT_TRUE(other.Post("waiting", Record("waiting")));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return otherRunning.load(); }));
+    lane.StopTaking();
+    other.StopTaking();
+    otherReleased.set_value();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return other.Idle(); }));
+    released.set_value();
+    lane.Stop();
+    other.Stop();
+    EXPECT_TRUE(Ran().empty()) << "a waiting job started after its lane stopped taking";
+    EXPECT_FALSE(other.Post("late", Record("late")));
 }
 
 }  // namespace

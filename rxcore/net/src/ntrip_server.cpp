@@ -36,6 +36,13 @@ int CNtripServer::DnsResolve(std::string& addr) {
     return 0;
 }
 
+int CNtripServer::GetPeerAddr(std::string& addr, unsigned short& port) {
+    const std::lock_guard lock(_link.mutex);
+    addr = _link.CasterAddress();
+    port = _link.Port();
+    return 0;
+}
+
 int CNtripServer::Connect() {
     const std::lock_guard lock(_link.mutex);
     return ConnectLocked();

@@ -45,6 +45,11 @@ int ConnectInNamespaceOf(pid_t member, const std::string& host, int port, const 
 // peer of theirs (a caster, an update server). Throws std::system_error.
 int ListenInNamespaceOf(pid_t member, const std::string& host, int port);
 
+// A UDP socket bound to host:port, made the same way: a test answers the
+// sandbox's programs from it (a name server on port 53). Throws
+// std::system_error.
+int DatagramInNamespaceOf(pid_t member, const std::string& host, int port);
+
 // A process forked into the user and network namespaces of the process
 // `member` that runs `body` and ends: an outsider on the sandbox network.
 // The test process has threads, so `body` makes system calls only (no

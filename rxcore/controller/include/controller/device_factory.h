@@ -46,6 +46,10 @@ public:
     virtual std::shared_ptr<CHttpClient> CreateHttpClient(const std::string& baseAddress) = 0;
     // The process-wide CMCC correction-service wrapper.
     virtual CCmccSdk* GetCmccSdk() = 0;
+    // The dotted address a link's host name resolves to, empty when it has
+    // none: the system's resolver, which may take up to its own time-out.
+    // Called on the look-up threads, several at once.
+    virtual std::string ResolveHost(const std::string& name);
 
     // ---- Radio and serial correction output ----
     // The process-wide driver of a radio model (1..5); never deleted by the controller.

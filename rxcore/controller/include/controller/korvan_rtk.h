@@ -20,6 +20,7 @@
 #include "config/devinfo_format.h"
 #include "controller/command_line_flow.h"
 #include "controller/device_factory.h"
+#include "controller/link_lookups.h"
 #include "controller/link_starts.h"
 #include "controller/locked_record.h"
 #include "controller/owned.h"
@@ -658,21 +659,24 @@ private:
     void reportFieldBookStatus();
 
     // ---- Network events and the firmware upgrade ----
-    // A link's host name to look up; its answer comes as NET_CMD_RESOLVED
-    // from the link (source). Without a name, the links are disconnected.
+    // A link's host name to look up on the link's look-up thread; its
+    // answer comes as NET_CMD_RESOLVED from the link (source). Without a
+    // name, the link fails as if its look-up had.
     void netResolve(int source, const char* payload, int size);
-    // The address a look-up found, to every link waiting for one (in order,
-    // up to the first that cannot connect), whose streams start on the start
-    // thread; without one, the links disconnected.
-    void netResolved(const char* payload, int size);
-    // The rover link, the source-table client and the base output
-    // disconnected (the TCP push is left).
-    void disconnectUnresolved();
-    // Connects a link waiting for its address and hands its stream's start
-    // to the start thread: false when it could not connect (true for a link
-    // not waiting).
+    // A look-up's answer, to the link that asked (source) alone and only
+    // while it still waits for that name: connected, its stream started on
+    // the start thread; when the look-up failed, disconnected.
+    void netResolved(int source, const char* payload, int size);
+    // Hands a look-up's answer to "CmdProc" (NET_CMD_RESOLVED).
+    void postLookUpAnswer(int connId, const LookUpAnswer& answer);
+    // The link (source) whose look-up failed disconnected, while it waits
+    // for that name (for any, without one): the rover link, the source-table
+    // client or the base output (the TCP push is left).
+    void disconnectUnresolved(int source, const std::optional<std::string>& name);
+    // Connects a link waiting for the name's address and hands its stream's
+    // start to the start thread.
     template <class Link>
-    bool connectResolved(const std::shared_ptr<Link>& link, std::string address, const char* name, int connId);
+    void connectResolved(const std::shared_ptr<Link>& link, const LookUpAnswer& answer, const char* what, int connId);
     void netConnected(int source);
     void netDisconnected(int source);
     // The HTTP client, created once.
@@ -1005,10 +1009,11 @@ private:
     CCommandLineFlow m_commandLines;  // under m_cmdQueue's mutex
     // The network work that may block for long, each kind on a thread of
     // its own, so that none waits for another and no worker waits for any:
-    // the links' host-name look-ups, the source-table fetches, the upgrade
-    // check and download, the links' stream starts. Last: they end first,
-    // before what their jobs use.
-    CSlowLane m_lookups{"NetLookup"};
+    // the links' host-name look-ups (each link's on its own), the
+    // source-table fetches, the upgrade check and download, the links'
+    // stream starts. Last: they end first, before what their jobs use.
+    CLinkLookups m_lookups{[this](const std::string& name) { return m_factory->ResolveHost(name); },
+                           [this](int connId, const LookUpAnswer& answer) { postLookUpAnswer(connId, answer); }};
     CSlowLane m_tableFetches{"NetSrcTable"};
     CSlowLane m_upgrades{"NetUpgrade"};
     CLinkStarts m_linkStarts;

@@ -40,6 +40,10 @@ public:
     // Queues the job under the key, or counts one more request for the one
     // of its key that waits: false after Stop.
     bool Join(const std::string& key, Job job);
+    // Drops the waiting jobs and takes no more; the running one goes on
+    // until Stop ends it. Lanes that stop together take this first, so that
+    // none starts a job while another's stop waits.
+    void StopTaking();
     void Stop();
     // Neither a job running nor one waiting.
     bool Idle() const;

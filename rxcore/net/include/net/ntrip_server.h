@@ -43,6 +43,8 @@ public:
     int Prepare();
     // The resolved dotted address; state 2; 0.
     int DnsResolve(std::string& addr);
+    // The configured (not the resolved) caster address and the port; 0.
+    int GetPeerAddr(std::string& addr, unsigned short& port);
 
     // Opens the channel, binds it when an interface is set (a failed bind
     // does not stop the connect) and starts a non-blocking connect: 0
