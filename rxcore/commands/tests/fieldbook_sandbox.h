@@ -80,12 +80,27 @@ inline std::string Framed(std::string_view line) { return "\r\n" + std::string(l
 
 class FieldBookSandbox : public controller_test::SandboxedRxcore {
 protected:
+    // How long rxcore may take to come up: a sanitized rxcore takes a few
+    // seconds alone and many times that while every core is busy. A start
+    // that fails ends the launcher, which ends the wait at once.
+    static constexpr std::chrono::seconds kStartDeadline{180};
+
     // Starts rxcore and waits until its field-book links are up and its
     // start-up mode switch is done; false when it did not come up.
     bool Start() {
         launcher = StartRxcore("rxcore");
-        pid = WaitForInstance(*launcher);
-        return pid > 0 && WaitForLog("initHbAdapter finish") && ModeSwitchedAtStart();
+        return WhileStarting([&] {
+                   pid = static_cast<pid_t>(Pid());
+                   return pid > 0 && ParentOf(pid) == launcher->pid();
+               }) &&
+               WhileStarting([&] { return RxcoreLog().find("initHbAdapter finish") != std::string::npos; }) &&
+               WhileStarting([&] { return ModeSwitchLogged(); });
+    }
+
+    // Waits until the condition holds while rxcore comes up: false once its
+    // launcher has ended or the start's deadline has passed.
+    bool WhileStarting(const std::function<bool()>& done) {
+        return testkit::WaitUntil([&] { return done() || !launcher->Running(); }, kStartDeadline) && done();
     }
 
     // A field book on the receiver's Wi-Fi port, from an address of the
@@ -149,7 +164,7 @@ protected:
             const testkit::SandboxIdentity unit;
             client->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
             if (!client->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; },
-                                   30s)) {
+                                   kStartDeadline)) {
                 ADD_FAILURE() << "the login was not answered";
                 return nullptr;
             }

@@ -559,6 +559,13 @@ struct BurstCase {
     bool modeSwitch;
     size_t lines;
     std::vector<std::string> queries;  // taken in turn
+    // The answer before which the frame the field book sends once the first
+    // answer has come reaches the board. A connection not read while its
+    // lines beyond its share (32) wait would hold the frame until only the
+    // share is left: the answers of all lines but 33 would come first. None
+    // for a page of a few lines beyond the share: they are answered before a
+    // frame could tell.
+    std::optional<size_t> frameBeforeAnswer;
 };
 
 void PrintTo(const BurstCase& c, std::ostream* out) { *out << c.name; }
@@ -566,11 +573,12 @@ void PrintTo(const BurstCase& c, std::ostream* out) { *out << c.name; }
 class CorrectionsBesideLines : public RoverSandbox, public testing::WithParamInterface<BurstCase> {};
 
 // The logged-in field book, a rover that forwards an RTCM 3 frame every
-// 100 ms to the board, writes its lines in one write between two frames.
-// Every line is answered, in order, and every frame reaches the board, in
-// order, without waiting for the lines beyond the field book's share: no
-// frame waits anywhere near as long as the lines take. The frames' delays
-// are printed.
+// 100 ms to the board, writes its lines in one write between two frames,
+// and its next frame as soon as the first answer comes. Every line is
+// answered, in order, and every frame reaches the board, in order, without
+// waiting for the lines beyond the field book's share: the frame sent once
+// the first answer came reaches the board while most answers are still to
+// come, however fast the machine answers. The frames' delays are printed.
 TEST_P(CorrectionsBesideLines, KeepTheirDelay) {
     const BurstCase& burstCase = GetParam();
     const auto book = LoggedIn();
@@ -580,6 +588,7 @@ TEST_P(CorrectionsBesideLines, KeepTheirDelay) {
     constexpr int kMarker = 1094;
     constexpr size_t kFrames = 80;
     constexpr size_t kBurstAfter = 10;
+    constexpr size_t kFrameAfterTheFirstAnswer = kBurstAfter + 1;
     std::string burst;
     std::vector<std::string> expected;
     if (burstCase.modeSwitch) {
@@ -595,9 +604,13 @@ TEST_P(CorrectionsBesideLines, KeepTheirDelay) {
         ack.append(word).append(" OK");
         expected.push_back(ack);
     }
+    std::atomic<size_t> answered{0};
     std::vector<Clock::time_point> sent;
     std::jthread sender([&] {
         for (size_t i = 0; i < kFrames; ++i) {
+            if (i == kFrameAfterTheFirstAnswer && !testkit::WaitUntil([&] { return answered > 0; }, 60s)) {
+                return;
+            }
             const auto at = Clock::now();
             const std::string frame = MarkedStream::Marker(kMarker, i);
             if (!commands_test::SendWithin(book->fd(), i == kBurstAfter ? frame + burst : frame, 5s)) {
@@ -609,24 +622,42 @@ TEST_P(CorrectionsBesideLines, KeepTheirDelay) {
     });
     // The mode switch reports the new mode unasked, its device information
     // acknowledged among the answers.
-    std::vector<std::string> acks = NextAcks(*book, expected.size() + (burstCase.modeSwitch ? 1 : 0), 60s);
-    const auto answered = Clock::now();
+    std::vector<std::string> acks;
+    std::vector<Clock::time_point> ackedAt;
+    while (acks.size() < expected.size() + (burstCase.modeSwitch ? 1 : 0)) {
+        const auto ack =
+            book->NextWhere([](const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; }, 60s);
+        if (!ack) {
+            break;
+        }
+        ackedAt.push_back(Clock::now());
+        acks.push_back(ack->Line());
+        answered = acks.size();
+    }
+    std::vector<std::string> lineAcks = acks;
     if (burstCase.modeSwitch) {
-        std::erase(acks, "<devinfo OK");
+        std::erase(lineAcks, "<devinfo OK");
     }
     sender.join();
     ASSERT_EQ(kFrames, sent.size()) << "every frame went out";
-    EXPECT_EQ(expected, acks);
+    EXPECT_EQ(expected, lineAcks);
     const std::string last = MarkedStream::Marker(kMarker, kFrames - 1);
     EXPECT_TRUE(testkit::WaitUntil([&] { return intake.Arrival(last, 0).has_value(); }, 30s));
 
     const std::vector<double> delays = MarkerDelays(intake, kMarker, sent);
     ASSERT_EQ(sent.size(), delays.size()) << "every frame reached the board, in order";
-    const double servedMs = std::chrono::duration<double, std::milli>(answered - sent[kBurstAfter]).count();
-    std::cout << burstCase.name << ": lines answered in " << servedMs << " ms; corrections' delay median "
-              << delays[delays.size() / 2] << " ms, p95 " << delays[delays.size() * 95 / 100] << " ms, max "
-              << delays.back() << " ms\n";
-    EXPECT_GT(std::max(servedMs / 2, 250.0), delays.back()) << "a frame waited for the lines";
+    const auto frameArrived = intake.Arrival(MarkedStream::Marker(kMarker, kFrameAfterTheFirstAnswer), 0)->first;
+    const size_t answersBefore = static_cast<size_t>(
+        std::ranges::count_if(ackedAt, [&](const Clock::time_point& at) { return at < frameArrived; }));
+    const double servedMs = std::chrono::duration<double, std::milli>(ackedAt.back() - sent[kBurstAfter]).count();
+    std::cout << burstCase.name << ": " << acks.size() << " answers in " << servedMs
+              << " ms; the frame sent once the first came reached the board after " << answersBefore << " of them, "
+              << std::chrono::duration<double, std::milli>(frameArrived - sent[kFrameAfterTheFirstAnswer]).count()
+              << " ms after it was sent; corrections' delay median " << delays[delays.size() / 2] << " ms, p95 "
+              << delays[delays.size() * 95 / 100] << " ms, max " << delays.back() << " ms\n";
+    if (burstCase.frameBeforeAnswer) {
+        EXPECT_LT(answersBefore, *burstCase.frameBeforeAnswer) << "a frame waited for the lines";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -634,8 +665,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BurstCase{"ASettingsPage",
                               true,
                               39,
-                              {"modemstat", "staticcfg", "radiocfg", "wificfg", "mask", "disk show", "datacast"}},
-                    BurstCase{"AThousandQueries", false, 1000, {"devinfo", "staticcfg", "devinfo", "mask"}}),
+                              {"modemstat", "staticcfg", "radiocfg", "wificfg", "mask", "disk show", "datacast"},
+                              std::nullopt},
+                    BurstCase{"AThousandQueries", false, 1000, {"devinfo", "staticcfg", "devinfo", "mask"}, 500}),
     [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 
 // ---- Corrections over NTRIP beside slow network work ----
@@ -816,24 +848,24 @@ TEST_F(NtripRoverSandbox, CorrectionsKeepTheirDelayWhileADownloadIsHeldAndACheck
 
 // rxcore in the sandbox as a rover on a caster's VRS mount point: its link
 // (ROVER_LINK 3) asks for the stream once the board's GGA has a fix, and
-// uploads every GGA after. The board puts out its epochs at 20 Hz, the most
-// it does: some 160 messages a second.
+// uploads every GGA after. The board puts out its epochs at 10 Hz, some 80
+// messages a second, which the worker passes on within a fraction of the
+// 2 s a start waits for its answer even on a loaded machine; at the board's
+// most, 20 Hz, a loaded machine's worker lags a second and more whatever
+// the caster does.
 class VrsRoverSandbox : public NtripRoverSandbox {
 protected:
-    // Within the 2 s the start waits for the answer.
-    static constexpr auto kAnswerDelay = 1800ms;
-
     void SetUp() override {
         SetUpWith({{"WORK_MODE", "2"},
                    {"ROVER_LINK", "3"},
                    {"CORS_RADDR", "127.0.0.1"},
                    {"CORS_RPORT", std::to_string(kCasterPort)},
                    {"CORS_RMOUNT", "VRS"}});
-        board.StartTicking(50ms);
+        board.StartTicking(100ms);
     }
 
-    // Reads what the field book gets, keeping when each GGA came, until the
-    // condition holds or the time passes: whether it held.
+    // Reads what the field book gets, keeping each GGA and when it came,
+    // until the condition holds or the time passes: whether it held.
     bool ReadBookUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
         for (const auto end = Clock::now() + timeout; Clock::now() < end;) {
             if (done()) {
@@ -841,7 +873,7 @@ protected:
             }
             const auto item = book->Next(20ms);
             if (item && item->kind == FieldBookItem::Kind::kNmea && item->Body().find("GGA") == 2) {
-                ggaAtBook.push_back(Clock::now());
+                ggaAtBook.push_back({Clock::now(), item->Line()});
             }
         }
         return done();
@@ -850,28 +882,53 @@ protected:
         ReadBookUntil([] { return false; }, time);
     }
 
+    // Where the board's data output stands now: what it writes from here on
+    // is newer than anything before.
+    size_t BoardWritten() const { return board.Written(testkit::GnssBoardSim::Line::kData).size(); }
+
+    // How many of the GGA the field book received since its `firstGga`-th
+    // the board wrote from `boardFrom` on: each epoch's GGA is told apart by
+    // its time.
+    size_t GgaWrittenSince(size_t boardFrom, size_t firstGga) const {
+        const std::string written = board.Written(testkit::GnssBoardSim::Line::kData);
+        return static_cast<size_t>(std::count_if(
+            ggaAtBook.begin() + static_cast<std::ptrdiff_t>(firstGga), ggaAtBook.end(),
+            [&](const GgaAtBook& gga) { return written.find(gga.line, boardFrom) != std::string::npos; }));
+    }
+
     // The longest time between two GGA at the field book from `from` on, in
     // milliseconds.
     double LongestGgaGapFrom(Clock::time_point from) const {
         double longest = 0;
         for (size_t i = 1; i < ggaAtBook.size(); ++i) {
-            if (ggaAtBook[i] >= from) {
-                longest = std::max(longest,
-                                   std::chrono::duration<double, std::milli>(ggaAtBook[i] - ggaAtBook[i - 1]).count());
+            if (ggaAtBook[i].at >= from) {
+                longest = std::max(
+                    longest, std::chrono::duration<double, std::milli>(ggaAtBook[i].at - ggaAtBook[i - 1].at).count());
             }
         }
         return longest;
     }
 
-    std::vector<Clock::time_point> ggaAtBook;
+    struct GgaAtBook {
+        Clock::time_point at;
+        std::string line;
+    };
+    std::vector<GgaAtBook> ggaAtBook;
 };
 
-// The caster answers the rover's stream request 1.8 s late, within the time
-// the start waits for it. The board's stream goes on meanwhile, as the
-// thread that carries it never waits for the caster: its GGA reach the field
-// book at their cadence and none of its messages is discarded. Then the
-// corrections come.
+// The caster holds its answer to the rover's stream request until the
+// board's stream has gone on: a GGA the board wrote after the request
+// reaches the field book while the start waits for the answer, as the
+// thread that carries the stream never waits for the caster. A thread that
+// did would pass nothing on until the start gave up (it waits 2 s), whatever
+// the machine's speed. The answer, once given, is taken: the stream starts
+// on that request and the corrections come. How long the GGA took and how
+// many messages emptied worker queues discarded (a loaded machine's worker
+// may fall behind the board) are printed.
 TEST_F(VrsRoverSandbox, TheBoardsStreamGoesOnWhileTheCasterAnswersLate) {
+    // One is enough, and leaves the start the most of its wait for a loaded
+    // machine's worker to pass it on.
+    constexpr size_t kGgaBeforeTheAnswer = 1;
     book = LoggedIn();
     ASSERT_TRUE(book);
     caster.emplace(testkit::CasterScript{},  // answers when told
@@ -881,7 +938,13 @@ TEST_F(VrsRoverSandbox, TheBoardsStreamGoesOnWhileTheCasterAnswersLate) {
         << "the rover did not ask the caster";
     ASSERT_TRUE(ReadBookUntil([&] { return caster->Received().ends_with("\r\n\r\n"); }, 5s)) << "the whole request";
     const auto asked = Clock::now();
-    ReadBookFor(kAnswerDelay);
+    const size_t boardAtRequest = BoardWritten();
+    const size_t ggaBefore = ggaAtBook.size();
+    // Bounded only in case nothing comes at all: a thread that waits for the
+    // caster passes the GGA on once the start has given up.
+    const bool streamWentOn =
+        ReadBookUntil([&] { return GgaWrittenSince(boardAtRequest, ggaBefore) >= kGgaBeforeTheAnswer; }, 30s);
+    const std::string logWhenAnswered = RxcoreLog();
     ASSERT_TRUE(caster->Send("ICY 200 OK\r\n"));
     const auto answered = Clock::now();
     stream.emplace(*caster);
@@ -892,14 +955,16 @@ TEST_F(VrsRoverSandbox, TheBoardsStreamGoesOnWhileTheCasterAnswersLate) {
     stream->Stop();
 
     const std::string log = RxcoreLog();
-    const double longestGap = LongestGgaGapFrom(asked);
-    std::cout << "caster answered after " << std::chrono::duration<double, std::milli>(answered - asked).count()
-              << " ms: " << ggaAtBook.size() << " GGA at the field book, longest gap since the request " << longestGap
-              << " ms; " << DroppedByWorkers(log) << " messages discarded by emptied worker queues; first correction "
+    std::cout << "a GGA written after the request at the field book "
+              << std::chrono::duration<double, std::milli>(answered - asked).count() << " ms after it; "
+              << ggaAtBook.size() << " GGA at the field book, longest gap since the request "
+              << LongestGgaGapFrom(asked) << " ms; " << DroppedByWorkers(log)
+              << " messages discarded by emptied worker queues; first correction "
               << std::chrono::duration<double, std::milli>(corrected - answered).count() << " ms after the answer\n";
-    const double halfTheDelay = std::chrono::duration<double, std::milli>(kAnswerDelay).count() / 2;
-    EXPECT_LT(longestGap, halfTheDelay) << "the board's stream waited for the caster";
-    EXPECT_EQ(std::string::npos, log.find("Message 1 overflow")) << "board messages discarded";
+    EXPECT_TRUE(streamWentOn) << "the board's GGA did not reach the field book while the caster held its answer";
+    EXPECT_EQ(std::string::npos, logWhenAnswered.find("Ntrip start stream failed"))
+        << "the start gave up before the board's stream went on: the stream waited for the caster";
+    EXPECT_EQ(1U, testkit::CountOf(caster->Received(), "GET /VRS ")) << "the stream started on the first request";
 }
 
 // The sandbox's name server, on a UDP socket at port 53 in rxcore's

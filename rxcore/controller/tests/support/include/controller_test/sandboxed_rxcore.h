@@ -137,15 +137,15 @@ protected:
     // device report, whose "<devinfo OK" a test would take for the answer to
     // its own first command.
     bool ModeSwitchedAtStart() const {
+        return testkit::WaitUntil([&] { return ModeSwitchLogged(); }, std::chrono::seconds(60));
+    }
+    // Whether the main log tells that the start-up work-mode switch is done.
+    bool ModeSwitchLogged() const {
         static constexpr const char* kModeSetLines[] = {"Set Base Mode", "Set Rover Mode", "Set Single Mode",
                                                         "Set Idle Mode"};
-        return testkit::WaitUntil(
-            [&] {
-                const std::string log = RxcoreLog();
-                return std::ranges::any_of(kModeSetLines,
-                                           [&](const char* line) { return log.find(line) != std::string::npos; });
-            },
-            std::chrono::seconds(60));
+        const std::string log = RxcoreLog();
+        return std::ranges::any_of(kModeSetLines,
+                                   [&](const char* line) { return log.find(line) != std::string::npos; });
     }
 
     // The unit the root is built for; a fixture may pick another before SetUp.
