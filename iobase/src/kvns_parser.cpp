@@ -416,14 +416,20 @@ int CKvnsParser::Rtcm2LeadStep(uint8_t c) {
 }
 
 int CKvnsParser::RejectRtcm2Lead(uint8_t c) {
-    _frameStart = 0;
     _state = kIdle;
     if (_corrKind == kNoCorrection) {
+        _frameStart = 0;
         return TextStep(c);  // the candidate's bytes stay in the line
     }
     if (_resyncCopy) {
+        // The candidate's own bytes, not the line's in front of them, which
+        // were searched as they came: a search of all that is held for each
+        // candidate cost a long line time in its square.
         Append(c);
         SaveFrameBytes();
+    }
+    _frameStart = 0;
+    if (_resyncCopy) {
         EndLineAt(c);
     }
     _discard = 1;
