@@ -1,7 +1,8 @@
 // Throughput of the multi-protocol stream parser, fed in 1460-byte pieces as
 // a link delivers them and drained after each piece as a channel does, on
-// (a) a pure RTCM 3 stream and (b) what a GNSS board emits: NMEA sentences,
-// binary logs and RTCM 3 frames interleaved. The reference is one memchr scan
+// (a) a pure RTCM 3 stream, (b) what a GNSS board emits: NMEA sentences,
+// binary logs and RTCM 3 frames interleaved, and (c) a field book's command
+// lines behind a correction frame. The reference is one memchr scan
 // for line ends over the same buffer: the ceiling of any byte stream parser.
 // Logging is at info, so the parser's debug lines cost their level test only.
 #include <cstdio>
@@ -83,6 +84,21 @@ std::string Repeat(const std::string& unit) {
     return stream;
 }
 
+// What a field book that relays corrections sends: a correction frame, then
+// settings pages whose lines carry long hexadecimal values, their letters 'f'
+// opening RTCM 2 candidates that fail within a few bytes.
+std::string FieldBookStream(const std::string& rtcm3) {
+    std::string line = "debugcmd config FB_NOTE=";
+    while (line.size() < 1000) {
+        line += "0123456789abcdef";
+    }
+    std::string stream = rtcm3;
+    while (stream.size() < kStreamBytes / 16) {
+        stream += line + "\r\n";
+    }
+    return stream;
+}
+
 std::string MixedStream(const std::vector<std::string>& rtcm3) {
     std::string stream;
     for (size_t next = 0; stream.size() < kStreamBytes;) {
@@ -151,5 +167,6 @@ int main() {
         const std::vector<std::string> rtcm3 = Rtcm3Frames(recording);
         Report("CKvnsParser, RTCM 3 recording", Repeat(recording), DEVT_NET, kTargetRtcm3MBps);
         Report("CKvnsParser, board stream", MixedStream(rtcm3), DEVT_GNSS, kTargetMixedMBps);
+        Report("CKvnsParser, field-book lines", FieldBookStream(rtcm3.front()), DEVT_WIFI, 0);
     });
 }

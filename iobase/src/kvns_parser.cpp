@@ -1,6 +1,7 @@
 #include "iobase/kvns_parser.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -137,9 +138,26 @@ void CKvnsParser::FeedByte(uint8_t c) {
     if (_truncate && !PassChunkByte(c)) {
         return;
     }
+    TakeByte(c);
+    if (!_lineAfter.empty()) {
+        FeedLineAfter();
+    }
+}
+
+void CKvnsParser::TakeByte(uint8_t c) {
     _resyncCopy = 1;
     if (ByteStep(c) == -1 && _discard) {
         Rescan();
+    }
+}
+
+// Data bytes already: chunk headers were taken out as the bytes came. A
+// candidate among them may fail in turn and give bytes back in front.
+void CKvnsParser::FeedLineAfter() {
+    while (!_lineAfter.empty()) {
+        const uint8_t c = _lineAfter.front();
+        _lineAfter.pop_front();
+        TakeByte(c);
     }
 }
 
@@ -197,12 +215,8 @@ size_t CKvnsParser::TakeRun(const uint8_t* data, size_t length) {
 int CKvnsParser::addChar(unsigned char c) { return ByteStep(c); }
 
 int CKvnsParser::ByteStep(uint8_t c) {
-    if (_fill > kBufferLimit && !FrameFitsBuffer()) {
-        CutLongLine();
-        _fill = 0;
-        _frameStart = 0;
-        _state = kIdle;
-        _rtcm2 = Rtcm2Fields{};
+    if (_fill > kBufferLimit && !FrameFitsBuffer() && EmptyFullBuffer(c) == -1) {
+        return -1;
     }
     switch (_state) {
         case kFrame:
@@ -214,6 +228,24 @@ int CKvnsParser::ByteStep(uint8_t c) {
         default:
             return StartStep(c);
     }
+}
+
+// Nothing held can complete in the buffer. A frame candidate that took a
+// command line's LF fails there, as the line ended within the buffer: c then
+// comes after the bytes it took behind the LF (-1). Otherwise a command line
+// is cut and the byte starts afresh (0).
+int CKvnsParser::EmptyFullBuffer(uint8_t c) {
+    const size_t waiting = _lineAfter.size();
+    if (_state == kFrame && EndLineInFrame()) {
+        _lineAfter.insert(_lineAfter.end() - static_cast<std::ptrdiff_t>(waiting), c);
+        return FailFrame();
+    }
+    CutLongLine();
+    _fill = 0;
+    _frameStart = 0;
+    _state = kIdle;
+    _rtcm2 = Rtcm2Fields{};
+    return 0;
 }
 
 // HTTP/1.1 chunked transfer coding: a hexadecimal size line, that many data
@@ -330,6 +362,7 @@ int CKvnsParser::FrameStep(uint8_t c) {
             CompleteFrame();
             return 0;
         default:
+            EndLineInFrame();
             return FailFrame();
     }
 }
@@ -383,15 +416,21 @@ int CKvnsParser::Rtcm2LeadStep(uint8_t c) {
 }
 
 int CKvnsParser::RejectRtcm2Lead(uint8_t c) {
-    _frameStart = 0;
     _state = kIdle;
     if (_corrKind == kNoCorrection) {
+        _frameStart = 0;
         return TextStep(c);  // the candidate's bytes stay in the line
     }
     if (_resyncCopy) {
+        // The candidate's own bytes, not the line's in front of them, which
+        // were searched as they came: a search of all that is held for each
+        // candidate cost a long line time in its square.
         Append(c);
         SaveFrameBytes();
-        EndCutLineAt(c);
+    }
+    _frameStart = 0;
+    if (_resyncCopy) {
+        EndLineAt(c);
     }
     _discard = 1;
     return -1;
@@ -420,7 +459,7 @@ int CKvnsParser::FailRtcm2Body(uint8_t c) {
         _discard = 1;
     }
     _frameStart = 0;  // without a known correction kind the bytes begin the next line
-    EndCutLineAt(c);
+    EndLineAt(c);
     return -1;
 }
 
@@ -502,14 +541,47 @@ void CKvnsParser::CutLongLine() {
     _lineCut = true;
 }
 
-// The rest of a cut line also ends at a LF that failed an RTCM 2 candidate
-// and stays among the text bytes held, which would otherwise carry the cut
-// on into the next line: the rest held goes with it.
-void CKvnsParser::EndCutLineAt(uint8_t c) {
-    if (_lineCut && c == '\n') {
-        _lineCut = false;
-        _fill = 0;
+// A frame candidate begun within a command line (behind its text, or in the
+// rest of a cut one) that took a LF and fails: the LF was the line's own, so
+// the line ends there, and the cut with it, whatever the candidate made of
+// it. The candidate's bytes up to the LF fail with it (with the text in front
+// of them, as a failed frame's do); those behind it are the next line's and
+// are fed again, before any byte still waiting. A candidate begun between
+// lines keeps all its bytes, as may a correction frame damaged on its way;
+// so do bytes fed again by the re-scan, whose line's end was settled as
+// they first failed.
+bool CKvnsParser::EndLineInFrame() {
+    if (!_resyncCopy || !TakesCommandLines(_devt) || (_frameStart == 0 && !_lineCut)) {
+        return false;
     }
+    const auto first = _buf.begin() + _frameStart + 1;
+    const auto last = _buf.begin() + _fill;
+    const auto lineFeed = std::find(first, last, uint8_t{'\n'});
+    if (lineFeed == last) {
+        return false;
+    }
+    _lineAfter.insert(_lineAfter.begin(), lineFeed + 1, last);
+    _fill = static_cast<int>(lineFeed + 1 - _buf.begin());
+    _lineCut = false;
+    return true;
+}
+
+// A LF that failed an RTCM 2 candidate or message stays among the text bytes
+// held: it ends their command line all the same, as the text step would,
+// rather than carry the line (or a cut's rest) on into the next one. The
+// rest of a cut line goes; any other line is classified.
+void CKvnsParser::EndLineAt(uint8_t c) {
+    if (c != '\n' || !_resyncCopy || !TakesCommandLines(_devt)) {
+        return;
+    }
+    if (_lineCut) {
+        _lineCut = false;
+    } else {
+        _buf[_fill] = '\0';
+        ClassifyLine(FrameBytes(), FrameSize(), false);
+        NewFrame();
+    }
+    _fill = 0;
 }
 
 void CKvnsParser::ResetAfterMessage() {

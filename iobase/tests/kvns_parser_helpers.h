@@ -75,18 +75,17 @@ inline std::vector<Got> Drain(CParser& parser) {
     return got;
 }
 
-// Feeds the stream in pieces of the given size (0: whole).
-inline std::vector<Got> Parse(int devt, const Bytes& stream, size_t piece = 0) {
+// Feeds the stream in pieces of the given size (0: whole), after its first
+// bytes in one piece when a head is given.
+inline std::vector<Got> Parse(int devt, const Bytes& stream, size_t piece = 0, size_t head = 0) {
     CKvnsParser parser(devt);
-    std::vector<Got> got;
     const size_t step = piece == 0 ? std::max<size_t>(stream.size(), 1) : piece;
-    for (size_t at = 0; at < stream.size(); at += step) {
+    size_t at = std::min(head, stream.size());
+    parser.PutData(stream.data(), static_cast<int>(at));
+    for (; at < stream.size(); at += step) {
         parser.PutData(stream.data() + at, static_cast<int>(std::min(step, stream.size() - at)));
-        for (Got& one : Drain(parser)) {
-            got.push_back(std::move(one));
-        }
     }
-    return got;
+    return Drain(parser);
 }
 
 // Feeds the stream in pieces of random sizes from 1 to maxPiece.

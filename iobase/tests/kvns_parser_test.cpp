@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,93 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
     for (const auto& c : cases) {
         for (const size_t piece : {size_t{0}, size_t{1}, size_t{1000}}) {
             EXPECT_EQ(c.expected, Parse(c.devt, c.stream, piece)) << c.stream.size() << " bytes in pieces of " << piece;
+        }
+    }
+
+    // A frame's lead byte, one byte and the line's end, then the next lines,
+    // the lead byte before, where and after the buffer fills, with and without
+    // a correction kind known (which sends a failed frame's bytes through the
+    // re-scan). The candidate may take the line's LF and never completes: it
+    // fails, or the buffer fills first. The line ends at its LF all the same,
+    // and the lines after are served. The line itself is refused once when
+    // the buffer fills before its LF and before its candidate fails (a binary
+    // log's or RTCM 3 frame's fourth byte fails it here: no sync byte, or a
+    // length that cannot fit behind so much text); otherwise it is lost with
+    // its frame, as any line whose frame fails.
+    const Bytes devinfo = "devinfo\r\n";
+    // Long enough for every candidate to fail: the longest, a CMR packet whose
+    // length byte is the 'd' of devinfo, spans 106 bytes.
+    const Bytes after = Bytes(120, 'z') + "\r\n";
+    // Byte by byte from well before the buffer fills: the plain text ahead of
+    // it goes in at once, as the machine takes it (feeding all of it a byte at
+    // a time is tested elsewhere and costs this table tens of seconds).
+    constexpr size_t kPlainText = 8000;
+    std::map<std::string, int> lost;  // feeds that differ, by the bytes behind the line
+    int feeds = 0;
+    for (const Bytes& known : {Bytes(), rtcm3}) {
+        for (const char lead : {'\xAA', '\xD3', '\x02'}) {
+            for (const Bytes ending : {"\n", "\r\n", "\n\r", "\r\r\n"}) {
+                const size_t lineFeed = ending.find('\n');
+                for (size_t length = 8185; length <= 8300; ++length) {
+                    const Bytes line = save + Bytes(length - save.size(), 'a');
+                    const Bytes stream = known + line + lead + "x" + ending + devinfo + after;
+                    Gots expected;
+                    if (!known.empty()) {
+                        expected.push_back({"DATA2", rtcm3});
+                    }
+                    const size_t lineEnd = length + 2 + lineFeed;
+                    const size_t failed = lead == '\x02' ? lineEnd : length + 3;
+                    if (std::min(lineEnd, failed) >= full.size()) {
+                        expected.push_back({"CMD8.0", line.substr(0, std::min(length, full.size())) + "\n"});
+                    }
+                    expected.push_back({"CMD8.0", ending.substr(lineFeed + 1) + devinfo});
+                    expected.push_back({"CMD8.0", after});
+                    for (const size_t piece : {size_t{0}, size_t{1000}, size_t{1}}) {
+                        ++feeds;
+                        if (Parse(DEVT_BLUE, stream, piece, kPlainText) != expected) {
+                            ++lost[testing::PrintToString(Bytes(1, lead) + "x" + ending) +
+                                   (known.empty() ? "" : " behind RTCM 3")];
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(lost.empty()) << "feeds that differ of " << feeds << ": " << testing::PrintToString(lost);
+}
+
+// A command line ends at its LF whatever candidate took it: an RTCM 2
+// candidate or message the LF fails (its bytes stay in the line), a frame
+// begun in the line that fails on the LF or behind it (the line goes with it,
+// as a line whose frame fails does; what the frame took behind the LF is the
+// next line's). With a correction kind known or not, whole and in pieces.
+TEST_F(KvnsParser, ACommandLineEndsAtItsLineFeedWhateverCandidateTookIt) {
+    const Bytes rtcm3 = Rtcm3Frame(Rtcm3Payload(1005, 19));
+    const Bytes rtcm2 = "abc " + Rtcm2({0x123456, 0x654321}).substr(0, 15) + "\n";
+    const Bytes devinfo = "devinfo\r\n";
+    const Bytes after = Bytes(120, 'z') + "\r\n";  // as long as the longest candidate
+    const struct {
+        Bytes stream;
+        Gots expected;
+    } cases[] = {
+        {"abc fix\n" + devinfo, {{"CMD8.0", "abc fix\n"}, {"CMD8.0", devinfo}}},
+        {"abc Yes\n" + devinfo, {{"CMD8.0", "abc Yes\n"}, {"CMD8.0", devinfo}}},
+        {rtcm2 + devinfo, {{"CMD8.0", rtcm2}, {"CMD8.0", devinfo}}},
+        {"abc \xAAx\n" + devinfo, {{"CMD8.0", devinfo}}},
+        {"abc \xAAx\r\n" + devinfo, {{"CMD8.0", devinfo}}},
+        {"abc \xD3x\r\n" + devinfo + after, {{"CMD8.0", devinfo}, {"CMD8.0", after}}},
+        {"abc \x02x\n\r" + devinfo + after, {{"CMD8.0", "\r" + devinfo}, {"CMD8.0", after}}},
+    };
+    for (const auto& c : cases) {
+        for (const Bytes& known : {Bytes(), rtcm3}) {
+            Gots expected = c.expected;
+            if (!known.empty()) {
+                expected.insert(expected.begin(), {"DATA2", rtcm3});
+            }
+            for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+                EXPECT_EQ(expected, Parse(DEVT_WIFI, known + c.stream, piece))
+                    << testing::PrintToString(known + c.stream) << " in pieces of " << piece;
+            }
         }
     }
 }

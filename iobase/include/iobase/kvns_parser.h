@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -25,7 +26,11 @@ class CUnicParser;
 //
 // A damaged frame yields no message. Once a correction frame has been seen,
 // the bytes of a damaged frame are searched again for a frame of that
-// correction kind. The work buffer holds at most 8191 bytes.
+// correction kind. The work buffer holds at most 8191 bytes: a command line
+// that outgrows it is passed on cut, and its rest dropped up to its LF. A
+// command line ends at its LF also where a frame or RTCM 2 candidate begun
+// in it took the LF and failed: what the frame took behind the LF is fed
+// again.
 //
 // Used by one thread (the channel's read handler); the queue alone is shared.
 //
@@ -94,6 +99,9 @@ private:
     KVNS_STEP void LogKorvanLength(const uint8_t* f);
 
     KVNS_STEP void FeedByte(uint8_t c);
+    // A data byte through the machine, with the re-scan of a damaged frame.
+    KVNS_STEP void TakeByte(uint8_t c);
+    KVNS_STEP void FeedLineAfter();
     // addChar and GetRawData, as the machine calls them.
     KVNS_STEP int ByteStep(uint8_t c);
     KVNS_STEP int AppendFrameByte(uint8_t c);
@@ -118,8 +126,10 @@ private:
     KVNS_STEP void CompleteRtcm2();
     KVNS_STEP void ResetAfterMessage();
     KVNS_STEP void ResetRtcm2Message();
+    KVNS_STEP int EmptyFullBuffer(uint8_t c);
     KVNS_STEP void CutLongLine();
-    KVNS_STEP void EndCutLineAt(uint8_t c);
+    KVNS_STEP bool EndLineInFrame();
+    KVNS_STEP void EndLineAt(uint8_t c);
     KVNS_STEP void SaveFrameBytes();
     void Append(uint8_t c) { _buf[_fill++] = c; }
     const char* FrameBytes() const { return reinterpret_cast<const char*>(_buf.data() + _frameStart); }
@@ -141,6 +151,10 @@ private:
     // The bytes held are the rest of a command line passed on cut: up to its
     // LF they make no line of their own, in every state of the machine.
     bool _lineCut = false;
+    // Bytes a frame candidate took behind a command line's LF before it
+    // failed: the next line's, fed again once the failure is handled. With
+    // the buffer they never hold more than it does.
+    std::deque<uint8_t> _lineAfter;
     Rtcm2Fields _rtcm2;
     std::vector<uint8_t> _saved;  // bytes of the last failed frame
 

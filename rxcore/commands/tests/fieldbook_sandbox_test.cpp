@@ -825,7 +825,8 @@ INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, LoginBurst, testing::Values(BookLink:
 // outgrows the link's buffer (8191 bytes) is refused once whatever bytes it
 // holds, and nothing of its rest runs: letters that may begin an RTCM 2
 // message where the buffer is full (a long hexadecimal value), the lead
-// byte of a frame in its rest, a frame begun where the buffer is full.
+// byte of a frame in its rest, a frame begun where the buffer is full; and
+// the lines behind it are served, also when a frame that failed took its end.
 class LongLine : public FieldBookSandbox, public testing::WithParamInterface<BookLink> {};
 
 TEST_P(LongLine, ALineUpTo1023CharactersIsServedALongerOneRefused) {
@@ -853,24 +854,31 @@ TEST_P(LongLine, ALineUpTo1023CharactersIsServedALongerOneRefused) {
     EXPECT_EQ(expected, acks);
 
     // Each line is followed by one the field book sends after it: the
-    // answers up to that line's are the long line's.
+    // answers up to that line's are the long line's and those of the lines
+    // it carries behind its own end.
     const std::string save = "debugcmd config ";
     std::string hex;  // "abcdf" 1800 times
     while (hex.size() < 9000) {
         hex += "abcdf";
     }
-    const std::string outgrowing[] = {
-        save + std::string(9000, 'f') + "\r\n",
-        save + std::string(9000, 'Y') + "\r\n",
-        save + hex + "\r\n",
-        save + std::string(8200, 'a') + "\xAA" + std::string(8, ' ') + "devinfo\n",
-        save + std::string(8173, 'a') + "\xAA\x44" + std::string(8, ' ') + "devinfo\n",
+    const struct {
+        std::string lines;
+        std::vector<std::string> served;  // after the refusal
+    } outgrowing[] = {
+        {save + std::string(9000, 'f') + "\r\n", {}},
+        {save + std::string(9000, 'Y') + "\r\n", {}},
+        {save + hex + "\r\n", {}},
+        {save + std::string(8200, 'a') + "\xAA" + std::string(8, ' ') + "devinfo\n", {}},
+        {save + std::string(8173, 'a') + "\xAA\x44" + std::string(8, ' ') + "devinfo\n", {}},
+        // A binary log's lead byte that the byte after fails, and the line's
+        // end, which the failed frame took: the next line is served.
+        {save + std::string(9000, 'a') + "\xAA" + "x\r\ndevinfo\r\n", {"<devinfo OK"}},
     };
     std::vector<std::vector<std::string>> answers;
     std::vector<std::vector<std::string>> refusals;
     for (size_t i = 0; i < std::size(outgrowing); ++i) {
         const std::string after = "<zzz-" + std::to_string(i) + " NG Unsupported.";
-        ASSERT_TRUE(book->Send(outgrowing[i] + commands_test::Framed("zzz " + std::to_string(i))));
+        ASSERT_TRUE(book->Send(outgrowing[i].lines + commands_test::Framed("zzz " + std::to_string(i))));
         std::vector<std::string> got;
         while (got.empty() || got.back() != after) {
             const auto ack = book->NextWhere(IsAck, 30s);
@@ -880,7 +888,9 @@ TEST_P(LongLine, ALineUpTo1023CharactersIsServedALongerOneRefused) {
             }
         }
         answers.push_back(got);
-        refusals.push_back({"<debugcmd-config NG Line too long.", after});
+        refusals.push_back({"<debugcmd-config NG Line too long."});
+        refusals.back().insert(refusals.back().end(), outgrowing[i].served.begin(), outgrowing[i].served.end());
+        refusals.back().push_back(after);
     }
     EXPECT_EQ(refusals, answers);
 }
