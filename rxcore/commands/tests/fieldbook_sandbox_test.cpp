@@ -897,6 +897,34 @@ TEST_P(LongLine, ALineUpTo1023CharactersIsServedALongerOneRefused) {
 
 INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, LongLine, testing::Values(BookLink::kWifi, BookLink::kSerial), BookLinkName);
 
+// A settings page: a line saving each setting (the name, an index, a value
+// of the round), behind the login line when one is given, framed as the
+// field book frames its lines, in one text.
+struct SettingsPageText {
+    std::string burst;
+    std::vector<std::string> settings;  // "NAME=value" as rtk.conf holds them
+};
+
+SettingsPageText PageOfSaves(const std::string& name, int round, int saves, const std::string& login = {}) {
+    SettingsPageText page;
+    if (!login.empty()) {
+        page.burst = commands_test::Framed(login);
+    }
+    for (int i = 0; i < saves; ++i) {
+        page.settings.push_back(name + "_" + std::to_string(i) + "=r" + std::to_string(round) + "s" +
+                                std::to_string(i));
+        page.burst += commands_test::Framed("debugcmd config " + page.settings.back());
+    }
+    return page;
+}
+
+// How many of the page's settings the file holds.
+int StoredOf(const fs::path& conf, const SettingsPageText& page) {
+    const std::string text = testkit::ReadFile(conf);
+    return static_cast<int>(std::ranges::count_if(
+        page.settings, [&](const std::string& setting) { return text.find("\n" + setting) != std::string::npos; }));
+}
+
 // A field book that applies a settings page and closes at once, as an app
 // does when the user leaves it: every line it wrote runs, so every setting
 // is in rtk.conf, whether it had logged in before or the page's first line
@@ -938,13 +966,9 @@ TEST_P(SettingsPageThenClose, EveryLineRunsAndIsStored) {
             ASSERT_TRUE(
                 book->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; }, 30s));
         }
-        std::string burst = p.loginInPage ? commands_test::Framed("version " + code) : std::string();
-        std::vector<std::string> settings;
-        for (int i = 0; i < p.saves; ++i) {
-            settings.push_back("FB_PAGE" + std::to_string(page) + "_" + std::to_string(i) + "=s" + std::to_string(i));
-            burst += commands_test::Framed("debugcmd config " + settings.back());
-        }
-        ASSERT_TRUE(book->Send(burst));
+        const SettingsPageText text =
+            PageOfSaves("FB_PAGE" + std::to_string(page), 0, p.saves, p.loginInPage ? "version " + code : "");
+        ASSERT_TRUE(book->Send(text.burst));
         if (wifi) {
             book->EndSending();
             EXPECT_TRUE(book->WaitClosed(30s));
@@ -958,18 +982,58 @@ TEST_P(SettingsPageThenClose, EveryLineRunsAndIsStored) {
             cable.CloseMaster();
         }
         const fs::path conf = root.at("/data/misc/korvan/rtk.conf");
-        const auto stored = [&] {
-            const std::string text = testkit::ReadFile(conf);
-            return static_cast<int>(std::ranges::count_if(
-                settings, [&](const std::string& setting) { return text.find("\n" + setting) != std::string::npos; }));
-        };
-        EXPECT_TRUE(testkit::WaitUntil([&] { return stored() == p.saves; }, 30s))
-            << stored() << " of " << p.saves << " settings stored";
+        EXPECT_TRUE(testkit::WaitUntil([&] { return StoredOf(conf, text) == p.saves; }, 30s))
+            << StoredOf(conf, text) << " of " << p.saves << " settings stored";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, SettingsPageThenClose, testing::Values(BookLink::kWifi, BookLink::kSerial),
                          BookLinkName);
+
+// An app that writes its login and a page of saves in one write and closes
+// its socket at once (FIN), reading nothing: the login's answers find it
+// gone (its kernel answers the first with a reset, the next write fails)
+// while the rest of the page still waits in the receiver's socket, as a
+// connection that has not logged in is read a few KiB at a time. The failed
+// write ends only the writing: the page is read to its end and every save
+// is stored, round after round (where the failure falls depends on the
+// moment: before, 13 of 30 pages of 120 saves and 21 of 30 of 300 lost
+// their tail; a page of 10 is read whole at once).
+struct ClosedPage {
+    int saves;
+    int rounds;
+};
+
+class LoginPageClosedAtOnce : public FieldBookSandbox, public testing::WithParamInterface<ClosedPage> {};
+
+TEST_P(LoginPageClosedAtOnce, EverySaveIsStoredEveryRound) {
+    ASSERT_TRUE(Start()) << testkit::ReadFile(output / "rxcore.txt");
+    const testkit::SandboxIdentity unit;
+    const std::string login = "version " + testkit::LoginCode(testkit::SandboxSsid(unit), unit.loginPrefix);
+    const fs::path conf = root.at("/data/misc/korvan/rtk.conf");
+    const ClosedPage& p = GetParam();
+    std::vector<std::string> shortRounds;  // "round: settings stored"
+    for (int round = 0; round < p.rounds; ++round) {
+        const auto book = Connect();
+        ASSERT_TRUE(book);
+        const SettingsPageText page = PageOfSaves("FB_CLOSED", round, p.saves, login);
+        ASSERT_TRUE(book->Send(page.burst));
+        book->Close();
+        // Stored whole before the next round: its login would replace this
+        // connection (CHbManager::CheckAuth) while it is still read.
+        if (!testkit::WaitUntil([&] { return StoredOf(conf, page) == p.saves; }, 60s)) {
+            shortRounds.push_back(std::to_string(round) + ": " + std::to_string(StoredOf(conf, page)));
+        }
+    }
+    EXPECT_TRUE(shortRounds.empty()) << shortRounds.size() << " of " << p.rounds << " rounds stored fewer than "
+                                     << p.saves << " saves: " << testing::PrintToString(shortRounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, LoginPageClosedAtOnce,
+                         testing::Values(ClosedPage{10, 30}, ClosedPage{120, 30}, ClosedPage{300, 10}),
+                         [](const testing::TestParamInfo<ClosedPage>& info) {
+                             return std::to_string(info.param.saves) + "Saves";
+                         });
 
 // The field book on the cable frames every line ("\r\n" line "\r\n") and
 // writes many at once: a login and 40 lines, then 200, then 1000, each in

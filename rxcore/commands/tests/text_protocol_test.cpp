@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "controller_test/recording_gnss.h"
 #include "taskkit/gcc12_string_warnings.h"
 #include "testkit/output_capture.h"
+#include "testkit/pty_pair.h"
 #include "testkit/wait_until.h"
 
 using commands_test::Lines;
@@ -179,6 +181,129 @@ TEST_F(LoginPromptTest, AFieldBooksLoginIsAnnouncedOnce) {
     EXPECT_EQ(1U, ConnectedPrompts());
     Send("version " + code + "\r\n", stranger);
     EXPECT_EQ(1U, ConnectedPrompts());
+}
+
+// The lines of a connection that has closed run as it (its login stands
+// for them), but act on no other connection: each guard of the table stands
+// between such lines, which anyone may have sent, and the field book logged
+// in now or the cable's next session. The closed connection here is a
+// field book back from the logged-in one's address, which a login of its
+// own would let replace the old session while it is open.
+class ClosedConnectionTest : public LoginPromptTest {
+protected:
+    enum class Link { kWifi, kCable };
+    static constexpr int kSerialFieldBook = 3;  // the serial port's use
+    static constexpr int64_t kLinkLost = 1700000000;
+    struct Guard {
+        const char* name;
+        Link link;
+        std::vector<std::string> lines;
+        // The cable's next session logs in before the closed one's lines run.
+        bool nextSessionLoggedIn = false;
+        std::function<void()> check;
+    };
+
+    // The lines of a connection, queued for the command thread one by one;
+    // the connection ends; then they run, as the command thread runs them.
+    void SendCloseAndRun(const Guard& guard) {
+        const auto send = [&](int source, const std::function<void(const std::string&)>& write) {
+            for (size_t i = 0; i < guard.lines.size(); ++i) {
+                write("\r\n" + guard.lines[i] + "\r\n");
+                ASSERT_TRUE(testkit::WaitUntil([&] {
+                    return static_cast<size_t>(std::ranges::count_if(probe.cmdQueueItems(), [&](const auto& msg) {
+                               return msg->MsgSrc() == source;
+                           })) == i + 1;
+                }));
+            }
+        };
+        if (guard.link == Link::kWifi) {
+            const FieldBookLinks::Client closing = links.Connect(2);
+            ASSERT_NO_FATAL_FAILURE(send(closing.connId, [&](const std::string& line) { closing.peer->Send(line); }));
+            closing.peer->Close();
+            ASSERT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(closing.connId); }));
+        } else {
+            // The cable logs in only while no other client is logged in.
+            links.manager()->FindClient(loggedIn.connId)->SetAuth(false);
+            const uint64_t session = links.manager()->FindClient(CONNID_HB_SERIAL)->Origin();
+            ASSERT_NO_FATAL_FAILURE(send(CONNID_HB_SERIAL, [&](const std::string& line) { cable.Write(line); }));
+            links.manager()->FindClient(CONNID_HB_SERIAL)->Close();  // its session ends
+            links.manager()->Open();                                 // the next one's port
+            ASSERT_NE(session, links.manager()->FindClient(CONNID_HB_SERIAL)->Origin());
+            ASSERT_TRUE(links.manager()->IsConnected(CONNID_HB_SERIAL));
+            if (guard.nextSessionLoggedIn) {
+                ASSERT_TRUE(links.manager()->CheckAuth(CONNID_HB_SERIAL, "1", 1));
+            }
+        }
+        while (const auto msg = probe.takeCommand()) {
+            probe.cmdHandler(msg);
+        }
+    }
+
+    // Whether a broadcast of the receiver reaches the cable.
+    bool CableForwarded() {
+        cable.Read(4096, 100ms);  // what came before
+        links.manager()->WriteClient("$all\r\n", 6, HB_CONNID_ALL, 0);
+        return cable.Read(6, 500ms) == "$all\r\n";
+    }
+
+    testkit::PtyPair cable;
+};
+
+TEST_F(ClosedConnectionTest, ItsLinesActOnNoOtherConnection) {
+    const std::string code = FieldBookLinks::Code();
+    probe.serialMode() = kSerialFieldBook;
+    links.manager()->CreateSerialClient(cable.slavePath(), 115200);
+    ASSERT_TRUE(links.manager()->IsConnected(CONNID_HB_SERIAL));
+    const Guard guards[] = {
+        {"its login replaces no session and logs no one out (CheckAuth)",
+         Link::kWifi,
+         {"version " + code},
+         false,
+         [this] {
+             EXPECT_TRUE(links.manager()->IsConnected(loggedIn.connId));
+             EXPECT_TRUE(links.manager()->IsAuthed(loggedIn.connId));
+         }},
+        {"its login sounds no prompt and clears no Wi-Fi loss (procVersionReq)",
+         Link::kWifi,
+         {"version " + code},
+         false,
+         [this] {
+             EXPECT_EQ(0U, ConnectedPrompts());
+             EXPECT_EQ(kLinkLost, probe.linkLostTime().load());
+         }},
+        {"its answers to the logged-in clients go nowhere (WriteClient)",
+         Link::kWifi,
+         {"version " + code, "mask"},
+         false,
+         [this] { EXPECT_EQ(Lines{}, Waiting(loggedIn)); }},
+        {"a cable session's login leaves the next session out (CheckAuth)",
+         Link::kCable,
+         {"version 1"},
+         false,
+         [this] {
+             EXPECT_FALSE(links.manager()->IsAuthed(CONNID_HB_SERIAL));
+             EXPECT_FALSE(CableForwarded());
+         }},
+        {"a cable session's serialswitch on leaves the next session out (SetSerialTransform)",
+         Link::kCable,
+         {"serialswitch on"},
+         false,
+         [this] { EXPECT_FALSE(CableForwarded()); }},
+        {"a cable session's serialswitch off leaves the next session logged in (SetSerialTransform)",
+         Link::kCable,
+         {"serialswitch off"},
+         true,
+         [this] {
+             EXPECT_TRUE(links.manager()->IsAuthed(CONNID_HB_SERIAL));
+             EXPECT_TRUE(CableForwarded());
+         }},
+    };
+    for (const Guard& guard : guards) {
+        SCOPED_TRACE(guard.name);
+        probe.linkLostTime() = kLinkLost;
+        ASSERT_NO_FATAL_FAILURE(SendCloseAndRun(guard));
+        guard.check();
+    }
 }
 
 TEST_F(TextProtocolTest, TheVersionReportCarriesTheBoardsBuildTwice) {

@@ -1,6 +1,7 @@
 #include "channel_io.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,16 @@ int WaitWritable(int fd, std::chrono::microseconds wait) {
 size_t ReadRoom(CBaseIo& channel, size_t buffer) {
     CRouter* router = channel.MsgRouter();
     return router != nullptr ? std::min(buffer, router->ReadRoom(channel.GetConnId(), channel.Origin())) : buffer;
+}
+
+bool ReadPending(int fd) {
+    pollfd watched{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLIN | POLLRDHUP | POLLERR | POLLHUP)) != 0;
+}
+
+size_t Unread(int fd) {
+    int count = 0;
+    return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;
 }
 
 bool ExceptionPending(int fd) {

@@ -35,6 +35,14 @@ int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_c
 // CRouter::ReadRoom), so that the bound holds within a read. 0: none.
 size_t ReadRoom(CBaseIo& channel, size_t buffer);
 
+// Whether a read of the descriptor would find something now: bytes, the
+// end of the stream or a failure.
+bool ReadPending(int fd);
+
+// The bytes waiting to be read on the descriptor (a socket or a terminal);
+// 0 when it cannot tell.
+size_t Unread(int fd);
+
 // Whether the descriptor has an exceptional condition now: urgent data, an
 // error or a hang-up. The event monitor's select can report one for a
 // descriptor number that was closed during its wait and has been reused

@@ -51,6 +51,7 @@ int CHbClient::Close(khb::eCloseRet reason) {
     {
         const std::unique_lock lock(_fdLock);
         if (const int fd = TakeHandle(); fd >= 0) {
+            _unreadAtClose = hb_detail::Unread(fd);
             if (OwnLinesLogged()) {
                 RTK_LOGI("close fd: %d", fd);
             }
@@ -104,7 +105,7 @@ int CHbClient::Read(char* buffer, int size) {
 }
 
 int CHbClient::Write(const char* data, int length) {
-    if (data == nullptr || length <= 0) {
+    if (data == nullptr || length <= 0 || _writingEnded) {
         return -1;
     }
     int error = 0;
@@ -120,11 +121,37 @@ int CHbClient::Write(const char* data, int length) {
         }
         error = errno;
     }
+    // A peer that stalls is alive: it goes. One whose connection failed has
+    // gone: what it sent before is still read.
+    const bool stalled = WouldBlock(error);
     if (OwnLinesLogged()) {
-        RTK_LOGE("HbClient[%d] Write failed with errno %d, close", GetConnId(), error);
+        RTK_LOGE("HbClient[%d] Write failed with errno %d, %s", GetConnId(), error,
+                 stalled ? "close" : "its rest is read, then it closes");
     }
-    Close(WriteFailureReason(khb::HB_CLOSE_WRITE_FAIL));
+    if (stalled) {
+        Close(WriteFailureReason(khb::HB_CLOSE_WRITE_FAIL));
+    } else {
+        EndWriting(WriteFailureReason(khb::HB_CLOSE_WRITE_FAIL));
+    }
     return -1;
+}
+
+void CHbClient::EndWriting(khb::eCloseRet reason) {
+    _closeWhenRead = reason;
+    if (!_writingEnded.exchange(true)) {
+        CloseOnceAllRead();
+    }
+}
+
+void CHbClient::CloseOnceAllRead() {
+    {
+        const std::shared_lock lock(_fdLock);
+        const int fd = GetHandle();
+        if (fd < 0 || hb_detail::ReadPending(fd)) {
+            return;  // closed already, or the monitor reads on
+        }
+    }
+    Close(_closeWhenRead);
 }
 
 khb::eCloseRet CHbClient::WriteFailureReason(khb::eCloseRet otherwise) const {
@@ -159,7 +186,7 @@ int CHbClient::WriteAll(int fd, const char* data, int length) {
 }
 
 int CHbClient::TimedWrite(const char* data, int length, unsigned long timeoutUs) {
-    if (data == nullptr || length < 1) {
+    if (data == nullptr || length < 1 || _writingEnded) {
         return khb::HB_WRITE_INVALID;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -183,11 +210,11 @@ int CHbClient::EventCB(IoEvent event) {
             if (!IsOpen()) {
                 return -1;
             }
-            // No more than the connection may still hold: the rest waits in
-            // the socket, and then its sender waits.
             // One buffer a thread: what a read took is handed on before the
             // next, and a connection kept after its close costs no buffer.
             thread_local std::vector<char> buffer(kReadBufferSize);
+            // No more than the connection may still hold: the rest waits in
+            // the socket, and then its sender waits.
             const size_t room = hb_detail::ReadRoom(*this, buffer.size());
             if (room == 0) {
                 return 0;
@@ -196,6 +223,9 @@ int CHbClient::EventCB(IoEvent event) {
             if (count > 0) {
                 Dispatch(buffer.data(), count);
                 DumpData(buffer.data(), count);
+            }
+            if (_writingEnded && IsOpen()) {
+                CloseOnceAllRead();
             }
             return count;
         }

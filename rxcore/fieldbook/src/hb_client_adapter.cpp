@@ -35,9 +35,26 @@ int CHbClientAdapter::Close(khb::eCloseRet reason) {
     return 0;
 }
 
-khb::eCloseRet CHbClientAdapter::WriteFailureReason() const {
+void CHbClientAdapter::EndAfterWriteFailure(int result) {
     const auto client = std::dynamic_pointer_cast<CHbClient>(_channel);
-    return client ? client->WriteFailureReason(khb::HB_CLOSE_LOCAL) : khb::HB_CLOSE_LOCAL;
+    if (!client) {
+        Close();
+        return;
+    }
+    const khb::eCloseRet reason = client->WriteFailureReason(khb::HB_CLOSE_LOCAL);
+    if (khb::IsHardWriteFailure(result)) {
+        client->EndWriting(reason);
+    } else {
+        client->Close(reason);
+    }
+}
+
+size_t CHbClientAdapter::UnreadAtClose() const {
+    if (const auto client = std::dynamic_pointer_cast<CHbClient>(_channel)) {
+        return client->UnreadAtClose();
+    }
+    const auto serial = std::dynamic_pointer_cast<CHbSerial>(_channel);
+    return serial ? serial->UnreadAtClose() : 0;
 }
 
 std::shared_ptr<CHbClientAdapter> CHbClientAdapter::NextSession() {
@@ -151,7 +168,7 @@ void CHbClientAdapter::LogDump(bool on, std::string /*unused*/) {
 }
 
 bool CHbClientAdapter::CheckWriteFailClose(int result, bool count) {
-    if (result == khb::HB_WRITE_WAIT_FAIL || result == khb::HB_WRITE_FAIL) {
+    if (khb::IsHardWriteFailure(result)) {
         if (LinesLogged()) {
             RTK_LOGD("HbClient[%d] write or select fail: %d", ChanId(), result);
         }

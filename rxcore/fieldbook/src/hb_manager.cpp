@@ -247,6 +247,10 @@ void CHbManager::OnClientClosed(const CHbClientAdapter* client, int connId, khb:
         RTK_LOGI("receive client Close callback: %d", connId);
         RTK_LOGI("hb client remove from list: connId=%d", connId);
     }
+    if (const size_t unread = removed->UnreadAtClose();
+        unread > 0 && (removed->LinesLogged() || OutsiderLines(connId).Admit())) {
+        RTK_LOGW("HbClient[%d] closed with %zu bytes it sent unread: they are lost", connId, unread);
+    }
     // Only the logged-in field book's session has a link to lose: the close
     // of a connection that never logged in, or of the auxiliary device (its
     // code is public), however it ended, must not arm or clear the
@@ -326,9 +330,10 @@ int CHbManager::WriteClient(const char* data, int len, int connId, int flag) {
             StopSerialForwarding(client);
         } else {
             if (client->LinesLogged()) {
-                RTK_LOGE("HbClient[%d] close", client->ChanId());
+                RTK_LOGE("HbClient[%d] %s", client->ChanId(),
+                         khb::IsHardWriteFailure(result) ? "write failed: its rest is read, then it closes" : "close");
             }
-            client->Close(client->WriteFailureReason());
+            client->EndAfterWriteFailure(result);
         }
     }
     return result;

@@ -58,6 +58,9 @@ void CHbManager::EndSerialSession(const ClientPtr& session) {
 void CHbManager::OnSerialClosed(int connId) {
     _serialForwarding = false;
     if (const ClientPtr session = Registered(CONNID_HB_SERIAL)) {
+        if (const size_t unread = session->UnreadAtClose(); unread > 0) {
+            RTK_LOGW("HbClient[%d] closed with %zu bytes it sent unread: they are lost", connId, unread);
+        }
         EndSerialSession(session);
     }
     PostEvent(BT_CMD_DISCONNECTED, nullptr, connId);

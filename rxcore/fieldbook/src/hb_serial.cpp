@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "channel_io.h"
+#include "iobase/base_io_monitor.h"
 #include "logging/logger_helper.h"
 
 std::shared_ptr<CHbSerial> CHbSerial::create(const std::string& device) {
@@ -43,6 +44,9 @@ int CHbSerial::Close() {
     if (fd < 0) {
         return 0;
     }
+    // What the monitor was reading is handed on: what is left was never read.
+    CBaseIoMonitor::instance()->awaitServiceEnd(this);
+    _unreadAtClose = hb_detail::Unread(fd);
     CloseTaken(fd);
     RTK_LOGI("HbClient[%d] close.", GetConnId());
     CloseCallback callback;

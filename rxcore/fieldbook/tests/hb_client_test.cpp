@@ -331,7 +331,7 @@ enum class FirstToMeetIt {
     kReader,
     kTimedWriterThenReader,
     kTimedWriterThenOwnersClose,  // the link manager closes after a failed write
-    kUntimedWriter,
+    kUntimedWriterThenReader,
 };
 
 struct EndCase {
@@ -379,8 +379,11 @@ TEST_P(ClientEnds, TheCloseSaysWhatThePeerDidWhicheverCallMetItFirst) {
             TimedWriteUntilItFails();
             client_->Close(client_->WriteFailureReason(khb::HB_CLOSE_LOCAL));
             break;
-        case FirstToMeetIt::kUntimedWriter:
+        case FirstToMeetIt::kUntimedWriterThenReader:
+            // The failed write ends the writing alone: the reader meets the end.
             ASSERT_TRUE(WaitUntil([&] { return client_->Write("#line\r\n", 7) == -1; }));
+            EXPECT_TRUE(Closes().empty());
+            ReadTheEnd();
             break;
     }
     const auto closes = Closes();
@@ -390,19 +393,20 @@ TEST_P(ClientEnds, TheCloseSaysWhatThePeerDidWhicheverCallMetItFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, ClientEnds,
-    ::testing::Values(
-        EndCase{"ClosedReaderFirst", PeerEnding::kCloses, FirstToMeetIt::kReader, khb::HB_CLOSE_BY_PEER},
-        EndCase{"ClosedTimedWriterFirst", PeerEnding::kCloses, FirstToMeetIt::kTimedWriterThenReader,
-                khb::HB_CLOSE_BY_PEER},
-        EndCase{"ClosedTimedWriterThenOwner", PeerEnding::kCloses, FirstToMeetIt::kTimedWriterThenOwnersClose,
-                khb::HB_CLOSE_BY_PEER},
-        EndCase{"ClosedUntimedWriter", PeerEnding::kCloses, FirstToMeetIt::kUntimedWriter, khb::HB_CLOSE_BY_PEER},
-        EndCase{"ResetReaderFirst", PeerEnding::kResets, FirstToMeetIt::kReader, khb::HB_CLOSE_READ_FAIL},
-        EndCase{"ResetTimedWriterFirst", PeerEnding::kResets, FirstToMeetIt::kTimedWriterThenReader,
-                khb::HB_CLOSE_READ_FAIL},
-        EndCase{"ResetTimedWriterThenOwner", PeerEnding::kResets, FirstToMeetIt::kTimedWriterThenOwnersClose,
-                khb::HB_CLOSE_READ_FAIL},
-        EndCase{"ResetUntimedWriter", PeerEnding::kResets, FirstToMeetIt::kUntimedWriter, khb::HB_CLOSE_READ_FAIL}),
+    ::testing::Values(EndCase{"ClosedReaderFirst", PeerEnding::kCloses, FirstToMeetIt::kReader, khb::HB_CLOSE_BY_PEER},
+                      EndCase{"ClosedTimedWriterFirst", PeerEnding::kCloses, FirstToMeetIt::kTimedWriterThenReader,
+                              khb::HB_CLOSE_BY_PEER},
+                      EndCase{"ClosedTimedWriterThenOwner", PeerEnding::kCloses,
+                              FirstToMeetIt::kTimedWriterThenOwnersClose, khb::HB_CLOSE_BY_PEER},
+                      EndCase{"ClosedUntimedWriter", PeerEnding::kCloses, FirstToMeetIt::kUntimedWriterThenReader,
+                              khb::HB_CLOSE_BY_PEER},
+                      EndCase{"ResetReaderFirst", PeerEnding::kResets, FirstToMeetIt::kReader, khb::HB_CLOSE_READ_FAIL},
+                      EndCase{"ResetTimedWriterFirst", PeerEnding::kResets, FirstToMeetIt::kTimedWriterThenReader,
+                              khb::HB_CLOSE_READ_FAIL},
+                      EndCase{"ResetTimedWriterThenOwner", PeerEnding::kResets,
+                              FirstToMeetIt::kTimedWriterThenOwnersClose, khb::HB_CLOSE_READ_FAIL},
+                      EndCase{"ResetUntimedWriter", PeerEnding::kResets, FirstToMeetIt::kUntimedWriterThenReader,
+                              khb::HB_CLOSE_READ_FAIL}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ClientChannel, AnUntimedMegabyteToASlowReaderArrivesWhole) {

@@ -1,12 +1,16 @@
 // The link manager: connection events, the client limit, reconnects, the
 // write fan-out and its failure counting, dumps and destruction.
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 
 #include "manager_fixture.h"
+#include "testkit/output_capture.h"
 #include "testkit/pty_pair.h"
 
 namespace {
@@ -278,6 +282,78 @@ TEST_F(ManagerTest, AWriteThatFailsClosesANetworkClientAtOnce) {
     const std::vector<HbEvent> events = HbEvents(router_);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].payload->reason, khb::HB_CLOSE_LOCAL);
+}
+
+// A field book that wrote its lines and went (closed in order, or reset)
+// while they still waited in the receiver's socket: the write that finds it
+// gone ends only the writing. What it sent is read to its end as its own,
+// then it closes, the reason what its peer did. A client closed while its
+// socket still holds bytes leaves a line saying so.
+TEST_F(ManagerTest, AWriteThatFindsThePeerGoneEndsOnlyTheWriting) {
+    constexpr int kLines = 50;
+    std::string lines;
+    for (int i = 0; i < kLines; ++i) {
+        lines += "\r\nzzz " + std::to_string(i) + "\r\n";
+    }
+    const auto linesOf = [&](uint64_t origin) {
+        int count = 0;
+        for (const auto& arrival : router_.Arrivals(testkit::RecordingRouter::Via::kSendCmdNB)) {
+            count += arrival.msg->Origin() == origin ? 1 : 0;
+        }
+        return count;
+    };
+    struct Case {
+        const char* name;
+        bool reset;
+        khb::eCloseRet reason;
+    };
+    for (const Case& c :
+         {Case{"closed in order", false, khb::HB_CLOSE_BY_PEER}, Case{"reset", true, khb::HB_CLOSE_READ_FAIL}}) {
+        SCOPED_TRACE(c.name);
+        int id = 0;
+        auto peer = ConnectWifi(5, &id);
+        ASSERT_TRUE(Login(id, kSsid));
+        const uint64_t origin = manager_->FindClient(id)->Origin();
+        const size_t eventsBefore = HbEvents(router_).size();
+        manager_->FindClient(id)->SetReading(false);  // its lines wait in its socket
+        ASSERT_TRUE(peer->Send(lines));
+        ASSERT_TRUE(WaitUntil([&] {
+            int unsent = -1;
+            return ioctl(peer->fd(), SIOCOUTQ, &unsent) == 0 && unsent == 0;
+        }));
+        c.reset ? peer->Reset() : peer->Close();
+        ASSERT_TRUE(WaitUntil([&] { return manager_->WriteClient("x", 1, id, 0) == khb::HB_WRITE_FAIL; }));
+        EXPECT_TRUE(manager_->IsClientExist(id)) << "its lines still wait to be read";
+        EXPECT_EQ(manager_->WriteClient("x", 1, id, 0), khb::HB_WRITE_INVALID) << "no write is tried again";
+        manager_->FindClient(id)->SetReading(true);
+        std::optional<HbEvent> end;
+        EXPECT_TRUE(WaitUntil([&] {
+            const std::vector<HbEvent> events = HbEvents(router_);
+            for (size_t i = eventsBefore; i < events.size(); ++i) {
+                if (events[i].subId == BT_CMD_DISCONNECTED && events[i].src == id) {
+                    end = events[i];
+                }
+            }
+            return end.has_value();
+        }));
+        EXPECT_EQ(linesOf(origin), kLines);
+        ASSERT_TRUE(end && end->payload);
+        EXPECT_EQ(end->payload->reason, c.reason);
+    }
+
+    int id = 0;
+    auto peer = ConnectWifi(6, &id);
+    ASSERT_TRUE(Login(id, kSsid));
+    manager_->FindClient(id)->SetReading(false);
+    ASSERT_TRUE(peer->Send(lines));
+    ASSERT_TRUE(WaitUntil([&] {
+        int unsent = -1;
+        return ioctl(peer->fd(), SIOCOUTQ, &unsent) == 0 && unsent == 0;
+    }));
+    testkit::OutputCapture console(STDOUT_FILENO);
+    manager_->FindClient(id)->Close();
+    EXPECT_NE(std::string::npos, console.Take().find("HbClient[" + std::to_string(id) + "] closed with " +
+                                                     std::to_string(lines.size()) + " bytes it sent unread"));
 }
 
 TEST_F(ManagerTest, TheDumpHoldsTheBytesReceived) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,9 +28,12 @@ class PeerEnd;
 // Writes come from the controller's threads, one at a time; a read waits
 // at most for one write attempt in progress (never for a writer's wait), as
 // each socket call learns how the calls before it found the peer's end. A
-// close waits until the write in progress ends and what the monitor read
-// has been handed on, then reports itself through the close callback with
-// its reason, once per call. A closed client is never reopened.
+// write that fails for good (the peer has gone) ends only the writing: what
+// the peer sent before it went is still read, as this connection's
+// (EndWriting). A close waits until the write in progress ends and what the
+// monitor read has been handed on, then reports itself through the close
+// callback with its reason, once per call; what its socket still held then
+// is counted (UnreadAtClose). A closed client is never reopened.
 class CHbClient : public CBaseIo {
 public:
     using CloseCallback = std::function<void(int connId, khb::eCloseRet reason)>;
@@ -51,11 +55,21 @@ public:
     int Read(char* buffer, int size) override;
     // Writes the whole buffer, waiting up to 50 ms at a time while the peer
     // takes nothing, at most five times in a row; then the client closes
-    // (reason 2, or what its peer did: WriteFailureReason) and the result
-    // is -1. Otherwise the length.
+    // (reason 2, or what its peer did: WriteFailureReason). A write that
+    // fails otherwise ends the writing (EndWriting). The length, or -1.
     int Write(const char* data, int length) override;
     // The whole buffer within the time-out: a khb::eWriteRet. Never closes.
+    // -1 (khb::HB_WRITE_INVALID) once the writing has ended.
     int TimedWrite(const char* data, int length, unsigned long timeoutUs) override;
+    // Ends the writing after a write failed for good: writes fail from now
+    // on without a try, and the client closes once the monitor has read what
+    // its socket holds (at the end of the stream, a failed read, or a read
+    // that finds nothing more, then with `reason`), its lines handed on as
+    // this connection's; at once when nothing waits to be read.
+    void EndWriting(khb::eCloseRet reason);
+    // The bytes its socket still held when the client closed: what its peer
+    // sent that was never read.
+    size_t UnreadAtClose() const { return _unreadAtClose; }
     // Why a write that failed ends the client: what the peer did, when a
     // read or write met it (closed in order: 1, even if a write met a reset
     // after it; reset: 3), else `otherwise`.
@@ -76,10 +90,16 @@ private:
     CHbClient(int fd, int ioType, int connId);
     // The untimed write loop on an open descriptor: the length, or -1.
     int WriteAll(int fd, const char* data, int length);
+    // Once the writing has ended: closes when its socket holds nothing more
+    // to read (no byte, no end of stream, no failure).
+    void CloseOnceAllRead();
 
     const std::unique_ptr<hb_detail::PeerEnd> _peerEnd;  // every recv and send of the socket
     std::mutex _writeLock;                               // one writer at a time
     std::shared_mutex _fdLock;                           // shared while the descriptor is used, exclusive to close it
     std::mutex _callbackLock;
     CloseCallback _onClose;
+    std::atomic<bool> _writingEnded{false};
+    std::atomic<khb::eCloseRet> _closeWhenRead{khb::HB_CLOSE_LOCAL};  // once the writing has ended
+    std::atomic<size_t> _unreadAtClose{0};
 };

@@ -45,10 +45,6 @@ public:
     // The adapter of the next connection over the same channel (a serial
     // port's next session): the channel takes a new origin for it.
     std::shared_ptr<CHbClientAdapter> NextSession();
-    // The reason to close with after a write failed: what the peer did, as
-    // the client channel met it (CHbClient::WriteFailureReason), else a
-    // local close.
-    khb::eCloseRet WriteFailureReason() const;
     // Whether the channel is open for this connection: never once it ended.
     bool IsOpen();
     // Stops (false) or resumes (true) reading the channel: while stopped,
@@ -99,6 +95,16 @@ public:
     // the important writes that timed out outnumber those that succeeded
     // by five.
     bool CheckWriteFailClose(int result, bool count);
+    // Ends a network client whose write CheckWriteFailClose judged: after
+    // a hard failure (the peer has gone) only its writing ends, and it
+    // closes once what its peer sent before is read, those lines running
+    // as this connection (CHbClient::EndWriting); after time-outs (a peer
+    // alive but stalled) it closes now. The reason is what the peer did, as
+    // the channel met it, else a local close.
+    void EndAfterWriteFailure(int result);
+    // The bytes the peer sent that its channel still held when it closed:
+    // never read.
+    size_t UnreadAtClose() const;
 
 private:
     const std::shared_ptr<CBaseIo> _channel;

@@ -85,11 +85,15 @@ public:
     // HB_CONNID_ALL (every client but the auxiliary device; the serial one
     // only while forwarding) or HB_CONNID_AUTHED (every logged-in client).
     // Time-out 250 ms when flag is non-zero (an important write, whose
-    // time-outs are counted), else 50 ms. A client whose writes fail is
-    // closed, with what its peer did as the reason when a read or write met
-    // it (CHbClient::WriteFailureReason), else as a local close; the serial
-    // client instead stops forwarding and its session ends, the port open:
-    // what the cable sends next is a new session's, not logged in.
+    // time-outs are counted), else 50 ms. A failed write ends only the
+    // writing: a network client whose write failed for good (its peer has
+    // gone) is read to the end of what its peer sent before, those lines
+    // running as it, and then closes; one whose important writes keep
+    // timing out (alive but stalled) closes now (CHbClientAdapter::
+    // EndAfterWriteFailure). The reason is what its peer did when a read or
+    // write met it (CHbClient::WriteFailureReason), else a local close. The
+    // serial client instead stops forwarding and its session ends, the port
+    // open: what the cable sends next is a new session's, not logged in.
     // While the thread serves a line of a connection that has closed, what
     // it writes to the line's id or to the logged-in clients (the line's
     // answers) goes nowhere.

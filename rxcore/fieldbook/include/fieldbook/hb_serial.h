@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ public:
     int EventCB(IoEvent event) override;
 
     void SetCloseCallbackFunc(CloseCallback callback);
+    // The bytes the port still held at its last close: never read.
+    size_t UnreadAtClose() const { return _unreadAtClose; }
 
 protected:
     // No more than the field book on the cable may still hold
@@ -46,4 +49,5 @@ private:
     std::mutex _portLock;  // writes and the close
     std::mutex _callbackLock;
     CloseCallback _onClose;
+    std::atomic<size_t> _unreadAtClose{0};
 };

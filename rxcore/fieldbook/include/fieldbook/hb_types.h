@@ -41,6 +41,9 @@ enum eWriteRet {
     HB_WRITE_TIMEOUT = 4,
 };
 
+// A write that failed for good: the connection failed, not the peer's pace.
+inline bool IsHardWriteFailure(int result) { return result == HB_WRITE_WAIT_FAIL || result == HB_WRITE_FAIL; }
+
 // What a server hands over for each accepted connection.
 struct HbClientInitData {
     int fd = -1;       // accepted socket, non-blocking

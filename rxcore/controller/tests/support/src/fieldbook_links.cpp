@@ -33,13 +33,26 @@ FieldBookLinks::Client FieldBookLinks::Connect(int host) {
     const std::string address = "127.0.0." + std::to_string(host);
     Client client;
     client.peer = std::make_unique<testkit::FieldBookClient>("127.0.0.1", port_, address);
-    testkit::WaitUntil([&] { return manager_->FindClient(address, khb::HB_SERVER_WIFI) != nullptr; });
-    const auto registered = manager_->FindClient(address, khb::HB_SERVER_WIFI);
+    // Another connection from the same address may be registered: the new
+    // one is the one not handed out before.
+    const auto newcomer = [&]() -> std::shared_ptr<CHbClientAdapter> {
+        CHbManager::ClientVec clients;
+        manager_->GetClientsInServer(khb::HB_SERVER_WIFI, clients);
+        for (const auto& registered : clients) {
+            if (registered->GetDevInfo() == address && !handedOut_.contains(registered->Origin())) {
+                return registered;
+            }
+        }
+        return nullptr;
+    };
+    testkit::WaitUntil([&] { return newcomer() != nullptr; });
+    const auto registered = newcomer();
     if (!registered) {
         throw std::runtime_error("the field book from " + address + " was not registered");
     }
     client.connId = registered->ChanId();
     client.origin = registered->Origin();
+    handedOut_.insert(client.origin);
     return client;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ public:
         uint64_t origin = 0;  // the connection itself (CMsg::Origin)
         std::unique_ptr<testkit::FieldBookClient> peer;
     };
-    // A field book from 127.0.0.<host>, once the manager has registered it.
+    // A field book from 127.0.0.<host>, once the manager has registered it
+    // (beside any other connection from that address).
     Client Connect(int host);
     // The right login code, and a login with it.
     static std::string Code();
@@ -51,6 +53,7 @@ private:
     const int port_;
     std::shared_ptr<CHbManager> manager_;
     ControllerProbe* attached_ = nullptr;
+    std::set<uint64_t> handedOut_;  // the connections Connect returned
 };
 
 // Whether the field book may get bytes of no form it knows (corrections).
