@@ -8,6 +8,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,10 +28,13 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "controller_test/board_outputs.h"
 #include "controller_test/configure.h"
 #include "devutil/korvan_msg_helper.h"
 #include "fieldbook_sandbox.h"
@@ -1124,11 +1130,49 @@ TEST_F(NamedCasterRoverSandbox, ASecondLinkOnANameThatFailsOrAnswersLateCostsThe
     EXPECT_EQ(failed, FailedLookUps()) << "the rover's reconnect waited for the push's look-up to fail";
 }
 
-// An outsider's connections to the caster at 127.0.0.1 <port> in its
-// namespace from 58 loopback addresses, one a millisecond at most, for the
-// given seconds; `opened` counts those that opened. System calls only: it
-// runs in a process forked from a threaded one.
-void OpenConnectionsFor(std::atomic<long>* opened, const sockaddr_in& caster, int seconds) {
+// A TCP connection from `from` to `to` that gives up connecting after
+// `within`: its descriptor, or -1. System calls only, as the helpers below:
+// they run in processes forked from a threaded one.
+int ConnectFrom(const sockaddr_in& from, const sockaddr_in& to, timeval within) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &within, sizeof within) == 0 &&
+        bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        return fd;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return -1;
+}
+
+bool SendAllOf(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// What each connection of an outsider's churn does before it closes: writes
+// the line (none: nothing), and how long the next waits.
+struct ChurnStep {
+    std::string_view line;
+    timespec pause;
+};
+
+// The caster's queue holds five: a connect that finds it full gives up
+// soon, and the next waits a millisecond, so none come in bursts.
+constexpr ChurnStep kOpenOnly{{}, {0, 1'000'000}};
+
+// An outsider's connections to the server at <address> <port> in its
+// namespace from 58 loopback addresses for the given seconds, each doing
+// `step` and closing; `opened` counts those that opened and wrote their
+// line.
+void OpenConnectionsFor(std::atomic<long>* opened, const sockaddr_in& server, int seconds, ChurnStep step) {
     timespec end{};
     clock_gettime(CLOCK_MONOTONIC, &end);
     end.tv_sec += seconds;
@@ -1141,18 +1185,14 @@ void OpenConnectionsFor(std::atomic<long>* opened, const sockaddr_in& caster, in
         sockaddr_in from{};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = htonl(0x7f000002U + i % 58);
-        // The caster's queue holds five: a connect that finds it full gives
-        // up soon, and the next waits a millisecond, so none come in bursts.
-        const timeval soon{0, 20'000};
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &soon, sizeof soon) == 0 &&
-            bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
-            connect(fd, reinterpret_cast<const sockaddr*>(&caster), sizeof caster) == 0) {
-            opened->fetch_add(1);
+        const int fd = ConnectFrom(from, server, {0, 20'000});
+        if (fd >= 0) {
+            opened->fetch_add(SendAllOf(fd, step.line) ? 1 : 0);
+            close(fd);
         }
-        close(fd);
-        const timespec pause{0, 1'000'000};
-        nanosleep(&pause, nullptr);
+        if (step.pause.tv_nsec > 0) {
+            nanosleep(&step.pause, nullptr);
+        }
     }
 }
 
@@ -1186,8 +1226,8 @@ TEST_F(NtripRoverSandbox, ACasterChurnBesideAHeldDownloadCostsNoMemoryAndNoCorre
     const long rssBefore = RssKb(pid);
     long rssPeak = rssBefore;
     {
-        testkit::ForkedInNamespace outsider(pid,
-                                            [opened, caster] { OpenConnectionsFor(opened, caster, kChurnSeconds); });
+        testkit::ForkedInNamespace outsider(
+            pid, [opened, caster] { OpenConnectionsFor(opened, caster, kChurnSeconds, kOpenOnly); });
         for (const auto end = Clock::now() + std::chrono::seconds(kChurnSeconds); Clock::now() < end;) {
             rssPeak = std::max(rssPeak, RssKb(pid));
             std::this_thread::sleep_for(200ms);
@@ -1207,6 +1247,378 @@ TEST_F(NtripRoverSandbox, ACasterChurnBesideAHeldDownloadCostsNoMemoryAndNoCorre
     // clients' buffers), some 2 MiB: the events of 8000 closed connections
     // would come on top, and grow with them.
     EXPECT_LE(rssPeak - rssBefore, 4 * 1024) << "KiB";
+}
+
+// ---- An outsider's churn beside a held command thread ----
+
+// The board's GGA a peer received, and when each came. An epoch's time of
+// day tells which it is: the board's epochs are a second apart.
+class GgaArrivals {
+public:
+    // What came from a time on.
+    struct Stream {
+        size_t received = 0;
+        long span = 0;     // epochs from the first to the last of them
+        long missing = 0;  // epochs within the span that never came
+        double longestGapMs = 0;
+    };
+
+    // Takes one sentence; all but GGA are left.
+    void Add(std::string_view sentence) {
+        const size_t at = sentence.find("GGA,");
+        if (at == std::string_view::npos || sentence.size() < at + 10) {
+            return;
+        }
+        const std::string_view clock = sentence.substr(at + 4, 6);
+        if (!std::ranges::all_of(clock, [](char c) { return c >= '0' && c <= '9'; })) {
+            return;
+        }
+        const auto field = [&](size_t i) { return (clock[i] - '0') * 10L + (clock[i + 1] - '0'); };
+        long second = field(0) * 3600 + field(2) * 60 + field(4);
+        const std::lock_guard lock(mutex_);
+        while (!epochs_.empty() && second + 43200 < epochs_.back().second) {
+            second += 86400;  // past midnight
+        }
+        epochs_.push_back({second, Clock::now()});
+    }
+
+    Stream From(Clock::time_point from) const {
+        const std::lock_guard lock(mutex_);
+        Stream stream;
+        std::vector<long> seconds;
+        std::optional<Clock::time_point> previous;
+        for (const Epoch& epoch : epochs_) {
+            if (epoch.at < from) {
+                continue;
+            }
+            seconds.push_back(epoch.second);
+            if (previous) {
+                stream.longestGapMs = std::max(stream.longestGapMs,
+                                               std::chrono::duration<double, std::milli>(epoch.at - *previous).count());
+            }
+            previous = epoch.at;
+        }
+        std::ranges::sort(seconds);
+        stream.received = seconds.size();
+        if (!seconds.empty()) {
+            stream.span = seconds.back() - seconds.front() + 1;
+            stream.missing = stream.span - (std::unique(seconds.begin(), seconds.end()) - seconds.begin());
+        }
+        return stream;
+    }
+
+private:
+    struct Epoch {
+        long second;
+        Clock::time_point at;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Epoch> epochs_;
+};
+
+std::ostream& operator<<(std::ostream& out, const GgaArrivals::Stream& s) {
+    return out << s.received << " GGA over " << s.span << " epochs, " << s.missing << " missing, longest gap "
+               << s.longestGapMs << " ms";
+}
+
+// Reads a peer's connection on a thread of its own: the board's GGA it
+// receives, and when each acknowledgement came.
+class PeerWatch {
+public:
+    explicit PeerWatch(FieldBookClient& peer) : peer_(peer), thread_([this](std::stop_token stop) { Run(stop); }) {}
+    PeerWatch(const PeerWatch&) = delete;
+    PeerWatch& operator=(const PeerWatch&) = delete;
+
+    const GgaArrivals& Gga() const { return gga_; }
+
+    // When the n-th (from 1) acknowledgement that reads `ack` came, waiting
+    // up to the time-out for it; nothing when it did not come.
+    std::optional<Clock::time_point> Acked(const std::string& ack, size_t nth, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        std::optional<Clock::time_point> at;
+        changed_.wait_for(lock, timeout, [&] {
+            size_t seen = 0;
+            for (const auto& [line, when] : acks_) {
+                if (line == ack && ++seen == nth) {
+                    at = when;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return at;
+    }
+
+private:
+    void Run(const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            const auto item = peer_.Next(50ms);
+            if (!item) {
+                if (peer_.Closed()) {
+                    std::this_thread::sleep_for(50ms);
+                }
+                continue;
+            }
+            if (item->kind == FieldBookItem::Kind::kNmea) {
+                gga_.Add(item->bytes);
+            } else if (item->kind == FieldBookItem::Kind::kAck) {
+                const std::lock_guard lock(mutex_);
+                acks_.emplace_back(item->Line(), Clock::now());
+                changed_.notify_all();
+            }
+        }
+    }
+
+    FieldBookClient& peer_;
+    GgaArrivals gga_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<std::string, Clock::time_point>> acks_;
+    std::jthread thread_;  // last: it starts once the rest stands
+};
+
+// rxcore's largest resident memory while it is sampled, in KiB.
+class RssPeak {
+public:
+    explicit RssPeak(pid_t pid) : pid_(pid), peak_(RssKb(pid)), thread_([this](std::stop_token stop) { Run(stop); }) {}
+
+    long Stop() {
+        thread_.request_stop();
+        thread_.join();
+        return peak_;
+    }
+
+private:
+    void Run(const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            peak_ = std::max(peak_.load(), RssKb(pid_));
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    const pid_t pid_;
+    std::atomic<long> peak_;
+    std::jthread thread_;  // last: it starts once the rest stands
+};
+
+// An object in memory shared with the processes the test forks.
+template <class T>
+class SharedWithForks {
+public:
+    SharedWithForks()
+        : object_(
+              static_cast<T*>(mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
+        if (static_cast<void*>(object_) == MAP_FAILED) {
+            throw std::system_error(errno, std::generic_category(), "mmap");
+        }
+        new (object_) T();
+    }
+    ~SharedWithForks() {
+        object_->~T();
+        munmap(object_, sizeof(T));
+    }
+    SharedWithForks(const SharedWithForks&) = delete;
+    SharedWithForks& operator=(const SharedWithForks&) = delete;
+
+    T* operator->() const { return object_; }
+
+private:
+    T* object_;
+};
+
+// An app writes its page (its login first) in one write, ends its sending
+// at once, as it does when the user leaves it, and reads what comes until
+// the receiver closes too: `wrote` tells that the page went out.
+void WritePageAndClose(std::atomic<bool>* wrote, const sockaddr_in& from, const sockaddr_in& server,
+                       std::string_view page) {
+    const int fd = ConnectFrom(from, server, {10, 0});
+    if (fd < 0) {
+        return;
+    }
+    wrote->store(SendAllOf(fd, page) && shutdown(fd, SHUT_WR) == 0);
+    const timeval wait{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char answers[4096];
+    while (recv(fd, answers, sizeof answers, 0) > 0) {
+    }
+    close(fd);
+}
+
+// A newcomer writes a line and waits for its answer, 30 s at most: `served`
+// tells that it came.
+void AskOnce(std::atomic<bool>* served, const sockaddr_in& from, const sockaddr_in& server, std::string_view line,
+             std::string_view answer) {
+    const int fd = ConnectFrom(from, server, {10, 0});
+    if (fd < 0) {
+        return;
+    }
+    const timeval wait{30, 0};
+    char got[4096];
+    size_t have = 0;
+    if (SendAllOf(fd, line) && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) == 0) {
+        for (ssize_t n = 0; have < sizeof got && (n = recv(fd, got + have, sizeof got - have, 0)) > 0;) {
+            have += static_cast<size_t>(n);
+            if (memmem(got, have, answer.data(), answer.size()) != nullptr) {
+                served->store(true);
+                break;
+            }
+        }
+    }
+    close(fd);
+}
+
+sockaddr_in Ipv4(const char* address, int port) {
+    sockaddr_in ip{};
+    ip.sin_family = AF_INET;
+    ip.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &ip.sin_addr);
+    return ip;
+}
+
+// What the test's forked peers tell.
+struct ForkedPeers {
+    std::atomic<long> outsiders{0};  // connections of the churn that wrote their login
+    std::atomic<bool> appWrote{false};
+    std::atomic<bool> newcomerServed{false};
+};
+
+// The operator's burst of update checks holds the command thread some 12 s
+// (each waits half a second for the modem). Meanwhile an outsider churns
+// connections to the field-book port from 58 addresses at full speed, each
+// writing a login line and closing at once, far more than the ids a server
+// draws from; in the middle of the churn the operator's app logs in from
+// the field book's address, writes 10 saves and closes at once. Nothing a
+// closed connection leaves keeps an id it does not need, so the thread that
+// reads every channel goes on: the board's stream reaches the field book and
+// a TCP cast client with no epoch lost, the rover's corrections lose none,
+// the operator's next line is answered once the checks are done, a newcomer
+// after the churn is served, the app's 10 saves are stored, rxcore's memory
+// grows less than 16 MiB and SIGTERM ends it within 10 s.
+TEST_F(NtripRoverSandbox, AChurnOfLoginsBesideAHeldCommandThreadStopsNothing) {
+    // A sanitizer's allocator keeps what is freed for a while, which would
+    // hide what rxcore holds: this rxcore gives it back at once.
+    if (testkit::kSanitizedBuild) {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(options != nullptr ? options : "") + ":quarantine_size_mb=0").c_str(), 1);
+    }
+    constexpr int kCastPort = 9100;
+    constexpr size_t kChecks = 24;
+    constexpr int kChurnSeconds = 8;
+    constexpr int kSaves = 10;
+    const std::string checkAck = "<upgrade-check OK";
+    ASSERT_TRUE(StartStreaming()) << RxcoreLog();
+    update->Serve("/fw/version.txt", {std::string(kOffered) + "\n", 1s});
+    ASSERT_EQ("<datacast-tcpcast OK", controller_test::Acknowledgement(*book, "datacast tcpcast on 9100"));
+    ASSERT_EQ("<datacast-gga OK", controller_test::Acknowledgement(*book, "datacast gga on 1"));
+    const auto castClient = ConnectTo(kCastPort);
+    ASSERT_TRUE(castClient);
+    PeerWatch cast(*castClient);
+    PeerWatch operatorBook(*book);
+    const auto watched = Clock::now();
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] { return cast.Gga().From(watched).received > 0 && operatorBook.Gga().From(watched).received > 0; }, 30s))
+        << "the board's GGA at the TCP cast and the field book";
+
+    const testkit::SandboxIdentity unit;
+    const std::string login =
+        commands_test::Framed("version " + testkit::LoginCode(testkit::SandboxSsid(unit), unit.loginPrefix));
+    std::string page = login;
+    std::vector<std::string> settings;
+    for (int i = 0; i < kSaves; ++i) {
+        settings.push_back("FB_CHURN_" + std::to_string(i) + "=s" + std::to_string(i));
+        page += commands_test::Framed("debugcmd config " + settings.back());
+    }
+    std::string checks;
+    for (size_t i = 0; i < kChecks; ++i) {
+        checks += commands_test::Framed("upgrade check");
+    }
+    const sockaddr_in server = Ipv4(testkit::kSandboxWlanAddress, commands_test::kFieldBookPort);
+    const sockaddr_in fieldBook = Ipv4(testkit::kSandboxPeerAddress, 0);
+    const sockaddr_in stranger = Ipv4("127.0.0.1", 0);
+    const SharedWithForks<ForkedPeers> peers;
+
+    const long rssBefore = RssKb(pid);
+    RssPeak rss(pid);
+    const auto held = Clock::now();
+    const double epochAtHold = board.SecondsOfWeek();
+    const size_t first = stream->Sent();
+    ASSERT_TRUE(book->Send(checks));
+    ASSERT_TRUE(operatorBook.Acked(checkAck, 1, 30s)) << "the hold began";
+    std::optional<testkit::ForkedInNamespace> app;
+    {
+        testkit::ForkedInNamespace outsider(pid, [&] {
+            OpenConnectionsFor(&peers->outsiders, server, kChurnSeconds, {login, {0, 0}});
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(kChurnSeconds / 2));  // into the middle of the churn
+        app.emplace(pid, [&] { WritePageAndClose(&peers->appWrote, fieldBook, server, page); });
+        outsider.Wait();
+    }
+    const testkit::ForkedInNamespace newcomer(
+        pid, [&] { AskOnce(&peers->newcomerServed, stranger, server, "\r\nzzz\r\n", "<zzz NG Unauthenticated."); });
+
+    // The hold's end: every check answered, each within 10 s of the one
+    // before (they come half a second apart).
+    size_t checksAnswered = 1;
+    while (checksAnswered < kChecks && operatorBook.Acked(checkAck, checksAnswered + 1, 10s)) {
+        ++checksAnswered;
+    }
+    const auto firstCheck = operatorBook.Acked(checkAck, 1, 0s);
+    const auto holdEnd = operatorBook.Acked(checkAck, checksAnswered, 0s);
+    const auto pace = (*holdEnd - *firstCheck) / std::max<size_t>(checksAnswered - 1, 1);
+    ASSERT_TRUE(book->SendCommand("zzz"));
+    const auto nextAnswered = operatorBook.Acked("<zzz NG Unsupported.", 1, 10s);
+    const double nextAfterMs =
+        nextAnswered ? std::chrono::duration<double, std::milli>(*nextAnswered - *holdEnd).count() : -1.0;
+    const auto stored = [&] {
+        const std::string text = testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"));
+        return std::ranges::count_if(
+            settings, [&](const std::string& setting) { return text.find("\n" + setting) != std::string::npos; });
+    };
+    testkit::WaitUntil([&] { return stored() == kSaves; }, 10s);
+    testkit::WaitUntil([&] { return peers->newcomerServed.load(); }, 10s);
+
+    const CorrectionDelays corrections = StopStream(first);
+    const double epochsMade = board.SecondsOfWeek() - epochAtHold;
+    const GgaArrivals::Stream atBook = operatorBook.Gga().From(held);
+    const GgaArrivals::Stream atCast = cast.Gga().From(held);
+    const long rssGrowth = rss.Stop() - rssBefore;
+
+    const auto signalled = Clock::now();
+    kill(pid, SIGTERM);
+    const bool ended = testkit::WaitUntil([&] { return !launcher->Running(); }, 10s);
+    const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - signalled).count();
+    if (!ended) {
+        kill(pid, SIGKILL);  // so that nothing of the run is left
+        testkit::WaitUntil([&] { return !launcher->Running(); }, 10s);
+    }
+
+    std::cout << peers->outsiders.load() << " outsiders' logins in " << kChurnSeconds << " s; " << checksAnswered
+              << " of " << kChecks << " checks answered, " << std::chrono::duration<double, std::milli>(pace).count()
+              << " ms apart; the operator's next line "
+              << (nextAnswered ? "answered " + std::to_string(nextAfterMs) + " ms after the hold" : "not answered")
+              << "; app's page " << (peers->appWrote ? "written" : "not written") << ", " << stored() << " of "
+              << kSaves << " saves stored; newcomer " << (peers->newcomerServed ? "served" : "not served") << "; "
+              << corrections << "; " << epochsMade << " epochs made, at the field book " << atBook
+              << ", at the TCP cast " << atCast << "; RSS " << rssBefore << " KiB, peak +" << rssGrowth
+              << " KiB; SIGTERM "
+              << (ended ? "ended it in " + std::to_string(stopMs) + " ms" : "did not end it in 10 s") << "\n";
+    EXPECT_EQ(kChecks, checksAnswered) << "the command thread went on";
+    EXPECT_TRUE(nextAnswered) << "the operator's next line";
+    if (nextAnswered) {
+        // Within a few of the hold's own steps, and 2 s at least.
+        EXPECT_LT(nextAfterMs, std::max(2000.0, 4 * std::chrono::duration<double, std::milli>(pace).count()));
+    }
+    EXPECT_TRUE(peers->appWrote) << "the app's page went out in the middle of the churn";
+    EXPECT_EQ(kSaves, stored()) << "the app's saves";
+    EXPECT_TRUE(peers->newcomerServed) << "a newcomer after the churn";
+    EXPECT_EQ(0U, corrections.lost);
+    for (const GgaArrivals::Stream& at : {atBook, atCast}) {
+        EXPECT_EQ(0, at.missing) << at;
+        // The epochs in flight at either end aside.
+        EXPECT_GE(static_cast<double>(at.span), epochsMade - 2) << at;
+    }
+    EXPECT_LT(rssGrowth, 16 * 1024) << "KiB";
+    EXPECT_TRUE(ended) << "SIGTERM ends rxcore within 10 s";
 }
 
 }  // namespace
