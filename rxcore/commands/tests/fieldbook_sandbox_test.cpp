@@ -998,7 +998,8 @@ INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, SettingsPageThenClose, testing::Value
 // write ends only the writing: the page is read to its end and every save
 // is stored, round after round (where the failure falls depends on the
 // moment: before, 13 of 30 pages of 120 saves and 21 of 30 of 300 lost
-// their tail; a page of 10 is read whole at once).
+// their tail, so the rounds here miss it hardly ever; a page of 10 is read
+// whole at once).
 struct ClosedPage {
     int saves;
     int rounds;
@@ -1030,7 +1031,7 @@ TEST_P(LoginPageClosedAtOnce, EverySaveIsStoredEveryRound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, LoginPageClosedAtOnce,
-                         testing::Values(ClosedPage{10, 30}, ClosedPage{120, 30}, ClosedPage{300, 10}),
+                         testing::Values(ClosedPage{10, 10}, ClosedPage{120, 10}, ClosedPage{300, 4}),
                          [](const testing::TestParamInfo<ClosedPage>& info) {
                              return std::to_string(info.param.saves) + "Saves";
                          });

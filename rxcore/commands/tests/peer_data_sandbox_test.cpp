@@ -1585,7 +1585,11 @@ TEST_F(NtripRoverSandbox, AChurnOfLoginsBesideAHeldCommandThreadStopsNothing) {
 
     const auto signalled = Clock::now();
     kill(pid, SIGTERM);
-    const bool ended = testkit::WaitUntil([&] { return !launcher->Running(); }, 10s);
+    // A sanitized rxcore's end (its leak check over the whole heap among it)
+    // hangs on the machine's load: the 10 s hold only where nothing is
+    // sanitized.
+    const auto stopBound = testkit::kSanitizedBuild ? 60s : 10s;
+    const bool ended = testkit::WaitUntil([&] { return !launcher->Running(); }, stopBound);
     const double stopMs = std::chrono::duration<double, std::milli>(Clock::now() - signalled).count();
     if (!ended) {
         kill(pid, SIGKILL);  // so that nothing of the run is left
@@ -1601,7 +1605,7 @@ TEST_F(NtripRoverSandbox, AChurnOfLoginsBesideAHeldCommandThreadStopsNothing) {
               << corrections << "; " << epochsMade << " epochs made, at the field book " << atBook
               << ", at the TCP cast " << atCast << "; RSS " << rssBefore << " KiB, peak +" << rssGrowth
               << " KiB; SIGTERM "
-              << (ended ? "ended it in " + std::to_string(stopMs) + " ms" : "did not end it in 10 s") << "\n";
+              << (ended ? "ended it in " + std::to_string(stopMs) + " ms" : "did not end it in time") << "\n";
     EXPECT_EQ(kChecks, checksAnswered) << "the command thread went on";
     EXPECT_TRUE(nextAnswered) << "the operator's next line";
     if (nextAnswered) {
@@ -1618,7 +1622,7 @@ TEST_F(NtripRoverSandbox, AChurnOfLoginsBesideAHeldCommandThreadStopsNothing) {
         EXPECT_GE(static_cast<double>(at.span), epochsMade - 2) << at;
     }
     EXPECT_LT(rssGrowth, 16 * 1024) << "KiB";
-    EXPECT_TRUE(ended) << "SIGTERM ends rxcore within 10 s";
+    EXPECT_TRUE(ended) << "SIGTERM ends rxcore within " << stopBound.count() << " s";
 }
 
 }  // namespace
