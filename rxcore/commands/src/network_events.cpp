@@ -94,7 +94,7 @@ bool FetchInto(CHttpClient& http, const std::string& url, const std::string& dir
 
 }  // namespace
 
-int CKorvanRTK::procNetCmd(int id, int source, char* payload, int size) {
+int CKorvanRTK::procNetCmd(int id, int source, uint64_t origin, char* payload, int size) {
     switch (id) {
         case NET_CMD_RESOLVE:
             netResolve(source, payload, size);
@@ -103,10 +103,10 @@ int CKorvanRTK::procNetCmd(int id, int source, char* payload, int size) {
             netResolved(source, payload, size);
             break;
         case NET_CMD_CONNECTED:
-            netConnected(source);
+            netConnected(source, origin);
             break;
         case NET_CMD_DISCONNECTED:
-            netDisconnected(source);
+            netDisconnected(source, origin);
             break;
         case NET_CMD_UPGRADE_CHECK:
             m_upgrades.Join("check", [this](int requests) { upgradeCheck(requests); });
@@ -237,13 +237,25 @@ void CKorvanRTK::connectResolved(const std::shared_ptr<Link>& link, const LookUp
     m_linkStarts.Start(link, connId, NTRIP_STAT_CONNECTING, words);
 }
 
+namespace {
+
+// Whether a connection event from the origin is the link's: of the
+// connection the link has now, neither of one it closed or replaced since
+// nor of a link that had its connection id before it.
+template <class Link>
+bool EventOf(const std::shared_ptr<Link>& link, uint64_t origin) {
+    return link && link->OnConnection(origin);
+}
+
+}  // namespace
+
 // The stream of a link whose connect completed starts on the start thread:
 // a caster may take seconds to answer.
-void CKorvanRTK::netConnected(int source) {
+void CKorvanRTK::netConnected(int source, uint64_t origin) {
     const auto rover = m_ntripClient.load();
     RTK_LOGI("TCP Connected. src=%d, state=%d", source, rover ? rover->GetStat() : -2);
-    const auto startPending = [this, source](const auto& link, const char* what) {
-        if (link && link->GetStat() == kConnectPending) {
+    const auto startPending = [this, source, origin](const auto& link, const char* what) {
+        if (EventOf(link, origin) && link->GetStat() == kConnectPending) {
             RTK_LOGI("%s", what);
             m_linkStarts.Start(link, source, kConnectPending);
         }
@@ -259,7 +271,8 @@ void CKorvanRTK::netConnected(int source) {
             startPending(m_netPush.load(), "tcp push start stream.");
             break;
         case CONNID_SRCTBL:
-            if (const auto table = m_srcTblClient.load(); table && table->GetStat() == kConnectPending) {
+            if (const auto table = m_srcTblClient.load();
+                EventOf(table, origin) && table->GetStat() == kConnectPending) {
                 RTK_LOGI("ntrip source table request.");
                 postSrcTableFetch(table);
             }
@@ -269,7 +282,7 @@ void CKorvanRTK::netConnected(int source) {
     }
 }
 
-void CKorvanRTK::netDisconnected(int source) {
+void CKorvanRTK::netDisconnected(int source, uint64_t origin) {
     // A client of the receiver's own servers: its server logged its end,
     // once and within its budget when it had not logged in.
     if (source < CONNID_TCP_CAST) {
@@ -277,19 +290,19 @@ void CKorvanRTK::netDisconnected(int source) {
     }
     switch (source) {
         case CONNID_NTRIP_CLIENT:
-            if (const auto rover = m_ntripClient.load(); rover && m_workMode == WORK_MODE_ROVER) {
+            if (const auto rover = m_ntripClient.load(); EventOf(rover, origin) && m_workMode == WORK_MODE_ROVER) {
                 RTK_LOGI("ntrip client close");
                 rover->Disconnect();
             }
             break;
         case CONNID_NTRIP_SERVER:
-            if (const auto server = m_ntripServer.load(); server && m_workMode == WORK_MODE_BASE) {
+            if (const auto server = m_ntripServer.load(); EventOf(server, origin) && m_workMode == WORK_MODE_BASE) {
                 RTK_LOGI("ntrip server close");
                 server->Disconnect();
             }
             break;
         case CONNID_SRCTBL:
-            if (const auto table = m_srcTblClient.load()) {
+            if (const auto table = m_srcTblClient.load(); EventOf(table, origin)) {
                 RTK_LOGI("ntrip source table disconnect.");
                 std::string none;
                 updateSrcTable(none);
@@ -299,7 +312,7 @@ void CKorvanRTK::netDisconnected(int source) {
             }
             break;
         case CONNID_TCP_PUSH:
-            if (const auto push = m_netPush.load()) {
+            if (const auto push = m_netPush.load(); EventOf(push, origin)) {
                 RTK_LOGI("tcp push disconnect.");
                 push->Disconnect();
             }

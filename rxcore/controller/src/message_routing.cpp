@@ -78,7 +78,9 @@ bool IsCommandLine(const CMsg& msg) {
 
 // Commands that tell the state of a link, which its handler acts on: a
 // newer one of a link takes the place of the one that still waits (a
-// connection up or down, a host name to look up, the address found).
+// connection up or down, a host name to look up, the address found). A
+// connection event is the link's connection's (its origin): one of an
+// earlier connection takes no later one's place.
 struct KeyedCommand {
     int cmdId;
     int subId;
@@ -175,7 +177,7 @@ CKorvanRTK::CommandWait CKorvanRTK::commandWait(CCmdMsg& command) {
     }
     for (const KeyedCommand& keyed : kKeyedCommands) {
         if (keyed.cmdId == command.CmdId() && keyed.subId == command.SubId()) {
-            return {true, WaitingKey{keyed.cmdId, keyed.group, command.MsgSrc()}};
+            return {true, WaitingKey{keyed.cmdId, keyed.group, command.MsgSrc(), command.Origin()}};
         }
     }
     return {true, std::nullopt};
@@ -267,7 +269,7 @@ int CKorvanRTK::SendCmdNB(Cmd_t* cmd) {
     return SendCmdNB(std::make_shared<CCmdMsg>(cmd, DEVT_COMM, 0));
 }
 
-int CKorvanRTK::SendCmd(Cmd_t* cmd) { return procCommand(cmd, 0); }
+int CKorvanRTK::SendCmd(Cmd_t* cmd) { return procCommand(cmd, 0, 0); }
 
 int CKorvanRTK::SendData(std::shared_ptr<CDataMsg> msg) {
     if (!msg) {

@@ -239,7 +239,7 @@ int CKorvanRTK::msgHandler(std::shared_ptr<CMsg> msg) {
             break;
         case MSG_TYPE_CMD: {
             const auto command = As<CCmdMsg>(msg);
-            procCommand(command->GetCmd(), command->MsgSrc());
+            procCommand(command->GetCmd(), command->MsgSrc(), command->Origin());
             break;
         }
         case MSG_TYPE_TRMB:
@@ -287,7 +287,7 @@ int CKorvanRTK::cmdHandler(std::shared_ptr<CCmdMsg> msg) {
     }
     RTK_LOGD("CMD ID: %d, Sub ID: %d, Src: %d, Dst: %d", msg->CmdId(), msg->SubId(), msg->MsgSrc(), msg->MsgDst());
     Cmd_t* cmd = msg->GetCmd();
-    procCommand(cmd, msg->MsgSrc());
+    procCommand(cmd, msg->MsgSrc(), msg->Origin());
     return cmd ? cmd->result : -1;
 }
 
@@ -324,7 +324,7 @@ int CKorvanRTK::serveCommandLine(CCmdMsg& msg) {
         return 0;
     }
     Cmd_t* cmd = msg.GetCmd();
-    procCommand(cmd, source);
+    procCommand(cmd, source, msg.Origin());
     return cmd ? cmd->result : -1;
 }
 
@@ -338,7 +338,7 @@ void CKorvanRTK::refuseCommandLine(CCmdMsg& refusal) {
     procTextCmdAck(line, false, refusal.MsgSrc(), "Busy.");
 }
 
-int CKorvanRTK::procCommand(Cmd_t* cmd, int source) {
+int CKorvanRTK::procCommand(Cmd_t* cmd, int source, uint64_t origin) {
     if (cmd == nullptr) {
         return -1;
     }
@@ -363,7 +363,7 @@ int CKorvanRTK::procCommand(Cmd_t* cmd, int source) {
             result = procUICmd(sub, payload, size);
             break;
         case CMD_NET:
-            result = procNetCmd(sub, source, payload, size);
+            result = procNetCmd(sub, source, origin, payload, size);
             break;
         case CMD_TEXT:
             result = procTextCmd(payload, size, source);

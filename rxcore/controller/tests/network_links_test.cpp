@@ -192,7 +192,7 @@ protected:
         }
         while (const auto command = probe.takeCommand()) {
             if (command->CmdId() == CMD_NET) {
-                probe.procCommand(command->GetCmd(), command->MsgSrc());
+                probe.cmdHandler(command);
             }
             if (isSub(command)) {
                 return true;
@@ -579,6 +579,133 @@ TEST_F(LookUpTest, AResolveWithoutNameFailsOnlyTheLinkThatSentIt) {
     EXPECT_NE(NTRIP_STAT_CLOSED, probe.ntripServer().load()->GetStat()) << "it streams: it asked for nothing";
     EXPECT_NE(NTRIP_STAT_CLOSED, probe.netPush().load()->GetStat());
     EXPECT_FALSE(caster.WaitForEnded(1, 300ms));
+}
+
+// ---- Connection events ----
+
+// A link that takes a new connection (replaced by another link, or
+// re-targeted) while the event of its old one is still to come.
+struct ReplacedLink {
+    const char* kind;
+    int connId;
+    int workMode;       // the mode in which the link's loss closes it
+    bool readsItsPeer;  // it learns of its peer's hang-up (the base output only writes)
+    int (*start)(ControllerProbe& probe, int port);
+    int (*state)(ControllerProbe& probe);
+};
+
+const ReplacedLink kReplacedLinks[] = {
+    {"a TCP push", CONNID_TCP_PUSH, WORK_MODE_ROVER, true,
+     [](ControllerProbe& probe, int port) {
+         Configure({{"TCPPUSH_ADDR", "127.0.0.1"}, {"TCPPUSH_PORT", std::to_string(port)}});
+         return probe.initNetPush(5);
+     },
+     [](ControllerProbe& probe) { return probe.netPush().load()->GetStat(); }},
+    {"a rover link", CONNID_NTRIP_CLIENT, WORK_MODE_ROVER, true,
+     [](ControllerProbe& probe, int port) {
+         Configure({{"TCP_RADDR", "127.0.0.1"}, {"TCP_RPORT", std::to_string(port)}});
+         return probe.initNtripCli(5);
+     },
+     [](ControllerProbe& probe) { return probe.ntripClient().load()->GetStat(); }},
+    {"a base output", CONNID_NTRIP_SERVER, WORK_MODE_BASE, false,
+     [](ControllerProbe& probe, int port) {
+         Configure({{"TCP_BADDR", "127.0.0.1"}, {"TCP_BPORT", std::to_string(port)}});
+         return probe.initNtripSrv(5);
+     },
+     [](ControllerProbe& probe) { return probe.ntripServer().load()->GetStat(); }},
+};
+
+class ConnectionEventTest : public NetworkLinksTest {
+protected:
+    // Hands the commands waiting for "CmdProc" on, in order, until the
+    // link's event `sub` comes, which is taken and not handed on; null when
+    // none came in time.
+    std::shared_ptr<CCmdMsg> TakeEvent(int sub, int connId) {
+        std::shared_ptr<CCmdMsg> event;
+        testkit::WaitUntil([&] {
+            while (const auto command = probe.takeCommand()) {
+                if (command->CmdId() == CMD_NET && command->SubId() == sub && command->MsgSrc() == connId) {
+                    event = command;
+                    return true;
+                }
+                probe.cmdHandler(command);
+            }
+            return false;
+        });
+        return event;
+    }
+    // Whether the link's event `sub` waits for "CmdProc".
+    bool Waits(int sub, int connId) {
+        return testkit::WaitUntil([&] {
+            return std::ranges::any_of(probe.cmdQueueItems(), [&](const std::shared_ptr<CCmdMsg>& command) {
+                return command->CmdId() == CMD_NET && command->SubId() == sub && command->MsgSrc() == connId;
+            });
+        });
+    }
+    // The link connects to its old caster, which hangs up once it streams
+    // (else to a port where nothing listens), then to a new one while the
+    // report of the old connection's end waits.
+    void ExpectTheNewConnectionKept(const ReplacedLink& link, bool hungUp, bool queuedBehind) {
+        probe.workMode() = link.workMode;
+        ScriptedCaster old(kAccepting);
+        const int oldPort = hungUp ? old.port() : testkit::FreeTcpPort();
+        if (link.start(probe, oldPort) < 0 && hungUp) {
+            ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_CONNECTED));
+        }
+        if (hungUp) {
+            ASSERT_TRUE(testkit::WaitUntil([&] { return link.state(probe) == NTRIP_STAT_STREAMING; }));
+            old.Hangup();
+        }
+        const auto oldEnd = TakeEvent(NET_CMD_DISCONNECTED, link.connId);
+        ASSERT_TRUE(oldEnd) << "the old connection's end reported";
+        ScriptedCaster next(kAccepting);
+        ASSERT_GT(0, link.start(probe, next.port())) << "connects on the monitor's event";
+        ASSERT_TRUE(next.WaitForAccepted(1));
+        if (queuedBehind) {
+            ASSERT_TRUE(Waits(NET_CMD_CONNECTED, link.connId));
+            controller.SendCmdNB(oldEnd);
+        } else {
+            ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_CONNECTED));
+            ASSERT_TRUE(testkit::WaitUntil([&] { return link.state(probe) == NTRIP_STAT_STREAMING; }));
+            controller.SendCmdNB(oldEnd);
+        }
+        HandlePending();
+        EXPECT_TRUE(testkit::WaitUntil([&] {
+            HandlePending();
+            return link.state(probe) == NTRIP_STAT_STREAMING;
+        })) << "state "
+            << link.state(probe);
+        EXPECT_FALSE(next.WaitForEnded(1, 300ms)) << "the new connection closed";
+        EXPECT_EQ(1, next.Accepted());
+        // The link's last connection ends here, not behind the next case's.
+        if (link.readsItsPeer) {
+            next.Hangup();
+            if (const auto end = TakeEvent(NET_CMD_DISCONNECTED, link.connId)) {
+                probe.cmdHandler(end);
+            }
+        }
+    }
+};
+
+// The old connection's end is reported (its caster hung up, or refused it),
+// and the link takes a new connection before that report is handled:
+// handled after the new connection's own event, or waiting behind it in the
+// queue, the old report leaves the new connection alone, and takes not the
+// place of the new connection's event.
+TEST_F(ConnectionEventTest, AnOldConnectionsEventLeavesTheLinksNewConnectionAlone) {
+    for (const ReplacedLink& link : kReplacedLinks) {
+        for (const bool hungUp : {true, false}) {
+            for (const bool queuedBehind : {false, true}) {
+                if (hungUp && !link.readsItsPeer) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(link.kind) + (hungUp ? ", hung up" : ", refused") +
+                             (queuedBehind ? ", its end queued behind" : ", its end handled after") +
+                             " the new connection's event");
+                ASSERT_NO_FATAL_FAILURE(ExpectTheNewConnectionKept(link, hungUp, queuedBehind));
+            }
+        }
+    }
 }
 
 // ---- TCP push ----

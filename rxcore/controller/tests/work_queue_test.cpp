@@ -26,7 +26,7 @@ std::shared_ptr<CMsg> Command(int subId, int source) {
     return std::make_shared<CCmdMsg>(CMD_NET, subId, nullptr, 0, DEVT_NET, source);
 }
 
-WaitingKey LinkKey(int source) { return {CMD_NET, NET_CMD_CONNECTED, source}; }
+WaitingKey LinkKey(int source) { return {CMD_NET, NET_CMD_CONNECTED, source, 0}; }
 
 // What the queue holds, in the order a worker takes it.
 std::vector<std::shared_ptr<CMsg>> TakeAll(Queue& queue) {
@@ -72,6 +72,17 @@ TEST(WorkQueue, ALinksNewerEventTakesThePlaceOfTheOneThatWaits) {
     queue.PushData(data);
     EXPECT_EQ(nullptr, queue.Push(again, LinkKey(8))) << "none of the link waits";
     EXPECT_EQ((std::vector<std::shared_ptr<CMsg>>{data, again}), TakeAll(queue));
+}
+
+// A link's events are its connections': one of an earlier connection, come
+// late, takes not the place of the one of the link's connection now.
+TEST(WorkQueue, AnEventOfAnotherConnectionOfTheLinkTakesNoOnesPlace) {
+    Queue queue;
+    const auto up = Command(NET_CMD_CONNECTED, 8);
+    const auto staleDown = Command(NET_CMD_DISCONNECTED, 8);
+    EXPECT_EQ(nullptr, queue.Push(up, WaitingKey{CMD_NET, NET_CMD_CONNECTED, 8, 2}));
+    EXPECT_EQ(nullptr, queue.Push(staleDown, WaitingKey{CMD_NET, NET_CMD_CONNECTED, 8, 1}));
+    EXPECT_EQ((std::vector<std::shared_ptr<CMsg>>{up, staleDown}), TakeAll(queue));
 }
 
 // A closed connection's command lines may leave the command thread's queue

@@ -81,6 +81,11 @@ int CNtripClient::DnsResolve(std::string& addr) {
     return 0;
 }
 
+bool CNtripClient::OnConnection(uint64_t origin) {
+    const std::lock_guard lock(_link.mutex);
+    return _link.OnConnection(origin);
+}
+
 int CNtripClient::GetPeerAddr(std::string& addr, unsigned short& port) {
     const std::lock_guard lock(_link.mutex);
     addr = _link.CasterAddress();

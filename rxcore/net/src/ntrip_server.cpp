@@ -36,6 +36,11 @@ int CNtripServer::DnsResolve(std::string& addr) {
     return 0;
 }
 
+bool CNtripServer::OnConnection(uint64_t origin) {
+    const std::lock_guard lock(_link.mutex);
+    return _link.OnConnection(origin);
+}
+
 int CNtripServer::GetPeerAddr(std::string& addr, unsigned short& port) {
     const std::lock_guard lock(_link.mutex);
     addr = _link.CasterAddress();

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil.h"
@@ -72,6 +74,9 @@ int CTcpClient::Open() {
         RTK_LOGE("tcp socket failed, errno=%d", errno);
         return -1;
     }
+    // Each socket is a connection of its own: the events of the last one
+    // must not be taken for the new one's.
+    RenewOrigin();
     SetHandle(fd);
     RTK_LOGI("open fd=%d", fd);
     return 0;
@@ -287,11 +292,13 @@ void CTcpClient::CompleteConnect(int fd) {
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
         error = -1;
     }
+    uint64_t origin = 0;
     {
         const std::lock_guard lock(_fdMutex);
         if (GetHandle() != fd) {
             return;  // replaced meanwhile: the new socket's connect is its own
         }
+        origin = Origin();
         SetAsync(IO_WAIT_WRITE, false);
         if (error == 0) {
             SetNonBlocking(fd, false);
@@ -304,27 +311,30 @@ void CTcpClient::CompleteConnect(int fd) {
         return;
     }
     RTK_LOGI("tcp connect ok");
-    PostNetEvent(NET_CMD_CONNECTED);
+    PostNetEvent(NET_CMD_CONNECTED, origin);
 }
 
-bool CTcpClient::Holds(int fd) {
+std::optional<uint64_t> CTcpClient::OriginOf(int fd) {
     const std::lock_guard lock(_fdMutex);
-    return GetHandle() == fd;
+    return GetHandle() == fd ? std::optional(Origin()) : std::nullopt;
 }
 
 void CTcpClient::End(int fd) {
-    if (!Holds(fd)) {
+    const std::optional<uint64_t> origin = OriginOf(fd);
+    if (!origin) {
         return;
     }
-    PostNetEvent(NET_CMD_DISCONNECTED);
+    PostNetEvent(NET_CMD_DISCONNECTED, *origin);
     const std::lock_guard lock(_fdMutex);
     if (GetHandle() == fd) {
         CloseLocked();
     }
 }
 
-void CTcpClient::PostNetEvent(int subId) {
+void CTcpClient::PostNetEvent(int subId, uint64_t origin) {
     if (CRouter* router = MsgRouter()) {
-        router->SendCmdNB(std::make_shared<CCmdMsg>(CMD_NET, subId, nullptr, 0, DEVT_NET, GetConnId()));
+        auto event = std::make_shared<CCmdMsg>(CMD_NET, subId, nullptr, 0, DEVT_NET, GetConnId());
+        event->SetOrigin(origin);
+        router->SendCmdNB(std::move(event));
     }
 }

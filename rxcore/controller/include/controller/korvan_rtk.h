@@ -307,7 +307,9 @@ private:
     void RunWorker(WorkQueue<Item>& queue, const std::atomic<bool>& run, Handle handle, LogOverflow logOverflow);
     int msgHandler(std::shared_ptr<CMsg> msg);
     int cmdHandler(std::shared_ptr<CCmdMsg> msg);
-    int procCommand(Cmd_t* cmd, int source);
+    // Runs a command from the source (a connection id) and origin (the
+    // connection itself, CMsg::Origin; 0 for one made inside the program).
+    int procCommand(Cmd_t* cmd, int source, uint64_t origin);
     int procDataMsg(std::shared_ptr<CDataMsg> msg);
     int dataHandler(std::shared_ptr<CDataMsg> msg);
     void procTextMsg(const std::shared_ptr<CMsg>& msg);
@@ -677,8 +679,12 @@ private:
     // start to the start thread.
     template <class Link>
     void connectResolved(const std::shared_ptr<Link>& link, const LookUpAnswer& answer, const char* what, int connId);
-    void netConnected(int source);
-    void netDisconnected(int source);
+    // A link's connection event acts on the link (source) only while the
+    // connection it came from (origin) is the link's connection now: an
+    // event of a socket the link has closed or replaced since, or of the
+    // channel of a link replaced since, is left.
+    void netConnected(int source, uint64_t origin);
+    void netDisconnected(int source, uint64_t origin);
     // The HTTP client, created once.
     std::shared_ptr<CHttpClient> httpClient();
     // The update server's URL of a file (UPGRADE_URL, a slash, the file);
@@ -830,7 +836,7 @@ private:
     int procSysCmd(int id, char* data, int size);
     int procUICmd(int id, char* buffer, int size);
     int procWebCmd(int id, char* datagram, int length);
-    int procNetCmd(int id, int source, char* payload, int size);
+    int procNetCmd(int id, int source, uint64_t origin, char* payload, int size);
     int procBtCmd(int id, char* payload, int size);
     // Whether procBtCmd acts on the field-book connection event: not on a
     // network connection's arrival (only a login counts), nor on the end of

@@ -13,21 +13,26 @@
 #include <vector>
 
 // The state a waiting command tells or asks for: its command id, the group
-// of sub ids that tell that one state, and the connection or link it is
-// about. A newer command of the same key supersedes one still waiting.
+// of sub ids that tell that one state, the connection or link it is about,
+// and the connection it came from (CMsg::Origin, 0 for a command made inside
+// the program). A newer command of the same key supersedes one still
+// waiting: the events of a link's earlier connection never take the place
+// of its current one's.
 struct WaitingKey {
     int cmdId;
     int group;
     int source;
+    uint64_t origin;
     bool operator==(const WaitingKey&) const = default;
 };
 
 struct WaitingKeyHash {
     size_t operator()(const WaitingKey& key) const noexcept {
-        const auto mix = [](size_t seed, int value) {
-            return seed ^ (std::hash<int>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+        const auto mix = [](size_t seed, uint64_t value) {
+            return seed ^ (std::hash<uint64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
         };
-        return mix(mix(std::hash<int>{}(key.cmdId), key.group), key.source);
+        const auto id = [](int value) { return static_cast<uint64_t>(static_cast<uint32_t>(value)); };
+        return mix(mix(mix(std::hash<uint64_t>{}(id(key.cmdId)), id(key.group)), id(key.source)), key.origin);
     }
 };
 
@@ -42,7 +47,9 @@ struct WaitingKeyHash {
 //   with an entry, a push applies the same bound, so a stalled worker
 //   cannot make its data grow;
 // - a command with a key (it tells a state, or asks for one) takes the
-//   place of the one of its key that waits, so at most one waits per key;
+//   place of the one of its key that waits, so at most one waits per key
+//   (for a link's connection events: per link and connection, and a link
+//   opens its connections at the pace of its commands and supervision);
 // - other commands are bounded by what posts them (the router's rules).
 //
 // Not locked itself: whoever touches it holds its mutex.

@@ -107,6 +107,10 @@ public:
     // Closes the channel and stops watching it; state 0. Returns 0.
     int Disconnect();
     int GetStat() const { return _link.State(); }
+    // Whether a connection event with this origin is of the link's current
+    // connection (NtripLink::OnConnection): one of a socket the link has
+    // closed or replaced since must not act on it.
+    bool OnConnection(uint64_t origin);
     bool IsDataIoConnect();
 
     // Records the traffic dump switch; applied at once when switching off or

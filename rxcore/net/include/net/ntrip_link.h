@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,10 @@ public:
     bool EndExchange();
     // Connected for a TCP channel, open for any other; false without one.
     bool ChannelConnected() const;
+    // Whether `origin` is the channel's connection now (CBaseIo::Origin,
+    // which each socket of a TCP channel renews): false without a channel,
+    // and for an event of an earlier socket or of another channel.
+    bool OnConnection(uint64_t origin) const { return _channel && origin != 0 && _channel->Origin() == origin; }
     // Closes the channel when one is installed and open.
     void CloseChannel();
     // Clears the wait mask, so the monitor neither reads nor reports

@@ -58,6 +58,10 @@ public:
     int UpdateData(const char* data, int len);
 
     int GetStat() const { return _link.State(); }
+    // Whether a connection event with this origin is of the link's current
+    // connection (NtripLink::OnConnection): one of a socket the link has
+    // closed or replaced since must not act on it.
+    bool OnConnection(uint64_t origin);
     // Closes the channel when open; state 0 (nothing without a channel). 0.
     int Close();
     // Closes a channel that is open, connects again and starts the stream

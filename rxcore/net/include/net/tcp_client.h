@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,11 @@
 // TCP push, source-table fetch, HTTP client): an IPv4 stream socket watched
 // by the event monitor. Received bytes go through the channel's parser to its
 // router; a completed, failed or lost connection is posted to the router as
-// CMD_NET with NET_CMD_CONNECTED or NET_CMD_DISCONNECTED and the connection
-// id as source, always before the channel closes itself. Its owner also uses
+// CMD_NET with NET_CMD_CONNECTED or NET_CMD_DISCONNECTED, the connection
+// id as source and the socket's connection as origin (each Open takes a new
+// one: CBaseIo::Origin), always before the channel closes itself: an event
+// acts only on the connection it came from, never on a later socket of the
+// channel or on another channel of the same connection id. Its owner also uses
 // the timed reads and writes for request/answer exchanges, with read watching
 // off so that the monitor does not take the answer away.
 //
@@ -32,8 +36,8 @@ public:
     explicit CTcpClient(int connId);
     ~CTcpClient() override;
 
-    // A fresh socket (an open one is closed first): 0, or -1 when none can
-    // be created.
+    // A fresh socket (an open one is closed first), a connection of its own
+    // with a new origin: 0, or -1 when none can be created.
     int Open() override;
     // Closes the socket if there is one; always 0.
     int Close() override;
@@ -93,13 +97,14 @@ private:
     bool PreparePeer(const std::string& server, unsigned int port, sockaddr_in& peer);
     // The served socket `fd`, kept open by the caller: its connect completed.
     void CompleteConnect(int fd);
-    // Whether `fd`, kept open by the caller, is still the channel's socket:
-    // its number is not given to another while it is kept open.
-    bool Holds(int fd);
+    // The origin of the connection on `fd`, kept open by the caller, while
+    // it is still the channel's socket (its number is not given to another
+    // while it is kept open); none once the owner closed or replaced it.
+    std::optional<uint64_t> OriginOf(int fd);
     // The served socket `fd` ended: reported and closed while it is still
     // the channel's socket; one the owner has replaced is left alone.
     void End(int fd);
-    void PostNetEvent(int subId);
+    void PostNetEvent(int subId, uint64_t origin);
 
     std::mutex _fdMutex;  // Open, Close and the use count
     int _users = 0;

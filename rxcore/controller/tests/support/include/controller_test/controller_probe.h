@@ -115,7 +115,7 @@ public:
     size_t dataQueueSize() { return QueueSize(c_.m_dataQueue); }
 
     // ---- Private operations ----
-    int procCommand(Cmd_t* cmd, int source) { return c_.procCommand(cmd, source); }
+    int procCommand(Cmd_t* cmd, int source, uint64_t origin = 0) { return c_.procCommand(cmd, source, origin); }
     int msgHandler(std::shared_ptr<CMsg> msg) { return c_.msgHandler(std::move(msg)); }
     int initRxcoreEnv() { return c_.initRxcoreEnv(); }
     int initDeviceInfo() { return c_.initDeviceInfo(); }
@@ -333,7 +333,7 @@ public:
         return c_.startSrcTblReq(port, address, credential);
     }
     int updateSrcTable(std::string& table) { return c_.updateSrcTable(table); }
-    int procNetCmd(int id, int source, char* payload, int size) { return c_.procNetCmd(id, source, payload, size); }
+    int procNetCmd(int id, int source, char* payload, int size) { return c_.procNetCmd(id, source, 0, payload, size); }
     // Whether the threads of the slow network work (look-ups, table
     // fetches, upgrades) have nothing running or waiting.
     bool slowWorkIdle() const {
