@@ -1014,7 +1014,10 @@ private:
             if (length > 63 || at + 1 + length > query.size()) {
                 return std::nullopt;
             }
-            name += (name.empty() ? "" : ".") + std::string(query.substr(at + 1, length));
+            if (!name.empty()) {
+                name += '.';
+            }
+            name.append(query.substr(at + 1, length));
             at += 1 + length;
         }
         return std::nullopt;
