@@ -11,6 +11,7 @@
 #include "taskkit/comm_func.h"
 #include "testkit/boot_code_sim.h"
 #include "testkit/output_capture.h"
+#include "testkit/wait_until.h"
 #include "upgrade_test_support.h"
 
 using namespace upgrade_test;
@@ -130,9 +131,12 @@ TEST(MakerUpgrade, AResetFunctionReplacesTheCommandReset) {
     EXPECT_EQ(Padded(board.image), board.Flashed());
 }
 
+// The last "unlogall" is written just before the upgrade gives up, and the
+// board, answering nothing, may not have read it yet.
 TEST(MakerUpgrade, AnApplicationThatNeverAnswersRefusesTheReset) {
     MakerBoard board(Knobs([](BootCodeKnobs& k) { k.answerCommands = false; }));
     EXPECT_EQ(gnssfw::UPGRADE_RESET_REFUSED, board.Upgrade(921600));
+    testkit::WaitUntil([&] { return board.sim.Commands().size() >= 11; }, 5s);
     EXPECT_EQ(std::vector<std::string>(11, "unlogall"), board.sim.Commands());
     EXPECT_TRUE(board.LineRestored());
 }
