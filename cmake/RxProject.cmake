@@ -140,6 +140,12 @@ function(rx_test_program_options name)
     # without.
     target_compile_options(${name} PRIVATE -O0)
   endif()
+  if(RX_SANITIZE)
+    # Every test case starts its program afresh; a position-dependent
+    # program has none of the near million relative relocations the loader
+    # would apply at each start, about a sixth of an empty run.
+    target_link_options(${name} PRIVATE -no-pie)
+  endif()
 endfunction()
 
 if(RX_BUILD_TESTS)

@@ -27,52 +27,65 @@ std::string Pattern(size_t size, char seed) {
 const std::string kPcm16 = FormatBody(1, 1, 8000, 16);
 const std::string kSamples = Pattern(600, 1);
 const std::string kOtherSamples = Pattern(301, 9);
+const Chunk kFmt{"fmt ", kPcm16};
+const Chunk kData{"data", kSamples};
+constexpr size_t kOver2MiB = 3000000;
+constexpr size_t kLargestOddData = 2097151;
 
+std::string NoData() { return {}; }
+std::string Samples() { return kSamples; }
+std::string OtherSamples() { return kOtherSamples; }
+std::string LargestOddData() { return std::string(kLargestOddData, 'x'); }
+
+// A case's bytes are made by the test that runs it: the large ones would
+// otherwise be built and copied at every start of this program.
 struct ParseCase {
     const char* name;
-    std::string file;
-    std::string data;     // what the parser must deliver (empty: none)
-    const char* logLine;  // a line the parse must log, or null
+    std::string (*file)();
+    std::string (*data)();  // what the parser must deliver (empty: none)
+    const char* logLine;    // a line the parse must log, or null
     int formatTag = 1;
 };
 
-std::vector<ParseCase> Cases() {
-    const Chunk fmt{"fmt ", kPcm16};
-    const Chunk data{"data", kSamples};
-    return {
-        {"Plain", Splice({fmt, data}), kSamples, nullptr},
-        {"Fmt18", Splice({{"fmt ", FormatBody(1, 1, 8000, 16, 18)}, data}), kSamples, nullptr},
-        {"Fmt40Tag1WithOddListAndFact",
-         Splice({{"fmt ", FormatBody(1, 1, 8000, 16, 40)}, {"LIST", "INFOabc"}, {"fact", Pattern(4, 0)}, data}),
-         kSamples, nullptr},
-        {"Fmt40KeepsItsTag", Splice({{"fmt ", FormatBody(0xFFFE, 1, 8000, 16, 40)}, data}), kSamples, nullptr, 0xFFFE},
-        {"Fmt20", Splice({{"fmt ", FormatBody(1, 1, 8000, 16, 20)}, data}), "", "fmt chunk size invalid."},
-        {"ShortFmt", Splice({fmt}).substr(0, 30), "", "fmt chunk red invalid."},
-        {"DataSizeAllOnes", Splice({fmt, {"data", kSamples, 0xFFFFFFFFu}}), "", "wav data chunk too large."},
-        {"DataOver2MiB", Splice({fmt, {"data", std::string(3000000, 'x')}}), "", "wav data chunk too large."},
-        {"DataOf2MiBWithPad", Splice({fmt, {"data", std::string(2097151, 'x')}}), std::string(2097151, 'x'), nullptr},
-        {"TwoDataChunksLaterWins", Splice({fmt, data, {"data", kOtherSamples}}), kOtherSamples, nullptr},
-        {"ShortData", Splice({fmt, {"data", kSamples, 900}}), "", "data chunk read failed."},
-        {"ShortFact", Splice({fmt, {"fact", "ab"}, data}), "", "fact chunk read failed."},
-        {"RiffSizeEndsBeforeData", Splice({fmt, data}, 4 + 8 + 16), "", nullptr},
-        {"NotRiff", "RIFX" + Splice({fmt, data}).substr(4), "", "Invalid RIFF File"},
-        {"NotWave", Splice({fmt, data}, std::nullopt, "AVI "), "", "Invalid WAVE File"},
-        {"Empty", "", "", "Invalid RIFF File"},
-    };
-}
+const ParseCase kCases[] = {
+    {"Plain", [] { return Splice({kFmt, kData}); }, Samples, nullptr},
+    {"Fmt18", [] { return Splice({{"fmt ", FormatBody(1, 1, 8000, 16, 18)}, kData}); }, Samples, nullptr},
+    {"Fmt40Tag1WithOddListAndFact",
+     [] {
+         return Splice({{"fmt ", FormatBody(1, 1, 8000, 16, 40)}, {"LIST", "INFOabc"}, {"fact", Pattern(4, 0)}, kData});
+     },
+     Samples, nullptr},
+    {"Fmt40KeepsItsTag", [] { return Splice({{"fmt ", FormatBody(0xFFFE, 1, 8000, 16, 40)}, kData}); }, Samples,
+     nullptr, 0xFFFE},
+    {"Fmt20", [] { return Splice({{"fmt ", FormatBody(1, 1, 8000, 16, 20)}, kData}); }, NoData,
+     "fmt chunk size invalid."},
+    {"ShortFmt", [] { return Splice({kFmt}).substr(0, 30); }, NoData, "fmt chunk red invalid."},
+    {"DataSizeAllOnes", [] { return Splice({kFmt, {"data", kSamples, 0xFFFFFFFFu}}); }, NoData,
+     "wav data chunk too large."},
+    {"DataOver2MiB", [] { return Splice({kFmt, {"data", std::string(kOver2MiB, 'x')}}); }, NoData,
+     "wav data chunk too large."},
+    {"DataOf2MiBWithPad", [] { return Splice({kFmt, {"data", LargestOddData()}}); }, LargestOddData, nullptr},
+    {"TwoDataChunksLaterWins", [] { return Splice({kFmt, kData, {"data", kOtherSamples}}); }, OtherSamples, nullptr},
+    {"ShortData", [] { return Splice({kFmt, {"data", kSamples, 900}}); }, NoData, "data chunk read failed."},
+    {"ShortFact", [] { return Splice({kFmt, {"fact", "ab"}, kData}); }, NoData, "fact chunk read failed."},
+    {"RiffSizeEndsBeforeData", [] { return Splice({kFmt, kData}, 4 + 8 + 16); }, NoData, nullptr},
+    {"NotRiff", [] { return "RIFX" + Splice({kFmt, kData}).substr(4); }, NoData, "Invalid RIFF File"},
+    {"NotWave", [] { return Splice({kFmt, kData}, std::nullopt, "AVI "); }, NoData, "Invalid WAVE File"},
+    {"Empty", [] { return std::string(); }, NoData, "Invalid RIFF File"},
+};
 
 void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 
 class WaveFileParseTest : public ::testing::TestWithParam<ParseCase> {};
 
-void ExpectParsed(const CWaveFile& wave, const ParseCase& c) {
-    EXPECT_EQ(c.data.size(), static_cast<size_t>(wave.DataSize()));
-    if (c.data.empty()) {
+void ExpectParsed(const CWaveFile& wave, const ParseCase& c, const std::string& data) {
+    EXPECT_EQ(data.size(), static_cast<size_t>(wave.DataSize()));
+    if (data.empty()) {
         EXPECT_EQ(nullptr, wave.GetData());
         return;
     }
     ASSERT_NE(nullptr, wave.GetData());
-    EXPECT_EQ(c.data, std::string(wave.GetData(), static_cast<size_t>(wave.DataSize())));
+    EXPECT_EQ(data, std::string(wave.GetData(), static_cast<size_t>(wave.DataSize())));
     EXPECT_EQ(c.formatTag, wave.AudioFmt());
     EXPECT_EQ(1, wave.NumChannels());
     EXPECT_EQ(8000, wave.SampleRate());
@@ -82,22 +95,24 @@ void ExpectParsed(const CWaveFile& wave, const ParseCase& c) {
 // The same bytes parse alike from a file and from memory.
 TEST_P(WaveFileParseTest, FromFileAndFromMemory) {
     const ParseCase& c = GetParam();
+    const std::string file = c.file();
+    const std::string data = c.data();
     testkit::TempDir dir;
-    testkit::WriteFile(dir / "case.wav", c.file);
+    testkit::WriteFile(dir / "case.wav", file);
 
     testkit::OutputCapture log(STDOUT_FILENO);
     const CWaveFile fromFile((dir / "case.wav").c_str());
     const std::string logged = log.Take();
-    ExpectParsed(fromFile, c);
+    ExpectParsed(fromFile, c, data);
     if (c.logLine != nullptr) {
         EXPECT_NE(std::string::npos, logged.find(c.logLine)) << logged;
     }
 
-    CMemoryByteReader reader({reinterpret_cast<const uint8_t*>(c.file.data()), c.file.size()});
-    ExpectParsed(CWaveFile(reader, "memory"), c);
+    CMemoryByteReader reader({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+    ExpectParsed(CWaveFile(reader, "memory"), c, data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, WaveFileParseTest, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Layouts, WaveFileParseTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WaveFileTest, AMissingFileLogsAndGivesNoData) {
