@@ -663,13 +663,11 @@ protected:
         ASSERT_TRUE(next.WaitForAccepted(1));
         if (queuedBehind) {
             ASSERT_TRUE(Waits(NET_CMD_CONNECTED, link.connId));
-            controller.SendCmdNB(oldEnd);
         } else {
             ASSERT_TRUE(HandleNetEventsUntil(NET_CMD_CONNECTED));
             ASSERT_TRUE(testkit::WaitUntil([&] { return link.state(probe) == NTRIP_STAT_STREAMING; }));
-            controller.SendCmdNB(oldEnd);
         }
-        HandlePending();
+        controller.SendCmdNB(oldEnd);
         EXPECT_TRUE(testkit::WaitUntil([&] {
             HandlePending();
             return link.state(probe) == NTRIP_STAT_STREAMING;
