@@ -75,10 +75,11 @@ set(RX_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/testkit/data)
 # program, rx_add_gtest's SINGLE_THREADED leaves such suites out). Not the
 # radio drivers nor iobench: their paced output steps on a glibc
 # SIGEV_THREAD timer, whose helper thread ThreadSanitizer's runtime crashes
-# in on this platform. The end-to-end scenarios (rx_e2e) run rxcore, its
-# launcher and the peers built alike. sanitizer_canary_test holds the run's
-# canaries, a deliberate race among them (scripts/lib/ctest-run.sh).
-set(RX_TSAN_PROGRAMS "^rx_e2e$|^(taskkit|logging|postbox|devutil|iobase|config_store|controller|process_entry|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|imu_mcu|rxnet_ntrip|rxnet_server|rxnet_modem|rxnet_http|rxnet_service|panel_led|panel_input|rxpanelui|camhal|visbridge|web_bridge|web_dbglog|web_ipc|featuresim|featuresim_core|commands|board_logs|visbridge_link|wireless_cmds|tilt_cmds|imu_bringup|camera_glue|controller_camera|diff_data_path|network_links|supervision|display_web_cmds|board_sandbox|mcuflash|lampctl|testkit_gnsssim|testkit_mcusim|phgfake|system_cmds|storage_cmds|sanitizer_canary)_tests?$")
+# in on this platform. The end-to-end scenarios (rx_e2e, rx_e2e_photo) run
+# rxcore, its launcher and the peers built alike. sanitizer_canary_test
+# holds the run's canaries, a deliberate race among them
+# (scripts/lib/ctest-run.sh).
+set(RX_TSAN_PROGRAMS "^rx_e2e(_photo)?$|^(taskkit|logging|postbox|devutil|iobase|config_store|controller|process_entry|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|imu_mcu|rxnet_ntrip|rxnet_server|rxnet_modem|rxnet_http|rxnet_service|panel_led|panel_input|rxpanelui|camhal|visbridge|visbridge_picture|web_bridge|web_dbglog|web_ipc|featuresim|featuresim_core|commands|board_logs|visbridge_link|wireless_cmds|tilt_cmds|imu_bringup|camera_glue|controller_camera|diff_data_path|network_links|supervision|display_web_cmds|board_sandbox|mcuflash|lampctl|testkit_gnsssim|testkit_mcusim|phgfake|system_cmds|storage_cmds|sanitizer_canary)_tests?$")
 
 # rx_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #              [SINGLE_THREADED <suites...>])
