@@ -377,7 +377,14 @@ TEST_F(E2eTiltSurvey, TiltReportsAndGgaCarryThePluginsPositionCalibrationIsStore
         const testkit::ImuLog imu = testkit::ReadImuLog(testkit::ReadFile(files.at("IMUDATA")));
         EXPECT_EQ(0u, imu.trailing);
         EXPECT_GE(imu.records.size(), 6u);
+        // (The input dump closes first when a run ends: the raw log may hold
+        // packets after its last.)
+        ASSERT_FALSE(samples.empty());
+        const double lastDumped = std::ranges::max(samples, {}, &testkit::ImuLogRecord::seconds).seconds;
         for (const auto& record : imu.records) {
+            if (record.seconds > lastDumped) {
+                continue;
+            }
             EXPECT_NE(samples.end(), std::ranges::find_if(samples,
                                                           [&](const testkit::ImuLogRecord& sample) {
                                                               return std::fabs(sample.seconds - record.seconds) <
