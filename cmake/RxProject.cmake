@@ -1,16 +1,24 @@
 # Project-wide compiler settings and the helpers every folder uses.
 
+# The compilers and the linker take a few hundred megabytes each from
+# malloc. Where the kernel gives huge pages only to processes that ask for
+# them, glibc asks here, which saves most of their page faults: a sixth of a
+# clang build's processor time (gcc's own heap is not malloc's).
+set(RX_TOOL_ENV ${CMAKE_COMMAND} -E env GLIBC_TUNABLES=glibc.malloc.hugetlb=1)
+set(RX_COMPILER_LAUNCHER ${RX_TOOL_ENV})
 find_program(RX_CCACHE ccache)
 if(RX_CCACHE)
   # Precompiled headers are cached only when ccache may skip the defines and
   # time macros of the header's compile (the test programs share one).
   # Paths count relative to the checkout, so a second checkout of the same
   # sources (scripts/readme-check's worktree) compiles from the cache.
-  set(RX_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros
-      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${RX_CCACHE})
-  set(CMAKE_C_COMPILER_LAUNCHER ${RX_CCACHE_LAUNCHER})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${RX_CCACHE_LAUNCHER})
+  list(APPEND RX_COMPILER_LAUNCHER CCACHE_SLOPPINESS=pch_defines,time_macros
+       CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${RX_CCACHE})
 endif()
+set(CMAKE_C_COMPILER_LAUNCHER ${RX_COMPILER_LAUNCHER})
+set(CMAKE_CXX_COMPILER_LAUNCHER ${RX_COMPILER_LAUNCHER})
+set(CMAKE_C_LINKER_LAUNCHER ${RX_TOOL_ENV})
+set(CMAKE_CXX_LINKER_LAUNCHER ${RX_TOOL_ENV})
 
 add_compile_options(-Wall -Wextra)
 
