@@ -187,7 +187,34 @@ unsigned int CBaseIo::GetAsync() {
     return _waitMask;
 }
 
-bool CBaseIo::SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int& maxFd) {
+void CBaseIo::PaceReading(std::optional<CReadPace::Limits> limits) {
+    {
+        const std::lock_guard lock(_mutex);
+        if (limits.has_value() == _pace.has_value()) {
+            return;
+        }
+        _pace.reset();
+        if (limits) {
+            _pace.emplace(*limits);
+        }
+    }
+    CBaseIoMonitor::instance()->Wake();
+}
+
+size_t CBaseIo::PacedRoom(size_t buffer) {
+    const std::lock_guard lock(_mutex);
+    return _pace ? std::min(buffer, _pace->Allowance()) : buffer;
+}
+
+void CBaseIo::CountRead(size_t bytes) {
+    const std::lock_guard lock(_mutex);
+    if (_pace) {
+        _pace->Charge(bytes);
+    }
+}
+
+bool CBaseIo::SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int& maxFd,
+                       CReadPace::Clock::time_point* readAt) {
     const std::lock_guard lock(_mutex);
     _watchedChanges = _handleChanges;
     const int fd = _fd;
@@ -203,7 +230,12 @@ bool CBaseIo::SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int
     }
     maxFd = std::max(maxFd, fd);
     if (_waitMask & IO_WAIT_READ) {
-        FD_SET(fd, readSet);
+        CReadPace::Clock::time_point paceReadAt = CReadPace::Clock::time_point::max();
+        if (!_pace || _pace->ReadNow(CReadPace::Clock::now(), paceReadAt)) {
+            FD_SET(fd, readSet);
+        } else if (readAt != nullptr) {
+            *readAt = std::min(*readAt, paceReadAt);
+        }
     }
     if (_waitMask & IO_WAIT_WRITE) {
         FD_SET(fd, writeSet);

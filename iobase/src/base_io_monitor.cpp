@@ -21,6 +21,16 @@ constexpr long kCostLimitUs = 5000;
 
 thread_local bool t_onMonitorThread = false;
 
+// The select's time-out: 1 s, or less when a paced channel may be read
+// sooner.
+timeval SelectTimeout(CReadPace::Clock::time_point readAt) {
+    const auto limit = std::chrono::seconds(kSelectTimeoutS);
+    const auto now = CReadPace::Clock::now();
+    const auto wait = readAt - now < limit ? std::max(readAt - now, CReadPace::Clock::duration::zero()) : limit;
+    const auto us = std::chrono::ceil<std::chrono::microseconds>(wait).count();
+    return timeval{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+}
+
 bool IsServiceEvent(IoEvent event) {
     return event == IO_EVENT_READ || event == IO_EVENT_WRITE || event == IO_EVENT_EXCEPT;
 }
@@ -49,6 +59,8 @@ struct CBaseIoMonitor::WatchSets {
     fd_set write;
     fd_set except;
     int maxFd = -1;
+    // When the first paced channel left out of the read set may be read.
+    CReadPace::Clock::time_point readAt = CReadPace::Clock::time_point::max();
 };
 
 CBaseIoMonitor* CBaseIoMonitor::instance() {
@@ -160,7 +172,7 @@ void CBaseIoMonitor::Pass() {
         FD_SET(_wakeFd, &sets.read);
         sets.maxFd = std::max(sets.maxFd, _wakeFd);
     }
-    timeval timeout = watching ? timeval{kSelectTimeoutS, 0}
+    timeval timeout = watching ? SelectTimeout(sets.readAt)
                                : timeval{0, static_cast<suseconds_t>(std::chrono::microseconds(kIdlePause).count())};
     if (select(sets.maxFd + 1, &sets.read, &sets.write, &sets.except, &timeout) < 1) {
         return;
@@ -178,7 +190,7 @@ bool CBaseIoMonitor::CollectWatched(WatchSets& sets) {
     const std::lock_guard lock(_mutex);
     int added = 0;
     for (CBaseIo* io : _raw) {
-        added += io->SetFdSet(&sets.read, &sets.write, &sets.except, sets.maxFd) ? 1 : 0;
+        added += io->SetFdSet(&sets.read, &sets.write, &sets.except, sets.maxFd, &sets.readAt) ? 1 : 0;
     }
     for (auto entry = _shared.begin(); entry != _shared.end();) {
         const std::shared_ptr<CBaseIo> io = entry->io.lock();
@@ -187,7 +199,7 @@ bool CBaseIoMonitor::CollectWatched(WatchSets& sets) {
                 RTK_LOGD("BaseIoMonitor remove expired io from monitor, destroyed.");
             }
             entry = _shared.erase(entry);
-        } else if (io->SetFdSet(&sets.read, &sets.write, &sets.except, sets.maxFd)) {
+        } else if (io->SetFdSet(&sets.read, &sets.write, &sets.except, sets.maxFd, &sets.readAt)) {
             entry->linesLogged = io->OwnLinesLogged();
             ++added;
             ++entry;

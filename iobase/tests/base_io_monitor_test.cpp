@@ -8,6 +8,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -381,6 +383,82 @@ TEST(CBaseIoMonitor, ServiceMayRemoveAnotherChannel) {
     remover.Watch();
     ServeOnce(remover);
     EXPECT_EQ(nullptr, other);
+}
+
+// A channel read at a pace (a peer that has not logged in): each service
+// reads what the pace allows and records, on the monitor thread, when it
+// read and how much in all.
+class PacedChannel : public SocketChannel {
+public:
+    explicit PacedChannel(CReadPace::Limits limits) : SocketChannel("paced", false) {
+        paced = std::chrono::steady_clock::now();
+        PaceReading(limits);
+    }
+    int EventCB(IoEvent /*event*/) override {
+        char buffer[65536];
+        const size_t room = PacedRoom(sizeof buffer);
+        const int count = room == 0 ? 0 : Read(buffer, static_cast<int>(room));
+        if (count > 0) {
+            CountRead(static_cast<size_t>(count));
+            const std::lock_guard lock(mutex_);
+            read_ += static_cast<size_t>(count);
+            reads_.push_back({std::chrono::steady_clock::now(), read_});
+        }
+        return count;
+    }
+    struct Taken {
+        std::chrono::steady_clock::time_point at;
+        size_t total;  // bytes read so far
+    };
+    std::vector<Taken> Reads() const {
+        const std::lock_guard lock(mutex_);
+        return reads_;
+    }
+    std::chrono::steady_clock::time_point paced;  // before its pace began
+
+private:
+    mutable std::mutex mutex_;
+    size_t read_ = 0;
+    std::vector<Taken> reads_;
+};
+
+// Whatever its peer sends, a paced channel is read no faster than its burst
+// and rate allow, by the monitor's own clock and count, and is read again on
+// its own once the pace allows, with no other channel to wake the monitor.
+TEST(CBaseIoMonitor, APacedChannelIsReadNoFasterThanItsPaceAndAgainOnItsOwn) {
+    constexpr CReadPace::Limits kPace{16384, 65536};
+    PacedChannel channel(kPace);
+    const aht::UniqueFd far = channel.TakePeer();
+    const int sendBuffer = 1 << 20;
+    ::setsockopt(far.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    const std::string block(4096, 'x');
+    while (::send(far.get(), block.data(), block.size(), MSG_DONTWAIT) > 0) {
+    }
+    channel.Watch();
+    constexpr size_t kPastTheBurst = 4 * kPace.burst;
+    ASSERT_TRUE(WaitUntil([&] { return !channel.Reads().empty() && channel.Reads().back().total >= kPastTheBurst; },
+                          10s));
+    const auto reads = channel.Reads();
+    for (const auto& read : reads) {
+        const std::chrono::duration<double> since = read.at - channel.paced;
+        EXPECT_LE(read.total, kPace.burst + static_cast<size_t>(since.count() * kPace.perSecond) + 1)
+            << read.total << " bytes read " << since.count() << " s after the pace began";
+    }
+}
+
+TEST(CReadPace, AllowsItsBurstThenItsRateAndTellsWhenAReadIsWorthAPass) {
+    using Clock = CReadPace::Clock;
+    const Clock::time_point start{};
+    CReadPace pace({8192, 4096}, start);
+    Clock::time_point readyAt{};
+    EXPECT_EQ(8192u, pace.Allowance(start));
+    pace.Charge(8000);
+    EXPECT_FALSE(pace.ReadNow(start, readyAt));
+    EXPECT_EQ(start + 953125us, readyAt) << "(4096 - 192) bytes at 4096 a second";
+    EXPECT_TRUE(pace.ReadNow(start + 953125us, readyAt));
+    EXPECT_EQ(8192u, pace.Allowance(start + 10s)) << "never more than the burst";
+    pace.Charge(100000);
+    EXPECT_EQ(0u, pace.Allowance(start + 10s));
 }
 
 }  // namespace

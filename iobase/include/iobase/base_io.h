@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "iobase/data_lines.h"
 #include "iobase/io_interface.h"
+#include "iobase/read_pace.h"
 
 class CMsg;
 class CParser;
@@ -123,11 +125,24 @@ public:
     // exchange of its own and sets them again afterwards.
     unsigned int GetAsync();
 
+    // Paces what the monitor reads of the channel (CReadPace), or not
+    // (nullopt, as from construction). A paced channel is left out of the
+    // read set until its pace allows a read: what its peer sends waits in
+    // the socket, and then its sender waits.
+    void PaceReading(std::optional<CReadPace::Limits> limits);
+    // Within EventCB: what a read may take now, `buffer` or less under the
+    // pace; and what a read took, which the pace counts.
+    size_t PacedRoom(size_t buffer);
+    void CountRead(size_t bytes);
+
     // Used by the monitor thread only. SetFdSet adds an open descriptor to
-    // the sets (read and write as the wait mask says, exception always) and
-    // raises maxFd; false for a closed channel or a descriptor select cannot
-    // hold (at or above FD_SETSIZE, logged once per descriptor).
-    bool SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int& maxFd);
+    // the sets (read and write as the wait mask says, reading as the pace
+    // allows, exception always) and raises maxFd; a paced channel left out
+    // of the read set lowers readAt to when it may be read. False for a
+    // closed channel or a descriptor select cannot hold (at or above
+    // FD_SETSIZE, logged once per descriptor).
+    bool SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int& maxFd,
+                  CReadPace::Clock::time_point* readAt = nullptr);
     // The event select reported for the descriptor SetFdSet added. Nothing
     // when the channel took another descriptor since: the sets then speak of
     // a file that is gone, whose number the new one may reuse.
@@ -193,7 +208,8 @@ private:
     std::unique_ptr<CParser> _parser;
     CRouter* _router = nullptr;
     char _name[32] = {};
-    std::mutex _mutex;  // fd changes aside: wait mask, parser, router
+    std::optional<CReadPace> _pace;
+    std::mutex _mutex;  // fd changes aside: wait mask, pace, parser, router
     const bool _shared;
     int _refusedFd = -1;  // last descriptor refused for select
     std::unique_ptr<ChannelDump> _dump;

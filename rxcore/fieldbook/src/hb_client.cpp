@@ -213,14 +213,16 @@ int CHbClient::EventCB(IoEvent event) {
             // One buffer a thread: what a read took is handed on before the
             // next, and a connection kept after its close costs no buffer.
             thread_local std::vector<char> buffer(kReadBufferSize);
-            // No more than the connection may still hold: the rest waits in
-            // the socket, and then its sender waits.
-            const size_t room = hb_detail::ReadRoom(*this, buffer.size());
+            // No more than the connection may still hold, nor than its pace
+            // allows before it logs in: the rest waits in the socket, and
+            // then its sender waits.
+            const size_t room = PacedRoom(hb_detail::ReadRoom(*this, buffer.size()));
             if (room == 0) {
                 return 0;
             }
             const int count = Read(buffer.data(), static_cast<int>(room));
             if (count > 0) {
+                CountRead(static_cast<size_t>(count));
                 Dispatch(buffer.data(), count);
                 DumpData(buffer.data(), count);
             }

@@ -16,7 +16,9 @@ constexpr int kDumpDirMode = 0776;
 }  // namespace
 
 CHbClientAdapter::CHbClientAdapter(const std::shared_ptr<CBaseIo>& channel, const std::string& peer, int kind)
-    : _channel(channel), _peer(peer), _kind(kind), _origin(channel ? channel->Origin() : 0) {}
+    : _channel(channel), _peer(peer), _kind(kind), _origin(channel ? channel->Origin() : 0) {
+    PaceReading();
+}
 
 CHbClientAdapter::~CHbClientAdapter() {
     if (LinesLogged()) {
@@ -99,6 +101,7 @@ void CHbClientAdapter::SetAuth(bool on) {
     if (_authed.exchange(on) || on) {
         RTK_LOGD("HbClient[%d] authenticated: %d, peer: %s", ChanId(), on, _peer.c_str());
     }
+    PaceReading();
 }
 
 void CHbClientAdapter::SetAuxiliaryFlag(bool on) {
@@ -110,6 +113,16 @@ void CHbClientAdapter::SetAuxiliaryFlag(bool on) {
     }
     if (_auxiliary.exchange(on) || on) {
         RTK_LOGD("HbClient[%d] set aux: %d, peer: %s", ChanId(), on, _peer.c_str());
+    }
+    PaceReading();
+}
+
+// A network client is read at the pace of a peer that has not logged in
+// until it logs in (as field book or auxiliary device). The cable is not
+// paced: it is physical access, and its sender no stop of reading makes wait.
+void CHbClientAdapter::PaceReading() {
+    if (_channel && _kind != khb::HB_SERVER_SERIAL) {
+        _channel->PaceReading(LoggedIn() ? std::nullopt : std::optional(CReadPace::kNotLoggedIn));
     }
 }
 

@@ -35,6 +35,7 @@ bool NothingWaiting(int error) { return error == EAGAIN || error == EWOULDBLOCK;
 CNetClient::CNetClient(CNetServer* server, const char* ip, unsigned short port, int fd, int id)
     : CBaseIo(IO_TYPE_TCP, id, true), _server(server), _ip(ip != nullptr ? ip : ""), _peerPort(port) {
     SetOwnLinesLogged(false);  // until it logs in
+    PaceReading(CReadPace::kNotLoggedIn);
     SetHandle(fd);
 }
 
@@ -133,7 +134,8 @@ int CNetClient::EventCB(IoEvent event) {
             }
             // One buffer on the monitor thread serves every client.
             thread_local std::array<char, kReadBufferSize> buffer;
-            const int count = Receive(buffer.data(), static_cast<int>(buffer.size()));
+            // Before it logs in, no more than its pace allows.
+            const int count = Receive(buffer.data(), static_cast<int>(PacedRoom(buffer.size())));
             if (count < 0 && NothingWaiting(errno)) {
                 return -1;  // a stale readiness: the descriptor was reused
             }
@@ -146,6 +148,7 @@ int CNetClient::EventCB(IoEvent event) {
                 DropThroughServer(why);
                 return count;
             }
+            CountRead(static_cast<size_t>(count));
             Dispatch(buffer.data(), count);
             if (IsDump()) {
                 DumpData(buffer.data(), count);
@@ -237,6 +240,7 @@ int CNetClient::GetStat() {
 
 void CNetClient::SetAuth(bool on) {
     _authed = on;
+    PaceReading(on ? std::nullopt : std::optional(CReadPace::kNotLoggedIn));
     if (on) {
         SetOwnLinesLogged(true);
         // Its first line: where it came from.

@@ -107,6 +107,8 @@ public:
     size_t UnreadAtClose() const;
 
 private:
+    void PaceReading();
+
     const std::shared_ptr<CBaseIo> _channel;
     const std::string _peer;
     const int _kind;
