@@ -4,6 +4,12 @@
 // binary logs and RTCM 3 frames interleaved, and (c) a field book's command
 // lines behind a correction frame. The reference is one memchr scan
 // for line ends over the same buffer: the ceiling of any byte stream parser.
+// Then, on a field book's link, what an outsider may write beside plain
+// command lines: lines built to open frame candidates that fail behind the
+// next lines (a letter and a binary log's header claiming 8000 bytes; a
+// letter and an RTCM 3 header claiming 1023), and lines of text in other
+// scripts, each against plain command lines (target: at least half their
+// throughput, so that no input costs the reading thread more per byte).
 // Logging is at info, so the parser's debug lines cost their level test only.
 #include <cstdio>
 #include <cstring>
@@ -25,6 +31,8 @@ constexpr size_t kStreamBytes = 16 << 20;
 // What the parser reached on a quiet machine; it must not fall below.
 constexpr double kTargetRtcm3MBps = 760.0;
 constexpr double kTargetMixedMBps = 450.0;
+// What any input to a field book's link may cost against plain lines.
+constexpr double kTargetAgainstPlainLines = 0.5;
 
 // The recording's frames, as the RTCM 3 extractor cuts them.
 std::vector<std::string> Rtcm3Frames(const std::string& recording) {
@@ -99,6 +107,34 @@ std::string FieldBookStream(const std::string& rtcm3) {
     return stream;
 }
 
+// A field book's ordinary settings page, line after line.
+std::string PlainLines() {
+    return Repeat("debugcmd config FB_NOTE=north corner of the site\r\n").substr(0, kStreamBytes / 4);
+}
+
+// Lines of item kinds an outsider may write, behind one whole correction
+// frame so that failed frames are searched again.
+std::string CraftedLines(const std::string& rtcm3, const std::string& line) {
+    std::string stream = rtcm3;
+    while (stream.size() < kStreamBytes / 4) {
+        stream += line;
+    }
+    return stream;
+}
+
+// A letter and a binary log's header whose body length is 8000.
+std::string BinaryHeaderLine() {
+    std::string line(1, 'x');
+    line += BinaryLog(42, 0).substr(0, 8);
+    line += std::string("\x40\x1F", 2) + std::string(18, '\0') + "\n";
+    return line;
+}
+
+std::string TextInOtherScripts() {
+    return Repeat("debugcmd config FB_NOTE=T\xC3\xAAte nord \xD3\xD0\xD3\xC3 \xD3\xA9 \xE4\xB8\xAA \xAA\xD3\r\n")
+        .substr(0, kStreamBytes / 4);
+}
+
 std::string MixedStream(const std::vector<std::string>& rtcm3) {
     std::string stream;
     for (size_t next = 0; stream.size() < kStreamBytes;) {
@@ -145,6 +181,15 @@ double MemchrScan(const std::string& stream) {
 
 double MBps(double nsPerByte) { return 1e3 / nsPerByte; }
 
+// Throughput against plain command lines on a field book's link.
+void ReportAgainstPlainLines(const char* what, const std::string& stream, double plainNsPerByte) {
+    const Result ours = Parse(stream, DEVT_WIFI);
+    const double ratio = plainNsPerByte / ours.nsPerByte;
+    std::printf("%-34s %8.1f MB/s   plain lines %8.1f MB/s   against them %5.2f (target >= %.2f) %s\n", what,
+                MBps(ours.nsPerByte), MBps(plainNsPerByte), ratio, kTargetAgainstPlainLines,
+                ratio >= kTargetAgainstPlainLines ? "ok" : "UNDER");
+}
+
 void Report(const char* what, const std::string& stream, int devt, double targetMBps) {
     const Result ours = Parse(stream, devt);
     const double ceiling = MemchrScan(stream);
@@ -168,5 +213,10 @@ int main() {
         Report("CKvnsParser, RTCM 3 recording", Repeat(recording), DEVT_NET, kTargetRtcm3MBps);
         Report("CKvnsParser, board stream", MixedStream(rtcm3), DEVT_GNSS, kTargetMixedMBps);
         Report("CKvnsParser, field-book lines", FieldBookStream(rtcm3.front()), DEVT_WIFI, 0);
+        const double plain = Parse(PlainLines(), DEVT_WIFI).nsPerByte;
+        std::printf("%-34s %8.1f MB/s\n", "CKvnsParser, plain field-book lines", MBps(plain));
+        ReportAgainstPlainLines("  binary-log header lines", CraftedLines(rtcm3.front(), BinaryHeaderLine()), plain);
+        ReportAgainstPlainLines("  RTCM 3 header lines", CraftedLines(rtcm3.front(), "x\xD3\x03\xFF\n"), plain);
+        ReportAgainstPlainLines("  text in other scripts", TextInOtherScripts(), plain);
     });
 }

@@ -1,7 +1,8 @@
 // Drives CKvnsParser with any input: the first byte picks the device type
 // and chunked input, the second seeds the piece sizes. The same bytes fed in
-// pieces and in one piece must queue the same messages; the owner callbacks
-// take the input as a frame too.
+// pieces and in one piece must queue the same messages, and no input may
+// cost the parser more than its bound of steps for each byte; the owner
+// callbacks take the input as a frame too.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -67,6 +68,7 @@ std::vector<std::string> Run(int devt, bool chunked, const char* data, size_t si
         parser.PutData(data + at, static_cast<int>(piece));
         at += piece;
     }
+    Require(parser.Steps() <= CKvnsParser::kStepsPerByte * size);
     return Drain(parser, parser.Devt());
 }
 

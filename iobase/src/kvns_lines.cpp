@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "iobase/cmd_msg.h"
-#include "iobase/cutil_text.h"
 #include "iobase/data_msg.h"
 #include "iobase/kvns_parser.h"
 #include "iobase/nmea_msg.h"
@@ -23,15 +22,6 @@ bool Contains(const char* line, int length, std::string_view word) {
 
 bool IsBaseInfoPeer(int devt) {
     return devt == DEVT_RADIO || devt == DEVT_MODEM || devt == DEVT_BLUE || devt == DEVT_WIFI;
-}
-
-// The length of the line's prefix that a command may hold.
-int CommandLength(const char* line, int length) {
-    int n = 0;
-    while (n < length && CUtilText::IsStringChar(line[n])) {
-        ++n;
-    }
-    return n;
 }
 
 // Whether a command line holds more than line ends and blanks: the empty
@@ -107,18 +97,19 @@ void CKvnsParser::ClassifyReplyLine(const char* line, int length, bool fromExtra
     }
 }
 
-// Field-book command lines: the printable prefix of the line.
+// Field-book command lines, whole: a line holding bytes that are no
+// printable text is the command's to refuse (a value cut at its first such
+// byte and stored would be a wrong value).
 void CKvnsParser::ClassifyCommandLine(const char* line, int length, bool fromExtractor) {
     const int devt = _devt;
-    const int n = CommandLength(line, length);
     // A line for every command line, as the command's own lines are: not
     // within the budget of what the peer sends.
     if (!fromExtractor && DataLines()->On()) {
-        RTK_LOGT("CKvnsParser::addChar. n: %d, _devt: %d", n, devt);
+        RTK_LOGT("CKvnsParser::addChar. n: %d, _devt: %d", length, devt);
     }
     const bool client = devt == DEVT_BLUE || (!fromExtractor && devt == DEVT_WIFI);
-    if (client && HoldsText(line, n)) {
-        PushMsg(std::make_shared<CCmdMsg>(CMD_TEXT, 0, line, n, devt, 0));
+    if (client && HoldsText(line, length)) {
+        PushMsg(std::make_shared<CCmdMsg>(CMD_TEXT, 0, line, length, devt, 0));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "iobase/binlog_parser.h"
@@ -22,7 +23,7 @@ using namespace kvns;
 
 namespace {
 
-enum State { kIdle = 0, kFrame = 3, kRtcm2Candidate = 4, kRtcm2Body = 5 };
+enum State { kIdle = 0, kFrame = 3, kRtcm2Candidate = 4, kRtcm2Body = 5, kHeader = 6 };
 enum CorrectionKind : uint8_t { kNoCorrection = 0, kRtcm3 = 2, kRtcm2 = 4, kCmr = 8 };
 
 // A byte arriving while more are held empties the buffer first.
@@ -44,6 +45,8 @@ constexpr int kRtcm2LeadBytes = 10;
 constexpr uint32_t kLastParityBits = 0x3;
 constexpr int kRtcm3CrcBytes = 3;
 constexpr int kRtcm3Header = 3;
+// The six bits in front of an RTCM 3 frame's length, always 0.
+constexpr uint8_t kRtcm3Reserved = 0xFC;
 constexpr int kBinaryCrcBytes = 4;
 constexpr int kCmrFraming = 6;  // STX, status, type, length, checksum, ETX
 constexpr int kMaxChunkHeader = 7;
@@ -72,16 +75,70 @@ bool LeadsKind(uint8_t kind, uint8_t c) {
     }
 }
 
-// Bytes that end a run of plain text: LF and every byte that may start a frame.
+// The first byte from `from` on that leads a frame of the kind, else `to`.
+const uint8_t* NextLead(uint8_t kind, const uint8_t* from, const uint8_t* to) {
+    if (kind == kRtcm3 || kind == kCmr) {
+        const void* lead = std::memchr(from, kind == kRtcm3 ? kRtcm3Preamble : kCmrStx, static_cast<size_t>(to - from));
+        return lead != nullptr ? static_cast<const uint8_t*>(lead) : to;
+    }
+    return std::find_if(from, to, [kind](uint8_t c) { return LeadsKind(kind, c); });
+}
+
+// Bytes that end a run of plain text.
 struct TextStops {
     bool stop[256] = {};
-    constexpr TextStops() {
-        for (uint8_t c : {uint8_t{'\n'}, kBinarySync1, kRtcm3Preamble, kCmrStx, kRtcm2Lead, kRtcm2LeadInverted}) {
+    constexpr TextStops(std::initializer_list<uint8_t> bytes) {
+        for (uint8_t c : bytes) {
             stop[c] = true;
         }
     }
 };
-constexpr TextStops kTextStops;
+// LF and every byte that may start a frame.
+constexpr TextStops kTextStops{'\n', kBinarySync1, kRtcm3Preamble, kCmrStx, kRtcm2Lead, kRtcm2LeadInverted};
+// Within a field book's line the letters of an RTCM 2 lead start nothing.
+constexpr TextStops kLineStops{'\n', kBinarySync1, kRtcm3Preamble, kCmrStx};
+
+// What the bytes held of a frame candidate on a field-book link make of it.
+enum class Header { kUndecided, kFrame, kText };
+
+// A field book's line is text a person typed, in any script (UTF-8, Latin-1,
+// GBK: the lead bytes 0xAA and 0xD3 are common in it). A frame begins only
+// where its header holds a byte such text never holds, a control byte: a CMR
+// packet's STX; RTCM 3's reserved bits, which are 0, put 0x00-0x03 behind
+// the preamble; a binary log's third sync byte 0x12; the maker's frame's
+// header length 0x10. A short-header log (AA 44 B5) holds none: only the
+// board sends it, and it makes no message but on the board's port.
+Header TypedTextHeader(const uint8_t* f, int held) {
+    switch (f[0]) {
+        case kCmrStx:
+            return Header::kFrame;
+        case kRtcm3Preamble:
+            if (held < 2) {
+                return Header::kUndecided;
+            }
+            return (f[1] & kRtcm3Reserved) == 0 ? Header::kFrame : Header::kText;
+        default:
+            if (held < 2) {
+                return Header::kUndecided;
+            }
+            if (f[1] != kBinarySync2) {
+                return Header::kText;
+            }
+            if (held < 3) {
+                return Header::kUndecided;
+            }
+            if (f[2] == kGnssbSync3) {
+                return Header::kFrame;
+            }
+            if (f[2] != kKorvanSync3) {
+                return Header::kText;
+            }
+            if (held < 4) {
+                return Header::kUndecided;
+            }
+            return f[3] == kKorvanHeader ? Header::kFrame : Header::kText;
+    }
+}
 
 bool FrameChecks(const uint8_t* f, int total) {
     switch (f[0]) {
@@ -124,6 +181,8 @@ int CKvnsParser::PutData(const char* data, int length) {
     if (data == nullptr || length <= 0) {
         return length;
     }
+    _lines = TakesCommandLines(_devt);
+    _steps += static_cast<size_t>(length);
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
     for (size_t at = 0, size = static_cast<size_t>(length); at < size;) {
         at += TakeRun(bytes + at, size - at);
@@ -138,49 +197,44 @@ void CKvnsParser::FeedByte(uint8_t c) {
     if (_truncate && !PassChunkByte(c)) {
         return;
     }
-    TakeByte(c);
-    if (!_lineAfter.empty()) {
-        FeedLineAfter();
-    }
-}
-
-void CKvnsParser::TakeByte(uint8_t c) {
     _resyncCopy = 1;
     if (ByteStep(c) == -1 && _discard) {
         Rescan();
     }
 }
 
-// Data bytes already: chunk headers were taken out as the bytes came. A
-// candidate among them may fail in turn and give bytes back in front.
-void CKvnsParser::FeedLineAfter() {
-    while (!_lineAfter.empty()) {
-        const uint8_t c = _lineAfter.front();
-        _lineAfter.pop_front();
-        TakeByte(c);
-    }
-}
-
-// The saved bytes of the failed frame, from its second byte on, fed again
-// while only the known correction kind may start a frame. A candidate that
-// fails sends the scan back to the byte behind its own first byte.
+// The bytes a failed frame took from the stream after its first one, fed
+// again once, in order and never back, while only the known correction kind
+// may start a frame: a candidate found among them that fails in turn has its
+// bytes searched no more, and one still open at their end takes the stream's
+// next bytes, of which it saves only those if it fails. So no byte is fed
+// more than twice. On a field-book link the search finds only the frames
+// that lie wholly within the damaged one's bytes, and they make no line even
+// behind such a frame: what comes after the damaged frame is the stream's
+// own, the line behind it among them.
 void CKvnsParser::Rescan() {
     _resyncCopy = 0;
-    size_t candidate = 0;
-    bool waiting = true;
-    for (size_t i = 1; i < _saved.size(); ++i) {
-        const int result = ByteStep(_saved[i]);
-        if (!_discard) {
-            if (waiting) {
-                candidate = i;
-                waiting = false;
-            }
-        } else if (result == -1) {
-            i = candidate;
-            waiting = true;
+    _steps += _saved.size();
+    const uint8_t* next = _saved.data();
+    const uint8_t* const end = next + _saved.size();
+    while (next != end) {
+        if (_state == kIdle && _lines) {
+            _discard = 1;
         }
+        if (_state == kIdle && _discard) {
+            const uint8_t* lead = NextLead(_corrKind, next, end);
+            if ((next = lead) == end) {
+                break;
+            }
+        }
+        ByteStep(*next++);
     }
     _discard = 0;
+    if (_lines && _state != kIdle) {
+        ResetRtcm2Message();
+        EmptyBuffer();
+    }
+    _rescannedHeld = _state == kIdle ? 0 : FrameSize();
 }
 
 size_t CKvnsParser::TakeRun(const uint8_t* data, size_t length) {
@@ -198,12 +252,14 @@ size_t CKvnsParser::TakeRun(const uint8_t* data, size_t length) {
         if (total > 0 && want > 0) {
             run = std::min(length, static_cast<size_t>(want));
         }
-    } else if (_state == kIdle) {
+    } else if (_state == kIdle && (_inLine || !_lines)) {
         // Plain text up to the next LF or possible frame start only joins the
-        // line, as long as the buffer has room.
+        // line, as long as the buffer has room. A field book's line start
+        // goes through the machine: its letters may lead RTCM 2.
+        const TextStops& stops = _lines ? kLineStops : kTextStops;
         const size_t room = static_cast<size_t>(kBufferLimit + 1 - _fill);
         const size_t limit = std::min(length, room);
-        while (run < limit && !kTextStops.stop[data[run]]) {
+        while (run < limit && !stops.stop[data[run]]) {
             ++run;
         }
     }
@@ -215,12 +271,14 @@ size_t CKvnsParser::TakeRun(const uint8_t* data, size_t length) {
 int CKvnsParser::addChar(unsigned char c) { return ByteStep(c); }
 
 int CKvnsParser::ByteStep(uint8_t c) {
-    if (_fill > kBufferLimit && !FrameFitsBuffer() && EmptyFullBuffer(c) == -1) {
-        return -1;
+    if (_fill > kBufferLimit && !FrameFitsBuffer()) {
+        EmptyFullBuffer();
     }
     switch (_state) {
         case kFrame:
             return _discard ? 0 : FrameStep(c);
+        case kHeader:
+            return _discard ? 0 : HeaderStep(c);
         case kRtcm2Candidate:
             return _discard ? 0 : Rtcm2LeadStep(c);
         case kRtcm2Body:
@@ -230,22 +288,18 @@ int CKvnsParser::ByteStep(uint8_t c) {
     }
 }
 
-// Nothing held can complete in the buffer. A frame candidate that took a
-// command line's LF fails there, as the line ended within the buffer: c then
-// comes after the bytes it took behind the LF (-1). Otherwise a command line
-// is cut and the byte starts afresh (0).
-int CKvnsParser::EmptyFullBuffer(uint8_t c) {
-    const size_t waiting = _lineAfter.size();
-    if (_state == kFrame && EndLineInFrame()) {
-        _lineAfter.insert(_lineAfter.end() - static_cast<std::ptrdiff_t>(waiting), c);
-        return FailFrame();
+// Nothing held can complete in the buffer: a command line is cut (passed
+// on as far as it is held), anything else starts afresh. A candidate whose
+// header is still undecided goes on, at the front.
+void CKvnsParser::EmptyFullBuffer() {
+    if (_state == kHeader) {
+        CutLongLine(_frameStart);
+        MoveCandidateToFront();
+        return;
     }
-    CutLongLine();
-    _fill = 0;
-    _frameStart = 0;
-    _state = kIdle;
+    CutLongLine(_state == kFrame ? _frameStart : _fill);
+    EmptyBuffer();
     _rtcm2 = Rtcm2Fields{};
-    return 0;
 }
 
 // HTTP/1.1 chunked transfer coding: a hexadecimal size line, that many data
@@ -268,25 +322,76 @@ bool CKvnsParser::PassChunkByte(uint8_t c) {
     return true;
 }
 
+// On a field-book link every lead byte opens a candidate whose header
+// decides between frame and text (TypedTextHeader), and the letters of an
+// RTCM 2 lead open one only where a line may start.
 int CKvnsParser::StartStep(uint8_t c) {
     if (_discard && !LeadsKind(_corrKind, c)) {
         return 0;
     }
     if (StartsFrame(c)) {
-        NewFrame();
-        _discard = 0;
-        _frameStart = _fill;
-        _state = kFrame;
-        return FrameStep(c);
+        OpenCandidate(_lines ? kHeader : kFrame);
+        return _lines ? HeaderStep(c) : FrameStep(c);
     }
-    if (StartsRtcm2(c)) {
-        NewFrame();
-        _discard = 0;
-        _frameStart = _fill;
-        _state = kRtcm2Candidate;
+    if (StartsRtcm2(c) && !(_lines && _inLine)) {
+        OpenCandidate(kRtcm2Candidate);
         return Rtcm2LeadStep(c);
     }
     return TextStep(c);
+}
+
+void CKvnsParser::OpenCandidate(int state) {
+    NewFrame();
+    _discard = 0;
+    _frameStart = _fill;
+    _state = state;
+    if (_resyncCopy) {
+        _rescannedHeld = 0;
+    }
+}
+
+int CKvnsParser::HeaderStep(uint8_t c) {
+    Append(c);
+    switch (TypedTextHeader(_buf.data() + _frameStart, FrameSize())) {
+        case Header::kUndecided:
+            return 0;
+        case Header::kFrame:
+            // What was held in front of it goes, as text in front of a frame
+            // always does, and the line with it: the frame has its bytes.
+            MoveCandidateToFront();
+            _inLine = false;
+            _lineCut = false;
+            _state = kFrame;
+            return AfterFrameByte();
+        default:
+            --_fill;
+            return NotAFrame(c);
+    }
+}
+
+// On a field-book link, a candidate is no frame after all, and c (not held)
+// decided it. Its bytes are text of the line, unless they are a damaged
+// frame's, searched again: those go. c is looked at once more, as it may
+// begin a frame itself.
+int CKvnsParser::NotAFrame(uint8_t c) {
+    ResetRtcm2Message();
+    _state = kIdle;
+    if (_resyncCopy) {
+        _inLine = true;
+    } else {
+        _fill = _frameStart;
+        _discard = 1;
+    }
+    _frameStart = 0;
+    ++_steps;
+    return StartStep(c);
+}
+
+void CKvnsParser::MoveCandidateToFront() {
+    const int held = FrameSize();
+    std::memmove(_buf.data(), _buf.data() + _frameStart, static_cast<size_t>(held));
+    _fill = held;
+    _frameStart = 0;
 }
 
 int CKvnsParser::FrameTotal() const {
@@ -335,10 +440,12 @@ bool CKvnsParser::FrameFitsBuffer() const {
     return total > 0 && _frameStart + total <= kBufferSize;
 }
 
-int CKvnsParser::GetRawData(unsigned char c) { return AppendFrameByte(c); }
-
-int CKvnsParser::AppendFrameByte(uint8_t c) {
+int CKvnsParser::GetRawData(unsigned char c) {
     Append(c);
+    return FrameProgress();
+}
+
+int CKvnsParser::FrameProgress() {
     const uint8_t* f = _buf.data() + _frameStart;
     const int held = FrameSize();
     if (held == kBinaryHead + 1) {
@@ -351,33 +458,51 @@ int CKvnsParser::AppendFrameByte(uint8_t c) {
     if (held != total) {
         return held < total ? 1 : -1;  // a header shorter than the bytes already held is no frame
     }
+    _steps += static_cast<size_t>(total);
     return FrameChecks(f, total) ? 0 : -1;
 }
 
 int CKvnsParser::FrameStep(uint8_t c) {
-    switch (AppendFrameByte(c)) {
+    Append(c);
+    return AfterFrameByte();
+}
+
+int CKvnsParser::AfterFrameByte() {
+    switch (FrameProgress()) {
         case 1:
             return 0;
         case 0:
             CompleteFrame();
             return 0;
         default:
-            EndLineInFrame();
             return FailFrame();
     }
 }
 
 int CKvnsParser::FailFrame() {
+    if (_lines && _resyncCopy) {
+        CountDamagedFrame();
+    }
     if (_corrKind != kNoCorrection) {
         if (_resyncCopy) {
             SaveFrameBytes();
         }
         _discard = 1;
     }
-    _fill = 0;
-    _frameStart = 0;
-    _state = kIdle;
+    EmptyBuffer();
+    _inLine = false;
+    _lineCut = false;
     return -1;
+}
+
+// A frame on a field-book link passed its header (no typed text holds it):
+// a correction frame damaged on its way, dropped whole, and told.
+void CKvnsParser::CountDamagedFrame() {
+    ++_damagedFrames;
+    if (FrameLinePasses()) {
+        RTK_LOGW("[DAMAGED]<dev-%d> a frame of %d bytes failed its check: dropped whole (%zu so far)",
+                 static_cast<int>(_devt), FrameSize(), _damagedFrames);
+    }
 }
 
 int CKvnsParser::GetFakeRtcm2Data(unsigned char c) {
@@ -416,6 +541,9 @@ int CKvnsParser::Rtcm2LeadStep(uint8_t c) {
 }
 
 int CKvnsParser::RejectRtcm2Lead(uint8_t c) {
+    if (_lines) {
+        return NotAFrame(c);
+    }
     _state = kIdle;
     if (_corrKind == kNoCorrection) {
         _frameStart = 0;
@@ -429,9 +557,6 @@ int CKvnsParser::RejectRtcm2Lead(uint8_t c) {
         SaveFrameBytes();
     }
     _frameStart = 0;
-    if (_resyncCopy) {
-        EndLineAt(c);
-    }
     _discard = 1;
     return -1;
 }
@@ -446,11 +571,17 @@ int CKvnsParser::Rtcm2BodyStep(uint8_t c) {
         CompleteRtcm2();
         return 0;
     }
-    return FailRtcm2Body(c);
+    return FailRtcm2Body();
 }
 
-int CKvnsParser::FailRtcm2Body(uint8_t c) {
+// A message whose preamble and first words passed their parity: on a
+// field-book link a correction damaged on its way, dropped whole like any
+// frame; elsewhere its bytes begin the next line.
+int CKvnsParser::FailRtcm2Body() {
     ResetRtcm2Message();
+    if (_lines) {
+        return FailFrame();
+    }
     _state = kIdle;
     if (_corrKind != kNoCorrection) {
         if (_resyncCopy) {
@@ -458,8 +589,7 @@ int CKvnsParser::FailRtcm2Body(uint8_t c) {
         }
         _discard = 1;
     }
-    _frameStart = 0;  // without a known correction kind the bytes begin the next line
-    EndLineAt(c);
+    _frameStart = 0;
     return -1;
 }
 
@@ -510,6 +640,7 @@ int CKvnsParser::decode_rtcm2_word(unsigned int word, unsigned char* out) {
 int CKvnsParser::TextStep(uint8_t c) {
     Append(c);
     if (c != '\n') {
+        _inLine = _inLine || c != '\r';
         return 1;
     }
     if (_lineCut) {
@@ -519,76 +650,40 @@ int CKvnsParser::TextStep(uint8_t c) {
         ClassifyLine(FrameBytes(), FrameSize(), false);
     }
     NewFrame();
-    _fill = 0;
-    _frameStart = 0;
+    EmptyBuffer();
+    _inLine = false;
     return 0;
 }
 
-// A command line that outgrows the buffer is passed on as far as it is
-// held, ended there, so that it is answered (refused as too long) rather
-// than lost, whatever the machine was in: the bytes of an RTCM 2 candidate
-// open at the limit are bytes of the line, as they are when it is
-// rejected; a frame begun there is not, as its bytes never are. Its rest,
-// up to its LF, makes no command of its own, whatever it holds (frames
-// found in it are passed on, as anywhere). Other text starts afresh.
-void CKvnsParser::CutLongLine() {
-    if (_lineCut || !TakesCommandLines(_devt)) {
+// A command line that outgrows the buffer is passed on as far as it is held
+// (`held` bytes), ended there, so that it is answered (refused as too long)
+// rather than lost. Its rest, up to its LF, makes no command of its own,
+// whatever it holds (a frame found in it is passed on and ends it, as a
+// frame ends any line). Other text starts afresh.
+void CKvnsParser::CutLongLine(int held) {
+    if (_lineCut || !_lines) {
         return;
     }
-    const int held = _state == kFrame ? _frameStart : _fill;
     const std::string head = std::string(reinterpret_cast<const char*>(_buf.data()), static_cast<size_t>(held)) + '\n';
+    _steps += head.size();
     ClassifyLine(head.c_str(), static_cast<int>(head.size()), false);
     _lineCut = true;
+    _inLine = true;
 }
 
-// A frame candidate begun within a command line (behind its text, or in the
-// rest of a cut one) that took a LF and fails: the LF was the line's own, so
-// the line ends there, and the cut with it, whatever the candidate made of
-// it. The candidate's bytes up to the LF fail with it (with the text in front
-// of them, as a failed frame's do); those behind it are the next line's and
-// are fed again, before any byte still waiting. A candidate begun between
-// lines keeps all its bytes, as may a correction frame damaged on its way;
-// so do bytes fed again by the re-scan, whose line's end was settled as
-// they first failed.
-bool CKvnsParser::EndLineInFrame() {
-    if (!_resyncCopy || !TakesCommandLines(_devt) || (_frameStart == 0 && !_lineCut)) {
-        return false;
-    }
-    const auto first = _buf.begin() + _frameStart + 1;
-    const auto last = _buf.begin() + _fill;
-    const auto lineFeed = std::find(first, last, uint8_t{'\n'});
-    if (lineFeed == last) {
-        return false;
-    }
-    _lineAfter.insert(_lineAfter.begin(), lineFeed + 1, last);
-    _fill = static_cast<int>(lineFeed + 1 - _buf.begin());
-    _lineCut = false;
-    return true;
-}
+bool CKvnsParser::HoldsBytes() const { return _fill > 0 || _lineCut || _state != kIdle; }
 
-// A LF that failed an RTCM 2 candidate or message stays among the text bytes
-// held: it ends their command line all the same, as the text step would,
-// rather than carry the line (or a cut's rest) on into the next one. The
-// rest of a cut line goes; any other line is classified.
-void CKvnsParser::EndLineAt(uint8_t c) {
-    if (c != '\n' || !_resyncCopy || !TakesCommandLines(_devt)) {
-        return;
-    }
-    if (_lineCut) {
-        _lineCut = false;
-    } else {
-        _buf[_fill] = '\0';
-        ClassifyLine(FrameBytes(), FrameSize(), false);
-        NewFrame();
-    }
-    _fill = 0;
-}
-
-void CKvnsParser::ResetAfterMessage() {
+void CKvnsParser::EmptyBuffer() {
     _fill = 0;
     _frameStart = 0;
     _state = kIdle;
+}
+
+void CKvnsParser::ResetAfterMessage() {
+    EmptyBuffer();
     _discard = 0;
+    _inLine = false;
+    _lineCut = false;
 }
 
 // The word register keeps the last parity bits, which the next word needs.
@@ -598,4 +693,9 @@ void CKvnsParser::ResetRtcm2Message() {
     _rtcm2.expected = 0;
 }
 
-void CKvnsParser::SaveFrameBytes() { _saved.assign(_buf.begin() + _frameStart, _buf.begin() + _fill); }
+// The failed candidate's bytes that the re-scan may feed again: those it
+// took from the stream, behind its first byte (the bytes a re-scan already
+// fed it were searched once).
+void CKvnsParser::SaveFrameBytes() {
+    _saved.assign(_buf.begin() + _frameStart + std::max(1, _rescannedHeld), _buf.begin() + _fill);
+}

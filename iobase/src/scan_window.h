@@ -1,10 +1,10 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // Input bytes of a frame extractor, kept from the first byte of the frame in
 // progress on, so that a frame that fails a late check (length, CRC) can be
@@ -16,12 +16,16 @@
 // Rescan (the frame failed: hunt again from its second byte). The frame in
 // progress is always contiguous, so a complete frame is checked and handed
 // on in place. Capacity must exceed the longest frame, so that taking input
-// always makes progress.
+// always makes progress. The storage is made at the first input: every
+// stream parser owns its extractors, which most never feed.
 template <size_t Capacity>
 class ScanWindow {
 public:
     // Takes as many of the bytes as there is room for; returns how many.
     size_t Take(const char* data, size_t length) {
+        if (_bytes.empty()) {
+            _bytes.resize(Capacity);
+        }
         if (_end + length > Capacity) {
             Compact();
         }
@@ -66,7 +70,7 @@ private:
     size_t _start = 0;  // first byte still needed
     size_t _scan = 0;   // next byte to scan
     size_t _end = 0;    // one past the last byte taken
-    std::array<uint8_t, Capacity> _bytes{};
+    std::vector<uint8_t> _bytes;
 };
 
 // Runs every input byte through step(byte) via the window, taking the input

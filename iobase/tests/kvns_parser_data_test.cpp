@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "devutil/raw_input.h"
@@ -34,6 +35,56 @@ TEST_F(KvnsParserRecording, CutsEveryRtcm3FrameInAnyChunking) {
     }
     for (unsigned seed = 1; seed <= 10; ++seed) {
         ASSERT_EQ(whole, ParseRandomPieces(DEVT_NET, recording, seed, 1 + seed * 97)) << seed;
+    }
+}
+
+// A field book relays correction frames between its command lines. Each
+// frame of the recording, whole or with one byte of its payload or CRC
+// changed, behind a line (whatever its line end), behind another frame or
+// behind text with no line end, with `devinfo` behind it: the frame reaches
+// the board whole or goes whole, nothing of it makes a line, and `devinfo`
+// is served every time (text in front of a frame goes with it, as always).
+TEST_F(KvnsParserRecording, AFieldBookRelaysFramesBetweenLinesWholeOrNotAtAll) {
+    const Bytes recording = testkit::ReadDataFile("testglo.rtcm3");
+    RecordingParser reference;
+    CRtcm3Parser(&reference).PutData(recording.data(), static_cast<unsigned>(recording.size()));
+    const std::vector<Bytes>& frames = reference.rtcm3;
+    ASSERT_GT(frames.size(), 400u);
+    const Bytes devinfo = "devinfo\r\n";
+    const struct {
+        const char* name;
+        Bytes before;
+        std::vector<Got> served;
+    } befores[] = {
+        {"CR LF", "abc\r\n", {{"CMD8.0", "abc\r\n"}}},
+        {"LF", "abc\n", {{"CMD8.0", "abc\n"}}},
+        {"LF CR", "abc\n\r", {{"CMD8.0", "abc\n"}}},
+        {"text with no line end", "abc", {}},
+        {"a frame", frames[0], {{"DATA2", frames[0]}}},
+    };
+    std::mt19937 random(5);
+    for (const auto& before : befores) {
+        for (const bool damaged : {false, true}) {
+            Bytes stream;
+            std::vector<Got> expected;
+            for (Bytes frame : frames) {
+                if (damaged) {
+                    const size_t at = std::uniform_int_distribution<size_t>(3, frame.size() - 1)(random);
+                    frame[at] = static_cast<char>(frame[at] ^ std::uniform_int_distribution<int>(1, 255)(random));
+                }
+                stream += before.before + frame + devinfo;
+                expected.insert(expected.end(), before.served.begin(), before.served.end());
+                if (!damaged) {
+                    expected.push_back({"DATA2", frame});
+                }
+                expected.push_back({"CMD8.0", devinfo});
+            }
+            for (const size_t piece : {size_t{0}, size_t{1}, size_t{1460}}) {
+                EXPECT_EQ(expected, Parse(DEVT_WIFI, stream, piece))
+                    << "behind " << before.name << (damaged ? ", damaged" : "") << ", in pieces of " << piece;
+            }
+            EXPECT_EQ(expected, ParseRandomPieces(DEVT_BLUE, stream, 3, 300)) << "behind " << before.name;
+        }
     }
 }
 

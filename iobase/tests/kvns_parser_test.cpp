@@ -51,13 +51,15 @@ TEST_F(KvnsParser, TextLinesByDeviceType) {
         {"abc\r\n", DEVT_BLUE, {{"CMD8.0", "abc\r\n"}}},
         {"abc\r\n", DEVT_WIFI, {{"CMD8.0", "abc\r\n"}}},
         {"abc\r\n", DEVT_GNSS, {}},
-        {"ab\x01z\r\n", DEVT_BLUE, {{"CMD8.0", "ab"}}},
+        // A line is the command whole, whatever bytes it holds: the command
+        // refuses what is no printable text.
+        {"ab\x01z\r\n", DEVT_BLUE, {{"CMD8.0", "ab\x01z\r\n"}}},
         // The empty text between two line ends is no command: a line framed
         // as the field book frames it is one.
         {"\n", DEVT_BLUE, {}},
         {" \r\n", DEVT_WIFI, {}},
         {"\r\nabc\r\n", DEVT_BLUE, {{"CMD8.0", "abc\r\n"}}},
-        {"\x01" "abc\n", DEVT_BLUE, {}},
+        {"\x01" "abc\n", DEVT_BLUE, {{"CMD8.0", "\x01" "abc\n"}}},
         {baseInfo, DEVT_RADIO, {{"DATA10", baseInfo}}},
         {baseInfo, DEVT_MODEM, {{"DATA10", baseInfo}}},
         {baseInfo, DEVT_BLUE, {{"DATA10", baseInfo}}},
@@ -103,8 +105,8 @@ TEST_F(KvnsParser, DamagedLogIsDroppedWithTheTextBeforeIt) {
 }
 
 TEST_F(KvnsParser, FalseBinarySyncIsDiscardedWhole) {
-    EXPECT_EQ(Gots({{"CMD8.0", "xyz\n"}}), Parse(DEVT_BLUE, "\xAA" "ABCxyz\n"));
-    EXPECT_EQ(Gots({{"CMD8.0", "yz\n"}}), Parse(DEVT_BLUE, "\xAA\x44" "Bxyz\n"));  // x failed the frame
+    EXPECT_EQ(Gots({{"TEXT", "#xyz\n"}}), Parse(DEVT_GNSS, "\xAA" "ABC#xyz\n"));
+    EXPECT_EQ(Gots({{"TEXT", "#xyz\n"}}), Parse(DEVT_GNSS, "\xAA\x44" "Bx#xyz\n"));  // x failed the frame
 }
 
 TEST_F(KvnsParser, LengthLimits) {
@@ -130,7 +132,7 @@ TEST_F(KvnsParser, LengthLimits) {
     // A header that claims fewer bytes than are already held is no frame.
     Bytes shortHeader = Korvan(5, "");
     shortHeader[3] = 0;
-    EXPECT_EQ(Gots({{"CMD8.0", "ok\n"}}), Parse(DEVT_BLUE, shortHeader.substr(0, 11) + "ok\n"));
+    EXPECT_EQ(Gots({{"TEXT", "#ok\n"}}), Parse(DEVT_GNSS, shortHeader.substr(0, 11) + "#ok\n"));
 }
 
 TEST_F(KvnsParser, CmrPacketsNeedTheirEtx) {
@@ -166,10 +168,9 @@ TEST_F(KvnsParser, HeaderOnlyRtcm2MessageEndsWithinTheLeadIn) {
 
 // A command line too long for the buffer goes on as far as it was held, so
 // that it is answered; its rest, up to its LF, makes no command, whatever
-// bytes the line holds: letters that open an RTCM 2 candidate just before
-// the cut, a frame begun there, the lead byte of a frame that fails in the
-// rest, a frame completed in the rest (passed on, as a frame is anywhere),
-// a LF that fails an RTCM 2 candidate or message. Other text starts afresh.
+// bytes the line holds (letters that open RTCM 2 candidates elsewhere, lead
+// bytes of frames whose header typed text can hold). A frame in the rest
+// ends it, as a frame ends any line. Other text starts afresh.
 TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
     const Bytes full(8191, 'a');
     const Bytes longest = Bytes(8190, 'a') + "\n";
@@ -181,8 +182,8 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
     while (hex.size() < 9000) {
         hex += "abcdf";
     }
-    // What follows a frame's lead byte in the rest: enough blanks for the
-    // frame to fail (a length of 32 read from them), then a command.
+    // What follows a frame's lead byte in the rest: enough blanks for a
+    // CMR packet to fail (a length of 32 read from them), then a command.
     const Bytes failing = Bytes(40, ' ') + "devinfo\n";
     const Bytes rtcm3 = Rtcm3Frame(Rtcm3Payload(1005, 19));
     const Bytes cmr = CmrPacket(0x93, Bytes("\x00\x00\x20\x01\x02", 5));
@@ -203,22 +204,27 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
         {DEVT_BLUE, save + Bytes(9000, 'Y') + "\r\n" + next, {{"CMD8.0", cut(Bytes(9000, 'Y'))}, {"CMD8.0", next}}},
         {DEVT_BLUE, save + hex + "\r\n" + next, {{"CMD8.0", cut(hex)}, {"CMD8.0", next}}},
         {DEVT_WIFI, save + hex + "\r\n" + next, {{"CMD8.0", cut(hex)}, {"CMD8.0", next}}},
-        // Cut where a frame has begun: the line goes on without it.
+        // Cut where a lead byte waits for the header that decides it: the
+        // line goes on without it, and it is text of the rest.
+        {DEVT_BLUE,
+         save + Bytes(8174, 'a') + "\xAA" + Bytes(8, ' ') + "devinfo\n" + next,
+         {{"CMD8.0", save + Bytes(8174, 'a') + "\n"}, {"CMD8.0", next}}},
         {DEVT_BLUE,
          save + Bytes(8173, 'a') + "\xAA\x44" + Bytes(8, ' ') + "devinfo\n" + next,
          {{"CMD8.0", save + Bytes(8173, 'a') + "\n"}, {"CMD8.0", next}}},
-        {DEVT_BLUE,
-         save + Bytes(8200, 'a') + "\xAA" + Bytes(8, ' ') + "devinfo\n" + next,
-         {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
         {DEVT_BLUE, save + Bytes(8200, 'a') + "\xAA" + failing + next, {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
         {DEVT_BLUE, save + Bytes(8200, 'a') + "\xD3" + failing + next, {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
-        {DEVT_BLUE, save + Bytes(8200, 'a') + "\x02" + failing + next, {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
         {DEVT_BLUE,
          rtcm3 + save + Bytes(8200, 'a') + "\xD3" + failing + next,
          {{"DATA2", rtcm3}, {"CMD8.0", cut(full)}, {"CMD8.0", next}}},
+        // A CMR packet's STX is no typed text: the packet ends the rest and
+        // goes whole when it fails, and the text behind it is a line.
+        {DEVT_BLUE,
+         save + Bytes(8200, 'a') + "\x02" + failing + next,
+         {{"CMD8.0", cut(full)}, {"CMD8.0", "   devinfo\n"}, {"CMD8.0", next}}},
         {DEVT_BLUE,
          save + Bytes(8200, 'a') + cmr + "devinfo\n" + next,
-         {{"CMD8.0", cut(full)}, {"DATA4", cmr}, {"CMD8.0", next}}},
+         {{"CMD8.0", cut(full)}, {"DATA4", cmr}, {"CMD8.0", "devinfo\n"}, {"CMD8.0", next}}},
         {DEVT_BLUE,
          rtcm3 + save + Bytes(9000, 'f') + "\n" + next,
          {{"DATA2", rtcm3}, {"CMD8.0", cut(Bytes(9000, 'f'))}, {"CMD8.0", next}}},
@@ -232,19 +238,12 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
         }
     }
 
-    // A frame's lead byte, one byte and the line's end, then the next lines,
-    // the lead byte before, where and after the buffer fills, with and without
-    // a correction kind known (which sends a failed frame's bytes through the
-    // re-scan). The candidate may take the line's LF and never completes: it
-    // fails, or the buffer fills first. The line ends at its LF all the same,
-    // and the lines after are served. The line itself is refused once when
-    // the buffer fills before its LF and before its candidate fails (a binary
-    // log's or RTCM 3 frame's fourth byte fails it here: no sync byte, or a
-    // length that cannot fit behind so much text); otherwise it is lost with
-    // its frame, as any line whose frame fails.
+    // A lead byte typed text may hold, one byte and the line's end, then the
+    // next lines, the lead byte before, where and after the buffer fills,
+    // with and without a correction kind known. The line ends at its LF, and
+    // the lines after are served: the line whole, or cut where the buffer
+    // fills (before the lead byte when it waits there for its header).
     const Bytes devinfo = "devinfo\r\n";
-    // Long enough for every candidate to fail: the longest, a CMR packet whose
-    // length byte is the 'd' of devinfo, spans 106 bytes.
     const Bytes after = Bytes(120, 'z') + "\r\n";
     // Byte by byte from well before the buffer fills: the plain text ahead of
     // it goes in at once, as the machine takes it (feeding all of it a byte at
@@ -253,21 +252,19 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
     std::map<std::string, int> lost;  // feeds that differ, by the bytes behind the line
     int feeds = 0;
     for (const Bytes& known : {Bytes(), rtcm3}) {
-        for (const char lead : {'\xAA', '\xD3', '\x02'}) {
+        for (const char lead : {'\xAA', '\xD3'}) {
             for (const Bytes ending : {"\n", "\r\n", "\n\r", "\r\r\n"}) {
                 const size_t lineFeed = ending.find('\n');
                 for (size_t length = 8185; length <= 8300; ++length) {
                     const Bytes line = save + Bytes(length - save.size(), 'a');
                     const Bytes stream = known + line + lead + "x" + ending + devinfo + after;
+                    const Bytes text = line + lead + "x" + ending.substr(0, lineFeed);
+                    const size_t held = length == full.size() - 1 ? length : full.size();
                     Gots expected;
                     if (!known.empty()) {
                         expected.push_back({"DATA2", rtcm3});
                     }
-                    const size_t lineEnd = length + 2 + lineFeed;
-                    const size_t failed = lead == '\x02' ? lineEnd : length + 3;
-                    if (std::min(lineEnd, failed) >= full.size()) {
-                        expected.push_back({"CMD8.0", line.substr(0, std::min(length, full.size())) + "\n"});
-                    }
+                    expected.push_back({"CMD8.0", text.substr(0, std::min(text.size(), held)) + "\n"});
                     expected.push_back({"CMD8.0", ending.substr(lineFeed + 1) + devinfo});
                     expected.push_back({"CMD8.0", after});
                     for (const size_t piece : {size_t{0}, size_t{1000}, size_t{1}}) {
@@ -284,37 +281,93 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
     EXPECT_TRUE(lost.empty()) << "feeds that differ of " << feeds << ": " << testing::PrintToString(lost);
 }
 
-// A command line ends at its LF whatever candidate took it: an RTCM 2
-// candidate or message the LF fails (its bytes stay in the line), a frame
-// begun in the line that fails on the LF or behind it (the line goes with it,
-// as a line whose frame fails does; what the frame took behind the LF is the
-// next line's). With a correction kind known or not, whole and in pieces.
-TEST_F(KvnsParser, ACommandLineEndsAtItsLineFeedWhateverCandidateTookIt) {
-    const Bytes rtcm3 = Rtcm3Frame(Rtcm3Payload(1005, 19));
-    const Bytes rtcm2 = "abc " + Rtcm2({0x123456, 0x654321}).substr(0, 15) + "\n";
-    const Bytes devinfo = "devinfo\r\n";
-    const Bytes after = Bytes(120, 'z') + "\r\n";  // as long as the longest candidate
-    const struct {
-        Bytes stream;
-        Gots expected;
-    } cases[] = {
-        {"abc fix\n" + devinfo, {{"CMD8.0", "abc fix\n"}, {"CMD8.0", devinfo}}},
-        {"abc Yes\n" + devinfo, {{"CMD8.0", "abc Yes\n"}, {"CMD8.0", devinfo}}},
-        {rtcm2 + devinfo, {{"CMD8.0", rtcm2}, {"CMD8.0", devinfo}}},
-        {"abc \xAAx\n" + devinfo, {{"CMD8.0", devinfo}}},
-        {"abc \xAAx\r\n" + devinfo, {{"CMD8.0", devinfo}}},
-        {"abc \xD3x\r\n" + devinfo + after, {{"CMD8.0", devinfo}, {"CMD8.0", after}}},
-        {"abc \x02x\n\r" + devinfo + after, {{"CMD8.0", "\r" + devinfo}, {"CMD8.0", after}}},
+// A field book's line is text a person typed, in any script: it ends at its
+// own LF whatever bytes it holds (lead bytes of frames, letters of an RTCM 2
+// lead, UTF-8, Latin-1 and GBK text), reaches the command whole, and the
+// line behind it is served, with or without a correction kind known, whole,
+// in pieces and byte by byte.
+TEST_F(KvnsParser, AFieldBooksLineIsTextWhateverItsBytes) {
+    const Bytes lines[] = {
+        "abc fix\n",
+        "abc Yes\r\n",
+        "abc fYz\n",
+        "fYz\n",
+        "Yes\n\r",
+        "abc " + Rtcm2({0x123456, 0x654321}).substr(0, 15) + "\n",
+        "note T\xC3\xAAte nord\r\n",                   // UTF-8 ê
+        "note T\xEAte nord\r\n",                       // Latin-1 ê
+        "note \xD3rsted \xD3\r\n",                      // Latin-1 Ó
+        "note \xD3\xD0\xD3\xC3\r\n",                    // GBK 有用
+        "note \xD3\x92 \xD3\xA9\r\n",                   // UTF-8 Ӓ ө
+        "note \xE4\xB8\xAA \xC2\xAA \xAA\r\n",          // UTF-8 个 ª, Latin-1 ª
+        "note \xAA\x44\xB5\xC4 \xAA\x44\xCC\xB5\r\n",   // GBK text with the sync bytes of binary frames
+        "note \xAA\n",
+        "note \xD3\n",
+        "note \xAA\x44\n",
+        "note \xAA\x44\xCC\n",
+        "debugcmd config KEY=\xC3\xA9\r\n",             // é
+        "debugcmd config KEY=\xE4\xB8\xAD\r\n",         // 中
     };
-    for (const auto& c : cases) {
-        for (const Bytes& known : {Bytes(), rtcm3}) {
-            Gots expected = c.expected;
+    const Bytes devinfo = "devinfo\r\n";
+    Rtcm2Writer rtcm2;
+    const Bytes knowns[] = {Bytes(), Rtcm3Frame(Rtcm3Payload(1005, 19)), rtcm2.Words(Rtcm2Message(1, {0x345678})),
+                            CmrPacket(0x94, "abc")};
+    for (const Bytes& line : lines) {
+        const size_t lineFeed = line.find('\n');
+        for (const Bytes& known : knowns) {
+            Gots expected;
             if (!known.empty()) {
-                expected.insert(expected.begin(), {"DATA2", rtcm3});
+                expected.push_back({known[0] == '\x02' ? "DATA4" : known[0] == '\xD3' ? "DATA2" : "DATA1", known});
             }
-            for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
-                EXPECT_EQ(expected, Parse(DEVT_WIFI, known + c.stream, piece))
-                    << testing::PrintToString(known + c.stream) << " in pieces of " << piece;
+            expected.push_back({"CMD8.0", line.substr(0, lineFeed + 1)});
+            expected.push_back({"CMD8.0", line.substr(lineFeed + 1) + devinfo});
+            for (const int devt : {DEVT_BLUE, DEVT_WIFI}) {
+                for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+                    EXPECT_EQ(expected, Parse(devt, known + line + devinfo, piece))
+                        << testing::PrintToString(known + line) << " in pieces of " << piece;
+                }
+            }
+        }
+    }
+}
+
+// Whatever bytes arrive, each costs a bounded number of steps: it is fed,
+// fed again once at most when a frame it was taken into fails, and checked
+// in at most two frames. Lines built to open frame candidates that fail
+// behind the next lines' starts, on every kind of link, with and without a
+// correction kind known, whole and byte by byte.
+TEST_F(KvnsParser, EveryByteCostsABoundedNumberOfSteps) {
+    Bytes binaryHeader = BinlogFrame(Binlog::kGnssb, 42, "", 8000).substr(0, 28);
+    const Bytes units[] = {
+        "x" + binaryHeader + "\n",
+        "x\xD3\x03\xFF\n",
+        "\xD3\x03\xFF",
+        "x\xD3\x03\xFF" + binaryHeader + "\n",
+        "\x02\x01\x93\xFF\n",
+        "f\xD3\x03\xFF\n" + Rtcm2({0x123456, 0x654321}).substr(0, 15),
+        "YYYYYffffff\n",
+    };
+    Rtcm2Writer rtcm2;
+    const Bytes knowns[] = {Bytes(), Rtcm3Frame(Rtcm3Payload(1005, 19)), rtcm2.Words(Rtcm2Message(1, {0x345678})),
+                            CmrPacket(0x94, "abc")};
+    for (const Bytes& unit : units) {
+        Bytes crafted;
+        while (crafted.size() < 20000) {
+            crafted += unit;
+        }
+        for (const Bytes& known : knowns) {
+            const Bytes stream = known + crafted;
+            for (const int devt : {DEVT_GNSS, DEVT_RADIO, DEVT_NET, DEVT_BLUE, DEVT_WIFI}) {
+                for (const size_t piece : {size_t{0}, size_t{1}}) {
+                    CKvnsParser parser(devt);
+                    for (size_t at = 0; at < stream.size(); at += piece == 0 ? stream.size() : piece) {
+                        parser.PutData(stream.data() + at, static_cast<int>(piece == 0 ? stream.size() : piece));
+                    }
+                    Drain(parser);
+                    EXPECT_LE(parser.Steps(), CKvnsParser::kStepsPerByte * stream.size())
+                        << testing::PrintToString(unit) << " behind " << testing::PrintToString(known) << " on "
+                        << devt << " in pieces of " << piece;
+                }
             }
         }
     }

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -25,12 +24,22 @@ class CUnicParser;
 // only on the GNSS port, command lines only from field-book clients ...).
 //
 // A damaged frame yields no message. Once a correction frame has been seen,
-// the bytes of a damaged frame are searched again for a frame of that
-// correction kind. The work buffer holds at most 8191 bytes: a command line
-// that outgrows it is passed on cut, and its rest dropped up to its LF. A
-// command line ends at its LF also where a frame or RTCM 2 candidate begun
-// in it took the LF and failed: what the frame took behind the LF is fed
-// again.
+// the bytes a damaged frame took are searched again, once, for a frame of
+// that correction kind. So each byte costs a bounded number of steps (Steps):
+// it is fed, fed again at most once, and checked in at most two frames.
+//
+// A field book's stream (Bluetooth, Wi-Fi, the cable) is a mode of its own:
+// it carries command lines, text a person typed in any script, with the
+// correction frames the field book relays between them. There a line of
+// text is text whatever its bytes: it ends at its own LF and becomes the
+// command whole. A frame begins only where its header holds a byte that
+// typed text never holds (see TypedTextHeader); the letters of an RTCM 2
+// lead open a candidate only where a line may begin. A frame, whole or
+// damaged, ends the line it stands in; a damaged one is dropped whole, with
+// a line in the log, and nothing of it makes a line.
+//
+// The work buffer holds at most 8191 bytes: a command line that outgrows it
+// is passed on cut, and its rest dropped up to its LF.
 //
 // Used by one thread (the channel's read handler); the queue alone is shared.
 //
@@ -47,7 +56,12 @@ public:
     // Feeds the bytes in order (with the re-scan of damaged frames); returns
     // the length given.
     int PutData(const char* data, int length) override;
-    bool InCutLine() const override { return _lineCut; }
+    bool HoldsBytes() const override;
+    // The steps the machine has taken so far: each byte given, fed again or
+    // looked at again, each byte checked in a frame's CRC, each byte of a cut
+    // line copied. At most kStepsPerByte for every byte given to PutData.
+    size_t Steps() const { return _steps; }
+    static constexpr size_t kStepsPerByte = 8;
 
     // The byte-wise machine: 1 when the byte joined a text line still waiting
     // for its LF, -1 when a frame or RTCM 2 candidate failed on it, else 0.
@@ -99,12 +113,8 @@ private:
     KVNS_STEP void LogKorvanLength(const uint8_t* f);
 
     KVNS_STEP void FeedByte(uint8_t c);
-    // A data byte through the machine, with the re-scan of a damaged frame.
-    KVNS_STEP void TakeByte(uint8_t c);
-    KVNS_STEP void FeedLineAfter();
     // addChar and GetRawData, as the machine calls them.
     KVNS_STEP int ByteStep(uint8_t c);
-    KVNS_STEP int AppendFrameByte(uint8_t c);
     KVNS_STEP void Rescan();
     // Bytes at the front of data that the machine would only append to the
     // buffer (the body of a frame of known length, a run of plain text);
@@ -113,23 +123,30 @@ private:
     KVNS_STEP bool PassChunkByte(uint8_t c);
 
     KVNS_STEP int StartStep(uint8_t c);
+    KVNS_STEP void OpenCandidate(int state);
+    KVNS_STEP int HeaderStep(uint8_t c);
+    KVNS_STEP int NotAFrame(uint8_t c);
+    KVNS_STEP void MoveCandidateToFront();
     KVNS_STEP int FrameStep(uint8_t c);
+    // What the bytes held make of the frame: as GetRawData.
+    KVNS_STEP int FrameProgress();
+    KVNS_STEP int AfterFrameByte();
     KVNS_STEP int Rtcm2LeadStep(uint8_t c);
     KVNS_STEP int Rtcm2BodyStep(uint8_t c);
     KVNS_STEP int TextStep(uint8_t c);
 
     KVNS_STEP int FailFrame();
+    KVNS_STEP void CountDamagedFrame();
     KVNS_STEP int RejectRtcm2Lead(uint8_t c);
-    KVNS_STEP int FailRtcm2Body(uint8_t c);
+    KVNS_STEP int FailRtcm2Body();
     KVNS_STEP int RejectCandidate();
     KVNS_STEP void CompleteFrame();
     KVNS_STEP void CompleteRtcm2();
+    KVNS_STEP void EmptyBuffer();
     KVNS_STEP void ResetAfterMessage();
     KVNS_STEP void ResetRtcm2Message();
-    KVNS_STEP int EmptyFullBuffer(uint8_t c);
-    KVNS_STEP void CutLongLine();
-    KVNS_STEP bool EndLineInFrame();
-    KVNS_STEP void EndLineAt(uint8_t c);
+    KVNS_STEP void EmptyFullBuffer();
+    KVNS_STEP void CutLongLine(int held);
     KVNS_STEP void SaveFrameBytes();
     void Append(uint8_t c) { _buf[_fill++] = c; }
     const char* FrameBytes() const { return reinterpret_cast<const char*>(_buf.data() + _frameStart); }
@@ -148,13 +165,19 @@ private:
     int _fill = 0;
     uint8_t _corrKind = 0;  // last correction frame found: 2 RTCM 3, 4 RTCM 2, 8 CMR
     int _state = 0;
+    // The device type's mode: a field book's lines (taken at each PutData).
+    bool _lines = false;
+    // On a field book's link: a line has begun (text other than CR held, or
+    // the rest of a cut line), so the letters of RTCM 2 lead nothing.
+    bool _inLine = false;
     // The bytes held are the rest of a command line passed on cut: up to its
-    // LF they make no line of their own, in every state of the machine.
+    // LF they make no line of their own.
     bool _lineCut = false;
-    // Bytes a frame candidate took behind a command line's LF before it
-    // failed: the next line's, fed again once the failure is handled. With
-    // the buffer they never hold more than it does.
-    std::deque<uint8_t> _lineAfter;
+    // Bytes at the front of the open candidate that a re-scan fed: searched
+    // once already, they are not saved again when it fails.
+    int _rescannedHeld = 0;
+    size_t _steps = 0;
+    size_t _damagedFrames = 0;  // on a field book's link, dropped whole
     Rtcm2Fields _rtcm2;
     std::vector<uint8_t> _saved;  // bytes of the last failed frame
 

@@ -26,9 +26,10 @@ public:
 
     // Consumes the bytes and queues zero or more finished messages.
     virtual int PutData(const char* data, int length) = 0;
-    // Whether the rest of a line cut as too long is being dropped: the
-    // next bytes up to a line end belong to it.
-    virtual bool InCutLine() const { return false; }
+    // Whether bytes of a line or frame not yet complete wait in the parser
+    // (or the rest of a line cut as too long is being dropped): the next
+    // bytes belong to it.
+    virtual bool HoldsBytes() const { return false; }
 
     virtual void OnRtcm3Got(const char* /*frame*/, unsigned int /*length*/) {}
     virtual void OnRtcm2Got(const char* /*frame*/, unsigned int /*length*/) {}

@@ -16,6 +16,7 @@
 #include "controller/client_log.h"
 #include "controller/korvan_rtk.h"
 #include "fieldbook/hb_manager.h"
+#include "iobase/cutil_text.h"
 #include "iobase/str_parser.h"
 #include "logging/logger_helper.h"
 
@@ -25,6 +26,10 @@ namespace {
 // blanks around it; a longer one is refused by its keyword.
 constexpr size_t kLongestLine = 1023;
 constexpr const char* kLineTooLong = "Line too long.";
+// A line holding bytes that are no printable text (a name typed in another
+// script, a control byte) changes nothing: a value cut at the first such
+// byte, or stored with it, would be a wrong value.
+constexpr const char* kUnprintable = "Unprintable text.";
 
 // Who may use a keyword.
 enum class Access {
@@ -229,6 +234,10 @@ void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {
     parsed.ParseExact(trimmed, " ");
     if (trimmed.size() > kLongestLine) {
         procTextCmdAck(parsed, false, client, kLineTooLong);
+        return;
+    }
+    if (!std::ranges::all_of(trimmed, CUtilText::IsStringChar)) {
+        procTextCmdAck(parsed, false, client, kUnprintable);
         return;
     }
     const TextKeyword* row = findKeyword(LowerCase(parsed.GetField(0)), parsed.GetField(2));

@@ -107,10 +107,11 @@ TEST_F(FieldBookSandbox, AFieldBookLogsInOverWifiAndIsAnswered) {
     EXPECT_EQ("<foo NG Unsupported.", NextLine(*client));
     EXPECT_EQ("<bar NG Unsupported.", NextLine(*client));
     client->Send("\r\nfoo\r\nbaz");
-    // The next text only once this one was read: sent at once, TCP may
-    // deliver both in one read, where baz has its line end.
+    // The next text only once this one was read, so that it comes in a
+    // read of its own: its first line end is baz's all the same.
     EXPECT_EQ("<foo NG Unsupported.", NextLine(*client));
     client->SendCommand("zzz");
+    EXPECT_EQ("<baz NG Unsupported.", NextLine(*client));
     EXPECT_EQ("<zzz NG Unsupported.", NextLine(*client));
 
     EXPECT_TRUE(WaitForLog("TCP cast server not opened: port 8777 belongs to the field-book server."));

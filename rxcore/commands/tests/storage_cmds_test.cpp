@@ -390,10 +390,11 @@ TEST_F(StorageCmdTest, DebugConfigWritesAnyCheckedKeyAndRefusesTheLineOnOneBadFi
     EXPECT_EQ("", cfg.GetCfg("BAR"));
     const std::string before = Conf();
     for (const std::string& field :
-         {std::string("WIFI_AP_COUNTRY=$(reboot)"), "STATION_ID=" + std::string(33, 'S'), std::string("FOO=a\x01"),
+         {std::string("WIFI_AP_COUNTRY=$(reboot)"), "STATION_ID=" + std::string(33, 'S'),
           std::string("WIFI_ADDRSTA=1.2.3"), std::string("BAD-KEY=1")}) {
         EXPECT_EQ((Lines{"<debugcmd-config NG Invalid Param"}), Exchange("debugcmd config OK=1 " + field)) << field;
     }
+    EXPECT_EQ((Lines{"<debugcmd-config NG Unprintable text."}), Exchange("debugcmd config OK=1 FOO=a\x01"));
     EXPECT_EQ(before, Conf());
     EXPECT_EQ("", cfg.GetCfg("OK"));
     EXPECT_EQ((Lines{"<debugcmd-config OK"}), Exchange("debugcmd config CELL_APN=none"));

@@ -13,6 +13,7 @@
 
 #include "command_fixture.h"
 #include "config/korvan_util.h"
+#include "config/rtk_cfg.h"
 #include "controller_test/recording_gnss.h"
 #include "taskkit/gcc12_string_warnings.h"
 #include "testkit/output_capture.h"
@@ -125,6 +126,28 @@ TEST_F(TextProtocolTest, ALineUpTo1023CharactersIsServedALongerOneRefusedByItsKe
             EXPECT_EQ(Lines{c.answer}, answer) << c.line.size() << " characters, " << (end[0] == '\r' ? "CR LF" : "LF");
         }
     }
+}
+
+// A line holding bytes that are no printable text (a note typed in another
+// script, a control byte) is refused whole, whoever sent it, and stores
+// nothing: cut at the first such byte, its value would be a wrong one.
+TEST_F(TextProtocolTest, ALineThatIsNoPrintableTextIsRefusedAndChangesNothing) {
+    const struct {
+        std::string line;
+        std::string answer;
+    } cases[] = {
+        {"debugcmd config FB_NOTE=T\xC3\xAAte", "<debugcmd-config NG Unprintable text."},
+        {"debugcmd config FB_NOTE=\xD3", "<debugcmd-config NG Unprintable text."},
+        {"debugcmd config FB_NOTE=\xE4\xB8\xAD", "<debugcmd-config NG Unprintable text."},
+        {"debugcmd config FB_NOTE=a\tb", "<debugcmd-config NG Unprintable text."},
+        {"note T\xEAte nord", "<note-T\xEAte NG Unprintable text."},
+    };
+    for (const auto& c : cases) {
+        for (FieldBookLinks::Client* client : {&loggedIn, &stranger}) {
+            EXPECT_EQ(Lines{c.answer}, Exchange(c.line + "\r\n", *client)) << c.line;
+        }
+    }
+    EXPECT_EQ("", CRtkCfg::GetInstance()->GetCfg("FB_NOTE"));
 }
 
 TEST_F(TextProtocolTest, TheDispatcherNeedsTextAndALinkManager) {

@@ -273,10 +273,10 @@ int CHbClient::Dispatch(const char* data, int length) {
         return -1;
     }
     CParser* parser = MsgParser();
-    // While the rest of a line cut as too long is dropped, a framed read's
-    // first line end is that line's: the parser sees it, so the cut ends
-    // there and drops no line after.
-    if (IsFramedCommand(data, length) && !(parser != nullptr && parser->InCutLine())) {
+    // While the parser holds the start of a line (or a frame, or the rest of
+    // a line cut as too long), a framed read's first line end is that line's:
+    // the parser sees it, so no line runs into the next.
+    if (IsFramedCommand(data, length) && !(parser != nullptr && parser->HoldsBytes())) {
         auto msg = std::make_shared<CCmdMsg>(CMD_TEXT, 0, data + 2, length - 2, DEVT_BLUE, 0);
         msg->SetDataLines(DataLines());
         DispatchMsg(msg);

@@ -169,16 +169,26 @@ INSTANTIATE_TEST_SUITE_P(
                    {"text " + std::string(96, 'a') + "\r\n"},
                    {}},
         ParserCase{"NoLeadingCrLf", {{"mode base\r\n", 1}}, {"text mode base\r\n"}, {}},
+        // A line is the command whole, whatever its bytes: the command
+        // refuses one that is no printable text.
         ParserCase{"Byte0x80",
                    {{"\r\nmode\x80"
                      "base\r\n",
                      1}},
-                   {"text mode"},
+                   {"text mode\x80"
+                    "base\r\n"},
                    {}},
         ParserCase{
             "TwoLinesUnframed", {{"mode base\r\nstaticcfg\r\n", 2}}, {"text mode base\r\n", "text staticcfg\r\n"}, {}},
         ParserCase{"SplitLine", {{"\r\nmode ba", 0}, {"se\r\n", 1}}, {"text mode base\r\n"}, {}},
         ParserCase{"Rtcm3", {{Rtcm3Frame(19), 0}}, {}, {"data 2 of 25"}},
+        // A framed read behind text with no line end yet: its first line end
+        // is that text's, so the text is a line of its own and joins no
+        // later one.
+        ParserCase{"FramedReadBehindALineNotEndedYet",
+                   {{"baz", 0}, {"\r\nstaticcfg\r\n", 2}, {"mask\r\n", 3}},
+                   {"text baz\r\n", "text staticcfg\r\n", "text mask\r\n"},
+                   {}},
         // The rest of a line cut as too long ends at the first line end
         // that follows, in a framed read too, and no later.
         ParserCase{"FramedReadAfterALineCutAsTooLong",
