@@ -51,12 +51,12 @@ std::chrono::seconds StreamSeconds() {
     return std::chrono::seconds(seconds > 0 ? seconds : 6);
 }
 
-// About 64 KiB of crafted lines, the letters taken in turn.
-std::string Lines(const std::string& frameStart) {
+// About 64 KiB of lines, each a letter (taken in turn), the body and LF.
+std::string Lines(const std::string& body) {
     std::string block;
     for (size_t i = 0; block.size() < (size_t{64} << 10); ++i) {
         block += static_cast<char>('a' + i % 26);
-        block += frameStart;
+        block += body;
         block += '\n';
     }
     return block;
@@ -68,12 +68,20 @@ const std::string kBinaryLogHeader("\xAA\x44\x12\x1C\x2A\x00\x00\x20\x40\x1F", 1
 // An RTCM 3 frame's header with the longest payload length, 1023.
 const std::string kRtcm3Header("\xD3\x03\xFF", 3);
 
-struct Crafted {
+// Plain text lines as long as the binary-log header lines.
+const std::string kPlainText("0123456789");
+
+struct Stream {
     const char* name;
-    const std::string& frameStart;
+    const std::string& body;
+    bool crafted;  // else plain text, what any byte may cost at most
 };
 
-const Crafted kCrafted[] = {{"binary-log header lines", kBinaryLogHeader}, {"RTCM 3 header lines", kRtcm3Header}};
+// Plain text first: what a stream leaves unread when it ends is read in the
+// next one's time.
+const Stream kStreams[] = {{"plain text lines", kPlainText, false},
+                           {"binary-log header lines", kBinaryLogHeader, true},
+                           {"RTCM 3 header lines", kRtcm3Header, true}};
 
 // Writes the block again and again over a connection as fast as the
 // receiver takes it, reading and dropping what comes back, until stopped;
@@ -107,28 +115,27 @@ public:
 
 private:
     void Run(const std::stop_token& stop) {
-        std::unique_ptr<FieldBookClient>& outsider = outsider_;
         for (size_t at = 0; !stop.stop_requested();) {
-            if (!outsider) {
-                if (!(outsider = connect_())) {
+            if (!outsider_) {
+                if (!(outsider_ = connect_())) {
                     continue;
                 }
                 ++streamed_.connections;
             }
-            pollfd ready{outsider->fd(), POLLIN | POLLOUT, 0};
+            pollfd ready{outsider_->fd(), POLLIN | POLLOUT, 0};
             if (poll(&ready, 1, 100) <= 0) {
                 continue;
             }
             char answers[4096];
             const bool ended =
                 (ready.revents & (POLLHUP | POLLERR)) != 0 ||
-                ((ready.revents & POLLIN) != 0 && recv(outsider->fd(), answers, sizeof answers, MSG_DONTWAIT) == 0);
+                ((ready.revents & POLLIN) != 0 && recv(outsider_->fd(), answers, sizeof answers, MSG_DONTWAIT) == 0);
             const ssize_t sent =
                 (ready.revents & POLLOUT) != 0 && !ended
-                    ? send(outsider->fd(), block_.data() + at, block_.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL)
+                    ? send(outsider_->fd(), block_.data() + at, block_.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL)
                     : 0;
             if (ended || (sent < 0 && errno != EAGAIN && errno != EINTR)) {
-                outsider.reset();
+                outsider_.reset();
                 continue;
             }
             if (sent > 0) {
@@ -144,6 +151,9 @@ private:
     Streamed streamed_;
     std::jthread thread_;  // last: it starts once the rest stands
 };
+
+// The thread that reads every channel.
+constexpr const char* kMonitor = "BaseIoMonitor";
 
 // The processor time, in seconds, that rxcore's thread of the given name
 // has used, as the kernel accounts it; nothing when there is no such
@@ -203,25 +213,37 @@ size_t HeldBytes(pid_t pid, uint16_t port) {
 // A span of the rover's run: the corrections sent in it, and the reading
 // thread's share of a core over it.
 struct Window {
-    const char* name = "";
+    const Stream* stream = nullptr;  // none: the rover alone
     size_t firstCorrection = 0;
     size_t endCorrection = 0;
-    double monitorShare = 0;
+    double seconds = 0;
+    double monitorSeconds = 0;  // of processor time
     size_t written = 0;
     size_t read = 0;  // by rxcore, of what the outsider's last connection wrote
     int connections = 0;
     CorrectionDelays corrections;
+
+    const char* Name() const { return stream != nullptr ? stream->name : "alone"; }
+    double MonitorShare() const { return monitorSeconds / seconds; }
 };
+
+std::ostream& operator<<(std::ostream& out, const Window& w) {
+    out << w.Name() << ": ";
+    if (w.stream != nullptr) {
+        out << "the outsider wrote " << w.written << " bytes in " << w.connections << " connections, rxcore read "
+            << w.read << " (" << static_cast<double>(w.read) / w.seconds / 1e6 << " MB/s, "
+            << w.monitorSeconds * 1e3 / (static_cast<double>(w.read) / 1e6) << " ms of " << kMonitor << " a MB); ";
+    }
+    return out << kMonitor << " " << w.MonitorShare() * 100 << " % of a core; " << w.corrections;
+}
 
 class CraftedLines : public NtripRoverSandbox {
 protected:
-    static constexpr const char* kMonitor = "BaseIoMonitor";
-
     // Runs for the stream's seconds, the block streamed by an outsider when
     // one is given.
-    Window Run(const char* name, const std::string* block) {
+    Window Run(const Stream* kind, const std::string* block) {
         Window window;
-        window.name = name;
+        window.stream = kind;
         window.firstCorrection = stream->Sent();
         const std::optional<double> cpuBefore = ThreadCpuSeconds(pid, kMonitor);
         const auto began = Clock::now();
@@ -231,7 +253,7 @@ protected:
         }
         std::this_thread::sleep_for(StreamSeconds());  // the length of the stream, not a wait for a state
         const std::optional<double> cpuAfter = ThreadCpuSeconds(pid, kMonitor);
-        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        window.seconds = std::chrono::duration<double>(Clock::now() - began).count();
         window.endCorrection = stream->Sent();
         if (outsider) {
             const LineStream::Streamed streamed = outsider->Stop();
@@ -240,7 +262,7 @@ protected:
             window.read = streamed.written - std::min(streamed.written, HeldBytes(pid, streamed.port));
         }
         EXPECT_TRUE(cpuBefore && cpuAfter) << "no thread named " << kMonitor;
-        window.monitorShare = cpuBefore && cpuAfter ? (*cpuAfter - *cpuBefore) / seconds : -1.0;
+        window.monitorSeconds = cpuBefore && cpuAfter ? *cpuAfter - *cpuBefore : -1.0;
         return window;
     }
 
@@ -250,19 +272,20 @@ protected:
 };
 
 // The rover takes its corrections over NTRIP for the stream's seconds alone,
-// then beside each kind of crafted line streamed by the outsider for as
-// long. None is lost and rxcore logs every one as read; the p95 of their
-// delay beside a stream (from the caster's write to the board's read, as
-// the two peers stamp them) is within 2 ms of the run alone;
-// "BaseIoMonitor" uses less than a quarter of a core while a stream lasts,
-// as its /proc accounting tells. The figures are printed.
+// then beside plain text lines streamed by the outsider for as long, which
+// tell what a byte may cost, and beside each kind of crafted line. None is
+// lost and rxcore logs every one as read; the p95 of their delay beside
+// crafted lines (from the caster's write to the board's read, as the two
+// peers stamp them) is within 2 ms of the run alone, and "BaseIoMonitor"
+// uses less than a quarter of a core meanwhile, as its /proc accounting
+// tells. The figures are printed, what rxcore read and what a megabyte of
+// it cost the monitor among them.
 TEST_F(CraftedLines, CostTheReadingThreadLittleAndTheCorrectionsNothing) {
     ASSERT_TRUE(StartStreaming()) << RxcoreLog();
-    std::vector<Window> windows{Run("alone", nullptr)};
-    std::vector<std::string> blocks;
-    for (const Crafted& crafted : kCrafted) {
-        blocks.push_back(Lines(crafted.frameStart));
-        windows.push_back(Run(crafted.name, &blocks.back()));
+    std::vector<Window> windows{Run(nullptr, nullptr)};
+    for (const Stream& kind : kStreams) {
+        const std::string block = Lines(kind.body);
+        windows.push_back(Run(&kind, &block));
     }
     std::this_thread::sleep_for(2s);  // corrections after the last stream, not a wait for a state
     const std::vector<Clock::time_point> sent = stream->Stop();
@@ -271,10 +294,8 @@ TEST_F(CraftedLines, CostTheReadingThreadLittleAndTheCorrectionsNothing) {
 
     for (Window& window : windows) {
         window.corrections = DelaysFrom(intake, sent, window.firstCorrection, window.endCorrection);
-        std::cout << window.name << ": the outsider wrote " << window.written << " bytes in " << window.connections
-                  << " connections, rxcore read " << window.read << "; " << kMonitor << " " << window.monitorShare * 100
-                  << " % of a core; " << window.corrections << "\n";
-        EXPECT_EQ(0U, window.corrections.lost) << window.name;
+        std::cout << window << "\n";
+        EXPECT_EQ(0U, window.corrections.lost) << window.Name();
     }
     const std::string log = RxcoreLog();
     const size_t logged = testkit::CountOf(log, "[RTCM3]<dev-10> LENGTH:37, TYPE:1084,");
@@ -283,10 +304,12 @@ TEST_F(CraftedLines, CostTheReadingThreadLittleAndTheCorrectionsNothing) {
     EXPECT_EQ(sent.size(), logged) << "every correction read";
     const CorrectionDelays& alone = windows.front().corrections;
     for (const Window& window : windows) {
-        if (window.connections > 0) {
-            EXPECT_FALSE(window.corrections.delays.empty()) << window.name;
-            EXPECT_LE(window.corrections.P95(), alone.P95() + 2.0) << window.name;
-            EXPECT_LT(window.monitorShare, 0.25) << window.name;
+        if (window.stream != nullptr) {
+            EXPECT_GT(window.read, 0U) << window.Name();
+        }
+        if (window.stream != nullptr && window.stream->crafted) {
+            EXPECT_LE(window.corrections.P95(), alone.P95() + 2.0) << window.Name();
+            EXPECT_LT(window.MonitorShare(), 0.25) << window.Name();
         }
     }
 }

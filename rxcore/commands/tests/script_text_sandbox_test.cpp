@@ -214,11 +214,14 @@ bool HasSetting(const std::string& conf, const std::string& begin) {
     return conf.find("\n" + begin) != std::string::npos;
 }
 
-// The acknowledgements rxcore logged from a point of its log on.
-std::vector<std::string> LoggedAcks(const std::string& log, size_t from) {
+// The acknowledgements rxcore logged from the first of a login at or after
+// a point of its log on: a line's answer is logged once it went out, so the
+// last answer before the point may be logged after it.
+std::vector<std::string> LoggedAcksFromLogin(const std::string& log, size_t from) {
     constexpr std::string_view kAck = "[ACK]: ";
     std::vector<std::string> acks;
-    for (size_t at = log.find(kAck, from); at != std::string::npos; at = log.find(kAck, at + 1)) {
+    for (size_t at = log.find(std::string(kAck) + "<version-", from); at != std::string::npos;
+         at = log.find(kAck, at + 1)) {
         const size_t begin = at + kAck.size();
         acks.push_back(log.substr(begin, log.find('\n', begin) - begin));
     }
@@ -270,7 +273,7 @@ TEST_P(ScriptText, EveryLineIsAnsweredAndTheNextServedAtOnce) {
         std::vector<std::string> logged;
         testkit::WaitUntil(
             [&] {
-                logged = LoggedAcks(RxcoreLog(), logFrom);
+                logged = LoggedAcksFromLogin(RxcoreLog(), logFrom);
                 return logged.size() >= page.logged.size();
             },
             20s);
