@@ -309,7 +309,7 @@ TEST_F(DataOutputTest, CommandLinesChangeSwitchesMaskAndStore) {
         {"datacast gga maybe", {"<datacast-gga NG Invalid Param"}, kDiff, "9600", false},
         {"datacast foo on", {"<datacast-foo NG Invalid Param"}, kDiff, "9600", false},
         {"datacast on serial:0", {"<datacast-on OK"}, kDiff, "115200", true},
-        {"datacast ntripcast on 0 mnt us\x01r pw", {"<datacast-ntripcast NG Invalid Param"}, kDiff, "115200", false},
+        {"datacast ntripcast on 0 mnt us\x01r pw", {"<datacast-ntripcast NG Unprintable text."}, kDiff, "115200", false},
     };
     cfg->PutCfg("LOGOUT_DIFF", 1);
     probe.outMask() = kTilt | kDiff;

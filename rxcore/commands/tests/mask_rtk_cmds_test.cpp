@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_fixture.h"
@@ -451,11 +452,15 @@ TEST_F(UserDatumTest, WithoutArgumentsNothingIsSent) {
 
 TEST_F(UserDatumTest, AFieldWithAControlByteIsRefusedAndNothingReachesTheBoard) {
     probe.gnss().store(board.device);
-    for (const std::string line : {"userdatum set\rFRESET x", "userdatum set \tx", "userdatum set \x80x"}) {
+    // A CR passes the dispatcher's printable test, which refuses the others.
+    const std::pair<std::string, std::string> cases[] = {{"userdatum set\rFRESET x", " NG Invalid Param"},
+                                                         {"userdatum set \tx", " NG Unprintable text."},
+                                                         {"userdatum set \x80x", " NG Unprintable text."}};
+    for (const auto& [line, refusal] : cases) {
         SCOPED_TRACE(testing::PrintToString(line));
         const Lines lines = Answer(line);
         ASSERT_EQ(1U, lines.size());
-        EXPECT_NE(std::string::npos, lines[0].find(" NG Invalid Param")) << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find(refusal)) << lines[0];
     }
     Answer("zzz");
     EXPECT_TRUE(board.sim.Journal().empty());
@@ -472,8 +477,8 @@ TEST_F(UserDatumTest, DebugGnssWritesTheWordsRawToTheBoardUnlessAByteIsAControl)
     EXPECT_EQ(Lines{"<debugcmd-gnss OK"}, Answer("debugcmd gnss log version"));
     ASSERT_TRUE(board.sim.WaitForJournal(1));
     EXPECT_EQ(std::vector<std::string>{"log version "}, board.sim.Commands(Sim::Line::kData));
-    EXPECT_EQ(Lines{"<debugcmd-gnss NG Invalid Param"}, Answer("debugcmd gnss log\x01version"));
-    EXPECT_EQ(Lines{"<debugcmd-gnss NG Invalid Param"}, Answer("debugcmd gnss freset \x7f"));
+    EXPECT_EQ(Lines{"<debugcmd-gnss NG Unprintable text."}, Answer("debugcmd gnss log\x01version"));
+    EXPECT_EQ(Lines{"<debugcmd-gnss NG Unprintable text."}, Answer("debugcmd gnss freset \x7f"));
     Answer("zzz");
     EXPECT_EQ(1U, board.sim.Journal().size());
 }

@@ -342,8 +342,8 @@ TEST_F(ModeLinkCmdsTest, LinkLinesStoreTheirLinksParameters) {
           {"CORS_VPX", "1.0000000000"}}},
         {"roverlink vpx", "<roverlink-vpx OK", {}},
         {"roverlink foo", "<roverlink-foo NG Invalid Param", {}},
-        {"roverlink kcs bad\x01host 2104 B", "<roverlink-kcs NG Invalid Param", {}},
-        {"baselink tcp h\xc3\xa9te 9000", "<baselink-tcp NG Invalid Param", {}},
+        {"roverlink kcs bad\x01host 2104 B", "<roverlink-kcs NG Unprintable text.", {}},
+        {"baselink tcp h\xc3\xa9te 9000", "<baselink-tcp NG Unprintable text.", {}},
     };
     for (const LineCase& c : cases) {
         Run(c);

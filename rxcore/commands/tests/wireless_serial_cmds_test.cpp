@@ -85,11 +85,11 @@ TEST_F(WirelessSerialCmdsTest, WificfgRefusesUnknownWordsAndCountriesOrChannelsT
     const std::string before = Conf();
     for (const std::string line :
          {"wificfg Sta", "wificfg station", "wificfg ap WPA2 pw123 $(reboot) 6", "wificfg ap WPA2 pw123 C 6",
-          "wificfg ap WPA2 pw123 CN;x 6", "wificfg ap WPA2 pw123 CN 6;x", "wificfg ap WPA2 pw123 CN abc",
-          "wificfg ap WPA2 pw123 C\xc3\xa9 6"}) {
+          "wificfg ap WPA2 pw123 CN;x 6", "wificfg ap WPA2 pw123 CN 6;x", "wificfg ap WPA2 pw123 CN abc"}) {
         const std::string word = line.substr(8, line.find(' ', 8) - 8);
         EXPECT_EQ((Lines{"<wificfg-" + word + " NG Invalid Param"}), Exchange(line)) << line;
     }
+    EXPECT_EQ((Lines{"<wificfg-ap NG Unprintable text."}), Exchange("wificfg ap WPA2 pw123 C\xc3\xa9 6"));
     EXPECT_EQ(before, Conf());
     EXPECT_EQ("FR", Cfg().GetCfg("WIFI_AP_COUNTRY"));
     EXPECT_TRUE(WifiPosts().empty());
