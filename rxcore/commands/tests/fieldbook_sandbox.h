@@ -75,6 +75,13 @@ inline bool SendWithin(int fd, std::string_view bytes, std::chrono::milliseconds
     return bytes.empty();
 }
 
+// The links a field book may use: the Wi-Fi port, or the cable to the
+// serial port in field-book mode.
+enum class BookLink { kWifi, kSerial };
+inline std::string BookLinkName(const testing::TestParamInfo<BookLink>& info) {
+    return info.param == BookLink::kWifi ? "OverWifi" : "OverTheCable";
+}
+
 // The line as the field book writes it: CR LF, the line, CR LF.
 inline std::string Framed(std::string_view line) { return "\r\n" + std::string(line) + "\r\n"; }
 

@@ -38,6 +38,8 @@ using testkit::FieldBookItem;
 
 namespace {
 
+using commands_test::BookLink;
+using commands_test::BookLinkName;
 using commands_test::FieldBookSandbox;
 
 // What a flood may cost the log while it lasts: a burst and a few lines a
@@ -768,11 +770,6 @@ TEST_F(FieldBookSandbox, NoConnectionIsAnsweredAnotherConnectionsLines) {
 // as it does on connecting to fill its screens: every line is answered, in
 // the order sent, whether the field book is on the Wi-Fi port or on the
 // cable.
-enum class BookLink { kWifi, kSerial };
-std::string BookLinkName(const testing::TestParamInfo<BookLink>& info) {
-    return info.param == BookLink::kWifi ? "OverWifi" : "OverTheCable";
-}
-
 class LoginBurst : public FieldBookSandbox, public testing::WithParamInterface<BookLink> {};
 
 TEST_P(LoginBurst, EveryLineBehindTheLoginIsAnsweredInOrder) {
