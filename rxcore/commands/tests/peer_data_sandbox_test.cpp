@@ -565,104 +565,152 @@ struct BurstCase {
     bool modeSwitch;
     size_t lines;
     std::vector<std::string> queries;  // taken in turn
-    // The answer before which the frame the field book sends once the first
-    // answer has come reaches the board. A connection not read while its
-    // lines beyond its share (32) wait would hold the frame until only the
-    // share is left: the answers of all lines but 33 would come first. None
-    // for a page of a few lines beyond the share: they are answered before a
-    // frame could tell.
-    std::optional<size_t> frameBeforeAnswer;
+    // Whether the frame the field book sends once the first answer has come
+    // is checked against the lines: behind the first line, update checks
+    // hold the command thread a while (half a second each), so that the
+    // frame goes out while nearly all lines still wait however fast the
+    // machine answers. A connection not read while its lines beyond its
+    // share (32) wait would hold the frame until only the share is left.
+    // Not for a page of a few lines beyond the share: they are answered
+    // before a frame could tell.
+    bool frameChecked;
 };
 
 void PrintTo(const BurstCase& c, std::ostream* out) { *out << c.name; }
 
-class CorrectionsBesideLines : public RoverSandbox, public testing::WithParamInterface<BurstCase> {};
+class CorrectionsBesideLines : public RoverSandbox, public testing::WithParamInterface<BurstCase> {
+protected:
+    static constexpr int kMarker = 1094;
+    static constexpr size_t kHoldingChecks = 4;
+
+    // Where rxcore's log tells it read the marker frame of `index`: the
+    // start of that line; npos when it does not.
+    static size_t MarkerLine(const std::string& log, size_t index) {
+        const std::string tow = "tow:" + std::to_string(1000 + index) + ".";
+        const std::string type = "TYPE:" + std::to_string(kMarker) + ",";
+        for (size_t at = log.find(tow); at != std::string::npos; at = log.find(tow, at + 1)) {
+            const size_t begin = log.rfind('\n', at) + 1;  // 0 on the first line
+            if (std::string_view(log).substr(begin, at - begin).find(type) != std::string_view::npos) {
+                return begin;
+            }
+        }
+        return std::string::npos;
+    }
+};
 
 // The logged-in field book, a rover that forwards an RTCM 3 frame every
-// 100 ms to the board, writes its lines in one write between two frames,
-// and its next frame as soon as the first answer comes. Every line is
-// answered, in order, and every frame reaches the board, in order, without
-// waiting for the lines beyond the field book's share: the frame sent once
-// the first answer came reaches the board while most answers are still to
-// come, however fast the machine answers. The frames' delays are printed.
+// 100 ms to the board, writes its lines in one write behind a frame, and
+// its next frame as soon as the first answer comes. Every line is answered,
+// in order, and every frame reaches the board, in order, without waiting
+// for the lines beyond the field book's share: rxcore reads the frame sent
+// once the first answer came before it has answered half of the lines that
+// still waited when the frame went out. Its log tells, in its own order,
+// how many lines it had answered when it read the frame; the answers the
+// field book had received once the frame had gone out are at least those
+// rxcore had given by then, however late the field book ran. The frames'
+// delays are printed.
 TEST_P(CorrectionsBesideLines, KeepTheirDelay) {
     const BurstCase& burstCase = GetParam();
     const auto book = LoggedIn();
     ASSERT_TRUE(book);
     ASSERT_TRUE(WaitForLog("Device Mode Set to 0x2")) << "a rover";
     book->ReadUntilQuiet(500ms);
-    constexpr int kMarker = 1094;
     constexpr size_t kFrames = 80;
     constexpr size_t kBurstAfter = 10;
     constexpr size_t kFrameAfterTheFirstAnswer = kBurstAfter + 1;
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < burstCase.lines; ++i) {
+        lines.push_back(burstCase.queries[i % burstCase.queries.size()]);
+        if (burstCase.frameChecked && i == 0) {
+            lines.insert(lines.end(), kHoldingChecks, "upgrade check");
+        }
+    }
     std::string burst;
     std::vector<std::string> expected;
     if (burstCase.modeSwitch) {
         burst += commands_test::Framed("mode rover pda 10.77.0.2 9000 M");
         expected.emplace_back("<mode-rover OK");
     }
-    for (size_t i = 0; i < burstCase.lines; ++i) {
-        const std::string& query = burstCase.queries[i % burstCase.queries.size()];
-        burst += commands_test::Framed(query);
-        std::string word = query;
+    for (const std::string& line : lines) {
+        burst += commands_test::Framed(line);
+        std::string word = line;
         std::ranges::replace(word, ' ', '-');
-        std::string ack("<");
-        ack.append(word).append(" OK");
-        expected.push_back(ack);
+        expected.push_back("<" + word + " OK");
     }
-    std::atomic<size_t> answered{0};
-    std::vector<Clock::time_point> sent;
-    std::jthread sender([&] {
-        for (size_t i = 0; i < kFrames; ++i) {
-            if (i == kFrameAfterTheFirstAnswer && !testkit::WaitUntil([&] { return answered > 0; }, 60s)) {
-                return;
-            }
-            const auto at = Clock::now();
-            const std::string frame = MarkedStream::Marker(kMarker, i);
-            if (!commands_test::SendWithin(book->fd(), i == kBurstAfter ? frame + burst : frame, 5s)) {
-                return;
-            }
-            sent.push_back(at);
-            std::this_thread::sleep_until(at + 100ms);
+
+    // The field book on one thread: frames 100 ms apart, the answers read
+    // all along.
+    std::vector<std::string> acks;
+    const auto keep = [&](const std::optional<FieldBookItem>& item) {
+        if (item && item->kind == FieldBookItem::Kind::kAck) {
+            acks.push_back(item->Line());
         }
-    });
+        return item.has_value();
+    };
+    const auto readUntil = [&](Clock::time_point until, const std::function<bool()>& done) {
+        while (!done() && Clock::now() < until) {
+            keep(
+                book->Next(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()), 0ms)));
+        }
+        return done();
+    };
+    const auto never = [] { return false; };
+    std::vector<Clock::time_point> sent;
+    size_t answeredWhenSent = 0;
+    for (size_t i = 0; i < kFrames; ++i) {
+        if (i == kFrameAfterTheFirstAnswer) {
+            ASSERT_TRUE(readUntil(Clock::now() + 60s, [&] { return !acks.empty(); })) << "the first answer";
+        } else if (i > 0) {
+            readUntil(sent.back() + 100ms, never);
+        }
+        const auto at = Clock::now();
+        const std::string frame = MarkedStream::Marker(kMarker, i);
+        ASSERT_TRUE(commands_test::SendWithin(book->fd(), i == kBurstAfter ? frame + burst : frame, 5s))
+            << "frame " << i;
+        sent.push_back(at);
+        if (i == kFrameAfterTheFirstAnswer) {
+            // Everything received so far: every answer rxcore had sent when
+            // the frame reached its socket is among it.
+            while (keep(book->Next(0ms))) {
+            }
+            answeredWhenSent = acks.size();
+        }
+    }
     // The mode switch reports the new mode unasked, its device information
     // acknowledged among the answers.
-    std::vector<std::string> acks;
-    std::vector<Clock::time_point> ackedAt;
-    while (acks.size() < expected.size() + (burstCase.modeSwitch ? 1 : 0)) {
-        const auto ack =
-            book->NextWhere([](const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; }, 60s);
-        if (!ack) {
-            break;
-        }
-        ackedAt.push_back(Clock::now());
-        acks.push_back(ack->Line());
-        answered = acks.size();
-    }
+    const size_t answers = expected.size() + (burstCase.modeSwitch ? 1 : 0);
+    readUntil(Clock::now() + 60s, [&] { return acks.size() >= answers; });
     std::vector<std::string> lineAcks = acks;
     if (burstCase.modeSwitch) {
         std::erase(lineAcks, "<devinfo OK");
     }
-    sender.join();
-    ASSERT_EQ(kFrames, sent.size()) << "every frame went out";
     EXPECT_EQ(expected, lineAcks);
     const std::string last = MarkedStream::Marker(kMarker, kFrames - 1);
     EXPECT_TRUE(testkit::WaitUntil([&] { return intake.Arrival(last, 0).has_value(); }, 30s));
-
     const std::vector<double> delays = MarkerDelays(intake, kMarker, sent);
     ASSERT_EQ(sent.size(), delays.size()) << "every frame reached the board, in order";
-    const auto frameArrived = intake.Arrival(MarkedStream::Marker(kMarker, kFrameAfterTheFirstAnswer), 0)->first;
-    const size_t answersBefore = static_cast<size_t>(
-        std::ranges::count_if(ackedAt, [&](const Clock::time_point& at) { return at < frameArrived; }));
-    const double servedMs = std::chrono::duration<double, std::milli>(ackedAt.back() - sent[kBurstAfter]).count();
-    std::cout << burstCase.name << ": " << acks.size() << " answers in " << servedMs
-              << " ms; the frame sent once the first came reached the board after " << answersBefore << " of them, "
-              << std::chrono::duration<double, std::milli>(frameArrived - sent[kFrameAfterTheFirstAnswer]).count()
-              << " ms after it was sent; corrections' delay median " << delays[delays.size() / 2] << " ms, p95 "
-              << delays[delays.size() * 95 / 100] << " ms, max " << delays.back() << " ms\n";
-    if (burstCase.frameBeforeAnswer) {
-        EXPECT_LT(answersBefore, *burstCase.frameBeforeAnswer) << "a frame waited for the lines";
+
+    // The lines rxcore had answered when it read the frame: the answers its
+    // log holds between the frame the burst came behind and that frame.
+    std::string log;
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            log = RxcoreLog();
+            return MarkerLine(log, kFrameAfterTheFirstAnswer) != std::string::npos;
+        },
+        30s))
+        << "the frame's line in the log";
+    const size_t burstAt = MarkerLine(log, kBurstAfter);
+    const size_t frameAt = MarkerLine(log, kFrameAfterTheFirstAnswer);
+    ASSERT_LT(burstAt, frameAt) << "the frame the burst came behind, logged before";
+    const size_t answeredBefore = testkit::CountOf(log.substr(burstAt, frameAt - burstAt), "[ACK]: <");
+    std::cout << burstCase.name << ": " << acks.size() << " answers; " << answeredWhenSent
+              << " had come when the frame sent once the first came went out, " << answeredBefore
+              << " were given when rxcore read it; corrections' delay median " << delays[delays.size() / 2]
+              << " ms, p95 " << delays[delays.size() * 95 / 100] << " ms, max " << delays.back() << " ms\n";
+    if (burstCase.frameChecked) {
+        EXPECT_LT(answeredBefore, answeredWhenSent + (answers - answeredWhenSent) / 2)
+            << "the frame waited for the lines";
     }
 }
 
@@ -672,8 +720,8 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               39,
                               {"modemstat", "staticcfg", "radiocfg", "wificfg", "mask", "disk show", "datacast"},
-                              std::nullopt},
-                    BurstCase{"AThousandQueries", false, 1000, {"devinfo", "staticcfg", "devinfo", "mask"}, 500}),
+                              false},
+                    BurstCase{"AThousandQueries", false, 1000, {"devinfo", "staticcfg", "devinfo", "mask"}, true}),
     [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 
 // ---- Corrections over NTRIP beside slow network work ----
