@@ -38,6 +38,7 @@
 #include "controller_test/configure.h"
 #include "devutil/korvan_msg_helper.h"
 #include "fieldbook_sandbox.h"
+#include "iobase/rtk_types.h"
 #include "testkit/gnss_board_sim.h"
 #include "testkit/output_capture.h"
 #include "testkit/rtcm3_msm_frame.h"
@@ -158,9 +159,10 @@ private:
     std::jthread thread_;  // last: it starts once the rest stands
 };
 
-// The messages the workers' emptied queues dropped, as the log tells them.
-long long DroppedByWorkers(const std::string& log) {
-    const std::regex told("overflow, discard ([0-9]+)");
+// The messages the workers' emptied queues dropped, as the log tells them:
+// every queue's, or those of the queue `what` names.
+long long DroppedByWorkers(const std::string& log, const std::string& what = "overflow") {
+    const std::regex told(what + ", discard ([0-9]+)");
     long long dropped = 0;
     for (auto line = std::sregex_iterator(log.begin(), log.end(), told); line != std::sregex_iterator(); ++line) {
         dropped += std::stoll((*line)[1]);
@@ -902,11 +904,8 @@ TEST_F(NtripRoverSandbox, CorrectionsKeepTheirDelayWhileADownloadIsHeldAndACheck
 
 // rxcore in the sandbox as a rover on a caster's VRS mount point: its link
 // (ROVER_LINK 3) asks for the stream once the board's GGA has a fix, and
-// uploads every GGA after. The board puts out its epochs at 10 Hz, some 80
-// messages a second, which the worker passes on within a fraction of the
-// 2 s a start waits for its answer even on a loaded machine; at the board's
-// most, 20 Hz, a loaded machine's worker lags a second and more whatever
-// the caster does.
+// uploads every GGA after. The board puts out its epochs at its most, 20 Hz:
+// some 160 messages a second.
 class VrsRoverSandbox : public NtripRoverSandbox {
 protected:
     void SetUp() override {
@@ -915,7 +914,7 @@ protected:
                    {"CORS_RADDR", "127.0.0.1"},
                    {"CORS_RPORT", std::to_string(kCasterPort)},
                    {"CORS_RMOUNT", "VRS"}});
-        board.StartTicking(100ms);
+        board.StartTicking(50ms);
     }
 
     // Reads what the field book gets, keeping each GGA and when it came,
@@ -934,6 +933,12 @@ protected:
     }
     void ReadBookFor(std::chrono::milliseconds time) {
         ReadBookUntil([] { return false; }, time);
+    }
+
+    // The board's messages the worker's emptied queue dropped, as the log
+    // tells them.
+    static long long BoardMessagesDropped(const std::string& log) {
+        return DroppedByWorkers(log, "Message " + std::to_string(DEVT_GNSS) + " overflow");
     }
 
     // Where the board's data output stands now: what it writes from here on
@@ -976,9 +981,9 @@ protected:
 // thread that carries the stream never waits for the caster. A thread that
 // did would pass nothing on until the start gave up (it waits 2 s), whatever
 // the machine's speed. The answer, once given, is taken: the stream starts
-// on that request and the corrections come. How long the GGA took and how
-// many messages emptied worker queues discarded (a loaded machine's worker
-// may fall behind the board) are printed.
+// on that request and the corrections come. None of the board's messages is
+// discarded on the way, from rxcore's start on: the worker's queue tells
+// every message it empties. How long the GGA took is printed.
 TEST_F(VrsRoverSandbox, TheBoardsStreamGoesOnWhileTheCasterAnswersLate) {
     // One is enough, and leaves the start the most of its wait for a loaded
     // machine's worker to pass it on.
@@ -1012,13 +1017,14 @@ TEST_F(VrsRoverSandbox, TheBoardsStreamGoesOnWhileTheCasterAnswersLate) {
     std::cout << "a GGA written after the request at the field book "
               << std::chrono::duration<double, std::milli>(answered - asked).count() << " ms after it; "
               << ggaAtBook.size() << " GGA at the field book, longest gap since the request "
-              << LongestGgaGapFrom(asked) << " ms; " << DroppedByWorkers(log)
-              << " messages discarded by emptied worker queues; first correction "
+              << LongestGgaGapFrom(asked) << " ms; " << BoardMessagesDropped(log)
+              << " board messages discarded by the worker's emptied queue; first correction "
               << std::chrono::duration<double, std::milli>(corrected - answered).count() << " ms after the answer\n";
     EXPECT_TRUE(streamWentOn) << "the board's GGA did not reach the field book while the caster held its answer";
     EXPECT_EQ(std::string::npos, logWhenAnswered.find("Ntrip start stream failed"))
         << "the start gave up before the board's stream went on: the stream waited for the caster";
     EXPECT_EQ(1U, testkit::CountOf(caster->Received(), "GET /VRS ")) << "the stream started on the first request";
+    EXPECT_EQ(0, BoardMessagesDropped(log)) << "board messages discarded";
 }
 
 // The sandbox's name server, on a UDP socket at port 53 in rxcore's
