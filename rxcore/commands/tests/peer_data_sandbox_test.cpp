@@ -38,6 +38,7 @@
 #include "controller_test/configure.h"
 #include "devutil/korvan_msg_helper.h"
 #include "fieldbook_sandbox.h"
+#include "iobase/rtk_types.h"
 #include "rover_sandbox.h"
 #include "testkit/gnss_board_sim.h"
 #include "testkit/output_capture.h"
@@ -65,9 +66,10 @@ using commands_test::SimulatedBoardSandbox;
 using testkit::FieldBookClient;
 using testkit::FieldBookItem;
 
-// The messages the workers' emptied queues dropped, as the log tells them.
-long long DroppedByWorkers(const std::string& log) {
-    const std::regex told("overflow, discard ([0-9]+)");
+// The messages the workers' emptied queues dropped, as the log tells them:
+// every queue's, or those of the queue `what` names.
+long long DroppedByWorkers(const std::string& log, const std::string& what = "overflow") {
+    const std::regex told(what + ", discard ([0-9]+)");
     long long dropped = 0;
     for (auto line = std::sregex_iterator(log.begin(), log.end(), told); line != std::sregex_iterator(); ++line) {
         dropped += std::stoll((*line)[1]);
@@ -426,104 +428,152 @@ struct BurstCase {
     bool modeSwitch;
     size_t lines;
     std::vector<std::string> queries;  // taken in turn
-    // The answer before which the frame the field book sends once the first
-    // answer has come reaches the board. A connection not read while its
-    // lines beyond its share (32) wait would hold the frame until only the
-    // share is left: the answers of all lines but 33 would come first. None
-    // for a page of a few lines beyond the share: they are answered before a
-    // frame could tell.
-    std::optional<size_t> frameBeforeAnswer;
+    // Whether the frame the field book sends once the first answer has come
+    // is checked against the lines: behind the first line, update checks
+    // hold the command thread a while (half a second each), so that the
+    // frame goes out while nearly all lines still wait however fast the
+    // machine answers. A connection not read while its lines beyond its
+    // share (32) wait would hold the frame until only the share is left.
+    // Not for a page of a few lines beyond the share: they are answered
+    // before a frame could tell.
+    bool frameChecked;
 };
 
 void PrintTo(const BurstCase& c, std::ostream* out) { *out << c.name; }
 
-class CorrectionsBesideLines : public RoverSandbox, public testing::WithParamInterface<BurstCase> {};
+class CorrectionsBesideLines : public RoverSandbox, public testing::WithParamInterface<BurstCase> {
+protected:
+    static constexpr int kMarker = 1094;
+    static constexpr size_t kHoldingChecks = 4;
+
+    // Where rxcore's log tells it read the marker frame of `index`: the
+    // start of that line; npos when it does not.
+    static size_t MarkerLine(const std::string& log, size_t index) {
+        const std::string tow = "tow:" + std::to_string(1000 + index) + ".";
+        const std::string type = "TYPE:" + std::to_string(kMarker) + ",";
+        for (size_t at = log.find(tow); at != std::string::npos; at = log.find(tow, at + 1)) {
+            const size_t begin = log.rfind('\n', at) + 1;  // 0 on the first line
+            if (std::string_view(log).substr(begin, at - begin).find(type) != std::string_view::npos) {
+                return begin;
+            }
+        }
+        return std::string::npos;
+    }
+};
 
 // The logged-in field book, a rover that forwards an RTCM 3 frame every
-// 100 ms to the board, writes its lines in one write between two frames,
-// and its next frame as soon as the first answer comes. Every line is
-// answered, in order, and every frame reaches the board, in order, without
-// waiting for the lines beyond the field book's share: the frame sent once
-// the first answer came reaches the board while most answers are still to
-// come, however fast the machine answers. The frames' delays are printed.
+// 100 ms to the board, writes its lines in one write behind a frame, and
+// its next frame as soon as the first answer comes. Every line is answered,
+// in order, and every frame reaches the board, in order, without waiting
+// for the lines beyond the field book's share: rxcore reads the frame sent
+// once the first answer came before it has answered half of the lines that
+// still waited when the frame went out. Its log tells, in its own order,
+// how many lines it had answered when it read the frame; the answers the
+// field book had received once the frame had gone out are at least those
+// rxcore had given by then, however late the field book ran. The frames'
+// delays are printed.
 TEST_P(CorrectionsBesideLines, KeepTheirDelay) {
     const BurstCase& burstCase = GetParam();
     const auto book = LoggedIn();
     ASSERT_TRUE(book);
     ASSERT_TRUE(WaitForLog("Device Mode Set to 0x2")) << "a rover";
     book->ReadUntilQuiet(500ms);
-    constexpr int kMarker = 1094;
     constexpr size_t kFrames = 80;
     constexpr size_t kBurstAfter = 10;
     constexpr size_t kFrameAfterTheFirstAnswer = kBurstAfter + 1;
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < burstCase.lines; ++i) {
+        lines.push_back(burstCase.queries[i % burstCase.queries.size()]);
+        if (burstCase.frameChecked && i == 0) {
+            lines.insert(lines.end(), kHoldingChecks, "upgrade check");
+        }
+    }
     std::string burst;
     std::vector<std::string> expected;
     if (burstCase.modeSwitch) {
         burst += commands_test::Framed("mode rover pda 10.77.0.2 9000 M");
         expected.emplace_back("<mode-rover OK");
     }
-    for (size_t i = 0; i < burstCase.lines; ++i) {
-        const std::string& query = burstCase.queries[i % burstCase.queries.size()];
-        burst += commands_test::Framed(query);
-        std::string word = query;
+    for (const std::string& line : lines) {
+        burst += commands_test::Framed(line);
+        std::string word = line;
         std::ranges::replace(word, ' ', '-');
-        std::string ack("<");
-        ack.append(word).append(" OK");
-        expected.push_back(ack);
+        expected.push_back("<" + word + " OK");
     }
-    std::atomic<size_t> answered{0};
-    std::vector<Clock::time_point> sent;
-    std::jthread sender([&] {
-        for (size_t i = 0; i < kFrames; ++i) {
-            if (i == kFrameAfterTheFirstAnswer && !testkit::WaitUntil([&] { return answered > 0; }, 60s)) {
-                return;
-            }
-            const auto at = Clock::now();
-            const std::string frame = MarkedStream::Marker(kMarker, i);
-            if (!commands_test::SendWithin(book->fd(), i == kBurstAfter ? frame + burst : frame, 5s)) {
-                return;
-            }
-            sent.push_back(at);
-            std::this_thread::sleep_until(at + 100ms);
+
+    // The field book on one thread: frames 100 ms apart, the answers read
+    // all along.
+    std::vector<std::string> acks;
+    const auto keep = [&](const std::optional<FieldBookItem>& item) {
+        if (item && item->kind == FieldBookItem::Kind::kAck) {
+            acks.push_back(item->Line());
         }
-    });
+        return item.has_value();
+    };
+    const auto readUntil = [&](Clock::time_point until, const std::function<bool()>& done) {
+        while (!done() && Clock::now() < until) {
+            keep(
+                book->Next(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()), 0ms)));
+        }
+        return done();
+    };
+    const auto never = [] { return false; };
+    std::vector<Clock::time_point> sent;
+    size_t answeredWhenSent = 0;
+    for (size_t i = 0; i < kFrames; ++i) {
+        if (i == kFrameAfterTheFirstAnswer) {
+            ASSERT_TRUE(readUntil(Clock::now() + 60s, [&] { return !acks.empty(); })) << "the first answer";
+        } else if (i > 0) {
+            readUntil(sent.back() + 100ms, never);
+        }
+        const auto at = Clock::now();
+        const std::string frame = MarkedStream::Marker(kMarker, i);
+        ASSERT_TRUE(commands_test::SendWithin(book->fd(), i == kBurstAfter ? frame + burst : frame, 5s))
+            << "frame " << i;
+        sent.push_back(at);
+        if (i == kFrameAfterTheFirstAnswer) {
+            // Everything received so far: every answer rxcore had sent when
+            // the frame reached its socket is among it.
+            while (keep(book->Next(0ms))) {
+            }
+            answeredWhenSent = acks.size();
+        }
+    }
     // The mode switch reports the new mode unasked, its device information
     // acknowledged among the answers.
-    std::vector<std::string> acks;
-    std::vector<Clock::time_point> ackedAt;
-    while (acks.size() < expected.size() + (burstCase.modeSwitch ? 1 : 0)) {
-        const auto ack =
-            book->NextWhere([](const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; }, 60s);
-        if (!ack) {
-            break;
-        }
-        ackedAt.push_back(Clock::now());
-        acks.push_back(ack->Line());
-        answered = acks.size();
-    }
+    const size_t answers = expected.size() + (burstCase.modeSwitch ? 1 : 0);
+    readUntil(Clock::now() + 60s, [&] { return acks.size() >= answers; });
     std::vector<std::string> lineAcks = acks;
     if (burstCase.modeSwitch) {
         std::erase(lineAcks, "<devinfo OK");
     }
-    sender.join();
-    ASSERT_EQ(kFrames, sent.size()) << "every frame went out";
     EXPECT_EQ(expected, lineAcks);
     const std::string last = MarkedStream::Marker(kMarker, kFrames - 1);
     EXPECT_TRUE(testkit::WaitUntil([&] { return intake.Arrival(last, 0).has_value(); }, 30s));
-
     const std::vector<double> delays = MarkerDelays(intake, kMarker, sent);
     ASSERT_EQ(sent.size(), delays.size()) << "every frame reached the board, in order";
-    const auto frameArrived = intake.Arrival(MarkedStream::Marker(kMarker, kFrameAfterTheFirstAnswer), 0)->first;
-    const size_t answersBefore = static_cast<size_t>(
-        std::ranges::count_if(ackedAt, [&](const Clock::time_point& at) { return at < frameArrived; }));
-    const double servedMs = std::chrono::duration<double, std::milli>(ackedAt.back() - sent[kBurstAfter]).count();
-    std::cout << burstCase.name << ": " << acks.size() << " answers in " << servedMs
-              << " ms; the frame sent once the first came reached the board after " << answersBefore << " of them, "
-              << std::chrono::duration<double, std::milli>(frameArrived - sent[kFrameAfterTheFirstAnswer]).count()
-              << " ms after it was sent; corrections' delay median " << delays[delays.size() / 2] << " ms, p95 "
-              << delays[delays.size() * 95 / 100] << " ms, max " << delays.back() << " ms\n";
-    if (burstCase.frameBeforeAnswer) {
-        EXPECT_LT(answersBefore, *burstCase.frameBeforeAnswer) << "a frame waited for the lines";
+
+    // The lines rxcore had answered when it read the frame: the answers its
+    // log holds between the frame the burst came behind and that frame.
+    std::string log;
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            log = RxcoreLog();
+            return MarkerLine(log, kFrameAfterTheFirstAnswer) != std::string::npos;
+        },
+        30s))
+        << "the frame's line in the log";
+    const size_t burstAt = MarkerLine(log, kBurstAfter);
+    const size_t frameAt = MarkerLine(log, kFrameAfterTheFirstAnswer);
+    ASSERT_LT(burstAt, frameAt) << "the frame the burst came behind, logged before";
+    const size_t answeredBefore = testkit::CountOf(log.substr(burstAt, frameAt - burstAt), "[ACK]: <");
+    std::cout << burstCase.name << ": " << acks.size() << " answers; " << answeredWhenSent
+              << " had come when the frame sent once the first came went out, " << answeredBefore
+              << " were given when rxcore read it; corrections' delay median " << delays[delays.size() / 2]
+              << " ms, p95 " << delays[delays.size() * 95 / 100] << " ms, max " << delays.back() << " ms\n";
+    if (burstCase.frameChecked) {
+        EXPECT_LT(answeredBefore, answeredWhenSent + (answers - answeredWhenSent) / 2)
+            << "the frame waited for the lines";
     }
 }
 
@@ -533,8 +583,8 @@ INSTANTIATE_TEST_SUITE_P(
                               true,
                               39,
                               {"modemstat", "staticcfg", "radiocfg", "wificfg", "mask", "disk show", "datacast"},
-                              std::nullopt},
-                    BurstCase{"AThousandQueries", false, 1000, {"devinfo", "staticcfg", "devinfo", "mask"}, 500}),
+                              false},
+                    BurstCase{"AThousandQueries", false, 1000, {"devinfo", "staticcfg", "devinfo", "mask"}, true}),
     [](const testing::TestParamInfo<BurstCase>& info) { return std::string(info.param.name); });
 
 // ---- Corrections over NTRIP beside slow network work ----
@@ -553,7 +603,8 @@ long RssKb(pid_t pid) {
 // The rover takes corrections over NTRIP while a package download is held
 // by a slow link (a byte every 2 s) and then while an update check waits
 // 8 s for its answer: neither holds the corrections, none is lost and they
-// keep their usual delay.
+// keep their usual delay, as rxcore's log times it from each frame read to
+// its write into the board.
 TEST_F(NtripRoverSandbox, CorrectionsKeepTheirDelayWhileADownloadIsHeldAndACheckAnsweredLate) {
     ASSERT_TRUE(StartStreaming()) << RxcoreLog();
     Offer(0ms);
@@ -572,11 +623,8 @@ TEST_F(NtripRoverSandbox, CorrectionsKeepTheirDelayWhileADownloadIsHeldAndACheck
 
 // rxcore in the sandbox as a rover on a caster's VRS mount point: its link
 // (ROVER_LINK 3) asks for the stream once the board's GGA has a fix, and
-// uploads every GGA after. The board puts out its epochs at 10 Hz, some 80
-// messages a second, which the worker passes on within a fraction of the
-// 2 s a start waits for its answer even on a loaded machine; at the board's
-// most, 20 Hz, a loaded machine's worker lags a second and more whatever
-// the caster does.
+// uploads every GGA after. The board puts out its epochs at its most, 20 Hz:
+// some 160 messages a second.
 class VrsRoverSandbox : public NtripRoverSandbox {
 protected:
     void SetUp() override {
@@ -585,7 +633,7 @@ protected:
                    {"CORS_RADDR", "127.0.0.1"},
                    {"CORS_RPORT", std::to_string(kCasterPort)},
                    {"CORS_RMOUNT", "VRS"}});
-        board.StartTicking(100ms);
+        board.StartTicking(50ms);
     }
 
     // Reads what the field book gets, keeping each GGA and when it came,
@@ -604,6 +652,12 @@ protected:
     }
     void ReadBookFor(std::chrono::milliseconds time) {
         ReadBookUntil([] { return false; }, time);
+    }
+
+    // The board's messages the worker's emptied queue dropped, as the log
+    // tells them.
+    static long long BoardMessagesDropped(const std::string& log) {
+        return DroppedByWorkers(log, "Message " + std::to_string(DEVT_GNSS) + " overflow");
     }
 
     // Where the board's data output stands now: what it writes from here on
@@ -646,9 +700,9 @@ protected:
 // thread that carries the stream never waits for the caster. A thread that
 // did would pass nothing on until the start gave up (it waits 2 s), whatever
 // the machine's speed. The answer, once given, is taken: the stream starts
-// on that request and the corrections come. How long the GGA took and how
-// many messages emptied worker queues discarded (a loaded machine's worker
-// may fall behind the board) are printed.
+// on that request and the corrections come. None of the board's messages is
+// discarded on the way, from rxcore's start on: the worker's queue tells
+// every message it empties. How long the GGA took is printed.
 TEST_F(VrsRoverSandbox, TheBoardsStreamGoesOnWhileTheCasterAnswersLate) {
     // One is enough, and leaves the start the most of its wait for a loaded
     // machine's worker to pass it on.
@@ -682,13 +736,14 @@ TEST_F(VrsRoverSandbox, TheBoardsStreamGoesOnWhileTheCasterAnswersLate) {
     std::cout << "a GGA written after the request at the field book "
               << std::chrono::duration<double, std::milli>(answered - asked).count() << " ms after it; "
               << ggaAtBook.size() << " GGA at the field book, longest gap since the request "
-              << LongestGgaGapFrom(asked) << " ms; " << DroppedByWorkers(log)
-              << " messages discarded by emptied worker queues; first correction "
+              << LongestGgaGapFrom(asked) << " ms; " << BoardMessagesDropped(log)
+              << " board messages discarded by the worker's emptied queue; first correction "
               << std::chrono::duration<double, std::milli>(corrected - answered).count() << " ms after the answer\n";
     EXPECT_TRUE(streamWentOn) << "the board's GGA did not reach the field book while the caster held its answer";
     EXPECT_EQ(std::string::npos, logWhenAnswered.find("Ntrip start stream failed"))
         << "the start gave up before the board's stream went on: the stream waited for the caster";
     EXPECT_EQ(1U, testkit::CountOf(caster->Received(), "GET /VRS ")) << "the stream started on the first request";
+    EXPECT_EQ(0, BoardMessagesDropped(log)) << "board messages discarded";
 }
 
 // The sandbox's name server, on a UDP socket at port 53 in rxcore's

@@ -23,6 +23,7 @@
 
 #include "controller_test/configure.h"
 #include "fieldbook_sandbox.h"
+#include "iobase/rtk_types.h"
 #include "testkit/gnss_board_sim.h"
 #include "testkit/rtcm3_msm_frame.h"
 #include "testkit/sandbox_run.h"
@@ -224,8 +225,83 @@ private:
     std::jthread thread_;  // last: it starts once the rest stands
 };
 
-// What the corrections sent from `first` on (up to `end`) went through: lost
-// frames and the delays of the others, sorted.
+// The caster's frames as rxcore's log tells them, in its own time: when it
+// read each (told apart by its index) and when it wrote each into the board,
+// one write a frame in the order read.
+class CasterFramesLogged {
+public:
+    explicit CasterFramesLogged(const std::string& log) {
+        const std::string channel = "<dev-" + std::to_string(DEVT_NET) + "> ";
+        const std::string type = "TYPE:" + std::to_string(CasterStream::kMarker) + ",";
+        std::string_view rest = log;
+        while (!rest.empty()) {
+            const std::string_view line = rest.substr(0, rest.find('\n'));
+            rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+            const std::optional<long long> at = MillisecondOfDay(line);
+            if (!at) {
+                continue;
+            }
+            const size_t tow = line.find("tow:");
+            if (tow != std::string_view::npos && line.find(channel) != std::string_view::npos &&
+                line.find(type) != std::string_view::npos) {
+                reads_.push_back({std::stoul(std::string(line.substr(tow + 4))) - 1000, *at});
+            } else if (line.find(" data to gnss") != std::string_view::npos) {
+                writes_.push_back(*at);
+            }
+        }
+    }
+
+    // Every frame read has been written, the frame of `index` among them.
+    bool Written(size_t index) const {
+        return writes_.size() >= reads_.size() &&
+               std::ranges::any_of(reads_, [&](const Read& r) { return r.index == index; });
+    }
+
+    // How long rxcore took to pass each frame from the `first` on into the
+    // board, in milliseconds, sorted.
+    std::vector<double> PassedOn(size_t first) const {
+        constexpr long long kDay = 86'400'000;
+        std::vector<double> delays;
+        for (size_t i = 0; i < std::min(reads_.size(), writes_.size()); ++i) {
+            if (reads_[i].index >= first) {
+                delays.push_back(static_cast<double>((writes_[i] - reads_[i].at + kDay) % kDay));
+            }
+        }
+        std::ranges::sort(delays);
+        return delays;
+    }
+
+private:
+    struct Read {
+        size_t index;
+        long long at;
+    };
+
+    // A log line's time ("[2026-12-16 21:50:02.751] ..."); none for a line
+    // that does not start with one (the rest of a line of several).
+    static std::optional<long long> MillisecondOfDay(std::string_view line) {
+        if (line.size() < 25 || line[0] != '[' || line[24] != ']') {
+            return std::nullopt;
+        }
+        const auto number = [&](size_t at, size_t digits) {
+            long long value = 0;
+            for (const char c : line.substr(at, digits)) {
+                value = value * 10 + (c - '0');
+            }
+            return value;
+        };
+        return ((number(12, 2) * 60 + number(15, 2)) * 60 + number(18, 2)) * 1000 + number(21, 3);
+    }
+
+    std::vector<Read> reads_;
+    std::vector<long long> writes_;
+};
+
+// What the corrections sent from `first` on went through: lost frames, and
+// the delays of the others, sorted: from the caster's write to the board's
+// read (DelaysFrom with an end), which takes in how long a frame waited to
+// be read, or how long rxcore took to pass each on into the board by its own
+// clock (with its log).
 struct CorrectionDelays {
     size_t lost = 0;
     std::vector<double> delays;
@@ -236,7 +312,7 @@ struct CorrectionDelays {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const CorrectionDelays& c) {
-    return out << c.delays.size() << " corrections at the board, " << c.lost << " lost; delay median " << c.Median()
+    return out << c.delays.size() << " corrections timed, " << c.lost << " lost; delay median " << c.Median()
                << " ms, p95 " << c.P95() << " ms, max " << c.Max() << " ms";
 }
 
@@ -252,6 +328,16 @@ inline CorrectionDelays DelaysFrom(const BoardIntake& intake, const std::vector<
         }
     }
     std::ranges::sort(result.delays);
+    return result;
+}
+
+inline CorrectionDelays DelaysFrom(const BoardIntake& intake, const std::vector<Clock::time_point>& sent, size_t first,
+                                   const CasterFramesLogged& logged) {
+    CorrectionDelays result;
+    const auto arrivals = MarkerArrivals(intake, CasterStream::kMarker, sent);
+    result.lost = static_cast<size_t>(
+        std::count(arrivals.begin() + static_cast<std::ptrdiff_t>(first), arrivals.end(), std::nullopt));
+    result.delays = logged.PassedOn(first);
     return result;
 }
 
@@ -316,7 +402,14 @@ protected:
         const std::vector<Clock::time_point> sent = stream->Stop();
         testkit::WaitUntil(
             [&] { return intake.Arrival(MarkedStream::Marker(CasterStream::kMarker, sent.size() - 1), 0); }, 10s);
-        return DelaysFrom(intake, sent, first);
+        std::optional<CasterFramesLogged> logged;
+        testkit::WaitUntil(
+            [&] {
+                logged.emplace(RxcoreLog());
+                return logged->Written(sent.size() - 1);
+            },
+            10s);
+        return DelaysFrom(intake, sent, first, *logged);
     }
 
     std::unique_ptr<FieldBookClient> book;

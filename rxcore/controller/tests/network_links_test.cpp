@@ -654,6 +654,10 @@ protected:
         }
         if (hungUp) {
             ASSERT_TRUE(testkit::WaitUntil([&] { return link.state(probe) == NTRIP_STAT_STREAMING; }));
+            // A plain TCP link streams once its connect completes, which
+            // needs no accept: the hang-up waits for the caster to hold the
+            // connection it ends.
+            ASSERT_TRUE(old.WaitForAccepted(1)) << "the old caster took the connection";
             old.Hangup();
         }
         const auto oldEnd = TakeEvent(NET_CMD_DISCONNECTED, link.connId);

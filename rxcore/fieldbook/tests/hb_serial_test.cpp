@@ -1,9 +1,12 @@
 // The serial field-book client on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "manager_fixture.h"
+#include "testkit/output_capture.h"
 #include "testkit/pty_pair.h"
 
 namespace {
@@ -100,6 +103,23 @@ TEST_F(SerialClient, AHangUpIsReportedTheClientStaysAndOpenReopens) {
     EXPECT_EQ(Write("[back]", CONNID_HB_SERIAL), 0);
     EXPECT_EQ(next.Read(6), "[back]");
     EXPECT_EQ(HbEvents(router_).size(), 2u);  // reopening reports nothing
+}
+
+// The port closes while the cable's lines still wait in the serial driver,
+// unread (its reading stopped, as while the lines it holds pass their
+// bound): they are lost, and the close says how many bytes.
+TEST_F(SerialClient, ACloseThatLeavesBytesUnreadSaysHowMany) {
+    CreateOnLink();
+    const auto serial = manager_->FindClient(CONNID_HB_SERIAL);
+    serial->SetReading(false);
+    const std::string lines = "\r\nzzz 1\r\n\r\nzzz 2\r\n";
+    line_.Write(lines);
+    ASSERT_TRUE(WaitUntil([&] { return line_.PendingForSlave() == lines.size(); })) << "the driver holds them";
+    testkit::OutputCapture console(STDOUT_FILENO);
+    serial->Close();
+    EXPECT_NE(std::string::npos,
+              console.Take().find("HbClient[" + std::to_string(CONNID_HB_SERIAL) + "] closed with " +
+                                  std::to_string(lines.size()) + " bytes it sent unread: they are lost"));
 }
 
 TEST_F(SerialClient, ReceivedLinesGoThroughTheParserAsMessages) {
