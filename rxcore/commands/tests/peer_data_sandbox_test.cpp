@@ -387,9 +387,11 @@ TEST_F(BaseStart, LogsEveryAnswerOfTheBoard) {
 }
 
 // The cable has a field book of its own while the logged-in field book on
-// the Wi-Fi floods frames without pause, more than the board's port takes:
-// the cable's lines are all answered, in order (the cable has not logged
-// in, as one login is held at a time).
+// the Wi-Fi floods frames without pause (4 MiB of them under way, more than
+// the sockets between can hold, before the cable writes): the cable's lines
+// are all answered, in order (the cable has not logged in, as one login is
+// held at a time). Whether the field-book worker's queue overflowed is
+// printed: a machine at rest passes such a flood on whole.
 TEST_F(RoverSandbox, TheCablesLinesAreAnsweredWhileAWifiFieldBookFloodsFrames) {
     testkit::PtyPair cable;
     const auto serial = StartWithSerialFieldBook(cable);
@@ -400,7 +402,7 @@ TEST_F(RoverSandbox, TheCablesLinesAreAnsweredWhileAWifiFieldBookFloodsFrames) {
     book->Login(testkit::SandboxSsid(unit), unit.loginPrefix);
     ASSERT_TRUE(book->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; }, 30s));
     MarkedStream flood(book->fd(), 1124, Filler(FloodFrames::kRtcm3), 0ms);
-    ASSERT_TRUE(WaitForLog("overflow, discard")) << "the field-book worker's queue overflows";
+    ASSERT_TRUE(testkit::WaitUntil([&] { return flood.Sent() >= (size_t{4} << 20); }, 60s)) << "the flood under way";
     // Four writes of ten lines, a quarter of a second apart.
     std::vector<std::string> expected;
     const std::jthread writer([&] {
@@ -418,6 +420,7 @@ TEST_F(RoverSandbox, TheCablesLinesAreAnsweredWhileAWifiFieldBookFloodsFrames) {
     }
     EXPECT_EQ(expected, NextAcks(*serial, expected.size(), 10s));
     flood.Stop();
+    std::cout << DroppedByWorkers(RxcoreLog()) << " messages discarded by emptied worker queues\n";
 }
 
 // What the field book writes at once beside its corrections: a settings

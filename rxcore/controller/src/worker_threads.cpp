@@ -164,10 +164,12 @@ std::shared_ptr<Item> CKorvanRTK::TakeNext(WorkQueue<Item>& queue, LogOverflow l
 template <class Item, class Handle, class LogOverflow>
 void CKorvanRTK::RunWorker(WorkQueue<Item>& queue, const std::atomic<bool>& run, Handle handle,
                            LogOverflow logOverflow) {
+    // No yield between entries: on a busy machine each would wait a round
+    // of the run queue, and a worker passing on the board's stream at its
+    // 20 Hz fell a queue's length behind and had it emptied.
     while (run) {
         if (auto item = TakeNext(queue, logOverflow)) {
             handle(std::move(item));
-            std::this_thread::yield();
         }
     }
     // What a push discarded after the last look is told too.
