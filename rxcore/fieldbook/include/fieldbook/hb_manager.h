@@ -127,6 +127,10 @@ public:
     // new connection alone, nor by a connection that has closed itself (its
     // login still lets its own lines run). True when logged in.
     bool CheckAuth(int connId, const char* code, int len);
+    // Whether the code is one that logs a client of the server kind in, as
+    // CheckAuth judges it (a right code over Bluetooth or Wi-Fi, any code
+    // over the cable), whatever stands in its way there. Logs nothing.
+    bool IsLoginCode(int kind, std::string_view code);
     // Marks a network client as the auxiliary device when the code is right
     // and there is no auxiliary device yet.
     bool CheckAuxAuth(int connId, const char* code, int len);
