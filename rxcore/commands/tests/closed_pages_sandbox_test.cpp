@@ -10,11 +10,11 @@
 // less than 16 MiB, and every page dropped is named in the log.
 //
 // CI runs one round of each: every kind of outsider at once beside update
-// checks, then the field book by the code. By hand:
-// RX_CLOSED_PAGES_ROUNDS=all runs each hold with each kind alone, from one
-// address and from 56 (30 rounds, some twenty minutes sanitized), and
-// RX_CLOSED_PAGES_SAVES=1 makes every line of the app's pages a save,
-// checked in rtk.conf (a thousand saves take a minute and more to store).
+// checks, then the field book by the code. By hand, RX_CLOSED_PAGES_ROUNDS=all
+// runs each hold with each kind alone, from one address and from 56 (30
+// rounds: some seven minutes, an hour sanitized), and RX_CLOSED_PAGES_SAVES=1
+// makes every line of the app's pages a save, checked in rtk.conf (a
+// thousand saves take a minute and more to store).
 
 #include <gtest/gtest.h>
 
@@ -234,7 +234,9 @@ protected:
                   << (holdEnded ? "" : ", its end not seen") << "), " << churn.name << " from " << churn.addresses
                   << " addresses: " << peers->outsiders.load() << " outsiders' connections; RSS +"
                   << commands_test::RssKb(pid) - rssBefore << " KiB; " << testing::PrintToString(figures) << "\n";
-        EXPECT_TRUE(holdEnded) << hold.name << ": the operator's line behind the hold answered";
+        // Unless the hold ended before a page came from the operator's
+        // address, whose login replaced the operator's session then.
+        EXPECT_TRUE(holdEnded || book->Closed()) << hold.name << ": the operator's line behind the hold answered";
         return lost;
     }
 
@@ -272,14 +274,15 @@ TEST_F(ClosedPagesSandbox, AnAppsPagesAreKeptWholeBesideAnOutsidersChurnWhileThe
     };
     std::vector<std::pair<Hold, Churn>> rounds;
     if (Asked("RX_CLOSED_PAGES_ROUNDS", "all")) {
-        // A switch holds the command thread under a second: six hold it
-        // while the app's pages go out.
-        static constexpr const char* kToBase = "mode base auto rtcm3 tcp 10.77.0.2 9000";
-        static constexpr const char* kToRover = "mode rover tcp 10.77.0.2 9000";
-        const Hold holds[] = {
-            checks,
-            {"a board reset", {"gnssrst"}},
-            {"three mode switches there and back", {kToBase, kToRover, kToBase, kToRover, kToBase, kToRover}}};
+        // Without a board a switch holds the command thread some 50 ms (a
+        // sanitized rxcore's near a second): a hundred hold it while the
+        // app's pages go out.
+        std::vector<std::string> switches;
+        for (int i = 0; i < 50; ++i) {
+            switches.emplace_back("mode base auto rtcm3 tcp 10.77.0.2 9000");
+            switches.emplace_back("mode rover tcp 10.77.0.2 9000");
+        }
+        const Hold holds[] = {checks, {"a board reset", {"gnssrst"}}, {"a hundred mode switches", switches}};
         for (const Hold& hold : holds) {
             for (const auto& [name, lines] : kinds) {
                 for (const uint32_t addresses : {1U, 56U}) {
