@@ -100,6 +100,56 @@ void ForEachLine(std::string_view commands, Serve serve) {
     }
 }
 
+using LineEffect = CCommandLineFlow::LineEffect;
+using Effect = CCommandLineFlow::Effect;
+
+// What a line's effect is judged by, beside its fields.
+struct LineContext {
+    const CKorvanRTK& controller;
+    CHbManager* manager;  // null without field-book links
+    int kind;             // the sender's server kind
+    bool dataFormat2;     // the data format switched already (version's third field)
+    LineEffect acts;      // what a line that acts is for the sender: it may act before a login or not
+};
+
+// What a row's line can still do once its connection has gone; a row
+// without one acts in every form.
+using EffectOf = LineEffect (*)(const CStrParser& line, const LineContext& context);
+
+// Only answered, in every form.
+LineEffect Answered(const CStrParser& /*line*/, const LineContext& /*context*/) { return {Effect::kNone}; }
+
+// The keyword alone asks; with fields the line sets.
+LineEffect AnsweredAlone(const CStrParser& line, const LineContext& context) {
+    return line.MaxField() <= 1 ? LineEffect{Effect::kNone} : context.acts;
+}
+
+// disk shows the storage's use unless it deletes.
+LineEffect AnsweredUnlessDeleting(const CStrParser& line, const LineContext& context) {
+    const std::string& action = line.GetField(1);
+    return action.empty() || action == "show" || action == "SHOW" ? LineEffect{Effect::kNone} : context.acts;
+}
+
+// version logs in with a right code, and switches the data format with a
+// third field 2 whoever sends it.
+LineEffect LogsIn(const CStrParser& line, const LineContext& context) {
+    const std::string& code = line.GetField(1);
+    LineEffect effect{!code.empty() && context.manager != nullptr && context.manager->IsLoginCode(context.kind, code)
+                          ? Effect::kLogsIn
+                          : Effect::kNone};
+    if (line.GetField(2) == "2" && !context.dataFormat2) {
+        effect.repeats = "the data format";
+    }
+    return effect;
+}
+
+// lostwifi with the receiver's SSID restarts a Wi-Fi whose field book was
+// lost, whoever sends it; any other is refused.
+LineEffect RestartsLostWifi(const CStrParser& line, const LineContext& context) {
+    return line.GetField(1) == context.controller.GetSSID() ? LineEffect{Effect::kNone, "lostwifi"}
+                                                            : LineEffect{Effect::kNone};
+}
+
 }  // namespace
 
 // One row of the keyword table.
@@ -109,6 +159,8 @@ struct CKorvanRTK::TextKeyword {
     Handler handler;  // null: no action and no acknowledgement
     // When not empty, the third field must be exactly this text.
     std::string_view thirdField = {};
+    // What the line can still do once its connection has gone.
+    EffectOf effect = nullptr;
 };
 
 int CKorvanRTK::procTextCmd(const char* text, int length, int client) {
@@ -132,13 +184,13 @@ const CKorvanRTK::TextKeyword* CKorvanRTK::findKeyword(std::string_view keyword,
     // In the order of comparison; the login gate stands between serialswitch
     // and mode.
     static constexpr TextKeyword kKeywords[] = {
-        {"version", Access::kLogin, Call<&CKorvanRTK::procVersionReq>},
-        {"versionexe", Access::kLogin, Call<&CKorvanRTK::procVersionExeReq>},
+        {"version", Access::kLogin, Call<&CKorvanRTK::procVersionReq>, {}, LogsIn},
+        {"versionexe", Access::kLogin, Call<&CKorvanRTK::procVersionExeReq>, {}, Answered},
         // A field book that lost its Wi-Fi asks over a link it has not
         // logged in on. Only the loss of the logged-in field book's own Wi-Fi
         // session is pending to act on, and the supervision restarts the
         // Wi-Fi for it anyway.
-        {"lostwifi", Access::kAnyClient, Call<&CKorvanRTK::procLostWifiReq>},
+        {"lostwifi", Access::kAnyClient, Call<&CKorvanRTK::procLostWifiReq>, {}, RestartsLostWifi},
         {"serialswitch", Access::kSerialOrAuthed, Call<&CKorvanRTK::procSerialSwitchReq>},
         {"mode", Access::kAuthed, Call<&CKorvanRTK::procModeCfg>},
         {"baselink", Access::kAuthed, Call<&CKorvanRTK::procBaselink>},
@@ -148,7 +200,7 @@ const CKorvanRTK::TextKeyword* CKorvanRTK::findKeyword(std::string_view keyword,
         {"rtkqual", Access::kAuthed, Call<&CKorvanRTK::procRtkQualCfg>},
         {"staticrecd", Access::kAuthed, Call<&CKorvanRTK::procStaticRecd>},
         {"stopgo", Access::kAuthed, Call<&CKorvanRTK::procStopGoReq>},
-        {"devinfo", Access::kAuthed, Call<&CKorvanRTK::procDevinfoSequence>},
+        {"devinfo", Access::kAuthed, Call<&CKorvanRTK::procDevinfoSequence>, {}, Answered},
         {"rtkreset", Access::kAuthed, Call<&CKorvanRTK::procRtkReset>},
         {"reqsrctbl", Access::kAuthed, Call<&CKorvanRTK::procSrcTblReq>},
         {"ebubble", Access::kAuthed, Call<&CKorvanRTK::procBubbleCfg>},
@@ -157,29 +209,29 @@ const CKorvanRTK::TextKeyword* CKorvanRTK::findKeyword(std::string_view keyword,
              controller.procStaticReq(parsed, id, -1);
              return controller.procRtkAntennaStat(id);
          }},
-        {"staticfilelist", Access::kAuthed, nullptr},
+        {"staticfilelist", Access::kAuthed, nullptr, {}, Answered},
         {"modemcfg", Access::kAuthed, Call<&CKorvanRTK::procModemCfgReq>},
-        {"modemstat", Access::kAuthed, Call<&CKorvanRTK::procModemStatReq>},
-        {"radiocfg", Access::kAuthed, Call<&CKorvanRTK::procRadioCfgReq>},
-        {"radiofreq", Access::kAuthed, Call<&CKorvanRTK::procRadioFreqList>},
-        {"wificfg", Access::kAuthed, Call<&CKorvanRTK::procWifiCfgReq>},
+        {"modemstat", Access::kAuthed, Call<&CKorvanRTK::procModemStatReq>, {}, Answered},
+        {"radiocfg", Access::kAuthed, Call<&CKorvanRTK::procRadioCfgReq>, {}, Answered},
+        {"radiofreq", Access::kAuthed, Call<&CKorvanRTK::procRadioFreqList>, {}, AnsweredAlone},
+        {"wificfg", Access::kAuthed, Call<&CKorvanRTK::procWifiCfgReq>, {}, AnsweredAlone},
         {"debugcmd", Access::kAuthed, Call<&CKorvanRTK::procDebugCmd>},
         {"userdatum", Access::kAuthed, Call<&CKorvanRTK::procUserdatumCmd>},
         {"factoryrst", Access::kAuthed, Call<&CKorvanRTK::procFactoryRst>},
         {"gnssrst", Access::kAuthed, Call<&CKorvanRTK::procGnssRst>},
         {"shutdown", Access::kAuthed, Call<&CKorvanRTK::procShutdown>},
-        {"ecutoff", Access::kAuthed, Call<&CKorvanRTK::procEcutoffReq>},
-        {"mask", Access::kAuthed, Call<&CKorvanRTK::procMaskReq>},
-        {"nmeaout", Access::kAuthed, Call<&CKorvanRTK::procNmeaoutReq>},
-        {"datacast", Access::kAuthed, Call<&CKorvanRTK::procDataCastReq>},
-        {"disk", Access::kAuthed, Call<&CKorvanRTK::procDiskManage>},
+        {"ecutoff", Access::kAuthed, Call<&CKorvanRTK::procEcutoffReq>, {}, AnsweredAlone},
+        {"mask", Access::kAuthed, Call<&CKorvanRTK::procMaskReq>, {}, AnsweredAlone},
+        {"nmeaout", Access::kAuthed, Call<&CKorvanRTK::procNmeaoutReq>, {}, AnsweredAlone},
+        {"datacast", Access::kAuthed, Call<&CKorvanRTK::procDataCastReq>, {}, AnsweredAlone},
+        {"disk", Access::kAuthed, Call<&CKorvanRTK::procDiskManage>, {}, AnsweredUnlessDeleting},
         {"lang", Access::kAuthed, Call<&CKorvanRTK::procLangSet>},
-        {"sysdiag", Access::kAuthed, Call<&CKorvanRTK::procSysDiagReq>},
-        {"logdump", Access::kAuthed, Call<&CKorvanRTK::procLogDumpReq>},
+        {"sysdiag", Access::kAuthed, Call<&CKorvanRTK::procSysDiagReq>, {}, Answered},
+        {"logdump", Access::kAuthed, Call<&CKorvanRTK::procLogDumpReq>, {}, AnsweredAlone},
         {"logdown", Access::kAuthed, Call<&CKorvanRTK::procLogDownReq>},
         {"upgrade", Access::kAuthed, Call<&CKorvanRTK::procUpgradeReq>},
         {"changebat", Access::kAuthed, Call<&CKorvanRTK::procChangeBatReq>},
-        {"thisantenna", Access::kAuthed, Call<&CKorvanRTK::procThisAntennaReq>},
+        {"thisantenna", Access::kAuthed, Call<&CKorvanRTK::procThisAntennaReq>, {}, AnsweredAlone},
         {"start", Access::kAuthed, Call<&CKorvanRTK::procMeasureReq>, "meas"},
         {"end", Access::kAuthed, Call<&CKorvanRTK::procMeasureReq>, "meas"},
         {"rtkantenna", Access::kAuthed,
@@ -199,30 +251,54 @@ const CKorvanRTK::TextKeyword* CKorvanRTK::findKeyword(std::string_view keyword,
     return row != std::end(kKeywords) ? row : nullptr;
 }
 
-CCommandLineFlow::BeforeLogin CKorvanRTK::servedBeforeLogin(const CCmdMsg& line) {
-    using BeforeLogin = CCommandLineFlow::BeforeLogin;
+CCommandLineFlow::LineEffect CKorvanRTK::lineEffect(const CCmdMsg& line, const CCommandLineFlow::Sender& sender) const {
     const Cmd_t* cmd = line.GetCmd();
     if (line.SubId() == CCommandLineFlow::kRefusedLine || cmd == nullptr || cmd->payload == nullptr) {
-        return BeforeLogin::kNothing;
+        return {Effect::kNone};
     }
+    const auto hbManager = m_hbManager.load();
+    const int kind = sender ? sender->GetServerId() : -1;
+    // Of the text's lines, in order: a read that holds a few whole lines
+    // becomes one text.
     bool acts = false;
     bool logsIn = false;
-    bool others = false;
+    bool needsLogin = false;
+    bool page = false;
+    std::string_view repeats;
     ForEachLine(CommandText(cmd->payload, cmd->size), [&](std::string_view text) {
         const std::string_view trimmed = Trimmed(text);
-        if (trimmed.empty()) {
-            return;
+        if (trimmed.empty() || trimmed.size() > kLongestLine) {
+            return;  // skipped, or refused
         }
-        const TextKeyword* row = findKeyword(LowerCase(std::string(trimmed.substr(0, trimmed.find(' ')))), {});
-        const bool served = row != nullptr && ServedBeforeLogin(row->access, line.MsgSrc());
-        logsIn = logsIn || (served && row->access == Access::kLogin);
-        acts = acts || (served && row->access != Access::kLogin);
-        others = others || !served;
+        CStrParser parsed;
+        parsed.ParseExact(trimmed, " ");
+        const TextKeyword* row = findKeyword(LowerCase(parsed.GetField(0)), parsed.GetField(2));
+        if (row == nullptr) {
+            return;  // refused, whoever sent it
+        }
+        const LineEffect actsHere{ServedBeforeLogin(row->access, line.MsgSrc()) ? Effect::kActs : Effect::kLoggedIn};
+        const LineEffect effect =
+            row->effect != nullptr ? row->effect(parsed, {*this, hbManager.get(), kind, m_hbProtocol2 == 1, actsHere})
+                                   : actsHere;
+        page = page || (effect.effect == Effect::kLoggedIn && logsIn);
+        needsLogin = needsLogin || (effect.effect == Effect::kLoggedIn && !logsIn);
+        // A login behind a line that needs one, or two kinds of line that
+        // act whoever sends them: taken as acting whatever comes.
+        acts = acts || effect.effect == Effect::kActs || (effect.effect == Effect::kLogsIn && needsLogin) ||
+               (!effect.repeats.empty() && !repeats.empty() && effect.repeats != repeats);
+        logsIn = logsIn || effect.effect == Effect::kLogsIn;
+        repeats = repeats.empty() ? effect.repeats : repeats;
     });
-    if (acts || (logsIn && others)) {
-        return BeforeLogin::kActs;
+    if (acts) {
+        return {Effect::kActs};
     }
-    return logsIn ? BeforeLogin::kLogsIn : BeforeLogin::kNothing;
+    if (page) {
+        return {Effect::kPage, repeats};
+    }
+    if (needsLogin) {
+        return {Effect::kLoggedIn, repeats};
+    }
+    return {logsIn ? Effect::kLogsIn : Effect::kNone, repeats};
 }
 
 void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {

@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "churn_peers.h"
 #include "controller_test/board_outputs.h"
 #include "controller_test/configure.h"
 #include "devutil/korvan_msg_helper.h"
@@ -56,13 +57,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using commands_test::BoardIntake;
 using commands_test::CasterStream;
+using commands_test::ChurnStep;
+using commands_test::ConnectFrom;
 using commands_test::CorrectionDelays;
 using commands_test::DelaysFrom;
 using commands_test::FieldBookSandbox;
+using commands_test::Ipv4;
 using commands_test::MarkedStream;
 using commands_test::MarkerArrivals;
 using commands_test::NtripRoverSandbox;
+using commands_test::OpenConnectionsFor;
+using commands_test::RssKb;
+using commands_test::RssPeak;
+using commands_test::SendAllOf;
+using commands_test::SharedWithForks;
 using commands_test::SimulatedBoardSandbox;
+using commands_test::WritePageAndClose;
 using testkit::FieldBookClient;
 using testkit::FieldBookItem;
 
@@ -592,17 +602,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Corrections over NTRIP beside slow network work ----
 
-// rxcore's resident memory, in KiB.
-long RssKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
-
 // The rover takes corrections over NTRIP while a package download is held
 // by a slow link (a byte every 2 s) and then while an update check waits
 // 8 s for its answer: neither holds the corrections, none is lost and they
@@ -909,71 +908,9 @@ TEST_F(NamedCasterRoverSandbox, ASecondLinkOnANameThatFailsOrAnswersLateCostsThe
     EXPECT_EQ(failed, FailedLookUps()) << "the rover's reconnect waited for the push's look-up to fail";
 }
 
-// A TCP connection from `from` to `to` that gives up connecting after
-// `within`: its descriptor, or -1. System calls only, as the helpers below:
-// they run in processes forked from a threaded one.
-int ConnectFrom(const sockaddr_in& from, const sockaddr_in& to, timeval within) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &within, sizeof within) == 0 &&
-        bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
-        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
-        return fd;
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return -1;
-}
-
-bool SendAllOf(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// What each connection of an outsider's churn does before it closes: writes
-// the line (none: nothing), and how long the next waits.
-struct ChurnStep {
-    std::string_view line;
-    timespec pause;
-};
-
 // The caster's queue holds five: a connect that finds it full gives up
 // soon, and the next waits a millisecond, so none come in bursts.
 constexpr ChurnStep kOpenOnly{{}, {0, 1'000'000}};
-
-// An outsider's connections to the server at <address> <port> in its
-// namespace from 58 loopback addresses for the given seconds, each doing
-// `step` and closing; `opened` counts those that opened and wrote their
-// line.
-void OpenConnectionsFor(std::atomic<long>* opened, const sockaddr_in& server, int seconds, ChurnStep step) {
-    timespec end{};
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += seconds;
-    for (uint32_t i = 0;; ++i) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec)) {
-            return;
-        }
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(0x7f000002U + i % 58);
-        const int fd = ConnectFrom(from, server, {0, 20'000});
-        if (fd >= 0) {
-            opened->fetch_add(SendAllOf(fd, step.line) ? 1 : 0);
-            close(fd);
-        }
-        if (step.pause.tv_nsec > 0) {
-            nanosleep(&step.pause, nullptr);
-        }
-    }
-}
 
 // While a package download is held (a byte every 2 s), an outsider opens
 // connections to the rover's own caster for 10 s, some 8000 of them:
@@ -1156,73 +1093,6 @@ private:
     std::jthread thread_;  // last: it starts once the rest stands
 };
 
-// rxcore's largest resident memory while it is sampled, in KiB.
-class RssPeak {
-public:
-    explicit RssPeak(pid_t pid) : pid_(pid), peak_(RssKb(pid)), thread_([this](std::stop_token stop) { Run(stop); }) {}
-
-    long Stop() {
-        thread_.request_stop();
-        thread_.join();
-        return peak_;
-    }
-
-private:
-    void Run(const std::stop_token& stop) {
-        while (!stop.stop_requested()) {
-            peak_ = std::max(peak_.load(), RssKb(pid_));
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-
-    const pid_t pid_;
-    std::atomic<long> peak_;
-    std::jthread thread_;  // last: it starts once the rest stands
-};
-
-// An object in memory shared with the processes the test forks.
-template <class T>
-class SharedWithForks {
-public:
-    SharedWithForks()
-        : object_(
-              static_cast<T*>(mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
-        if (static_cast<void*>(object_) == MAP_FAILED) {
-            throw std::system_error(errno, std::generic_category(), "mmap");
-        }
-        new (object_) T();
-    }
-    ~SharedWithForks() {
-        object_->~T();
-        munmap(object_, sizeof(T));
-    }
-    SharedWithForks(const SharedWithForks&) = delete;
-    SharedWithForks& operator=(const SharedWithForks&) = delete;
-
-    T* operator->() const { return object_; }
-
-private:
-    T* object_;
-};
-
-// An app writes its page (its login first) in one write, ends its sending
-// at once, as it does when the user leaves it, and reads what comes until
-// the receiver closes too: `wrote` tells that the page went out.
-void WritePageAndClose(std::atomic<bool>* wrote, const sockaddr_in& from, const sockaddr_in& server,
-                       std::string_view page) {
-    const int fd = ConnectFrom(from, server, {10, 0});
-    if (fd < 0) {
-        return;
-    }
-    wrote->store(SendAllOf(fd, page) && shutdown(fd, SHUT_WR) == 0);
-    const timeval wait{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    char answers[4096];
-    while (recv(fd, answers, sizeof answers, 0) > 0) {
-    }
-    close(fd);
-}
-
 // A newcomer writes a line and waits for its answer, 30 s at most: `served`
 // tells that it came.
 void AskOnce(std::atomic<bool>* served, const sockaddr_in& from, const sockaddr_in& server, std::string_view line,
@@ -1244,14 +1114,6 @@ void AskOnce(std::atomic<bool>* served, const sockaddr_in& from, const sockaddr_
         }
     }
     close(fd);
-}
-
-sockaddr_in Ipv4(const char* address, int port) {
-    sockaddr_in ip{};
-    ip.sin_family = AF_INET;
-    ip.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address, &ip.sin_addr);
-    return ip;
 }
 
 // What the test's forked peers tell.

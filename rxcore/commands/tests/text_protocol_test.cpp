@@ -211,7 +211,9 @@ TEST_F(LoginPromptTest, AFieldBooksLoginIsAnnouncedOnce) {
 // between such lines, which anyone may have sent, and the field book logged
 // in now or the cable's next session. The closed connection here is a
 // field book back from the logged-in one's address, which a login of its
-// own would let replace the old session while it is open.
+// own would let replace the old session while it is open. Its login stays
+// after its close for the line behind it that needs it, "logcast on bt",
+// which acknowledges to every logged-in client.
 class ClosedConnectionTest : public LoginPromptTest {
 protected:
     enum class Link { kWifi, kCable };
@@ -280,30 +282,36 @@ TEST_F(ClosedConnectionTest, ItsLinesActOnNoOtherConnection) {
     const Guard guards[] = {
         {"its login replaces no session and logs no one out (CheckAuth)",
          Link::kWifi,
-         {"version " + code},
+         {"version " + code, "logcast on bt"},
          false,
          [this] {
+             EXPECT_EQ(1, probe.rtkdataReport().load()) << "the line behind its login ran";
              EXPECT_TRUE(links.manager()->IsConnected(loggedIn.connId));
              EXPECT_TRUE(links.manager()->IsAuthed(loggedIn.connId));
          }},
         {"its login sounds no prompt and clears no Wi-Fi loss (procVersionReq)",
          Link::kWifi,
-         {"version " + code},
+         {"version " + code, "logcast on bt"},
          false,
          [this] {
+             EXPECT_EQ(1, probe.rtkdataReport().load()) << "the line behind its login ran";
              EXPECT_EQ(0U, ConnectedPrompts());
              EXPECT_EQ(kLinkLost, probe.linkLostTime().load());
          }},
         {"its answers to the logged-in clients go nowhere (WriteClient)",
          Link::kWifi,
-         {"version " + code, "mask"},
-         false,
-         [this] { EXPECT_EQ(Lines{}, Waiting(loggedIn)); }},
-        {"a cable session's login leaves the next session out (CheckAuth)",
-         Link::kCable,
-         {"version 1"},
+         {"version " + code, "logcast on bt"},
          false,
          [this] {
+             EXPECT_EQ(1, probe.rtkdataReport().load()) << "the line behind its login ran";
+             EXPECT_EQ(Lines{}, Waiting(loggedIn));
+         }},
+        {"a cable session's login leaves the next session out (CheckAuth)",
+         Link::kCable,
+         {"version 1", "logcast on bt"},
+         false,
+         [this] {
+             EXPECT_EQ(1, probe.rtkdataReport().load()) << "the line behind its login ran";
              EXPECT_FALSE(links.manager()->IsAuthed(CONNID_HB_SERIAL));
              EXPECT_FALSE(CableForwarded());
          }},
@@ -324,6 +332,7 @@ TEST_F(ClosedConnectionTest, ItsLinesActOnNoOtherConnection) {
     for (const Guard& guard : guards) {
         SCOPED_TRACE(guard.name);
         probe.linkLostTime() = kLinkLost;
+        probe.rtkdataReport() = 0;
         ASSERT_NO_FATAL_FAILURE(SendCloseAndRun(guard));
         guard.check();
     }

@@ -1,6 +1,8 @@
 #include "controller/command_line_flow.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "fieldbook/hb_client_adapter.h"
@@ -32,6 +34,11 @@ std::string_view KeywordAndField(std::string_view text) {
 
 bool LoggedIn(const CCommandLineFlow::Sender& sender) { return sender && sender->IsAuthed(); }
 
+// The cable is physical access: any code logs it in.
+bool OverTheCable(const CCommandLineFlow::Sender& sender) {
+    return sender && sender->GetServerId() == khb::HB_SERVER_SERIAL;
+}
+
 }  // namespace
 
 Connection CCommandLineFlow::ConnectionOf(const CCmdMsg& line) { return {line.MsgSrc(), line.Origin()}; }
@@ -61,33 +68,22 @@ void CCommandLineFlow::Enqueue(Queue& queue, Waiting& waiting, Line line) {
     queue.push_back(std::move(line));
 }
 
-void CCommandLineFlow::CountBeforeLogin(Waiting& waiting, BeforeLogin before, int step) {
-    size_t& count = before == BeforeLogin::kActs ? waiting.acting : waiting.logins;
-    if (before != BeforeLogin::kNothing && (step > 0 || count > 0)) {
-        count += static_cast<size_t>(step);
-    }
-}
-
-bool CCommandLineFlow::MayStillAct(const Waiting& waiting) {
-    const size_t lines = waiting.queued + waiting.held.size() + waiting.running;
-    return waiting.acting > 0 || (waiting.logins > 0 && lines > waiting.logins);
-}
-
 CCommandLineFlow::Placed CCommandLineFlow::Place(Queue& queue, Line line, const Sender& sender, const Limits& limits,
-                                                 BeforeLogin before) {
+                                                 LineEffect effect) {
     Waiting& waiting = _waiting[ConnectionOf(*line)];
     if (!waiting.sender) {
         waiting.sender = sender;
     }
-    if (waiting.held.empty() && waiting.queued < limits.share) {
-        CountBeforeLogin(waiting, before, 1);
+    const bool queues = waiting.held.empty() && waiting.queued < limits.share;
+    if (!queues && limits.readOn && waiting.heldBytes >= limits.heldBytes) {
+        line = Refusal(*line);
+        effect = {Effect::kNone};
+    }
+    waiting.records.push_back({effect.effect, effect.repeats});
+    Count(waiting, waiting.records.back(), 1);
+    if (queues) {
         Enqueue(queue, waiting, std::move(line));
         return Placed::kQueued;
-    }
-    if (limits.readOn && waiting.heldBytes >= limits.heldBytes) {
-        line = Refusal(*line);
-    } else {
-        CountBeforeLogin(waiting, before, 1);
     }
     waiting.heldBytes += Cost(*line);
     waiting.held.push_back(std::move(line));
@@ -109,16 +105,19 @@ void CCommandLineFlow::Taken(const CCmdMsg& line) {
     ++waiting.running;
 }
 
-CCommandLineFlow::Sender CCommandLineFlow::Ran(Queue& queue, const CCmdMsg& line, BeforeLogin before) {
+CCommandLineFlow::Sender CCommandLineFlow::Ran(Queue& queue, const CCmdMsg& line, const LimitsOf& limitsOf) {
     const auto entry = _waiting.find(ConnectionOf(line));
     if (entry == _waiting.end() || entry->second.running == 0) {
         return nullptr;
     }
     Waiting& waiting = entry->second;
     --waiting.running;
-    CountBeforeLogin(waiting, before, -1);
-    if (waiting.kept != Kept::kOpen && !MayStillAct(waiting) && !LoggedIn(waiting.sender)) {
-        return Forget(queue, entry).released;
+    const Record ran = waiting.records.front();
+    waiting.records.pop_front();
+    Count(waiting, ran, -1);
+    Unnote(ran);
+    if (waiting.kept != Kept::kOpen && LogsIn(ran) && !LoggedIn(waiting.sender)) {
+        Prune(queue, entry, limitsOf);
     }
     if (waiting.queued > 0 || !waiting.held.empty() || waiting.running > 0) {
         return nullptr;
@@ -135,11 +134,7 @@ std::vector<CCommandLineFlow::Sender> CCommandLineFlow::MoveOn(Queue& queue, con
             continue;
         }
         const Limits limits = limitsOf(waiting.sender);
-        while (waiting.queued < limits.share && !waiting.held.empty()) {
-            waiting.heldBytes -= Cost(*waiting.held.front());
-            Enqueue(queue, waiting, std::move(waiting.held.front()));
-            waiting.held.pop_front();
-        }
+        MoveHeldOn(queue, waiting, limits.share);
         if (waiting.stopped && waiting.heldBytes <= limits.heldBytes / 2) {
             waiting.stopped = false;
             resumed.push_back(waiting.sender);
@@ -156,22 +151,126 @@ size_t CCommandLineFlow::ReadRoom(const Connection& connection, const Limits& li
     return entry->second.stopped ? 0 : RoomFor(entry->second.heldBytes, limits);
 }
 
-CCommandLineFlow::Ended CCommandLineFlow::End(Queue& queue, const Connection& connection, const EndLimits& limits) {
+void CCommandLineFlow::MoveHeldOn(Queue& queue, Waiting& waiting, size_t share) {
+    while (waiting.queued < share && !waiting.held.empty()) {
+        waiting.heldBytes -= Cost(*waiting.held.front());
+        Enqueue(queue, waiting, std::move(waiting.held.front()));
+        waiting.held.pop_front();
+    }
+}
+
+CCommandLineFlow::Ended CCommandLineFlow::End(Queue& queue, const Connection& connection, const EndLimits& limits,
+                                              const LimitsOf& limitsOf) {
     const auto entry = _waiting.find(connection);
     if (entry == _waiting.end() || entry->second.kept != Kept::kOpen) {
         return {};
     }
     Waiting& waiting = entry->second;
-    const bool loggedIn = LoggedIn(waiting.sender);
-    if (!loggedIn && !MayStillAct(waiting)) {
-        return {Forget(queue, entry).released, 0};
+    Prune(queue, entry, limitsOf);
+    if (waiting.records.empty()) {
+        return {Forget(queue, entry).released};
     }
-    const Kept kept = loggedIn ? Kept::kLoggedIn : Kept::kOther;
-    if (KeptBytes(kept) + kKeptConnection + BytesOf(waiting) > (loggedIn ? limits.loggedIn : limits.others)) {
-        return Forget(queue, entry);
+    const bool withCode =
+        LoggedIn(waiting.sender) || OverTheCable(waiting.sender) || std::ranges::any_of(waiting.records, LogsIn);
+    const Pool& pool = withCode ? limits.withCode : limits.others;
+    const Pool used = Usage(withCode ? Kept::kWithCode : Kept::kOther);
+    if (used.bytes + kKeptConnection + BytesOf(waiting) > pool.bytes || used.connections >= pool.connections) {
+        Ended ended = Forget(queue, entry);
+        ended.withCode = withCode;
+        return ended;
     }
-    waiting.kept = kept;
+    waiting.kept = withCode ? Kept::kWithCode : Kept::kOther;
     return {};
+}
+
+std::vector<bool> CCommandLineFlow::StillActing(Waiting& waiting, bool loggedIn, size_t taken) {
+    std::vector<bool> stays(waiting.records.size(), false);
+    bool login = loggedIn;                // logged in, or a login that stays before would log it in
+    std::optional<size_t> unneededLogin;  // the first login with a right code since, needed by no line yet
+    for (size_t i = 0; i < waiting.records.size(); ++i) {
+        const bool running = i < taken;
+        switch (waiting.records[i].effect) {
+            case Effect::kActs:
+                stays[i] = true;
+                break;
+            case Effect::kPage:
+                stays[i] = true;
+                login = true;
+                break;
+            case Effect::kLoggedIn:
+                if (!login && unneededLogin) {
+                    stays[*unneededLogin] = true;
+                    login = true;
+                }
+                stays[i] = login;
+                break;
+            case Effect::kLogsIn:
+                if (running) {
+                    login = true;  // it may log in yet
+                } else if (!login && !unneededLogin) {
+                    unneededLogin = i;
+                }
+                break;
+            case Effect::kNone:
+                break;
+        }
+        stays[i] = stays[i] || running;
+    }
+    // Of each kind of line that acts whoever sends it, one stays.
+    for (size_t i = 0; i < waiting.records.size(); ++i) {
+        Record& record = waiting.records[i];
+        if (record.keptForItsKind) {
+            stays[i] = true;
+        } else if (!record.repeats.empty() && _keptKinds.insert(record.repeats).second) {
+            record.keptForItsKind = true;
+            stays[i] = true;
+        }
+    }
+    return stays;
+}
+
+void CCommandLineFlow::Prune(Queue& queue, Entry entry, const LimitsOf& limitsOf) {
+    const Connection connection = entry->first;
+    Waiting& waiting = entry->second;
+    const auto ofIt = [&](const Line& line) { return line->CmdId() == CMD_TEXT && ConnectionOf(*line) == connection; };
+    // The command thread may have taken a queued line that it has not told
+    // yet (Taken): it runs.
+    const size_t taken = waiting.running + waiting.queued - static_cast<size_t>(std::ranges::count_if(queue, ofIt));
+    const std::vector<bool> stays = StillActing(waiting, LoggedIn(waiting.sender), taken);
+    if (std::ranges::all_of(stays, std::identity{})) {
+        return;
+    }
+    // The lines in the queue come in its order, then the held ones.
+    size_t index = taken;
+    std::erase_if(queue, [&](const Line& line) {
+        if (!ofIt(line) || stays[index++]) {
+            return false;
+        }
+        --waiting.queued;
+        waiting.queuedBytes -= Cost(*line);
+        return true;
+    });
+    Queue held;
+    for (Line& line : waiting.held) {
+        if (stays[index++]) {
+            held.push_back(std::move(line));
+        } else {
+            waiting.heldBytes -= Cost(*line);
+        }
+    }
+    waiting.held = std::move(held);
+    std::deque<Record> records;
+    for (size_t i = 0; i < stays.size(); ++i) {
+        if (stays[i]) {
+            records.push_back(waiting.records[i]);
+        } else {
+            Count(waiting, waiting.records[i], -1);
+        }
+    }
+    waiting.records = std::move(records);
+    // What stays moves up into the room the lines that went left: no take
+    // may come to move it otherwise.
+    MoveHeldOn(queue, waiting, limitsOf(waiting.sender).share);
 }
 
 CCommandLineFlow::Ended CCommandLineFlow::Forget(Queue& queue, Entry entry) {
@@ -179,20 +278,51 @@ CCommandLineFlow::Ended CCommandLineFlow::Forget(Queue& queue, Entry entry) {
     const Connection connection = entry->first;
     const size_t queued = std::erase_if(
         queue, [&](const Line& line) { return line->CmdId() == CMD_TEXT && ConnectionOf(*line) == connection; });
+    for (const Record& record : waiting.records) {
+        Count(waiting, record, -1);
+        Unnote(record);
+    }
     Ended ended{std::move(waiting.sender), queued + waiting.held.size()};
     _waiting.erase(entry);
     return ended;
 }
 
+bool CCommandLineFlow::LogsIn(const Record& record) {
+    return record.effect == Effect::kLogsIn || record.effect == Effect::kPage;
+}
+
+void CCommandLineFlow::Count(Waiting& waiting, const Record& record, int step) {
+    if (LogsIn(record)) {
+        waiting.logins = step > 0 ? waiting.logins + 1 : waiting.logins - 1;
+    }
+    const bool needsLogin = record.effect == Effect::kLoggedIn || record.effect == Effect::kPage;
+    const bool pageWaits = waiting.logins > 0 && (waiting.pageWaits || (step > 0 && needsLogin));
+    if (waiting.sender && pageWaits != waiting.pageWaits) {
+        waiting.sender->SetPageWaits(pageWaits);
+    }
+    waiting.pageWaits = pageWaits;
+}
+
+void CCommandLineFlow::Unnote(const Record& record) {
+    if (record.keptForItsKind) {
+        _keptKinds.erase(record.repeats);
+    }
+}
+
 size_t CCommandLineFlow::BytesOf(const Waiting& waiting) { return waiting.queuedBytes + waiting.heldBytes; }
 
-size_t CCommandLineFlow::KeptBytes(Kept kept) const {
-    size_t bytes = 0;
+CCommandLineFlow::Pool CCommandLineFlow::Usage(Kept kept) const {
+    Pool used{0, 0};
     for (const auto& [connection, waiting] : _waiting) {
-        bytes += waiting.kept == kept ? kKeptConnection + BytesOf(waiting) : 0;
+        if (waiting.kept == kept) {
+            used.bytes += kKeptConnection + BytesOf(waiting);
+            ++used.connections;
+        }
     }
-    return bytes;
+    return used;
 }
+
+size_t CCommandLineFlow::KeptBytes() const { return Usage(Kept::kWithCode).bytes + Usage(Kept::kOther).bytes; }
 
 size_t CCommandLineFlow::HeldBy(const Connection& connection) const {
     const auto entry = _waiting.find(connection);

@@ -48,29 +48,34 @@ constexpr size_t kOtherClientLines = 4;
 // costs much.
 constexpr size_t kTrustedHeldBytes = size_t{2} << 20;
 constexpr size_t kOtherHeldBytes = size_t{256} << 10;
-// What the connections that have closed may keep, together, of the lines
-// they left (CCommandLineFlow::End): as much as one connection of their
-// kind may hold, the cable's read-on included.
-constexpr size_t kClosedLoggedInBytes = 2 * kTrustedHeldBytes;
-constexpr size_t kClosedOtherBytes = kOtherHeldBytes;
+// Closed connections kept for their lines, in each pool: a quarter of a
+// server's 1000 ids, so that a newcomer always finds one.
+constexpr size_t kMostKeptConnections = 250;
 
 // The limits of a connection's command lines as its kind and login give
-// them now.
-CCommandLineFlow::Limits LineLimits(const CCommandLineFlow::Sender& client) {
-    CCommandLineFlow::Limits limits{kOtherClientLines, kOtherHeldBytes, false};
-    const bool loggedIn = client && client->IsAuthed();
-    // The cable has no flow control: a stop of reading would not make its
-    // sender wait.
-    const bool cable = client && client->GetServerId() == khb::HB_SERVER_SERIAL;
-    if (loggedIn) {
-        limits.share = kLoggedInClientLines;
-    }
-    if (loggedIn || cable) {
-        limits.heldBytes = kTrustedHeldBytes;
-    }
-    limits.readOn = cable;
-    return limits;
+// them.
+constexpr CCommandLineFlow::Limits LimitsOf(bool loggedIn, bool cable) {
+    return {loggedIn ? kLoggedInClientLines : kOtherClientLines,
+            loggedIn || cable ? kTrustedHeldBytes : kOtherHeldBytes,
+            // The cable has no flow control: a stop of reading would not
+            // make its sender wait.
+            cable};
 }
+
+// The limits of a connection's command lines now.
+CCommandLineFlow::Limits LineLimits(const CCommandLineFlow::Sender& client) {
+    return LimitsOf(client && client->IsAuthed(), client && client->GetServerId() == khb::HB_SERVER_SERIAL);
+}
+
+// What the connections that have closed may keep, together, of the lines
+// they left (CCommandLineFlow::End): those with the code as much as the
+// connection that keeps most (the logged-in field book, or the cable), the
+// others as much as any of them may keep; so a connection read to its bound
+// fits.
+constexpr CCommandLineFlow::EndLimits kClosedLimits{
+    {CCommandLineFlow::MostKept(LimitsOf(true, true)) + CCommandLineFlow::kKeptConnection, kMostKeptConnections},
+    {CCommandLineFlow::MostKept(LimitsOf(false, false)) + CCommandLineFlow::kKeptConnection, kMostKeptConnections},
+};
 
 bool IsCommandLine(const CMsg& msg) {
     return msg.MsgType() == MSG_TYPE_CMD && static_cast<const CCmdMsg&>(msg).CmdId() == CMD_TEXT;
@@ -206,10 +211,10 @@ int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
         }
         return 0;
     }
-    const auto before = servedBeforeLogin(*msg);
+    const auto effect = lineEffect(*msg, client);
     {
         const std::lock_guard lock(m_cmdQueue.mutex);
-        const auto placed = m_commandLines.Place(m_cmdQueue.items, std::move(msg), client, LineLimits(client), before);
+        const auto placed = m_commandLines.Place(m_cmdQueue.items, std::move(msg), client, LineLimits(client), effect);
         // Switched under the lock, so that the switches of a connection's
         // reading come in the order the flow decided them.
         if (placed == CCommandLineFlow::Placed::kHeldStopReading && client) {
@@ -236,10 +241,9 @@ void CKorvanRTK::commandTaken(const CCmdMsg& taken) {
 }
 
 void CKorvanRTK::commandRan(const CCmdMsg& line) {
-    const auto before = servedBeforeLogin(line);
     CCommandLineFlow::Sender released;  // released after the lock
     const std::lock_guard lock(m_cmdQueue.mutex);
-    released = m_commandLines.Ran(m_cmdQueue.items, line, before);
+    released = m_commandLines.Ran(m_cmdQueue.items, line, LineLimits);
 }
 
 size_t CKorvanRTK::ReadRoom(int source, uint64_t origin) {
@@ -249,13 +253,22 @@ size_t CKorvanRTK::ReadRoom(int source, uint64_t origin) {
     return m_commandLines.ReadRoom({source, origin}, LineLimits(client));
 }
 
+// A page with the code dropped for room is named in a line of its own,
+// whatever the outsiders' lines took of its server's budget.
 void CKorvanRTK::ConnectionEnded(int source, uint64_t origin) {
     CCommandLineFlow::Ended ended;  // released after the lock
     {
         const std::lock_guard lock(m_cmdQueue.mutex);
-        ended = m_commandLines.End(m_cmdQueue.items, {source, origin}, {kClosedLoggedInBytes, kClosedOtherBytes});
+        ended = m_commandLines.End(m_cmdQueue.items, {source, origin}, kClosedLimits, LineLimits);
     }
-    if (ended.droppedLines > 0 && rxlog::LogsLineAbout(m_hbManager.load().get(), source)) {
+    m_cmdQueue.cond.notify_one();  // its held lines may have moved up
+    if (ended.droppedLines == 0) {
+        return;
+    }
+    if (ended.withCode) {
+        RTK_LOGE("[TextCmd]-%d: %s closed leaving %zu lines, more than closed connections may keep: they are dropped",
+                 source, ended.released ? ended.released->GetDevInfo().c_str() : "", ended.droppedLines);
+    } else if (rxlog::LogsLineAbout(m_hbManager.load().get(), source)) {
         RTK_LOGE("[TextCmd]-%d: closed leaving %zu lines, more than closed connections may keep: they are dropped",
                  source, ended.droppedLines);
     }

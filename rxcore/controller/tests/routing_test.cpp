@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -23,6 +24,7 @@
 #include "fieldbook/hb_types.h"
 #include "gnss/gnss_imp.h"
 #include "iobase/uart.h"
+#include "testkit/heap_in_use.h"
 #include "testkit/output_capture.h"
 #include "testkit/pty_pair.h"
 #include "testkit/rtcm3_msm_frame.h"
@@ -563,22 +565,28 @@ TEST_F(RoutingTest, AConnectionThatHangsUpWhileItsLinesAreHeldLeavesThem) {
 // The lines of a field book that writes and closes at once, as an app
 // does when the user leaves it, run as that connection though it has
 // closed: with the login it had, or that its own first line gave it; their
-// answers go nowhere. Lines that could only be refused go with their
-// connection at its close, queued and held, before the command thread takes
-// anything; those behind a login that fails go once it has run.
+// answers go nowhere. At its close, before the command thread takes
+// anything, it leaves the lines that can have no effect, queued and held: a
+// query (its answer would go nowhere), a line refused for want of a login
+// (none with a right code stands before it), a login with nothing behind it
+// that needs it.
 TEST_F(RoutingTest, AClosedConnectionsLinesRunWithTheLoginItHadOrThatItsLinesGaveIt) {
     struct Case {
         const char* name;
         bool loggedInBefore;
         std::string login;  // its first line, if any
+        std::string body;   // its next 40 lines
         size_t run;         // of its lines
         int effect;         // of its last line, "logcast on bt", served once logged in
     };
+    const std::string code = controller_test::FieldBookLinks::Code();
     const Case cases[] = {
-        {"logged in before it wrote", true, "", 41, 1},
-        {"its first line logs it in", false, "version " + controller_test::FieldBookLinks::Code(), 42, 1},
-        {"its first line fails to log it in", false, "version 1", 1, 0},
-        {"never logged in", false, "", 0, 0},
+        {"logged in before it wrote", true, "", "logcast off bt", 41, 1},
+        {"its first line logs it in", false, "version " + code, "logcast off bt", 42, 1},
+        {"its queries leave", true, "", "mask", 1, 1},
+        {"its queries leave, its login stays for the line behind them", false, "version " + code, "disk", 2, 1},
+        {"its first line cannot log it in", false, "version 1", "logcast off bt", 0, 0},
+        {"never logged in", false, "", "logcast off bt", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -593,9 +601,7 @@ TEST_F(RoutingTest, AClosedConnectionsLinesRunWithTheLoginItHadOrThatItsLinesGav
         if (!c.login.empty()) {
             lines.push_back(c.login);
         }
-        for (int i = 0; i < 40; ++i) {
-            lines.push_back("zzz " + std::to_string(i));
-        }
+        lines.insert(lines.end(), 40, c.body);
         lines.emplace_back("logcast on bt");
         std::string burst;
         for (const std::string& line : lines) {
@@ -603,9 +609,9 @@ TEST_F(RoutingTest, AClosedConnectionsLinesRunWithTheLoginItHadOrThatItsLinesGav
         }
         const size_t share = c.loggedInBefore ? 32 : 4;
         ASSERT_NO_FATAL_FAILURE(WriteAndClose(probe, links, book, burst, lines.size() - share));
-        if (c.run == 0) {
-            EXPECT_FALSE(Queued(probe, book.connId, "zzz 0")) << "gone at the close, before any take";
-            EXPECT_EQ(0U, probe.heldCommandLines(book.connId, book.origin));
+        if (c.run < lines.size()) {
+            EXPECT_EQ(c.run, probe.cmdQueueItems().size() + probe.heldCommandLines(book.connId, book.origin))
+                << "the rest gone at the close, before any take";
         }
         auto taken = RunCommands(probe);
         EXPECT_EQ(c.run, taken[book.connId].size());
@@ -629,7 +635,7 @@ TEST_F(RoutingTest, AClosedConnectionsIdIsNotDrawnAgainWhileItsLinesWait) {
     ASSERT_TRUE(links.Login(first.connId));
     std::string lines;
     for (int i = 0; i < 40; ++i) {
-        lines += "\r\nzzz " + std::to_string(i) + "\r\n";
+        lines += "\r\nlogcast off bt\r\n";
     }
     ASSERT_NO_FATAL_FAILURE(WriteAndClose(probe, links, first, lines + "\r\nlogcast on bt\r\n", 9));
 
@@ -647,57 +653,103 @@ TEST_F(RoutingTest, AClosedConnectionsIdIsNotDrawnAgainWhileItsLinesWait) {
 }
 
 // While the command thread is held, outsiders connect from 58 addresses,
-// each write a line and close at once, more connections than the ids a
-// server draws from. A connection that never logged in and whose lines could
-// only log it in leaves them at its close, so it keeps no id; those whose
-// lines may act are kept far below the pool, and past their bound a closing
-// connection's lines are dropped. Either way ids stay free: a newcomer is
-// served after the churn, and an app that logs in, writes its page and
-// closes in the middle of the churn has every line run.
+// each write their lines and close at once. A connection keeps at its close
+// only the lines that can still act: an outsider without the code keeps
+// nothing, or one line of a kind every other outsider's repeats, so it
+// keeps no id, and an app that logs in, writes its page and closes in the
+// middle of the churn has every line run. Logins with the code and a save
+// behind them are the field book by the code: they are kept up to their
+// pool's bound, a quarter of the ids, past which a closing connection's
+// lines are dropped, named in a line of their own. Either way ids stay
+// free: a newcomer is served after the churn.
 TEST_F(RoutingTest, AChurnOfClosedConnectionsLeavesIdsFreeWhileTheCommandThreadIsHeld) {
     struct Case {
         const char* name;
-        std::string lines;  // each outsider's
-        bool pageKept;      // the app's page, written in the middle of the churn
+        std::vector<std::string> lines;  // of the outsiders, in turn
+        bool pageKept;                   // the app's page, written in the middle of the churn
+        size_t mostKept;                 // connections whose lines ran after their close, the newcomer's too
     };
     const std::string login = "version " + controller_test::FieldBookLinks::Code() + "\r\n";
+    std::string wrongLogin = "version 1\r\n";
+    for (int i = 0; i < 20; ++i) {
+        wrongLogin += "logcast off bt\r\n";
+    }
     const Case cases[] = {
-        {"login lines", login, true},
-        {"a login and a line behind it", login + "zzz\r\n", false},
+        {"outsiders without the code",
+         {login, "lostwifi " + controller.GetSSID() + "\r\n", login + "disk\r\n", wrongLogin},
+         true,
+         3},
+        {"the field book by the code", {login + "logcast off bt\r\n"}, false, 250 + 2},
     };
-    constexpr int kOutsiders = 1200;  // past the 1000 ids of the server
+    constexpr int kOutsiders = 400;
+    constexpr int kAppAfter = 300;  // past the 250 connections a pool keeps
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         controller_test::FieldBookLinks links(controller);
         links.AttachTo(probe);
         probe.rtkdataReport() = 0;
         controller_test::FieldBookLinks::Client app;
+        testkit::OutputCapture console(STDOUT_FILENO);
         for (int i = 0; i < kOutsiders; ++i) {
-            if (i == kOutsiders / 2) {
+            if (i == kAppAfter) {
                 app = links.Connect(2);
                 std::string page = login;
                 for (int save = 0; save < 10; ++save) {
-                    page += "zzz " + std::to_string(save) + "\r\n";
+                    page += "logcast off bt\r\n";
                 }
                 ASSERT_TRUE(app.peer->Send(page + "logcast on bt\r\n"));
                 app.peer->Close();
+                ASSERT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(app.connId); }));
             }
+            // Each closes before the next comes: a connection whose login with
+            // a right code waits keeps its slot while it is read.
             const auto outsider = links.Connect(3 + i % 58);
-            ASSERT_TRUE(outsider.peer->Send(c.lines));
+            ASSERT_TRUE(outsider.peer->Send(c.lines[static_cast<size_t>(i) % c.lines.size()]));
             outsider.peer->Close();
+            ASSERT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(outsider.connId); }));
         }
         const auto newcomer = links.Connect(250);
         ASSERT_TRUE(newcomer.peer->SendCommand("zzz new"));
         EXPECT_TRUE(testkit::WaitUntil([&] { return Queued(probe, newcomer.connId, "zzz new"); }))
             << "a newcomer is served after the churn";
+        const std::string log = console.Take();
         const auto taken = RunCommands(probe);
-        if (c.pageKept) {
-            EXPECT_EQ(12U, taken.contains(app.connId) ? taken.at(app.connId).size() : 0U);
-            EXPECT_EQ(1, probe.rtkdataReport().load()) << "the page's last line ran, logged in";
-        }
-        EXPECT_GT(taken.size(), 0U);
-        EXPECT_LT(taken.size(), 40U) << "connections whose lines were kept after their close";
+        EXPECT_EQ(c.pageKept ? 12U : 0U, taken.contains(app.connId) ? taken.at(app.connId).size() : 0U);
+        EXPECT_EQ(c.pageKept ? 1 : 0, probe.rtkdataReport().load()) << "the page's last line ran, logged in";
+        const std::string named = "[TextCmd]-" + std::to_string(app.connId) +
+                                  ": 127.0.0.2 closed leaving 12 lines, more than closed connections may keep";
+        EXPECT_EQ(c.pageKept ? 0U : 1U, testkit::CountOf(log, named)) << "the page dropped, named";
+        EXPECT_GE(c.mostKept, taken.size()) << "connections whose lines were kept after their close";
     }
+}
+
+// A newcomer that finds the three slots taken closes the connection
+// accepted first among those that have not logged in; one whose page waits
+// for the command thread behind its login with a right code keeps its slot
+// as if logged in, so no newcomer closes the field book's page while it is
+// read. A login with nothing behind it that needs it keeps no slot.
+TEST_F(RoutingTest, AConnectionWhosePageWaitsBehindItsLoginKeepsItsSlot) {
+    controller_test::FieldBookLinks links(controller);
+    links.AttachTo(probe);
+    const std::string login = "version " + controller_test::FieldBookLinks::Code();
+    const auto app = links.Connect(2);
+    ASSERT_TRUE(app.peer->Send("\r\n" + login + "\r\n\r\nlogcast on bt\r\n"));
+    const auto loginAlone = links.Connect(3);
+    ASSERT_TRUE(loginAlone.peer->SendCommand(login));
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        const auto items = probe.cmdQueueItems();
+        return std::ranges::count_if(items, [&](const auto& msg) { return msg->MsgSrc() == app.connId; }) > 0 &&
+               std::ranges::count_if(items, [&](const auto& msg) { return msg->MsgSrc() == loginAlone.connId; }) > 0;
+    }));
+    probe.rtkdataReport() = 0;
+    const auto second = links.Connect(4);
+    const auto newcomer = links.Connect(5);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(loginAlone.connId); }))
+        << "the connection accepted first without a page waiting is closed for the newcomer";
+    EXPECT_TRUE(links.manager()->IsClientExist(app.connId)) << "the app keeps its slot";
+    RunCommands(probe);
+    EXPECT_TRUE(links.manager()->IsAuthed(app.connId));
+    EXPECT_EQ(1, probe.rtkdataReport().load());
 }
 
 // What a connection holds is bounded within one read: 64 KiB of the
@@ -742,6 +794,102 @@ TEST_F(RoutingTest, AConnectionsLinesStayWithinItsBoundWithinOneRead) {
         return taken == kLines;
     })) << taken
         << " of " << kLines;
+}
+
+// A connection read to its bound fits whole in what closed connections may
+// keep: an app's page behind its login, 1000 saves of 90 bytes or 900 of
+// 120 (240 to 250 KiB counted, within the 256 KiB a connection that has not
+// logged in may hold), written and closed while the command thread is
+// held; and the logged-in cable's lines when its session ends at its
+// read-on bound, 4 MiB: every line that acts runs (the refusals of what came
+// past 2 MiB have no one left to answer).
+TEST_F(RoutingTest, AConnectionReadToItsBoundFitsWholeInWhatClosedConnectionsKeep) {
+    const std::string login = "version " + controller_test::FieldBookLinks::Code() + "\r\n";
+    // "logcast off bt" padded to the save's length, its line end included.
+    const auto save = [](size_t bytes) { return "logcast off bt " + std::string(bytes - 17, 'x') + "\r\n"; };
+    for (const auto& [saves, bytes] : {std::pair<size_t, size_t>{1000, 90}, {900, 120}}) {
+        SCOPED_TRACE(std::to_string(saves) + " saves of " + std::to_string(bytes) + " bytes");
+        controller_test::FieldBookLinks links(controller);
+        links.AttachTo(probe);
+        probe.rtkdataReport() = 0;
+        const auto app = links.Connect(2);
+        std::string page = login;
+        for (size_t i = 0; i < saves; ++i) {
+            page += save(bytes);
+        }
+        ASSERT_TRUE(app.peer->Send(page + "logcast on bt\r\n"));
+        app.peer->Close();
+        ASSERT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(app.connId); }));
+        const auto taken = RunCommands(probe);
+        EXPECT_EQ(saves + 2, taken.contains(app.connId) ? taken.at(app.connId).size() : 0U);
+        EXPECT_EQ(1, probe.rtkdataReport().load()) << "the page's last line ran, logged in";
+    }
+
+    SCOPED_TRACE("the cable");
+    controller_test::FieldBookLinks links(controller);
+    links.AttachTo(probe);
+    probe.rtkdataReport() = 0;
+    testkit::PtyPair cable;
+    links.manager()->CreateSerialClient(cable.slavePath(), 115200);
+    ASSERT_TRUE(links.manager()->CheckAuth(CONNID_HB_SERIAL, "1", 1));
+    const uint64_t origin = links.manager()->FindClient(CONNID_HB_SERIAL)->Origin();
+    const auto held = [&] { return probe.heldCommandBytes(CONNID_HB_SERIAL, origin); };
+    constexpr size_t kBound = size_t{2} << 20;
+    size_t saves = 0;
+    for (; held() < kBound; ++saves) {
+        controller.SendCmdNB(CommandLine(CMD_TEXT, CONNID_HB_SERIAL, origin, save(1000)));
+    }
+    // Past its bound each line is held as its refusal, up to twice the bound.
+    while (held() + CCommandLineFlow::kLongestLine + CCommandLineFlow::kLineOverhead < 2 * kBound) {
+        controller.SendCmdNB(CommandLine(CMD_TEXT, CONNID_HB_SERIAL, origin, "logcast on bt"));
+    }
+    links.manager()->FindClient(CONNID_HB_SERIAL)->Close();  // its session ends
+    const auto taken = RunCommands(probe);
+    EXPECT_EQ(saves, taken.contains(CONNID_HB_SERIAL) ? taken.at(CONNID_HB_SERIAL).size() : 0U);
+    EXPECT_EQ(0, probe.rtkdataReport().load()) << "no refusal ran as its line";
+}
+
+// What a closed connection keeps for its lines is counted at what it
+// holds: its lines and what runs them, its login. Its channel and stream
+// parser go at its close, so a hundred field books that log in, write
+// lines and close while the command thread is held cost the heap no more
+// than the flow counts them.
+TEST_F(RoutingTest, AClosedConnectionKeptForItsLinesIsCountedAtWhatItHolds) {
+    controller_test::FieldBookLinks links(controller);
+    links.AttachTo(probe);
+    std::string lines;
+    for (int i = 0; i < 10; ++i) {
+        lines += "logcast off bt\r\n";
+    }
+    const auto writeAndClose = [&](int host) {
+        const auto book = links.Connect(host);
+        ASSERT_TRUE(links.Login(book.connId));
+        ASSERT_TRUE(book.peer->Send(lines));
+        book.peer->Close();
+        ASSERT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(book.connId); }));
+    };
+    // What a first connection makes once for good (the reading thread's
+    // buffer, the log's) is no closed connection's.
+    ASSERT_NO_FATAL_FAILURE(writeAndClose(2));
+    RunCommands(probe);
+    const size_t before = testkit::HeapInUse();
+    constexpr size_t kConnections = 100;
+    for (size_t i = 0; i < kConnections; ++i) {
+        ASSERT_NO_FATAL_FAILURE(writeAndClose(3 + static_cast<int>(i % 50)));
+    }
+    const size_t counted = probe.keptCommandBytes();
+    EXPECT_LE(kConnections * (CCommandLineFlow::kKeptConnection + 10 * CCommandLineFlow::kLineOverhead), counted)
+        << "every connection kept";
+    size_t held = 0;
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        const size_t now = testkit::HeapInUse();
+        held = now > before ? now - before : 0;
+        return held <= counted;
+    })) << held / kConnections
+        << " bytes held for each connection kept, " << counted / kConnections << " counted";
+    std::cout << held / kConnections << " bytes held for each closed connection kept, " << counted / kConnections
+              << " counted\n";
+    EXPECT_EQ(kConnections, RunCommands(probe).size());
 }
 
 }  // namespace

@@ -255,6 +255,11 @@ int CHbClient::EventCB(IoEvent event) {
     }
 }
 
+void CHbClient::ReadWaiting() {
+    while (IsOpen() && hb_detail::ReadPending(GetHandle()) && EventCB(IO_EVENT_READ) > 0) {
+    }
+}
+
 bool CHbClient::IsFramedCommand(const char* data, int length) {
     if (data == nullptr || length < kShortestCommand || length > kLongestCommand) {
         return false;

@@ -16,7 +16,12 @@ constexpr int kDumpDirMode = 0776;
 }  // namespace
 
 CHbClientAdapter::CHbClientAdapter(const std::shared_ptr<CBaseIo>& channel, const std::string& peer, int kind)
-    : _channel(channel), _peer(peer), _kind(kind), _origin(channel ? channel->Origin() : 0) {
+    : _channel(channel),
+      _lines(channel ? channel->DataLines() : nullptr),
+      _connId(channel ? channel->GetConnId() : -1),
+      _peer(peer),
+      _kind(kind),
+      _origin(channel ? channel->Origin() : 0) {
     PaceReading();
 }
 
@@ -26,19 +31,34 @@ CHbClientAdapter::~CHbClientAdapter() {
     }
 }
 
-int CHbClientAdapter::Open() { return _channel && !_ended ? _channel->Open() : -1; }
+std::shared_ptr<CBaseIo> CHbClientAdapter::Channel() const {
+    const std::lock_guard lock(_channelLock);
+    return _channel;
+}
+
+void CHbClientAdapter::ReleaseChannel() {
+    std::shared_ptr<CBaseIo> released;  // let go outside the lock
+    const std::lock_guard lock(_channelLock);
+    released.swap(_channel);
+}
+
+int CHbClientAdapter::Open() {
+    const auto channel = Channel();
+    return channel && !_ended ? channel->Open() : -1;
+}
 
 int CHbClientAdapter::Close(khb::eCloseRet reason) {
-    if (const auto client = std::dynamic_pointer_cast<CHbClient>(_channel)) {
+    const auto channel = Channel();
+    if (const auto client = std::dynamic_pointer_cast<CHbClient>(channel)) {
         client->Close(reason);
-    } else if (_channel) {
-        _channel->Close();
+    } else if (channel) {
+        channel->Close();
     }
     return 0;
 }
 
 void CHbClientAdapter::EndAfterWriteFailure(int result) {
-    const auto client = std::dynamic_pointer_cast<CHbClient>(_channel);
+    const auto client = std::dynamic_pointer_cast<CHbClient>(Channel());
     if (!client) {
         Close();
         return;
@@ -52,51 +72,64 @@ void CHbClientAdapter::EndAfterWriteFailure(int result) {
 }
 
 size_t CHbClientAdapter::UnreadAtClose() const {
-    if (const auto client = std::dynamic_pointer_cast<CHbClient>(_channel)) {
+    const auto channel = Channel();
+    if (const auto client = std::dynamic_pointer_cast<CHbClient>(channel)) {
         return client->UnreadAtClose();
     }
-    const auto serial = std::dynamic_pointer_cast<CHbSerial>(_channel);
+    const auto serial = std::dynamic_pointer_cast<CHbSerial>(channel);
     return serial ? serial->UnreadAtClose() : 0;
 }
 
 std::shared_ptr<CHbClientAdapter> CHbClientAdapter::NextSession() {
-    if (_channel) {
-        _channel->RenewOrigin();
+    const auto channel = Channel();
+    if (channel) {
+        channel->RenewOrigin();
     }
-    return std::make_shared<CHbClientAdapter>(_channel, _peer, _kind);
+    return std::make_shared<CHbClientAdapter>(channel, _peer, _kind);
 }
 
-bool CHbClientAdapter::IsOpen() { return _channel && !_ended && _channel->IsOpen(); }
+bool CHbClientAdapter::IsOpen() {
+    const auto channel = Channel();
+    return channel && !_ended && channel->IsOpen();
+}
+
+void CHbClientAdapter::ReadWaiting() {
+    if (const auto client = std::dynamic_pointer_cast<CHbClient>(Channel()); client && !_ended) {
+        client->ReadWaiting();
+    }
+}
 
 void CHbClientAdapter::SetReading(bool on) {
-    if (_channel && !_ended) {
-        _channel->SetAsync(IO_WAIT_READ, on);
+    if (const auto channel = Channel(); channel && !_ended) {
+        channel->SetAsync(IO_WAIT_READ, on);
     }
 }
 
 int CHbClientAdapter::Write(const char* data, int length) {
-    return _channel && !_ended ? _channel->Write(data, length) : -1;
+    const auto channel = Channel();
+    return channel && !_ended ? channel->Write(data, length) : -1;
 }
 
 int CHbClientAdapter::TimedWrite(const char* data, int length, unsigned long timeoutUs) {
-    if (!_channel) {
-        return khb::HB_WRITE_NO_CHANNEL;
+    if (_ended) {
+        return _lines ? khb::HB_WRITE_INVALID : khb::HB_WRITE_NO_CHANNEL;
     }
-    return _ended ? khb::HB_WRITE_INVALID : _channel->TimedWrite(data, length, timeoutUs);
+    const auto channel = Channel();
+    return channel ? channel->TimedWrite(data, length, timeoutUs) : khb::HB_WRITE_NO_CHANNEL;
 }
 
-int CHbClientAdapter::ChanId() { return _channel ? _channel->GetConnId() : -1; }
+int CHbClientAdapter::ChanId() { return _connId; }
 
-std::string CHbClientAdapter::GetDevInfo() const { return _channel ? _peer : std::string(); }
+std::string CHbClientAdapter::GetDevInfo() const { return _lines ? _peer : std::string(); }
 
 // A refused login of a client that was not logged in leaves no line here:
 // the code check's line, within its server's budget, tells of it.
 void CHbClientAdapter::SetAuth(bool on) {
-    if (!_channel) {
+    if (!_lines) {
         return;
     }
     if (on) {
-        _channel->SetOwnLinesLogged(true);
+        _lines->SetOn(true);
     }
     if (_authed.exchange(on) || on) {
         RTK_LOGD("HbClient[%d] authenticated: %d, peer: %s", ChanId(), on, _peer.c_str());
@@ -105,11 +138,11 @@ void CHbClientAdapter::SetAuth(bool on) {
 }
 
 void CHbClientAdapter::SetAuxiliaryFlag(bool on) {
-    if (!_channel) {
+    if (!_lines) {
         return;
     }
     if (on) {
-        _channel->SetOwnLinesLogged(true);
+        _lines->SetOn(true);
     }
     if (_auxiliary.exchange(on) || on) {
         RTK_LOGD("HbClient[%d] set aux: %d, peer: %s", ChanId(), on, _peer.c_str());
@@ -121,26 +154,30 @@ void CHbClientAdapter::SetAuxiliaryFlag(bool on) {
 // until it logs in (as field book or auxiliary device). The cable is not
 // paced: it is physical access, and its sender no stop of reading makes wait.
 void CHbClientAdapter::PaceReading() {
-    if (_channel && _kind != khb::HB_SERVER_SERIAL) {
-        _channel->PaceReading(LoggedIn() ? std::nullopt : std::optional(CReadPace::kNotLoggedIn));
+    const auto channel = Channel();
+    if (channel && _kind != khb::HB_SERVER_SERIAL) {
+        const bool loggedIn = IsAuthed() || IsAuxiliary();
+        channel->PaceReading(loggedIn ? std::nullopt : std::optional(CReadPace::kNotLoggedIn));
     }
 }
 
-bool CHbClientAdapter::LinesLogged() const { return _channel && _channel->OwnLinesLogged(); }
+bool CHbClientAdapter::LinesLogged() const { return _lines && _lines->On(); }
 
 int CHbClientAdapter::GetStat() {
-    if (!_channel || _channel->GetHandle() < 0) {
+    const auto channel = Channel();
+    if (!channel || channel->GetHandle() < 0) {
         return -1;
     }
     return _authed ? 2 : 1;
 }
 
 void CHbClientAdapter::SetCloseCallbackFunc(const CloseCallback& callback) {
+    const auto channel = Channel();
     if (_kind == khb::HB_SERVER_SERIAL) {
-        if (const auto serial = std::dynamic_pointer_cast<CHbSerial>(_channel)) {
+        if (const auto serial = std::dynamic_pointer_cast<CHbSerial>(channel)) {
             serial->SetCloseCallbackFunc(callback);
         }
-    } else if (const auto client = std::dynamic_pointer_cast<CHbClient>(_channel)) {
+    } else if (const auto client = std::dynamic_pointer_cast<CHbClient>(channel)) {
         client->SetCloseCallbackFunc(callback);
     }
 }
@@ -150,14 +187,18 @@ void CHbClientAdapter::SetDumpPath(const std::string& dir) {
     _dumpDir = dir;
 }
 
-bool CHbClientAdapter::IsDump() { return _channel && _channel->IsDump(); }
+bool CHbClientAdapter::IsDump() {
+    const auto channel = Channel();
+    return channel && channel->IsDump();
+}
 
 void CHbClientAdapter::LogDump(bool on, std::string /*unused*/) {
-    if (!_channel) {
+    const auto channel = Channel();
+    if (!channel) {
         return;
     }
     if (!on) {
-        _channel->LogDump(false, "");
+        channel->LogDump(false, "");
         return;
     }
     std::string dir;
@@ -177,7 +218,7 @@ void CHbClientAdapter::LogDump(bool on, std::string /*unused*/) {
         file += peer + "_";
     }
     file += CUtil::GetTimeTag(true, true, "-") + ".bin";
-    _channel->LogDump(true, file);
+    channel->LogDump(true, file);
 }
 
 bool CHbClientAdapter::CheckWriteFailClose(int result, bool count) {

@@ -251,6 +251,9 @@ void CHbManager::OnClientClosed(const CHbClientAdapter* client, int connId, khb:
         unread > 0 && (removed->LinesLogged() || OutsiderLines(connId).Admit())) {
         RTK_LOGW("HbClient[%d] closed with %zu bytes it sent unread: they are lost", connId, unread);
     }
+    // What its lines still need of it is its login: its channel, with the
+    // stream parser's buffers, goes now, though its lines wait.
+    removed->ReleaseChannel();
     // Only the logged-in field book's session has a link to lose: the close
     // of a connection that never logged in, or of the auxiliary device (its
     // code is public), however it ended, must not arm or clear the

@@ -41,20 +41,27 @@ std::string CHbManager::AuthBase(int kind) {
     return server ? server->GetAuthBaseStr() : std::string();
 }
 
-// Neither the codes nor the prefix reach the log; a login try is anyone's,
-// so its lines count in its server's budget.
-bool CHbManager::CodeMatches(const ClientPtr& client, const char* code, int len) {
-    const std::string base = AuthBase(client->GetServerId());
+bool CHbManager::IsLoginCode(int kind, std::string_view code) {
+    if (kind == khb::HB_SERVER_SERIAL) {
+        return !code.empty();
+    }
     std::string prefix;
     {
         const std::lock_guard lock(_serverLock);
         prefix = _loginPrefix;
     }
+    return hb_login::LoginCodeMatches(code, AuthBase(kind), prefix);
+}
+
+// Neither the codes nor the prefix reach the log; a login try is anyone's,
+// so its lines count in its server's budget.
+bool CHbManager::CodeMatches(const ClientPtr& client, const char* code, int len) {
     CLineBudget& lines = OutsiderLines(client->ChanId());
     if (lines.Admit()) {
-        RTK_LOGD("HbClient: id: %d, len: %d, strAuthBase: %s", client->ChanId(), len, base.c_str());
+        RTK_LOGD("HbClient: id: %d, len: %d, strAuthBase: %s", client->ChanId(), len,
+                 AuthBase(client->GetServerId()).c_str());
     }
-    const bool accepted = hb_login::LoginCodeMatches(std::string_view(code, static_cast<size_t>(len)), base, prefix);
+    const bool accepted = IsLoginCode(client->GetServerId(), std::string_view(code, static_cast<size_t>(len)));
     if (accepted || lines.Admit()) {
         RTK_LOGD("HbClient[%d]: Auth Check %s.", client->ChanId(), accepted ? "Succeed" : "Failure");
     }
@@ -157,6 +164,17 @@ bool CHbManager::CheckAuxAuth(int connId, const char* code, int len) {
 }
 
 bool CHbManager::MakeRoom() {
+    // What the connections that have not logged in sent is read first (this
+    // is the monitor thread): one that has closed leaves its slot, and one
+    // whose page waits behind a login with a right code keeps it.
+    const ClientVec outsiders = Collect([](int, const CHbClientAdapter& client) {
+        return client.GetServerId() != khb::HB_SERVER_SERIAL && !client.LoggedIn();
+    });
+    if (GetClientCount(false) >= static_cast<int>(_slots.Count())) {
+        for (const ClientPtr& outsider : outsiders) {
+            outsider->ReadWaiting();
+        }
+    }
     const auto logins = _slots.LockLogins();
     const ClientVec network =
         Collect([](int, const CHbClientAdapter& client) { return client.GetServerId() != khb::HB_SERVER_SERIAL; });

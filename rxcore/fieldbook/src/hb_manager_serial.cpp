@@ -51,6 +51,7 @@ void CHbManager::EndSerialSession(const ClientPtr& session) {
     session->End();
     TellEnded(*session);
     const ClientPtr next = session->NextSession();
+    session->ReleaseChannel();  // the next session's now
     next->SetReading(true);
     AddSerialSession(next);
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <vector>
 
 class CCmdMsg;
@@ -25,24 +27,37 @@ class CHbClientAdapter;
 // which keeps its login) is kept here, and the command thread keeps it
 // while the line runs, so its id is not drawn again meanwhile. A closed
 // connection's lines run on: their effect stands, only their answers have
-// nowhere to go. The lines of a connection that has not logged in go with
-// it at its close when none of them can still act (BeforeLogin): they
-// would only be refused, or log in a connection that has nothing left to
-// run. Those of one that has such a line left stay until it has run, and go
-// then if the connection is still not logged in.
+// nowhere to go. So at its close a connection keeps only the lines that
+// can still have an effect (Effect, told by the caller for each line): a
+// query, whose answer would go nowhere, leaves; so does a line that would
+// be refused for want of a login (its connection has not logged in and no
+// login with a right code stands before it), and a login with nothing
+// behind it that needs it; of the lines that act whoever sends them and
+// as every other line of their kind does (`repeats`), the closed
+// connections keep one of each kind. A login that runs and leaves its
+// connection still not logged in takes the lines behind it that needed it.
 //
 // What a connection holds is bounded in memory (the lines' text and
 // kLineOverhead each). Its channel reads no more than the lines it can make
 // may still hold (ReadRoom); once that is nothing it is not read (its socket
-// buffer and then its sender wait) until it holds less than half its
+// buffer and then its sender waits) until it holds less than half its
 // bound; the cable, whose sender no stop of reading makes wait, is read on
 // instead, and each line past the bound is held as its refusal, answered
 // in its turn (kRefusedLine), up to twice the bound, past which it is not
-// read either. The connections that have closed keep, together, no more
-// than what EndLimits allows for their kind, each counted with what its
-// connection keeps in memory beside its lines (kKeptConnection); past it
-// the lines a closing connection leaves go (End tells how many). So the
-// connections kept stay far fewer than the ids their servers draw from.
+// read either. So no connection keeps more than MostKept at its close.
+//
+// The connections that have closed keep, together, no more than the pool of
+// their kind allows (EndLimits), each counted with what it keeps in memory
+// beside its lines (kKeptConnection: its channel and stream parser are let
+// go at its close): those with the code (logged in at their close, holding
+// a login with a right code, or the cable, which is physical access), and
+// the others, so that no connection without the code takes the room of one
+// with it. Past its pool a closing connection's lines go (End tells how
+// many). Each pool fits one connection read to its bound, and holds far
+// fewer connections than the ids their servers draw from. While lines that
+// need a login wait behind a login with a right code, a page of the field
+// book's, its connection keeps its slot of the server as if logged in: no
+// newcomer closes the page as it is read.
 //
 // Everything is kept by the connection itself, its id and its origin
 // (CMsg::Origin), so a connection that draws the id of one that closed
@@ -69,15 +84,24 @@ public:
     static constexpr size_t kShortestLine = 2;
     static constexpr size_t kLongestLine = 8192;
     // What a closed connection kept for its lines holds in memory beside
-    // them: its channel with its stream parser (whose buffer alone is
-    // kLongestLine) and its login.
-    static constexpr size_t kKeptConnection = size_t{16} << 10;
+    // them, its channel and stream parser let go: its adapter with its
+    // login, its records here and the manager's note of its id (some 2 KiB,
+    // and the allocator's own share).
+    static constexpr size_t kKeptConnection = size_t{3} << 10;
 
-    // What a line may do for a connection that has not logged in.
-    enum class BeforeLogin {
-        kNothing,  // refused until the connection logs in
-        kLogsIn,   // only logs it in, which lets its own lines behind run
-        kActs,     // acts on its own (or logs in and holds lines to run)
+    // What a line can still do once its connection has gone.
+    enum class Effect : uint8_t {
+        kNone,      // nothing: it is only answered (a query, a refusal, an unknown keyword)
+        kLogsIn,    // a login with a right code: lets the connection's lines behind it run
+        kLoggedIn,  // acts once its connection has logged in
+        kPage,      // a login with a right code and lines behind it that need it, in one text
+        kActs,      // acts, logged in or not
+    };
+    struct LineEffect {
+        Effect effect = Effect::kActs;
+        // Not empty for a line that acts whoever sends it, as every other line
+        // of its kind does: the kind, a text that outlives the flow.
+        std::string_view repeats = {};
     };
 
     struct Connection {
@@ -94,6 +118,12 @@ public:
     };
     // The limits of a connection as its kind and login give them now.
     using LimitsOf = std::function<Limits(const Sender&)>;
+    // The most a connection of these limits keeps at its close, queued and
+    // held: past its bound a connection read on holds only refusals, which
+    // have no one left to answer then.
+    static constexpr size_t MostKept(const Limits& limits) {
+        return limits.heldBytes + (limits.share + 1) * (kLongestLine + kLineOverhead);
+    }
 
     enum class Placed {
         kQueued,
@@ -102,16 +132,17 @@ public:
     };
 
     // Queues the line while its connection has fewer lines waiting than its
-    // share and none held; else holds it, or its refusal. `before`: what the
-    // line may do before a login (CKorvanRTK::servedBeforeLogin).
-    Placed Place(Queue& queue, Line line, const Sender& sender, const Limits& limits, BeforeLogin before);
+    // share and none held; else holds it, or its refusal. `effect`: what the
+    // line can do once its connection has gone (CKorvanRTK::lineEffect).
+    Placed Place(Queue& queue, Line line, const Sender& sender, const Limits& limits, LineEffect effect);
     // The command thread took the line from the queue; its connection is
     // kept until the line has run (Ran).
     void Taken(const CCmdMsg& line);
-    // The line has run. A closed connection that is still not logged in and
-    // has no line left that may act leaves the rest now. The connection when
-    // nothing of it is left here, to be let go outside the lock.
-    Sender Ran(Queue& queue, const CCmdMsg& line, BeforeLogin before);
+    // The line has run. When it was a closed connection's login and left the
+    // connection still not logged in, the lines behind it that needed it
+    // leave now. The connection when nothing of it is left here, to be let
+    // go outside the lock.
+    Sender Ran(Queue& queue, const CCmdMsg& line, const LimitsOf& limitsOf);
     // Moves every connection's held lines into the queue while it has fewer
     // waiting than its share: the connections whose reading resumes now.
     std::vector<Sender> MoveOn(Queue& queue, const LimitsOf& limitsOf);
@@ -119,62 +150,94 @@ public:
     // reading is stopped.
     size_t ReadRoom(const Connection& connection, const Limits& limits) const;
 
-    // What closed connections may keep together: those logged in at their
-    // close, and the others (lines of theirs that may act wait).
+    // What closed connections may keep together, of each kind.
+    struct Pool {
+        size_t bytes;        // their lines and themselves (kKeptConnection each)
+        size_t connections;  // how many
+    };
     struct EndLimits {
-        size_t loggedIn;
-        size_t others;
+        Pool withCode;  // logged in, or holding a login with a right code, or the cable
+        Pool others;
     };
     struct Ended {
         Sender released;          // to be let go outside the queue's lock
-        size_t droppedLines = 0;  // lines that went past EndLimits
+        size_t droppedLines = 0;  // lines that went past the pool
+        bool withCode = false;    // of a connection with the code
     };
-    // The connection has closed: its lines stay, or go (see the class
+    // The connection has closed: the lines that can no longer act go, the
+    // others stay within the pool of its kind, or go with it (see the class
     // comment); gone lines leave the queue too.
-    Ended End(Queue& queue, const Connection& connection, const EndLimits& limits);
+    Ended End(Queue& queue, const Connection& connection, const EndLimits& limits, const LimitsOf& limitsOf);
 
     size_t HeldBy(const Connection& connection) const;
     size_t HeldBytesOf(const Connection& connection) const;
+    // What the closed connections kept hold together, themselves included.
+    size_t KeptBytes() const;
 
 private:
     // Whether, and as what, a closed connection's lines are kept.
-    enum class Kept { kOpen, kLoggedIn, kOther };
+    enum class Kept { kOpen, kWithCode, kOther };
 
+    // A line of a connection, waiting or running.
+    struct Record {
+        Effect effect;
+        std::string_view repeats;
+        bool keptForItsKind = false;  // the one line of its kind the closed connections keep
+    };
     struct Waiting {
         Sender sender;
         size_t queued = 0;  // lines in the queue
         size_t queuedBytes = 0;
         Queue held;
         size_t heldBytes = 0;
-        size_t running = 0;    // lines taken that have not run yet
-        size_t acting = 0;     // lines waiting or running that act before a login
-        size_t logins = 0;     // lines waiting or running that only log in
-        bool stopped = false;  // its reading stopped
+        size_t running = 0;  // lines taken that have not run yet
+        // Of its lines running, queued and held, in that order (the order
+        // they were placed in).
+        std::deque<Record> records;
+        size_t logins = 0;       // of them, those that hold a login with a right code
+        bool pageWaits = false;  // lines that need a login wait behind one of them
+        bool stopped = false;    // its reading stopped
         Kept kept = Kept::kOpen;
     };
     using Entry = std::map<Connection, Waiting>::iterator;
 
     static size_t Cost(const CCmdMsg& line);
-    // Counts a line that is placed, or has run (`step` -1), by what it may
-    // do before a login.
-    static void CountBeforeLogin(Waiting& waiting, BeforeLogin before, int step);
-    // Whether a line of the connection waiting or running may still act
-    // though the connection has not logged in and has gone.
-    static bool MayStillAct(const Waiting& waiting);
+    // Whether the line holds a login with a right code.
+    static bool LogsIn(const Record& record);
+    // Takes a line's record (`step` 1) or lets it go (-1): while lines that
+    // need a login wait behind a login with a right code, a page of the
+    // field book's, its connection keeps its slot as if logged in
+    // (CHbClientAdapter::SetPageWaits).
+    static void Count(Waiting& waiting, const Record& record, int step);
     // The refusal of a line: its keyword and first field, for the answer.
     static Line Refusal(const CCmdMsg& line);
     // The bytes a connection holding `held` may read; 0 when the lines they
     // may make could pass its bound.
     static size_t RoomFor(size_t held, const Limits& limits);
     void Enqueue(Queue& queue, Waiting& waiting, Line line);
+    // Moves the connection's held lines into the queue while it has fewer
+    // waiting there than its share.
+    void MoveHeldOn(Queue& queue, Waiting& waiting, size_t share);
+    // Which of a closed connection's lines can still act, logged in now or
+    // not: the first `taken`, which the command thread took, run whatever
+    // they are. Notes the one line of each kind kept.
+    std::vector<bool> StillActing(Waiting& waiting, bool loggedIn, size_t taken);
+    // Takes the closed connection's lines that can no longer act away, from
+    // the queue too; those that stay move up within its share.
+    void Prune(Queue& queue, Entry entry, const LimitsOf& limitsOf);
     // Takes all the connection's lines away, from the queue too: its sender
     // and how many lines went.
     Ended Forget(Queue& queue, Entry entry);
+    // The connection's note of the one line of a kind kept goes with it.
+    void Unnote(const Record& record);
     // What a connection's lines cost, queued and held.
     static size_t BytesOf(const Waiting& waiting);
     // What the closed connections kept as `kept` hold together, their
     // connections included.
-    size_t KeptBytes(Kept kept) const;
+    Pool Usage(Kept kept) const;
 
     std::map<Connection, Waiting> _waiting;
+    // The kinds of line that act whoever sends them of which the closed
+    // connections keep one.
+    std::set<std::string_view> _keptKinds;
 };

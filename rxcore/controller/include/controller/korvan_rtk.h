@@ -729,10 +729,11 @@ private:
     // case) and third field; null for a keyword not in the table.
     struct TextKeyword;
     static const TextKeyword* findKeyword(std::string_view keyword, std::string_view third);
-    // What a command line may do before its connection has logged in: a
-    // line served then may act though its connection has closed, and a
-    // login lets the lines behind it run. A refusal does nothing.
-    static CCommandLineFlow::BeforeLogin servedBeforeLogin(const CCmdMsg& line);
+    // What a command line of the sender can still do once its connection
+    // has gone: a query's answer would go nowhere, a line refused for want
+    // of a login does nothing, a login with a right code lets the lines
+    // behind it run. A refusal does nothing.
+    CCommandLineFlow::LineEffect lineEffect(const CCmdMsg& line, const CCommandLineFlow::Sender& sender) const;
     // The reports the keyword devinfo asks for, in order.
     int procDevinfoSequence(CStrParser& line, int client);
     int procTextCmdAck(CStrParser& line, bool ok, int client, const char* message);

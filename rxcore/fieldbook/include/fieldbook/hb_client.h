@@ -76,6 +76,10 @@ public:
     khb::eCloseRet WriteFailureReason(khb::eCloseRet otherwise) const;
 
     int EventCB(IoEvent event) override;
+    // On the monitor thread: reads what its socket holds now, as the monitor
+    // would, until nothing more waits there, it may hold no more, or it
+    // closed.
+    void ReadWaiting();
     int Dispatch(const char* data, int length) override;
     // Stamps the connection id as source and the channel's origin (Stamp)
     // and hands the message to the router.

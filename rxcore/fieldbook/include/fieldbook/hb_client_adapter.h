@@ -11,6 +11,7 @@
 #include "fieldbook/hb_types.h"
 
 class CBaseIo;
+class CDataLines;
 
 // What the link manager keeps of one field-book client beside its channel
 // (a CHbClient, or the CHbSerial port for kind 2): the server kind, the peer
@@ -22,7 +23,8 @@ class CBaseIo;
 // the serial port (a session). Its login outlives its close, for the lines
 // it sent, which run as it; once it has ended it neither reads nor writes,
 // whatever its channel does next (a serial port opened again serves the
-// next session's adapter).
+// next session's adapter), and once it has let its channel go (its stream
+// parser and buffers with it) it keeps no more than its identity and login.
 class CHbClientAdapter {
 public:
     using CloseCallback = std::function<void(int connId, khb::eCloseRet reason)>;
@@ -41,12 +43,19 @@ public:
     // The connection is over, its channel closed or serving another: the
     // adapter is not open from now on.
     void End() { _ended = true; }
+    // Once it has ended and what its channel still knew was asked for (its
+    // unread bytes, the next session): lets the channel go, keeping its
+    // connection id, peer, kind, origin and login.
+    void ReleaseChannel();
     bool Ended() const { return _ended; }
     // The adapter of the next connection over the same channel (a serial
     // port's next session): the channel takes a new origin for it.
     std::shared_ptr<CHbClientAdapter> NextSession();
     // Whether the channel is open for this connection: never once it ended.
     bool IsOpen();
+    // On the monitor thread: has a network client's channel read what its
+    // socket holds now (CHbClient::ReadWaiting).
+    void ReadWaiting();
     // Stops (false) or resumes (true) reading the channel: while stopped,
     // what the peer sends waits in its socket or serial buffer, and then the
     // peer waits. The monitor still reports the channel's exceptions.
@@ -69,8 +78,13 @@ public:
     void SetAuth(bool on);
     bool IsAuxiliary() const { return _auxiliary; }
     void SetAuxiliaryFlag(bool on);
-    // Logged in as field book or auxiliary device.
-    bool LoggedIn() const { return IsAuthed() || IsAuxiliary(); }
+    // Logged in as field book or auxiliary device, or its page waits behind
+    // a login with a right code: what keeps its slot (CLoginSlots), so that
+    // no newcomer closes that page while it is read.
+    bool LoggedIn() const { return IsAuthed() || IsAuxiliary() || _pageWaits; }
+    // Whether lines of its that need a login wait behind a login of its
+    // with a right code, which has yet to run (CCommandLineFlow).
+    void SetPageWaits(bool on) { _pageWaits = on; }
     // Whether lines about the client are logged whole: the serial client,
     // and a network client once it has logged in.
     bool LinesLogged() const;
@@ -108,8 +122,14 @@ public:
 
 private:
     void PaceReading();
+    std::shared_ptr<CBaseIo> Channel() const;
 
-    const std::shared_ptr<CBaseIo> _channel;
+    mutable std::mutex _channelLock;
+    std::shared_ptr<CBaseIo> _channel;  // until it is released
+    // Of the channel, which the adapter keeps once it let it go: null
+    // without a channel.
+    const std::shared_ptr<CDataLines> _lines;
+    const int _connId;
     const std::string _peer;
     const int _kind;
     const uint64_t _origin;
@@ -117,6 +137,7 @@ private:
     const std::chrono::steady_clock::time_point _acceptedAt = std::chrono::steady_clock::now();
     std::atomic<bool> _authed{false};
     std::atomic<bool> _auxiliary{false};
+    std::atomic<bool> _pageWaits{false};
     std::atomic<bool> _dataRefused{false};
     std::mutex _countLock;
     int _failCount = 0;

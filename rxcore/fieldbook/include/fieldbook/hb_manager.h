@@ -127,6 +127,10 @@ public:
     // new connection alone, nor by a connection that has closed itself (its
     // login still lets its own lines run). True when logged in.
     bool CheckAuth(int connId, const char* code, int len);
+    // Whether the code is one that logs a client of the server kind in, as
+    // CheckAuth judges it (a right code over Bluetooth or Wi-Fi, any code
+    // over the cable), whatever stands in its way there. Logs nothing.
+    bool IsLoginCode(int kind, std::string_view code);
     // Marks a network client as the auxiliary device when the code is right
     // and there is no auxiliary device yet.
     bool CheckAuxAuth(int connId, const char* code, int len);
@@ -175,10 +179,13 @@ public:
 
     // ---- Registry ----
     // Turns an accepted connection into a registered client (monitor thread).
-    // The three network slots follow CLoginSlots: when they are taken, the
-    // one accepted first of those that have not logged in (as field book or
-    // auxiliary device) is closed to make room (reason
-    // khb::HB_CLOSE_NO_LOGIN); with none such the new connection is closed.
+    // The three network slots follow CLoginSlots: when they are taken, what
+    // those that have not logged in sent is read (one that has closed leaves
+    // its slot), then the one accepted first of those that have not logged
+    // in (as field book or auxiliary device) and hold no page behind a login
+    // with a right code (CHbClientAdapter::LoggedIn) is closed to make room
+    // (reason khb::HB_CLOSE_NO_LOGIN); with none such the new connection is
+    // closed.
     void CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_ID kind);
     // Registers the client under its id; a client registered there before
     // is removed (a serial port's session that ended).

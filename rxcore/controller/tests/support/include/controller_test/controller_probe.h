@@ -233,6 +233,12 @@ public:
         std::lock_guard lock(c_.m_cmdQueue.mutex);
         return c_.m_commandLines.HeldBytesOf({client, origin});
     }
+    // What the closed connections kept for their lines hold, as the flow
+    // counts it.
+    size_t keptCommandBytes() {
+        std::lock_guard lock(c_.m_cmdQueue.mutex);
+        return c_.m_commandLines.KeptBytes();
+    }
     int cmdHandler(std::shared_ptr<CCmdMsg> msg) { return c_.cmdHandler(std::move(msg)); }
     // Takes the next command as "CmdProc" does (held lines move on); null
     // when none waits.

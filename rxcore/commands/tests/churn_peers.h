@@ -1,0 +1,176 @@
+#pragma once
+
+// Peers that the sandbox tests fork into rxcore's network namespace: an
+// outsider's churn of connections, an app that writes its page and closes,
+// and rxcore's resident memory as they go.
+
+#include <arpa/inet.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace commands_test {
+
+// rxcore's resident memory, in KiB.
+inline long RssKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+// rxcore's largest resident memory while it is sampled, in KiB.
+class RssPeak {
+public:
+    explicit RssPeak(pid_t pid) : pid_(pid), peak_(RssKb(pid)), thread_([this](std::stop_token stop) { Run(stop); }) {}
+
+    long Stop() {
+        thread_.request_stop();
+        thread_.join();
+        return peak_;
+    }
+
+private:
+    void Run(const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
+            peak_ = std::max(peak_.load(), RssKb(pid_));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    const pid_t pid_;
+    std::atomic<long> peak_;
+    std::jthread thread_;  // last: it starts once the rest stands
+};
+
+// An object in memory shared with the processes the test forks.
+template <class T>
+class SharedWithForks {
+public:
+    SharedWithForks()
+        : object_(
+              static_cast<T*>(mmap(nullptr, sizeof(T), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
+        if (static_cast<void*>(object_) == MAP_FAILED) {
+            throw std::system_error(errno, std::generic_category(), "mmap");
+        }
+        new (object_) T();
+    }
+    ~SharedWithForks() {
+        object_->~T();
+        munmap(object_, sizeof(T));
+    }
+    SharedWithForks(const SharedWithForks&) = delete;
+    SharedWithForks& operator=(const SharedWithForks&) = delete;
+
+    T* operator->() const { return object_; }
+
+private:
+    T* object_;
+};
+
+inline sockaddr_in Ipv4(const char* address, int port) {
+    sockaddr_in ip{};
+    ip.sin_family = AF_INET;
+    ip.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address, &ip.sin_addr);
+    return ip;
+}
+
+// A TCP connection from `from` to `to` that gives up connecting after
+// `within`: its descriptor, or -1. System calls only, as the helpers below:
+// they run in processes forked from a threaded one.
+inline int ConnectFrom(const sockaddr_in& from, const sockaddr_in& to, timeval within) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &within, sizeof within) == 0 &&
+        bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0 &&
+        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        return fd;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return -1;
+}
+
+inline bool SendAllOf(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// What each connection of an outsider's churn does before it closes: writes
+// the line (none: nothing), and how long the next waits.
+struct ChurnStep {
+    std::string_view line;
+    timespec pause;
+};
+
+// An outsider's connections to the server at <address> <port> in its
+// namespace from `addresses` loopback addresses from 127.0.0.2 on for the
+// given seconds, each doing `step` and closing; `opened` counts those that
+// opened and wrote their line.
+inline void OpenConnectionsFor(std::atomic<long>* opened, const sockaddr_in& server, int seconds, ChurnStep step,
+                               uint32_t addresses = 58) {
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += seconds;
+    for (uint32_t i = 0;; ++i) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec)) {
+            return;
+        }
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000002U + i % addresses);
+        const int fd = ConnectFrom(from, server, {0, 20'000});
+        if (fd >= 0) {
+            opened->fetch_add(SendAllOf(fd, step.line) ? 1 : 0);
+            close(fd);
+        }
+        if (step.pause.tv_nsec > 0) {
+            nanosleep(&step.pause, nullptr);
+        }
+    }
+}
+
+// An app writes its page (its login first) in one write, ends its sending
+// at once, as it does when the user leaves it, and reads what comes until
+// the receiver closes too: `wrote` tells that the page went out.
+inline void WritePageAndClose(std::atomic<bool>* wrote, const sockaddr_in& from, const sockaddr_in& server,
+                              std::string_view page) {
+    const int fd = ConnectFrom(from, server, {10, 0});
+    if (fd < 0) {
+        return;
+    }
+    wrote->store(SendAllOf(fd, page) && shutdown(fd, SHUT_WR) == 0);
+    const timeval wait{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char answers[4096];
+    while (recv(fd, answers, sizeof answers, 0) > 0) {
+    }
+    close(fd);
+}
+
+}  // namespace commands_test
