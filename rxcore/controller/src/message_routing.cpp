@@ -62,7 +62,9 @@ CCommandLineFlow::Limits LineLimits(const CCommandLineFlow::Sender& client) {
     // The cable has no flow control: a stop of reading would not make its
     // sender wait.
     const bool cable = client && client->GetServerId() == khb::HB_SERVER_SERIAL;
-    if (loggedIn) {
+    // One whose peer has gone (its rest still read and run) waits its turn
+    // with a few lines at a time: the live field book's lines go first.
+    if (loggedIn && !client->PeerGone()) {
         limits.share = kLoggedInClientLines;
     }
     if (loggedIn || cable) {

@@ -66,6 +66,14 @@ std::shared_ptr<CHbClientAdapter> CHbClientAdapter::NextSession() {
 
 bool CHbClientAdapter::IsOpen() { return _channel && !_ended && _channel->IsOpen(); }
 
+bool CHbClientAdapter::PeerGone() {
+    if (!IsOpen()) {
+        return true;
+    }
+    const auto client = std::dynamic_pointer_cast<CHbClient>(_channel);
+    return client && client->PeerGone();
+}
+
 void CHbClientAdapter::SetReading(bool on) {
     if (_channel && !_ended) {
         _channel->SetAsync(IO_WAIT_READ, on);
