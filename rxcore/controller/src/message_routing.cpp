@@ -62,9 +62,16 @@ constexpr CCommandLineFlow::Limits LimitsOf(bool loggedIn, bool cable) {
             cable};
 }
 
-// The limits of a connection's command lines now.
+// The limits of a connection's command lines now. One whose peer has gone
+// (its rest still read and run) waits its turn with a few lines at a time:
+// the live field book's lines go first.
 CCommandLineFlow::Limits LineLimits(const CCommandLineFlow::Sender& client) {
-    return LimitsOf(client && client->IsAuthed(), client && client->GetServerId() == khb::HB_SERVER_SERIAL);
+    const bool loggedIn = client && client->IsAuthed();
+    CCommandLineFlow::Limits limits = LimitsOf(loggedIn, client && client->GetServerId() == khb::HB_SERVER_SERIAL);
+    if (loggedIn && client->PeerGone()) {
+        limits.share = kOtherClientLines;
+    }
+    return limits;
 }
 
 // What the connections that have closed may keep, together, of the lines

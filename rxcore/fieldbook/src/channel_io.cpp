@@ -36,6 +36,11 @@ bool ReadPending(int fd) {
     return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLIN | POLLRDHUP | POLLERR | POLLHUP)) != 0;
 }
 
+bool HungUp(int fd) {
+    pollfd watched{fd, 0, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 size_t Unread(int fd) {
     int count = 0;
     return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;

@@ -39,6 +39,13 @@ size_t ReadRoom(CBaseIo& channel, size_t buffer);
 // end of the stream or a failure.
 bool ReadPending(int fd);
 
+// Whether the connection on the socket is over in both directions as the
+// kernel reports it: the peer reset it, or closed it and refused what was
+// sent after (a hang-up or an error). Bytes the peer sent before may still
+// wait to be read. A peer that only ended its sending (FIN) and still reads
+// shows neither.
+bool HungUp(int fd);
+
 // The bytes waiting to be read on the descriptor (a socket or a terminal);
 // 0 when it cannot tell.
 size_t Unread(int fd);

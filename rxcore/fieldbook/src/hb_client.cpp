@@ -154,6 +154,22 @@ void CHbClient::CloseOnceAllRead() {
     Close(_closeWhenRead);
 }
 
+bool CHbClient::PeerGone() {
+    if (!_peerGone) {
+        bool gone = _writingEnded;
+        {
+            // A close in progress holds the descriptor: it tells nothing more.
+            const std::shared_lock lock(_fdLock, std::try_to_lock);
+            gone = gone || (lock.owns_lock() && GetHandle() >= 0 && hb_detail::HungUp(GetHandle()));
+        }
+        if (gone && !_peerGone.exchange(true) && OwnLinesLogged()) {
+            RTK_LOGI("HbClient[%d] its peer has gone: what it sent runs as it, and it holds no login of the link",
+                     GetConnId());
+        }
+    }
+    return _peerGone || !IsOpen();
+}
+
 khb::eCloseRet CHbClient::WriteFailureReason(khb::eCloseRet otherwise) const {
     switch (_peerEnd->What()) {
         case hb_detail::PeerEnd::Seen::kClosed:

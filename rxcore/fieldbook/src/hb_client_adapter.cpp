@@ -99,6 +99,14 @@ void CHbClientAdapter::ReadWaiting() {
     }
 }
 
+bool CHbClientAdapter::PeerGone() {
+    if (!IsOpen()) {
+        return true;
+    }
+    const auto client = std::dynamic_pointer_cast<CHbClient>(Channel());
+    return client && client->PeerGone();
+}
+
 void CHbClientAdapter::SetReading(bool on) {
     if (const auto channel = Channel(); channel && !_ended) {
         channel->SetAsync(IO_WAIT_READ, on);

@@ -257,7 +257,11 @@ void CHbManager::OnClientClosed(const CHbClientAdapter* client, int connId, khb:
     // Only the logged-in field book's session has a link to lose: the close
     // of a connection that never logged in, or of the auxiliary device (its
     // code is public), however it ended, must not arm or clear the
-    // link-loss handling.
+    // link-loss handling; nor the end of a session whose peer had gone when
+    // a field book logged in after it, which has the link now.
+    if (removed->IsAuthed() && removed->Replaced()) {
+        reason = khb::HB_CLOSE_REPLACED;
+    }
     if (!removed->IsAuthed()) {
         // The one line a client that never logged in leaves.
         if (removed->LinesLogged() || OutsiderLines(connId).Admit()) {
@@ -293,6 +297,11 @@ void CHbManager::CloseClientsInServer(khb::HB_SERVER_ID kind) {
     ClientVec clients;
     GetClientsInServer(kind, clients);
     for (const ClientPtr& client : clients) {
+        // One whose peer has gone has no link to lose: it is read to its
+        // end, its lines running as it, and closes then.
+        if (client->PeerGone()) {
+            continue;
+        }
         if (client->LinesLogged()) {
             RTK_LOGI("close client: %d", client->ChanId());
         }
@@ -306,9 +315,9 @@ int CHbManager::WriteClient(const char* data, int len, int connId, int flag) {
     if (data == nullptr || len < 1) {
         return -1;
     }
-    // A closed connection's answers, to its id or to the logged-in
-    // clients, have nowhere to go.
-    if (connId == HB_CONNID_AUTHED && ServedAndClosed()) {
+    // What a line of a connection whose peer has gone writes to the
+    // logged-in clients (its answers) is no one else's.
+    if (connId == HB_CONNID_AUTHED && ServedAndGone()) {
         return 0;
     }
     ClientVec clients;
@@ -499,9 +508,9 @@ CHbManager::ClientPtr CHbManager::ServedAs(int connId) const {
     return served && served->ChanId() == connId ? served : nullptr;
 }
 
-bool CHbManager::ServedAndClosed() const {
+bool CHbManager::ServedAndGone() const {
     const ClientPtr served = Served();
-    return served && !served->IsOpen();
+    return served && served->PeerGone();
 }
 
 CHbManager::ClientPtr CHbManager::FindClient(const std::string& peer, khb::HB_SERVER_ID kind) {
@@ -509,6 +518,12 @@ CHbManager::ClientPtr CHbManager::FindClient(const std::string& peer, khb::HB_SE
         return client.GetServerId() == kind && client.GetDevInfo() == peer;
     });
     return found.empty() ? nullptr : found.front();
+}
+
+// Outside the registry lock: each client asks its socket.
+CHbManager::ClientVec CHbManager::WithoutGone(ClientVec clients) {
+    std::erase_if(clients, [](const ClientPtr& client) { return client->PeerGone(); });
+    return clients;
 }
 
 CHbManager::ClientVec CHbManager::Collect(const ClientFilter& filter) {
@@ -528,7 +543,8 @@ void CHbManager::GetClientVec(int connId, ClientVec& out, int kind) {
     if (connId == HB_CONNID_ALL) {
         out = Collect([&](int, const CHbClientAdapter& client) { return ofKind(client); });
     } else if (connId == HB_CONNID_AUTHED) {
-        out = Collect([&](int, const CHbClientAdapter& client) { return client.IsAuthed() && ofKind(client); });
+        out = WithoutGone(
+            Collect([&](int, const CHbClientAdapter& client) { return client.IsAuthed() && ofKind(client); }));
     } else if (const ClientPtr client = FindClient(connId); client && ofKind(*client)) {
         out.push_back(client);
     }
@@ -566,7 +582,8 @@ bool CHbManager::IsClientExist(int connId) { return FindClient(connId) != nullpt
 bool CHbManager::HasAuxiliay() { return GetAuxClient() != nullptr; }
 
 CHbManager::ClientPtr CHbManager::GetAuxClient() {
-    const ClientVec aux = Collect([](int, const CHbClientAdapter& client) { return client.IsAuxiliary(); });
+    const ClientVec aux =
+        WithoutGone(Collect([](int, const CHbClientAdapter& client) { return client.IsAuxiliary(); }));
     return aux.empty() ? nullptr : aux.front();
 }
 

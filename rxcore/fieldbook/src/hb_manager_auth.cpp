@@ -1,6 +1,16 @@
 // Logging in: the login code check and the one logged-in client, the one
 // auxiliary device, which connection that has not logged in makes room for
 // a new one, and which lines about a client are logged whole.
+//
+// A connection whose peer has gone (CHbClientAdapter::PeerGone) is read on
+// while its socket holds what the peer sent before, and those lines run as
+// it, with its login. It holds nothing a live peer needs: the one login and
+// the one auxiliary device are judged as if it were gone, it is no
+// logged-in client of the link (NumAuth, the broadcasts, the login's
+// announcement), and up to as many such connections as there are slots keep
+// none. The kernel tells it gone once the connection is over both ways (a
+// reset, or a close whose kernel refused what was written after it); a
+// peer that only ended its sending and still reads is still the field book.
 #include <algorithm>
 #include <mutex>
 #include <string_view>
@@ -29,11 +39,12 @@ bool CHbManager::TakesDataFrom(int connId, uint64_t origin) {
 
 bool CHbManager::IsConnected(int connId) {
     const ClientPtr client = FindClient(connId);
-    return client && client->IsOpen();
+    return client && !client->PeerGone();
 }
 
 int CHbManager::NumAuth() {
-    return static_cast<int>(Collect([](int, const CHbClientAdapter& client) { return client.IsAuthed(); }).size());
+    return static_cast<int>(
+        WithoutGone(Collect([](int, const CHbClientAdapter& client) { return client.IsAuthed(); })).size());
 }
 
 std::string CHbManager::AuthBase(int kind) {
@@ -68,8 +79,19 @@ bool CHbManager::CodeMatches(const ClientPtr& client, const char* code, int len)
     return accepted;
 }
 
-CHbManager::ClientVec CHbManager::OtherLoggedIn(int connId) {
-    return Collect([connId](int id, const CHbClientAdapter& client) { return id != connId && client.IsAuthed(); });
+CHbManager::OthersLoggedIn CHbManager::OtherLoggedIn(int connId) {
+    OthersLoggedIn others;
+    for (const ClientPtr& client :
+         Collect([connId](int id, const CHbClientAdapter& c) { return id != connId && c.IsAuthed(); })) {
+        (client->PeerGone() ? others.departed : others.live).push_back(client);
+    }
+    return others;
+}
+
+void CHbManager::TakeThePlaceOf(const ClientVec& departed) {
+    for (const ClientPtr& session : departed) {
+        session->SetReplaced();
+    }
 }
 
 bool CHbManager::SamePeer(const CHbClientAdapter& a, const CHbClientAdapter& b) {
@@ -90,7 +112,11 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
         RTK_LOGD("HbClient[%d] already authenticated", connId);
         return true;
     }
-    const ClientVec others = OtherLoggedIn(connId);
+    // A connection whose peer has gone logs in for its own lines alone: it
+    // takes the login from no one, and no one holds it off.
+    const bool gone = client->PeerGone();
+    const OthersLoggedIn loggedIn = gone ? OthersLoggedIn{} : OtherLoggedIn(connId);
+    const ClientVec& others = loggedIn.live;
     const bool reconnect = !others.empty() && std::ranges::all_of(others, [&](const ClientPtr& other) {
         return SamePeer(*other, *client);
     });
@@ -109,13 +135,16 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
         case khb::HB_SERVER_BT:
         case khb::HB_SERVER_WIFI: {
             const bool accepted = CodeMatches(client, code, len);
-            // A connection that has closed comes back as no one: its login
-            // only lets its own lines run.
-            if (accepted && client->IsOpen()) {
+            // A connection whose peer has gone comes back as no one: its
+            // login only lets its own lines run. A live one closes its
+            // earlier session that is still there; one whose peer has gone
+            // is read on, as it.
+            if (accepted && !gone) {
                 for (const ClientPtr& old : others) {
                     RTK_LOGI("client<%s> reconnect, close old", old->GetDevInfo().c_str());
                     old->Close(khb::HB_CLOSE_REPLACED);
                 }
+                TakeThePlaceOf(loggedIn.departed);
             }
             client->SetAuth(accepted);
             return accepted;
@@ -124,6 +153,7 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
             // The cable is physical access: any code logs the serial client in.
             client->SetAuth(true);
             _serialForwarding = _serialForwarding || !client->Ended();
+            TakeThePlaceOf(loggedIn.departed);
             return true;
         default:
             RTK_LOGE("HbClient[%d] auth fail: server Id[%d] is invalid", connId, client->GetServerId());
@@ -178,8 +208,21 @@ bool CHbManager::MakeRoom() {
     const auto logins = _slots.LockLogins();
     const ClientVec network =
         Collect([](int, const CHbClientAdapter& client) { return client.GetServerId() != khb::HB_SERVER_SERIAL; });
+    // Those logged in whose peer has gone are read on beside the slots, as
+    // many as there are slots; past that each holds a slot as before, so
+    // that what such connections hold stays bounded. One that never logged
+    // in keeps its slot, to be closed first when a newcomer needs it.
+    ClientVec holders;
+    size_t beside = 0;
+    for (const ClientPtr& client : network) {
+        if (beside < _slots.Count() && client->LoggedIn() && client->PeerGone()) {
+            ++beside;
+        } else {
+            holders.push_back(client);
+        }
+    }
     // The closed client's one line tells the reason.
-    return _slots.MakeRoom(logins, network, [](const ClientPtr& oldest) { oldest->Close(khb::HB_CLOSE_NO_LOGIN); });
+    return _slots.MakeRoom(logins, holders, [](const ClientPtr& oldest) { oldest->Close(khb::HB_CLOSE_NO_LOGIN); });
 }
 
 // ---- Lines about clients ----

@@ -67,6 +67,14 @@ public:
     // that finds nothing more, then with `reason`), its lines handed on as
     // this connection's; at once when nothing waits to be read.
     void EndWriting(khb::eCloseRet reason);
+    // Whether its peer has gone: a write found it gone (the writing ended),
+    // the kernel reports the connection hung up or failed (channel_io.h
+    // HungUp), or the client has closed. What the peer sent before may still
+    // wait in the socket: it is read and runs as this connection. A peer that
+    // only ended its sending (a half-close) and still takes what is written
+    // has not gone. Once gone, always; the first time is logged for a client
+    // whose lines are.
+    bool PeerGone();
     // The bytes its socket still held when the client closed: what its peer
     // sent that was never read.
     size_t UnreadAtClose() const { return _unreadAtClose; }
@@ -106,4 +114,5 @@ private:
     std::atomic<bool> _writingEnded{false};
     std::atomic<khb::eCloseRet> _closeWhenRead{khb::HB_CLOSE_LOCAL};  // once the writing has ended
     std::atomic<size_t> _unreadAtClose{0};
+    std::atomic<bool> _peerGone{false};
 };

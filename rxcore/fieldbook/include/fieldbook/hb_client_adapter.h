@@ -56,6 +56,16 @@ public:
     // On the monitor thread: has a network client's channel read what its
     // socket holds now (CHbClient::ReadWaiting).
     void ReadWaiting();
+    // Whether the connection's peer has gone while what it sent may still be
+    // read: a network client whose peer hung up or failed
+    // (CHbClient::PeerGone), or a connection that is not open (closed, or a
+    // serial session that ended at its hang-up). Its lines run as it, with
+    // its login; it holds nothing a live peer needs.
+    bool PeerGone();
+    // A live login took the place of this connection after its peer had
+    // gone: its end, when it comes, is no lost link.
+    void SetReplaced() { _replaced = true; }
+    bool Replaced() const { return _replaced; }
     // Stops (false) or resumes (true) reading the channel: while stopped,
     // what the peer sends waits in its socket or serial buffer, and then the
     // peer waits. The monitor still reports the channel's exceptions.
@@ -139,6 +149,7 @@ private:
     std::atomic<bool> _auxiliary{false};
     std::atomic<bool> _pageWaits{false};
     std::atomic<bool> _dataRefused{false};
+    std::atomic<bool> _replaced{false};
     std::mutex _countLock;
     int _failCount = 0;
     std::mutex _dumpLock;

@@ -83,7 +83,8 @@ public:
 
     // Writes the whole buffer to the clients selected by connId: one id,
     // HB_CONNID_ALL (every client but the auxiliary device; the serial one
-    // only while forwarding) or HB_CONNID_AUTHED (every logged-in client).
+    // only while forwarding) or HB_CONNID_AUTHED (every logged-in client
+    // whose peer has not gone).
     // Time-out 250 ms when flag is non-zero (an important write, whose
     // time-outs are counted), else 50 ms. A failed write ends only the
     // writing: a network client whose write failed for good (its peer has
@@ -94,23 +95,29 @@ public:
     // write met it (CHbClient::WriteFailureReason), else a local close. The
     // serial client instead stops forwarding and its session ends, the port
     // open: what the cable sends next is a new session's, not logged in.
-    // While the thread serves a line of a connection that has closed, what
-    // it writes to the line's id or to the logged-in clients (the line's
-    // answers) goes nowhere.
+    // While the thread serves a line of a connection whose peer has gone
+    // (closed or not), what it writes to the logged-in clients (the line's
+    // answers) goes nowhere; what it writes to the line's id reaches that
+    // connection alone, while it is open.
     // -1 for no data; else the last write result, 0 when nothing was written.
     int WriteClient(const char* data, int len, int connId, int flag);
-    // Timed write (50 ms) to the auxiliary device; -1 when there is none.
+    // Timed write (50 ms) to the auxiliary device whose peer has not gone;
+    // -1 when there is none.
     int WriteAux(const char* data, int len);
     // Untimed write to every logged-in client; 0, or -1 for no data.
     int Write(const char* data, int len);
 
     int GetBtClientCount();
+    // Closes the server's clients (a Wi-Fi restart, a server that failed),
+    // but those whose peer has gone: they are read to their end.
     void CloseClientsInServer(khb::HB_SERVER_ID kind);
     // Closes every client and both servers.
     void Close();
-    // The dump flag of the first logged-in client; false when none.
+    // The dump flag of the first logged-in client whose peer has not gone;
+    // false when none.
     bool IsDump();
-    // Switches the dump of every logged-in client; the path is not used.
+    // Switches the dump of every logged-in client whose peer has not gone;
+    // the path is not used.
     void LogDump(bool on, std::string path);
     // Signal readings of the selected Bluetooth clients into the two buffers,
     // at most max entries: the count stored.
@@ -120,23 +127,29 @@ public:
     bool IsAuthed(int connId);
     // Logs the client in when the code is right for its server's base text
     // and no other client is logged in; the serial client needs any
-    // non-empty code and starts forwarding. A field book that comes back
-    // through the same server from the same peer while its old session is
-    // still logged in replaces that session once its code is right: the old
-    // client is closed then (reason khb::HB_CLOSE_REPLACED), never on the
-    // new connection alone, nor by a connection that has closed itself (its
-    // login still lets its own lines run). True when logged in.
+    // non-empty code and starts forwarding. A client whose peer has gone
+    // (CHbClientAdapter::PeerGone) counts for none: a newcomer's login is
+    // judged as if it were gone, and its own late login, which only lets its
+    // own lines run, is judged on its code alone. A field book that comes
+    // back through the same server from the same peer while its old session
+    // is still logged in replaces that session once its code is right: the
+    // old client is closed then (reason khb::HB_CLOSE_REPLACED), never on the
+    // new connection alone, nor by a connection whose peer has gone. A
+    // login, live, takes the place of the sessions whose peer had gone: they
+    // are read on, and their ends tell no lost link
+    // (CHbClientAdapter::SetReplaced). True when logged in.
     bool CheckAuth(int connId, const char* code, int len);
     // Whether the code is one that logs a client of the server kind in, as
     // CheckAuth judges it (a right code over Bluetooth or Wi-Fi, any code
     // over the cable), whatever stands in its way there. Logs nothing.
     bool IsLoginCode(int kind, std::string_view code);
     // Marks a network client as the auxiliary device when the code is right
-    // and there is no auxiliary device yet.
+    // and there is no auxiliary device whose peer has not gone.
     bool CheckAuxAuth(int connId, const char* code, int len);
+    // The logged-in clients whose peer has not gone.
     int NumAuth();
-    // Whether the id names a connection that is open: a network client's,
-    // or the serial port's present opening.
+    // Whether the id names a connection that is open and whose peer has not
+    // gone: a network client's, or the serial port's present opening.
     bool IsConnected(int connId);
 
     // While a thread serves a command line, the line's connection id names
@@ -186,6 +199,8 @@ public:
     // with a right code (CHbClientAdapter::LoggedIn) is closed to make room
     // (reason khb::HB_CLOSE_NO_LOGIN); with none such the new connection is
     // closed.
+    // Up to three that have logged in and whose peer has gone hold no slot
+    // while they are read on.
     void CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_ID kind);
     // Registers the client under its id; a client registered there before
     // is removed (a serial port's session that ended).
@@ -240,9 +255,17 @@ private:
     // The budget of lines about the clients of the connection id's server.
     CLineBudget& OutsiderLines(int connId);
     bool LoggedWhole(int connId);
-    // The logged-in clients other than this one, and whether each is an
-    // earlier session of the same peer through the same server.
-    ClientVec OtherLoggedIn(int connId);
+    // The logged-in clients other than this one: those whose peer is there,
+    // and those whose peer has gone (CHbClientAdapter::PeerGone).
+    struct OthersLoggedIn {
+        ClientVec live;
+        ClientVec departed;
+    };
+    OthersLoggedIn OtherLoggedIn(int connId);
+    // A live login has taken the place of these sessions, whose peer had
+    // gone: their ends tell no lost link (CHbClientAdapter::SetReplaced).
+    static void TakeThePlaceOf(const ClientVec& departed);
+    // Whether the two are sessions of one peer through one server.
     static bool SamePeer(const CHbClientAdapter& a, const CHbClientAdapter& b);
     void SetupServer(const std::shared_ptr<CHbServer>& server, khb::HB_SERVER_ID kind);
     // Removes the entry only while it still holds this adapter; the removed
@@ -267,8 +290,10 @@ private:
     // this manager's lines; that connection when the id is its own.
     ClientPtr Served() const;
     ClientPtr ServedAs(int connId) const;
-    // Whether the thread serves a line of a connection that has closed.
-    bool ServedAndClosed() const;
+    // Whether the thread serves a line of a connection whose peer has gone.
+    bool ServedAndGone() const;
+    // The clients whose peer has not gone; asked outside the registry lock.
+    static ClientVec WithoutGone(ClientVec clients);
     void StopSerialForwarding(const ClientPtr& serial);
     void PostEvent(int subId, const HbConnEvent_t* payload, int src);
     // The registered clients the filter takes, in connection-id order.

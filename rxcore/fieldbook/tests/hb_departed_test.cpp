@@ -1,0 +1,273 @@
+// A session whose peer has gone while what it sent still waits in its
+// socket: its lines run as it, with its login, and it holds nothing a live
+// peer needs (the one login, the auxiliary device's place, a slot, the link).
+#include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "manager_fixture.h"
+
+namespace {
+
+using namespace hb_test;
+using testkit::FieldBookClient;
+
+constexpr int kLines = 40;
+
+class DepartedSession : public ManagerTest {
+protected:
+    struct Session {
+        int id = 0;
+        std::unique_ptr<FieldBookClient> peer;
+    };
+
+    // A Wi-Fi client from 127.0.0.<host> whose lines wait in its socket: it
+    // is not read while they are written. It is accepted here, as the
+    // server would, so that it is watched before its reading stops.
+    Session Unread(int host) {
+        Session session;
+        const std::string peer = "127.0.0." + std::to_string(host);
+        session.peer = std::make_unique<FieldBookClient>("127.0.0.1", listener_.port(), peer);
+        const size_t before = ConnectedCount();
+        manager_->CreateClient(khb::HbClientInitData{listener_.Accept(), CONNID_HB_WIFI, IO_TYPE_TCP, peer},
+                               khb::HB_SERVER_WIFI);
+        session.id = WaitConnectedId(before + 1);
+        const auto client = manager_->FindClient(session.id);
+        if (!client) {
+            ADD_FAILURE() << "client " << host << " refused";
+            return session;
+        }
+        client->SetReading(false);
+        std::string lines;
+        for (int i = 0; i < kLines; ++i) {
+            lines += "\r\nzzz " + std::to_string(i) + "\r\n";
+        }
+        EXPECT_TRUE(session.peer->Send(lines));
+        EXPECT_TRUE(WaitUntil([&] {
+            int unsent = -1;
+            return ioctl(session.peer->fd(), SIOCOUTQ, &unsent) == 0 && unsent == 0;
+        }));
+        return session;
+    }
+
+    // The same, logged in before its lines, and gone by a reset.
+    Session Departed(int host) {
+        Session session = Unread(host);
+        EXPECT_TRUE(Login(session.id, kSsid));
+        session.peer->Reset();
+        EXPECT_TRUE(WaitUntil([&] { return Gone(session.id); }));
+        return session;
+    }
+
+    // Whether the client's peer has gone, as the manager knows it (or the
+    // client is no longer there).
+    bool Gone(int id) {
+        const auto client = manager_->FindClient(id);
+        return !client || client->PeerGone();
+    }
+
+    // Reads the session's socket to its end: how many of its lines reached
+    // the router as its own, and the reason of its end.
+    std::pair<int, std::optional<int>> ReadToItsEnd(int id) {
+        const auto client = manager_->FindClient(id);
+        if (!client) {
+            ADD_FAILURE() << id << " was closed before it was read to its end";
+            return {0, std::nullopt};
+        }
+        const uint64_t origin = client->Origin();
+        client->SetReading(true);
+        std::optional<int> reason;
+        WaitUntil([&] {
+            for (const HbEvent& event : HbEvents(router_)) {
+                if (event.subId == BT_CMD_DISCONNECTED && event.src == id && event.payload) {
+                    reason = event.payload->reason;
+                }
+            }
+            return reason.has_value();
+        });
+        int lines = 0;
+        for (const auto& arrival : router_.Arrivals(testkit::RecordingRouter::Via::kSendCmdNB)) {
+            lines += arrival.msg->Origin() == origin ? 1 : 0;
+        }
+        return {lines, reason};
+    }
+
+    Listener listener_;
+};
+
+// How a logged-in field book leaves while its lines wait, and whether the
+// kernel reports it gone: at once after a reset, or a close with answers
+// unread (its kernel resets the connection); after the next answer for a
+// close in order (its kernel answers it with a reset); never for a
+// half-close whose peer still reads, which is still the field book.
+struct Leaving {
+    const char* name;
+    bool answeredBefore;  // an answer waits unread at the peer when it leaves
+    std::function<void(FieldBookClient&)> leave;
+    bool goneAtOnce;
+    bool goneOnceAnswered;
+};
+
+class DepartedLeaving : public DepartedSession, public testing::WithParamInterface<Leaving> {};
+
+TEST_P(DepartedLeaving, HoldsTheLoginOnlyForItsOwnLines) {
+    const Leaving& c = GetParam();
+    Session session = Unread(2);
+    ASSERT_TRUE(Login(session.id, kSsid));
+    int newcomerId = 0;
+    const auto newcomer = ConnectWifi(3, &newcomerId);
+    if (c.answeredBefore) {
+        manager_->WriteClient("<zzz NG\r\n", 9, session.id, 0);
+    }
+    c.leave(*session.peer);
+    // Waits that expect nothing end sooner.
+    const auto within = [](bool expected) { return expected ? 10000ms : 300ms; };
+    EXPECT_EQ(c.goneAtOnce, WaitUntil([&] { return Gone(session.id); }, within(c.goneAtOnce)));
+    EXPECT_EQ(c.goneAtOnce, Login(newcomerId, kSsid)) << "the newcomer's login";
+    if (!c.goneAtOnce) {
+        EXPECT_EQ(0, manager_->WriteClient("<zzz NG\r\n", 9, session.id, 0)) << "the answer of its next line";
+        EXPECT_EQ(c.goneOnceAnswered, WaitUntil([&] { return Gone(session.id); }, within(c.goneOnceAnswered)));
+        EXPECT_EQ(c.goneOnceAnswered, Login(newcomerId, kSsid)) << "the newcomer's login, tried again";
+    }
+    const bool gone = c.goneAtOnce || c.goneOnceAnswered;
+    EXPECT_TRUE(manager_->IsAuthed(session.id)) << "its lines run with its login";
+    EXPECT_EQ(!gone, manager_->IsConnected(session.id));
+    EXPECT_EQ(1, manager_->NumAuth());
+    manager_->WriteClient("[authed]", 8, HB_CONNID_AUTHED, 0);
+    EXPECT_EQ(gone ? "[authed]" : "", newcomer->ReadBytes(8, within(gone)));
+    manager_->LogDump(true, "");
+    const auto dumps = [this](int id) { return manager_->FindClient(id) && manager_->FindClient(id)->IsDump(); };
+    EXPECT_EQ(!gone, dumps(session.id)) << "the dumps of the logged-in field book";
+    EXPECT_EQ(gone, dumps(newcomerId));
+    if (!gone) {
+        EXPECT_EQ("<zzz NG\r\n[authed]", session.peer->ReadBytes(17)) << "it still reads";
+        return;
+    }
+    const auto [lines, reason] = ReadToItsEnd(session.id);
+    EXPECT_EQ(kLines, lines) << "read to its end as its own";
+    EXPECT_EQ(khb::HB_CLOSE_REPLACED, reason) << "the newcomer has the link: no lost link";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Departed, DepartedLeaving,
+    testing::Values(Leaving{"Reset", false, [](FieldBookClient& peer) { peer.Reset(); }, true, true},
+                    Leaving{"ClosedWithAnAnswerUnread", true, [](FieldBookClient& peer) { peer.Close(); }, true, true},
+                    Leaving{"ClosedInOrder", false, [](FieldBookClient& peer) { peer.Close(); }, false, true},
+                    Leaving{"HalfClosedStillReading", false, [](FieldBookClient& peer) { peer.EndSending(); }, false,
+                            false}),
+    [](const testing::TestParamInfo<Leaving>& info) { return std::string(info.param.name); });
+
+// Without a field book logged in after it, the end of a session whose peer
+// reset it is its lost link, as before.
+TEST_F(DepartedSession, WithNoLoginAfterItItsEndIsItsOwn) {
+    const Session session = Departed(2);
+    const auto [lines, reason] = ReadToItsEnd(session.id);
+    EXPECT_EQ(kLines, lines);
+    EXPECT_EQ(khb::HB_CLOSE_READ_FAIL, reason);
+}
+
+// A field book that comes back from its address while its last session's
+// lines still wait: the old session is left to be read to its end, not
+// closed as a session it replaces.
+TEST_F(DepartedSession, AFieldBookBackFromItsAddressLeavesItToRun) {
+    const Session session = Departed(2);
+    int againId = 0;
+    const auto again = ConnectWifi(2, &againId);
+    ASSERT_TRUE(Login(againId, kSsid));
+    EXPECT_TRUE(manager_->IsClientExist(session.id));
+    const auto [lines, reason] = ReadToItsEnd(session.id);
+    EXPECT_EQ(kLines, lines) << "read to its end as its own";
+    EXPECT_EQ(khb::HB_CLOSE_REPLACED, reason);
+    EXPECT_TRUE(manager_->IsAuthed(againId));
+}
+
+// A session whose peer has gone before its login ran logs in for its own
+// lines, whoever is logged in: the field book logged in now keeps the link
+// and hears nothing of the session's lines.
+TEST_F(DepartedSession, ItsLateLoginLetsItsOwnLinesRunAndTouchesNoOne) {
+    int bookId = 0;
+    const auto book = ConnectWifi(3, &bookId);
+    ASSERT_TRUE(Login(bookId, kSsid));
+    Session session = Unread(2);
+    session.peer->Reset();
+    ASSERT_TRUE(WaitUntil([&] { return Gone(session.id); }));
+    EXPECT_FALSE(manager_->CheckAuth(session.id, "1", 1)) << "a wrong code is still wrong";
+    EXPECT_TRUE(Login(session.id, kSsid));
+    EXPECT_TRUE(manager_->IsAuthed(bookId));
+    EXPECT_TRUE(manager_->IsConnected(bookId));
+    EXPECT_FALSE(manager_->IsConnected(session.id)) << "its login is announced nowhere";
+    EXPECT_EQ(1, manager_->NumAuth());
+    {
+        const CHbManager::ServedLine line(*manager_, manager_->FindClient(session.id));
+        manager_->WriteClient("[its answer]", 12, HB_CONNID_AUTHED, 0);
+    }
+    EXPECT_EQ("", book->ReadBytes(12, 300ms));
+    const auto [lines, reason] = ReadToItsEnd(session.id);
+    EXPECT_EQ(kLines, lines);
+    EXPECT_EQ(khb::HB_CLOSE_READ_FAIL, reason) << "no login after it took its place";
+    EXPECT_FALSE(book->Closed());
+    EXPECT_TRUE(manager_->IsAuthed(bookId));
+}
+
+// As many logged-in sessions whose peer has gone as there are slots are
+// read on beside them; past that each holds its slot, so that what they
+// hold stays bounded. Newcomers find the slots free, and a newcomer that
+// needs one closes the oldest that has not logged in, never a session
+// whose lines still wait.
+TEST_F(DepartedSession, ThreeOfThemHoldNoSlot) {
+    std::vector<Session> departed;
+    for (int host = 2; host <= 5; ++host) {
+        departed.push_back(Departed(host));
+    }
+    std::vector<std::unique_ptr<FieldBookClient>> newcomers;
+    int id = 0;
+    for (int host = 6; host <= 7; ++host) {
+        newcomers.push_back(ConnectWifi(host, &id));
+    }
+    EXPECT_FALSE(newcomers.front()->WaitClosed(300ms)) << "two slots beside the fourth session";
+    newcomers.push_back(ConnectWifi(8, &id));
+    EXPECT_TRUE(newcomers.front()->WaitClosed()) << "the oldest newcomer makes room";
+    EXPECT_FALSE(newcomers[1]->WaitClosed(300ms));
+    for (const Session& session : departed) {
+        EXPECT_TRUE(manager_->IsClientExist(session.id)) << session.id;
+    }
+}
+
+// A restart of the Wi-Fi (the link lost, a stranger's lostwifi) closes the
+// live connections of its server, which would lose their link anyway, but
+// not a session whose peer has gone: it is read to its end.
+TEST_F(DepartedSession, TheWifisRestartLeavesItToRun) {
+    const Session session = Departed(2);
+    int liveId = 0;
+    const auto live = ConnectWifi(3, &liveId);
+    manager_->CloseClientsInServer(khb::HB_SERVER_WIFI);
+    EXPECT_TRUE(live->WaitClosed());
+    EXPECT_TRUE(manager_->IsClientExist(session.id));
+    const auto [lines, reason] = ReadToItsEnd(session.id);
+    EXPECT_EQ(kLines, lines);
+    EXPECT_EQ(khb::HB_CLOSE_READ_FAIL, reason);
+}
+
+// The auxiliary device whose peer has gone holds the place of none.
+TEST_F(DepartedSession, AnAuxiliaryDeviceWhosePeerHasGoneHoldsNoPlace) {
+    const std::string code = testkit::LoginCode(kSsid);
+    const int length = static_cast<int>(code.size());
+    Session gone = Unread(2);
+    ASSERT_TRUE(manager_->CheckAuxAuth(gone.id, code.data(), length));
+    gone.peer->Reset();
+    ASSERT_TRUE(WaitUntil([&] { return Gone(gone.id); }));
+    int auxId = 0;
+    const auto aux = ConnectWifi(3, &auxId);
+    EXPECT_TRUE(manager_->CheckAuxAuth(auxId, code.data(), length));
+    EXPECT_EQ(0, manager_->WriteAux("[aux]", 5));
+    EXPECT_EQ("[aux]", aux->ReadBytes(5));
+}
+
+}  // namespace
