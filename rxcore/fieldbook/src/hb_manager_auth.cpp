@@ -82,7 +82,7 @@ bool CHbManager::CodeMatches(const ClientPtr& client, const char* code, int len)
 CHbManager::OthersLoggedIn CHbManager::OtherLoggedIn(int connId) {
     OthersLoggedIn others;
     for (const ClientPtr& client :
-         Collect([connId](int id, const CHbClientAdapter& c) { return id != connId && c.IsAuthed(); })) {
+         Collect([connId](int id, const CHbClientAdapter&c) { return id != connId && c.IsAuthed(); })) {
         (client->PeerGone() ? others.departed : others.live).push_back(client);
     }
     return others;
@@ -194,27 +194,27 @@ bool CHbManager::CheckAuxAuth(int connId, const char* code, int len) {
 }
 
 bool CHbManager::MakeRoom() {
-    // What the connections that have not logged in sent is read first (this
-    // is the monitor thread): one that has closed leaves its slot, and one
-    // whose page waits behind a login with a right code keeps it.
-    const ClientVec outsiders = Collect([](int, const CHbClientAdapter& client) {
-        return client.GetServerId() != khb::HB_SERVER_SERIAL && !client.LoggedIn();
-    });
+    // What the network connections sent is read first (this is the monitor
+    // thread, which may not have come to it yet): one whose peer has closed
+    // leaves its slot, whether it logged in, holds a page behind a login
+    // with a right code or neither.
+    const auto network = [this] {
+        return Collect(
+            [](int, const CHbClientAdapter& client) { return client.GetServerId() != khb::HB_SERVER_SERIAL; });
+    };
     if (GetClientCount(false) >= static_cast<int>(_slots.Count())) {
-        for (const ClientPtr& outsider : outsiders) {
-            outsider->ReadWaiting();
+        for (const ClientPtr& client : network()) {
+            client->ReadWaiting();
         }
     }
     const auto logins = _slots.LockLogins();
-    const ClientVec network =
-        Collect([](int, const CHbClientAdapter& client) { return client.GetServerId() != khb::HB_SERVER_SERIAL; });
     // Those logged in whose peer has gone are read on beside the slots, as
     // many as there are slots; past that each holds a slot as before, so
     // that what such connections hold stays bounded. One that never logged
     // in keeps its slot, to be closed first when a newcomer needs it.
     ClientVec holders;
     size_t beside = 0;
-    for (const ClientPtr& client : network) {
+    for (const ClientPtr& client : network()) {
         if (beside < _slots.Count() && client->LoggedIn() && client->PeerGone()) {
             ++beside;
         } else {

@@ -271,3 +271,24 @@ TEST_F(DepartedSession, AnAuxiliaryDeviceWhosePeerHasGoneHoldsNoPlace) {
 }
 
 }  // namespace
+
+// Pages that wait behind a login with a right code keep their slots while
+// their connections are open; once their peers have closed, a newcomer that
+// finds every slot taken has what they sent read first, before the monitor
+// came to it: each page is read to its end and leaves its slot, and the
+// newcomer is let in.
+TEST_F(DepartedSession, ClosedPagesLeaveTheirSlotsToANewcomer) {
+    std::vector<Session> pages;
+    for (int host = 2; host <= 4; ++host) {
+        pages.push_back(Unread(host));
+        manager_->FindClient(pages.back().id)->SetPageWaits(true);
+        pages.back().peer->Close();
+    }
+    int id = 0;
+    const auto newcomer = ConnectWifi(5, &id);
+    EXPECT_FALSE(newcomer->WaitClosed(300ms)) << "the newcomer let in";
+    for (const Session& page : pages) {
+        EXPECT_FALSE(manager_->IsClientExist(page.id)) << page.id << " read to its end and gone";
+    }
+    EXPECT_EQ(3 * kLines, static_cast<int>(router_.Arrivals(testkit::RecordingRouter::Via::kSendCmdNB).size()));
+}

@@ -193,7 +193,7 @@ public:
     // ---- Registry ----
     // Turns an accepted connection into a registered client (monitor thread).
     // The three network slots follow CLoginSlots: when they are taken, what
-    // those that have not logged in sent is read (one that has closed leaves
+    // the network connections sent is read (one whose peer has closed leaves
     // its slot), then the one accepted first of those that have not logged
     // in (as field book or auxiliary device) and hold no page behind a login
     // with a right code (CHbClientAdapter::LoggedIn) is closed to make room
