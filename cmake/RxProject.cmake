@@ -90,7 +90,7 @@ set(RX_TEST_DATA_DIR ${CMAKE_SOURCE_DIR}/testkit/data)
 set(RX_TSAN_PROGRAMS "^rx_e2e(_photo)?$|^(taskkit|logging|postbox|devutil|iobase|config_store|controller|process_entry|fieldbook|gnss_command|gnss_device|gnss_recording|gnss_update|imu_tilt|imu_mcu|rxnet_ntrip|rxnet_server|rxnet_modem|rxnet_http|rxnet_service|panel_led|panel_input|rxpanelui|camhal|visbridge|visbridge_picture|web_bridge|web_dbglog|web_ipc|featuresim|featuresim_core|commands|board_logs|visbridge_link|wireless_cmds|tilt_cmds|imu_bringup|camera_glue|controller_camera|diff_data_path|network_links|supervision|display_web_cmds|board_sandbox|mcuflash|lampctl|testkit_gnsssim|testkit_mcusim|phgfake|system_cmds|storage_cmds|sanitizer_canary)_tests?$")
 
 # rx_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
-#              [SINGLE_THREADED <suites...>])
+#              [SINGLE_THREADED <suites...>] [TIMEOUT <seconds>])
 # One test program per folder; every test case runs in its own process
 # because most services are process-wide singletons. LABELS name the part of
 # the system the program tests (camera, featuresim, tools, e2e, ...), for
@@ -98,10 +98,14 @@ set(RX_TSAN_PROGRAMS "^rx_e2e(_photo)?$|^(taskkit|logging|postbox|devutil|iobase
 # SINGLE_THREADED names the program's test suites ("Suite" or
 # "Instantiation/Suite") whose tests run no second thread: the
 # ThreadSanitizer run leaves them out, as it has nothing to show there. A
-# suite not named runs there. Every program fails when a process it started
+# suite not named runs there. TIMEOUT: how long one of its tests may run,
+# 300 s unless given. Every program fails when a process it started
 # wrote a sanitizer report (testkit/src/child_sanitizer_reports.cpp).
 function(rx_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;SINGLE_THREADED" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;SINGLE_THREADED" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} rxtestkit rxtestkit_child_reports GTest::gmock GTest::gtest_main)
   rx_test_program_options(${name})
@@ -132,7 +136,7 @@ function(rx_add_gtest name)
     ${filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120  # a loaded two-core machine starts sanitizer programs slowly
-    PROPERTIES TIMEOUT 300 ${label_properties})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${label_properties})
 endfunction()
 
 # What every test program's own code is compiled with. The fuzz coverage

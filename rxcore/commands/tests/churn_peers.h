@@ -128,14 +128,14 @@ struct ChurnStep {
 
 // An outsider's connections to the server at <address> <port> in its
 // namespace from `addresses` loopback addresses from 127.0.0.2 on for the
-// given seconds, each doing `step` and closing; `opened` counts those that
-// opened and wrote their line.
+// given seconds, or until `ends` is set, each doing `step` and closing;
+// `opened` counts those that opened and wrote their line.
 inline void OpenConnectionsFor(std::atomic<long>* opened, const sockaddr_in& server, int seconds, ChurnStep step,
-                               uint32_t addresses = 58) {
+                               uint32_t addresses = 58, const std::atomic<bool>* ends = nullptr) {
     timespec end{};
     clock_gettime(CLOCK_MONOTONIC, &end);
     end.tv_sec += seconds;
-    for (uint32_t i = 0;; ++i) {
+    for (uint32_t i = 0; ends == nullptr || !ends->load(); ++i) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec)) {

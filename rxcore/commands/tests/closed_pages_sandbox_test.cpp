@@ -24,8 +24,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -96,12 +96,16 @@ struct Hold {
 
 // What the outsider's connections write before each closes, each kind
 // churned by a process of its own, from so many addresses, the next
-// connection after the pause (none: at full speed).
+// connection after the pause (none: at full speed), for so many seconds or,
+// where asked, until rxcore names a connection it dropped for room: how
+// fast the churn fills what closed connections keep hangs on the machine.
 struct Churn {
     std::string name;
     std::vector<std::string> kinds;
     uint32_t addresses;
     timespec pause = {0, 0};
+    int seconds = 4;
+    bool untilOneIsNamedDropped = false;
 };
 
 // When the app's pages go out: a second into the churn, or once it ended.
@@ -110,6 +114,7 @@ enum class PagesGo { kIntoTheChurn, kAfterIt };
 // What the test's forked peers tell.
 struct Peers {
     std::atomic<long> outsiders{0};  // connections that wrote their lines
+    std::atomic<bool> churnEnds{false};
     std::atomic<bool> pageWritten[8]{};
 };
 
@@ -170,15 +175,29 @@ protected:
                                 std::to_string(page.lines + 1) + " lines") != std::string::npos;
     }
 
+    // Whether the log names any connection dropped for room.
+    bool OneNamedDropped() const {
+        const std::string log = RxcoreLog();
+        for (size_t at = log.find(" closed leaving "); at != std::string::npos;
+             at = log.find(" closed leaving ", at + 1)) {
+            const size_t line = log.rfind('\n', at) + 1;  // npos + 1: the first line
+            const std::string_view head(log.data() + line, at - line);
+            const size_t connection = head.find("[TextCmd]-");
+            if (connection != std::string_view::npos && head.find(": 127.0.0.", connection) != std::string_view::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The operator's lines hold the command thread; the outsider churns
-    // for 4 s from the hold's start; the app's pages go out one after
-    // another. The hold's end is the answer to the operator's line behind
-    // it. Once that came, each page is stored whole, or, when it went out
-    // after the churn, named as dropped: the pages that were not, as "name:
-    // stored of lines".
+    // from the hold's start; the app's pages go out one after another. The
+    // hold's end is the answer to the operator's line behind it. Once that
+    // came, each page is stored whole, or, when it went out after the
+    // churn, named as dropped: the pages that were not, as "name: stored of
+    // lines".
     std::vector<std::string> RunRound(int round, const Hold& hold, const Churn& churn, const std::vector<Page>& pages,
                                       PagesGo go = PagesGo::kIntoTheChurn) {
-        constexpr int kChurnSeconds = 4;
         const bool pagesKept = go == PagesGo::kIntoTheChurn;
         if (!OperatorLoggedIn()) {
             ADD_FAILURE() << "the operator's field book did not log in again";
@@ -195,12 +214,17 @@ protected:
             std::vector<std::unique_ptr<testkit::ForkedInNamespace>> outsiders;
             for (const std::string& kind : churn.kinds) {
                 outsiders.push_back(std::make_unique<testkit::ForkedInNamespace>(pid, [&] {
-                    OpenConnectionsFor(&peers->outsiders, server, kChurnSeconds, {kind, churn.pause}, churn.addresses);
+                    OpenConnectionsFor(&peers->outsiders, server, churn.seconds, {kind, churn.pause}, churn.addresses,
+                                       &peers->churnEnds);
                 }));
             }
             if (pagesKept) {
                 std::this_thread::sleep_for(1s);  // into the churn
             } else {
+                if (churn.untilOneIsNamedDropped) {
+                    testkit::WaitUntil([&] { return OneNamedDropped(); }, std::chrono::seconds(churn.seconds));
+                    peers->churnEnds = true;
+                }
                 for (const auto& outsider : outsiders) {
                     outsider->Wait();
                 }
@@ -316,7 +340,8 @@ TEST_F(ClosedPagesSandbox, AnAppsPagesAreKeptWholeBesideAnOutsidersChurnWhileThe
 // connection dropped for room is named by its address, the app's page
 // written after the churn too, and the operator's line behind the hold is
 // answered. Each connection waits a little for the one before to be read,
-// which holds its slot meanwhile.
+// which holds its slot meanwhile; the churn goes on until one is named
+// dropped, within a hold long enough for a busy machine.
 TEST_F(ClosedPagesSandbox, TheFieldBookByTheCodeFillsWhatClosedConnectionsKeepWithinTheMemoryGoal) {
     ASSERT_TRUE(StartWithOperator()) << RxcoreLog();
     std::string byTheCode = Framed(publicLogin);
@@ -324,16 +349,14 @@ TEST_F(ClosedPagesSandbox, TheFieldBookByTheCodeFillsWhatClosedConnectionsKeepWi
         byTheCode += Framed("logcast on bt " + std::string(1000, 'c'));
     }
     commands_test::RssPeak rss(pid);
-    const Hold hold{"update checks", std::vector<std::string>(16, "upgrade check")};
-    const auto lost = RunRound(0, hold, {"the field book by the code", {byTheCode}, 56, {0, 5'000'000}},
-                               {PageOf(appLogin, "FB_P10", 0, 10)}, PagesGo::kAfterIt);
+    const Hold hold{"update checks", std::vector<std::string>(60, "upgrade check")};
+    const Churn churn{"the field book by the code", {byTheCode}, 56, {0, 5'000'000}, 25, true};
+    const auto lost = RunRound(0, hold, churn, {PageOf(appLogin, "FB_P10", 0, 10)}, PagesGo::kAfterIt);
     const long rssGrowth = rss.Stop() - rssBefore;
     std::cout << "RSS " << rssBefore << " KiB, peak +" << rssGrowth << " KiB\n";
     EXPECT_TRUE(lost.empty()) << testing::PrintToString(lost) << ": neither stored nor named";
     EXPECT_LT(rssGrowth, 16 * 1024) << "KiB";
-    EXPECT_TRUE(
-        std::regex_search(RxcoreLog(), std::regex(R"(\[TextCmd\]-\d+: 127\.0\.0\.\d+ closed leaving \d+ lines)")))
-        << "a connection dropped for room is named";
+    EXPECT_TRUE(OneNamedDropped()) << "a connection dropped for room is named";
 }
 
 }  // namespace

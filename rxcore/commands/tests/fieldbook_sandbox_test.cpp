@@ -1059,7 +1059,15 @@ TEST_F(FieldBookSandbox, EveryFramedLineOfABurstOverTheCableIsAnsweredInOrder) {
         // not take in time is the field book's loss, not the receiver's.
         std::atomic<bool> written{false};
         const std::jthread writer([&] { written = commands_test::SendWithin(book->fd(), burst, 60s); });
-        EXPECT_EQ(expected, NextAcks(*book, expected.size()));
+        const std::vector<std::string> answers = NextAcks(*book, expected.size());
+        const auto [wanted, got] = std::ranges::mismatch(expected, answers);
+        if (wanted != expected.end() || got != answers.end()) {
+            const std::string log = RxcoreLog();
+            ADD_FAILURE() << answers.size() << " answers; the first that differs, " << wanted - expected.begin() << ": "
+                          << (wanted != expected.end() ? *wanted : "(none)") << " / "
+                          << (got != answers.end() ? *got : "(none)") << "; the end of rxcore's log:\n"
+                          << log.substr(log.size() - std::min<size_t>(log.size(), 4000));
+        }
         ASSERT_TRUE(testkit::WaitUntil([&] { return written.load(); }, 60s)) << "the write went out";
     }
 }

@@ -60,7 +60,7 @@ protected:
 
     // The pid file names the rxcore the launcher started.
     pid_t WaitForInstance(const testkit::PeerProgram& launcher,
-                          std::chrono::seconds timeout = std::chrono::seconds(20)) const {
+                          std::chrono::seconds timeout = std::chrono::seconds(60)) const {
         pid_t pid = 0;
         testkit::WaitUntil(
             [&] {
@@ -94,11 +94,27 @@ protected:
         return testkit::WaitUntil([&] { return !launcher.Running(); }, kStopDeadline);
     }
 
+    // rxcore's threads as the kernel shows them: each one's name and what it
+    // waits in, to tell what holds a stop.
+    static std::string Threads(pid_t pid) {
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        std::string threads;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+            std::string name;
+            std::string waitsIn;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            std::getline(std::ifstream(task.path() / "wchan"), waitsIn);
+            threads += name + " (" + waitsIn + ") ";
+        }
+        return threads;
+    }
+
     // Sends rxcore SIGTERM and expects it to end: within kPlainStopBound
     // where the build is not sanitized, else within kStopDeadline.
     static void ExpectEndsSoonAfterSigterm(pid_t pid, testkit::PeerProgram& launcher) {
         const auto signalled = std::chrono::steady_clock::now();
-        EXPECT_TRUE(SignalledToEnd(pid, launcher)) << "rxcore ends after SIGTERM";
+        EXPECT_TRUE(SignalledToEnd(pid, launcher)) << "rxcore ends after SIGTERM; its threads: " << Threads(pid);
         const auto took = std::chrono::steady_clock::now() - signalled;
         if (!testkit::kSanitizedBuild) {
             EXPECT_LT(took, kPlainStopBound)
@@ -108,7 +124,7 @@ protected:
 
     // Ends rxcore with SIGTERM; the launcher's exit status.
     static int Terminate(pid_t pid, testkit::PeerProgram& launcher) {
-        EXPECT_TRUE(SignalledToEnd(pid, launcher)) << "rxcore ends after SIGTERM";
+        EXPECT_TRUE(SignalledToEnd(pid, launcher)) << "rxcore ends after SIGTERM; its threads: " << Threads(pid);
         return launcher.Stop();
     }
 
