@@ -22,6 +22,16 @@ int RecordingRouter::SendData(const char* data, int length) {
     return Record(Via::kSendData, std::make_shared<CDataMsg>(data, length, DATA_TYPE_RAW, 0, 0));
 }
 
+size_t RecordingRouter::ReadRoom(int source, uint64_t origin) {
+    const std::lock_guard lock(mutex_);
+    return full_.contains(source) ? 0 : CRouter::ReadRoom(source, origin);
+}
+
+void RecordingRouter::MarkFull(int source) {
+    const std::lock_guard lock(mutex_);
+    full_.insert(source);
+}
+
 std::vector<RecordingRouter::Arrival> RecordingRouter::Arrivals(Via via) const {
     const std::lock_guard lock(mutex_);
     std::vector<Arrival> selected;

@@ -225,6 +225,7 @@ TEST_F(DepartedSession, ThreeOfThemHoldNoSlot) {
     std::vector<Session> departed;
     for (int host = 2; host <= 5; ++host) {
         departed.push_back(Departed(host));
+        router_.MarkFull(departed.back().id);  // its lines fill what it may hold
     }
     std::vector<std::unique_ptr<FieldBookClient>> newcomers;
     int id = 0;

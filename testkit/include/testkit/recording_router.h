@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ public:
     int SendCmdNB(Cmd_t* cmd) override;
     int SendData(std::shared_ptr<CDataMsg> data) override;
     int SendData(const char* data, int length) override;
+    // As much as the connection may read, all but for those marked full.
+    size_t ReadRoom(int source, uint64_t origin) override;
+
+    // The connection holds as many lines as it may: nothing more is read
+    // from it, as when the receiver stops its reading.
+    void MarkFull(int source);
 
     // What arrived through one operation, in arrival order.
     std::vector<Arrival> Arrivals(Via via) const;
@@ -49,6 +56,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     std::vector<Arrival> arrivals_;
+    std::set<int> full_;
 };
 
 // The name of the calling thread.
