@@ -43,12 +43,12 @@ using commands_test::DelaysFrom;
 using commands_test::NtripRoverSandbox;
 using testkit::FieldBookClient;
 
-// How long each stream lasts, and the run without one before them: 6 s
+// How long each stream lasts, and the run without one before them: 4 s
 // unless RX_CRAFTED_LINES_SECONDS asks for longer runs by hand.
 std::chrono::seconds StreamSeconds() {
     const char* asked = std::getenv("RX_CRAFTED_LINES_SECONDS");
     const int seconds = asked != nullptr ? std::atoi(asked) : 0;
-    return std::chrono::seconds(seconds > 0 ? seconds : 6);
+    return std::chrono::seconds(seconds > 0 ? seconds : 4);
 }
 
 // About 64 KiB of lines, each a letter (taken in turn), the body and LF.

@@ -116,6 +116,13 @@ size_t EndedAfterTheLastLoginFrom(const std::string& log, const std::string& add
     return ended;
 }
 
+// Whether a line holding the text ran after the last login from the address,
+// as rxcore's log orders them.
+bool RanAfterTheLastLoginFrom(const std::string& log, const std::string& address, const std::string& text) {
+    const size_t login = log.rfind("authenticated: 1, peer: " + address + "\n");
+    return login != std::string::npos && log.find(text, login) != std::string::npos;
+}
+
 class DepartedSessions : public FieldBookSandbox {
 protected:
     // The value rtk.conf holds for the key (a line "key=value comment"),
@@ -267,15 +274,20 @@ TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
         outcomes.push_back(outcome(s));
     }
     const size_t endedAfter = EndedAfterTheLastLoginFrom(log, testkit::kSandboxPeerAddress);
+    // A session's last save, its page's end.
+    bool ranAfter = false;
+    for (int s = 0; s < kSessions; ++s) {
+        ranAfter = ranAfter || RanAfterTheLastLoginFrom(log, testkit::kSandboxPeerAddress,
+                                                        "debugcmd config " + SessionPage::Key(s) + "=" + page.Last(s));
+    }
     const std::string sessionsLog = log.substr(sessionsStart);
     std::cout << kSessions << " sessions of " << page.saves + 1 << " saves and " << page.queries
               << " queries (the last without): pages sent whole " << whole[0] << whole[1] << whole[2] << ", "
-              << testing::PrintToString(outcomes) << "; the operator's login answered " << loginAnswer << " "
-              << loginMs << " ms after its connect, " << endedAfter << " sessions ended after it; its pages "
-              << pages[0].stored << " of 120, " << pages[1].stored << " of 1000, " << pages[2].stored
-              << " of 300 stored; " << testkit::CountOf(sessionsLog, "More than one device")
-              << " logins refused for another, " << testkit::CountOf(sessionsLog, "reconnect, close old")
-              << " sessions closed as replaced\n";
+              << testing::PrintToString(outcomes) << "; the operator's login answered " << loginAnswer << " " << loginMs
+              << " ms after its connect, " << endedAfter << " sessions ended after it; its pages " << pages[0].stored
+              << " of 120, " << pages[1].stored << " of 1000, " << pages[2].stored << " of 300 stored; "
+              << testkit::CountOf(sessionsLog, "More than one device") << " logins refused for another, "
+              << testkit::CountOf(sessionsLog, "reconnect, close old") << " sessions closed as replaced\n";
 
     for (int s = 0; s < kSessions; ++s) {
         EXPECT_TRUE(whole[s]) << "session " << s << "'s page went out whole before it closed";
@@ -284,7 +296,7 @@ TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
     }
     EXPECT_EQ(0U, testkit::CountOf(sessionsLog, "reconnect, close old"));
     EXPECT_EQ("<version-" + testkit::LoginCode(ssid, unit.loginPrefix) + " OK", loginAnswer);
-    EXPECT_GT(endedAfter, 0U) << "the operator logged in while a session's lines still waited";
+    EXPECT_TRUE(ranAfter) << "the operator logged in while a session's lines still waited";
     for (size_t p = 0; p < std::size(kOperatorPages); ++p) {
         SCOPED_TRACE("the operator's page of " + std::to_string(kOperatorPages[p]));
         EXPECT_EQ(kOperatorPages[p], pages[p].stored);

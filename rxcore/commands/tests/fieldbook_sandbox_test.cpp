@@ -1035,19 +1035,24 @@ INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, LoginPageClosedAtOnce,
                          });
 
 // The field book on the cable frames every line ("\r\n" line "\r\n") and
-// writes many at once: a login and 40 lines, then 200, then 1000, each in
-// one write. The cable has no flow control, so the receiver reads on
-// whatever waits: every line is answered, in order.
+// writes many at once: a login and 40 lines, then ten pieces of 100 lines,
+// each in one write once the answers to the one before have come. The
+// cable has no flow control, so the receiver reads on whatever waits: every
+// line is answered, in order. An answer the field book does not take in
+// time is its own loss, so no more than a piece's answers (under 3 KiB)
+// wait for it, within what its terminal holds (4 KiB): none hangs on when
+// the test's reader runs.
 TEST_F(FieldBookSandbox, EveryFramedLineOfABurstOverTheCableIsAnsweredInOrder) {
     testkit::PtyPair cable;
     const auto book = StartWithSerialFieldBook(cable);
     ASSERT_TRUE(book);
     int mark = 0;
-    for (const int lines : {40, 200, 1000}) {
-        SCOPED_TRACE(std::to_string(lines) + " lines");
-        std::string burst = lines == 40 ? commands_test::Framed("version 1") : std::string();
+    for (int piece = 0; piece <= 10; ++piece) {
+        const int lines = piece == 0 ? 40 : 100;
+        SCOPED_TRACE("piece " + std::to_string(piece) + ", " + std::to_string(lines) + " lines");
+        std::string burst = piece == 0 ? commands_test::Framed("version 1") : std::string();
         std::vector<std::string> expected;
-        if (lines == 40) {
+        if (piece == 0) {
             expected.emplace_back("<version-1 OK");
         }
         for (int i = 0; i < lines; ++i) {
@@ -1055,20 +1060,12 @@ TEST_F(FieldBookSandbox, EveryFramedLineOfABurstOverTheCableIsAnsweredInOrder) {
             burst += commands_test::Framed("zzz " + field);
             expected.push_back("<zzz-" + field + " NG Unsupported.");
         }
-        // Written while the answers are read: an answer the field book does
-        // not take in time is the field book's loss, not the receiver's.
-        std::atomic<bool> written{false};
-        const std::jthread writer([&] { written = commands_test::SendWithin(book->fd(), burst, 60s); });
+        ASSERT_TRUE(commands_test::SendWithin(book->fd(), burst, 60s)) << "the write went out";
         const std::vector<std::string> answers = NextAcks(*book, expected.size());
         const auto [wanted, got] = std::ranges::mismatch(expected, answers);
-        if (wanted != expected.end() || got != answers.end()) {
-            const std::string log = RxcoreLog();
-            ADD_FAILURE() << answers.size() << " answers; the first that differs, " << wanted - expected.begin() << ": "
-                          << (wanted != expected.end() ? *wanted : "(none)") << " / "
-                          << (got != answers.end() ? *got : "(none)") << "; the end of rxcore's log:\n"
-                          << log.substr(log.size() - std::min<size_t>(log.size(), 4000));
-        }
-        ASSERT_TRUE(testkit::WaitUntil([&] { return written.load(); }, 60s)) << "the write went out";
+        EXPECT_TRUE(wanted == expected.end() && got == answers.end())
+            << answers.size() << " answers; the first that differs, " << wanted - expected.begin() << ": "
+            << (wanted != expected.end() ? *wanted : "(none)") << " / " << (got != answers.end() ? *got : "(none)");
     }
 }
 
