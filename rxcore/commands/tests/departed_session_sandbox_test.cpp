@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fieldbook_sandbox.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/output_capture.h"
 
 using namespace std::chrono_literals;
@@ -45,6 +46,7 @@ int FromEnvironment(const char* name, int otherwise) {
 // gone, while the saves in front run. A page as an app writes it does that
 // with some 12,000 saves alone (RX_DEPARTED_SAVES=12000
 // RX_DEPARTED_QUERIES=0, every session's page alike).
+RX_GCC12_STRING_WARNINGS_OFF
 struct SessionPage {
     int saves = FromEnvironment("RX_DEPARTED_SAVES", 100);
     int queries = FromEnvironment("RX_DEPARTED_QUERIES", 13000);
@@ -69,6 +71,7 @@ struct SessionPage {
         return text + save(saves);
     }
 };
+RX_GCC12_STRING_WARNINGS_ON
 
 // The sessions: the first from an address of its own, the others from the
 // operator's, as a field book that comes back (a live session from there
