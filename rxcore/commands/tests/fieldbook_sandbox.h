@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "controller_test/sandboxed_rxcore.h"
 #include "testkit/fieldbook_client.h"
 #include "testkit/pty_pair.h"
+#include "testkit/temp_dir.h"
 
 namespace commands_test {
 
@@ -145,6 +147,23 @@ protected:
             return nullptr;
         }
         return std::make_unique<FieldBookClient>(dup(line.master()));
+    }
+
+    // rxcore's log lines about the field book's connections, their logins
+    // and the Wi-Fi's restart, for a failure's message.
+    std::string ConnectionLines() const {
+        static constexpr std::string_view kAbout[] = {"HbClient", "close time", "reup wifi", "close client",
+                                                      "TextCmd]-"};
+        std::string lines;
+        for (const std::string& line : testkit::SplitLines(RxcoreLog())) {
+            const bool about = std::ranges::any_of(kAbout, [&](std::string_view text) {
+                return line.find(text) != std::string::npos;
+            });
+            if (about && line.find("debugcmd") == std::string::npos) {
+                lines += line + "\n";
+            }
+        }
+        return lines;
     }
 
     // The next line past the NMEA and logs of the board; every item must carry its checksum.

@@ -997,7 +997,10 @@ INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, SettingsPageThenClose, testing::Value
 // is stored, round after round (where the failure falls depends on the
 // moment: before, 13 of 30 pages of 120 saves and 21 of 30 of 300 lost
 // their tail, so the rounds here miss it hardly ever; a page of 10 is read
-// whole at once).
+// whole at once). The reset arms the restart of the Wi-Fi for a lost link:
+// the next round's page, closed before the restart or waiting behind its
+// login, is still read whole. The time a round may take bounds a fault
+// only: on busy cores 300 saves take a minute.
 struct ClosedPage {
     int saves;
     int rounds;
@@ -1018,14 +1021,16 @@ TEST_P(LoginPageClosedAtOnce, EverySaveIsStoredEveryRound) {
         const SettingsPageText page = PageOfSaves("FB_CLOSED", round, p.saves, login);
         ASSERT_TRUE(book->Send(page.burst));
         book->Close();
-        // Stored whole before the next round: its login would replace this
-        // connection (CHbManager::CheckAuth) while it is still read.
-        if (!testkit::WaitUntil([&] { return StoredOf(conf, page) == p.saves; }, 60s)) {
+        // Stored whole before the next round, as an app's user takes a
+        // moment between pages.
+        if (!testkit::WaitUntil([&] { return StoredOf(conf, page) == p.saves; }, 240s)) {
             shortRounds.push_back(std::to_string(round) + ": " + std::to_string(StoredOf(conf, page)));
         }
     }
     EXPECT_TRUE(shortRounds.empty()) << shortRounds.size() << " of " << p.rounds << " rounds stored fewer than "
-                                     << p.saves << " saves: " << testing::PrintToString(shortRounds);
+                                     << p.saves << " saves: " << testing::PrintToString(shortRounds)
+                                     << "; rxcore's lines about the connections:\n"
+                                     << ConnectionLines();
 }
 
 INSTANTIATE_TEST_SUITE_P(FieldBookSandbox, LoginPageClosedAtOnce,

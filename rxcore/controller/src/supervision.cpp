@@ -411,9 +411,10 @@ void CKorvanRTK::reportFieldBookStatus() {
         static constexpr char kConnectState[] = "#connectstate\r\n";
         hb->WriteAux(kConnectState, static_cast<int>(sizeof kConnectState - 1));
     }
-    // Anyone may hold a connection open: only a logged-in field book holds
-    // off the restart for the one that lost its link.
-    if (hb && hb->NumAuth() > 0) {
+    // Anyone may hold a connection open: only a field book logged in, or
+    // whose page waits behind its login with a right code, holds off the
+    // restart for the one that lost its link.
+    if (hb && hb->FieldBookOnTheLink()) {
         return;
     }
     std::lock_guard lock(m_linkLostMutex);

@@ -41,6 +41,11 @@ bool HungUp(int fd) {
     return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLERR)) != 0;
 }
 
+bool SendingEnded(int fd) {
+    pollfd watched{fd, POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLRDHUP) != 0;
+}
+
 size_t Unread(int fd) {
     int count = 0;
     return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;

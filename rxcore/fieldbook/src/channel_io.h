@@ -46,6 +46,10 @@ bool ReadPending(int fd);
 // shows neither.
 bool HungUp(int fd);
 
+// Whether the peer has ended its sending (FIN), or the connection is gone:
+// what it sent is whole in the socket, still to be read.
+bool SendingEnded(int fd);
+
 // The bytes waiting to be read on the descriptor (a socket or a terminal);
 // 0 when it cannot tell.
 size_t Unread(int fd);

@@ -170,6 +170,12 @@ bool CHbClient::PeerGone() {
     return _peerGone || !IsOpen();
 }
 
+bool CHbClient::SendingEnded() {
+    const std::shared_lock lock(_fdLock);
+    const int fd = GetHandle();
+    return fd >= 0 && hb_detail::SendingEnded(fd);
+}
+
 khb::eCloseRet CHbClient::WriteFailureReason(khb::eCloseRet otherwise) const {
     switch (_peerEnd->What()) {
         case hb_detail::PeerEnd::Seen::kClosed:

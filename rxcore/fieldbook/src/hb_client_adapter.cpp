@@ -57,6 +57,15 @@ int CHbClientAdapter::Close(khb::eCloseRet reason) {
     return 0;
 }
 
+void CHbClientAdapter::CloseAfterWhatItSent(khb::eCloseRet reason) {
+    const auto client = std::dynamic_pointer_cast<CHbClient>(Channel());
+    if (client && client->SendingEnded()) {
+        client->EndWriting(reason);
+    } else {
+        Close(reason);
+    }
+}
+
 void CHbClientAdapter::EndAfterWriteFailure(int result) {
     const auto client = std::dynamic_pointer_cast<CHbClient>(Channel());
     if (!client) {

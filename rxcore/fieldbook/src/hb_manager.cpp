@@ -298,14 +298,15 @@ void CHbManager::CloseClientsInServer(khb::HB_SERVER_ID kind) {
     GetClientsInServer(kind, clients);
     for (const ClientPtr& client : clients) {
         // One whose peer has gone has no link to lose: it is read to its
-        // end, its lines running as it, and closes then.
+        // end, its lines running as it, and closes then; so is what a peer
+        // that has ended its sending sent, as a page closed at once.
         if (client->PeerGone()) {
             continue;
         }
         if (client->LinesLogged()) {
             RTK_LOGI("close client: %d", client->ChanId());
         }
-        client->Close();
+        client->CloseAfterWhatItSent(khb::HB_CLOSE_LOCAL);
     }
 }
 

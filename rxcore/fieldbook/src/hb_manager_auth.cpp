@@ -47,6 +47,12 @@ int CHbManager::NumAuth() {
         WithoutGone(Collect([](int, const CHbClientAdapter& client) { return client.IsAuthed(); })).size());
 }
 
+bool CHbManager::FieldBookOnTheLink() {
+    return !WithoutGone(Collect([](int, const CHbClientAdapter& client) {
+                return client.IsAuthed() || client.PageWaits();
+            })).empty();
+}
+
 std::string CHbManager::AuthBase(int kind) {
     const std::shared_ptr<CHbServer> server = Server(kind);
     return server ? server->GetAuthBaseStr() : std::string();
@@ -137,12 +143,14 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
             const bool accepted = CodeMatches(client, code, len);
             // A connection whose peer has gone comes back as no one: its
             // login only lets its own lines run. A live one closes its
-            // earlier session that is still there; one whose peer has gone
+            // earlier session that is still there, after what that sent
+            // once its peer has ended its sending; one whose peer has gone
             // is read on, as it.
             if (accepted && !gone) {
                 for (const ClientPtr& old : others) {
                     RTK_LOGI("client<%s> reconnect, close old", old->GetDevInfo().c_str());
-                    old->Close(khb::HB_CLOSE_REPLACED);
+                    old->SetReplaced();
+                    old->CloseAfterWhatItSent(khb::HB_CLOSE_REPLACED);
                 }
                 TakeThePlaceOf(loggedIn.departed);
             }

@@ -1,6 +1,5 @@
 #include "peer_end.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -8,17 +7,6 @@
 #include "channel_io.h"
 
 namespace hb_detail {
-
-namespace {
-
-// Whether the peer has ended its sending: it closed, or the connection is
-// gone. A socket whose peer only stopped reading gives EPIPE without it.
-bool PeerEndedSending(int fd) {
-    pollfd watched{fd, POLLRDHUP, 0};
-    return ::poll(&watched, 1, 0) > 0 && (watched.revents & POLLRDHUP) != 0;
-}
-
-}  // namespace
 
 ssize_t PeerEnd::Receive(int fd, char* buffer, size_t length) {
     const std::lock_guard lock(_lock);
@@ -42,7 +30,9 @@ ssize_t PeerEnd::Send(int fd, const char* data, size_t length) {
     const ssize_t count = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     const int error = errno;
     if (count < 0 && error == EPIPE) {
-        if (_seen == Seen::kNothing && PeerEndedSending(fd)) {
+        // A socket whose peer only stopped reading gives EPIPE without
+        // the end of its sending.
+        if (_seen == Seen::kNothing && SendingEnded(fd)) {
             _seen = Seen::kClosed;
         }
     } else if (count < 0 && !WouldBlock(error)) {

@@ -50,11 +50,16 @@ protected:
             lines += "\r\nzzz " + std::to_string(i) + "\r\n";
         }
         EXPECT_TRUE(session.peer->Send(lines));
-        EXPECT_TRUE(WaitUntil([&] {
-            int unsent = -1;
-            return ioctl(session.peer->fd(), SIOCOUTQ, &unsent) == 0 && unsent == 0;
-        }));
+        EXPECT_TRUE(AllSent(*session.peer));
         return session;
+    }
+
+    // Whether the peer's kernel has had all it sent taken, its FIN too.
+    static bool AllSent(const FieldBookClient& peer) {
+        return WaitUntil([&] {
+            int unsent = -1;
+            return ioctl(peer.fd(), SIOCOUTQ, &unsent) == 0 && unsent == 0;
+        });
     }
 
     // The same, logged in before its lines, and gone by a reset.
@@ -254,6 +259,88 @@ TEST_F(DepartedSession, TheWifisRestartLeavesItToRun) {
     const auto [lines, reason] = ReadToItsEnd(session.id);
     EXPECT_EQ(kLines, lines);
     EXPECT_EQ(khb::HB_CLOSE_READ_FAIL, reason);
+}
+
+// A close of ours, the Wi-Fi's restart or its field book's login from its
+// address again, finds a logged-in session whose peer has ended its sending
+// (FIN) with its lines unread, as an app that writes a page and closes at
+// once: what it sent is whole, and is read to its end and runs as it before
+// the close.
+struct OurClose {
+    const char* name;
+    bool stillReading;  // a half-close, else a close in order
+    bool restart;       // else its field book logs in again
+    khb::eCloseRet reason;
+};
+
+class PeerThatEndedItsSending : public DepartedSession, public testing::WithParamInterface<OurClose> {};
+
+TEST_P(PeerThatEndedItsSending, HasWhatItSentReadBeforeOurClose) {
+    const OurClose& c = GetParam();
+    Session session = Unread(2);
+    ASSERT_TRUE(Login(session.id, kSsid));
+    session.peer->EndSending();
+    ASSERT_TRUE(AllSent(*session.peer));
+    if (!c.stillReading) {
+        session.peer->Close();
+    }
+    int againId = 0;
+    std::unique_ptr<FieldBookClient> again;
+    if (c.restart) {
+        manager_->CloseClientsInServer(khb::HB_SERVER_WIFI);
+    } else {
+        again = ConnectWifi(2, &againId);
+        ASSERT_TRUE(Login(againId, kSsid));
+    }
+    EXPECT_FALSE(manager_->IsConnected(session.id)) << "no longer the link's";
+    const auto [lines, reason] = ReadToItsEnd(session.id);
+    EXPECT_EQ(kLines, lines) << "read to its end as its own";
+    EXPECT_EQ(c.reason, reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Departed, PeerThatEndedItsSending,
+    testing::Values(OurClose{"RestartAfterACloseInOrder", false, true, khb::HB_CLOSE_BY_PEER},
+                    OurClose{"RestartAfterAHalfClose", true, true, khb::HB_CLOSE_BY_PEER},
+                    OurClose{"ItsLoginAgainAfterACloseInOrder", false, false, khb::HB_CLOSE_REPLACED},
+                    OurClose{"ItsLoginAgainAfterAHalfClose", true, false, khb::HB_CLOSE_REPLACED}),
+    [](const testing::TestParamInfo<OurClose>& info) { return std::string(info.param.name); });
+
+// The link is there, and a restart for a lost one waits, while a field book
+// is logged in or its page waits behind its login with a right code, and
+// its peer has not gone; the auxiliary device or a connection that has not
+// logged in holds it for no one.
+TEST_F(DepartedSession, AFieldBookOnTheLinkIsLoggedInOrItsPageWaitsBehindItsLogin) {
+    const std::string auxCode = testkit::LoginCode(kSsid);
+    const struct {
+        const char* name;
+        std::function<void(const Session&)> make;
+        bool gone;
+        bool onTheLink;
+    } cases[] = {
+        {"not logged in", [](const Session&) {}, false, false},
+        {"the auxiliary device",
+         [&](const Session& s) { manager_->CheckAuxAuth(s.id, auxCode.data(), static_cast<int>(auxCode.size())); },
+         false, false},
+        {"logged in", [&](const Session& s) { Login(s.id, kSsid); }, false, true},
+        {"its page waits", [&](const Session& s) { manager_->FindClient(s.id)->SetPageWaits(true); }, false, true},
+        {"logged in, its peer gone", [&](const Session& s) { Login(s.id, kSsid); }, true, false},
+        {"its page waits, its peer gone", [&](const Session& s) { manager_->FindClient(s.id)->SetPageWaits(true); },
+         true, false},
+    };
+    int host = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session = Unread(host++);
+        c.make(session);
+        if (c.gone) {
+            session.peer->Reset();
+            ASSERT_TRUE(WaitUntil([&] { return Gone(session.id); }));
+        }
+        EXPECT_EQ(c.onTheLink, manager_->FieldBookOnTheLink());
+        manager_->FindClient(session.id)->Close(khb::HB_CLOSE_LOCAL);
+        ASSERT_TRUE(WaitUntil([&] { return !manager_->IsClientExist(session.id); }));
+    }
 }
 
 // The auxiliary device whose peer has gone holds the place of none.

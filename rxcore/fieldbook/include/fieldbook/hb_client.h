@@ -61,20 +61,24 @@ public:
     // The whole buffer within the time-out: a khb::eWriteRet. Never closes.
     // -1 (khb::HB_WRITE_INVALID) once the writing has ended.
     int TimedWrite(const char* data, int length, unsigned long timeoutUs) override;
-    // Ends the writing after a write failed for good: writes fail from now
-    // on without a try, and the client closes once the monitor has read what
+    // Ends the writing after a write failed for good, or for a close of
+    // ours once what the peer sent is read: writes fail from now on without
+    // a try, and the client closes once the monitor has read what
     // its socket holds (at the end of the stream, a failed read, or a read
     // that finds nothing more, then with `reason`), its lines handed on as
     // this connection's; at once when nothing waits to be read.
     void EndWriting(khb::eCloseRet reason);
-    // Whether its peer has gone: a write found it gone (the writing ended),
-    // the kernel reports the connection hung up or failed (channel_io.h
-    // HungUp), or the client has closed. What the peer sent before may still
-    // wait in the socket: it is read and runs as this connection. A peer that
-    // only ended its sending (a half-close) and still takes what is written
-    // has not gone. Once gone, always; the first time is logged for a client
-    // whose lines are.
+    // Whether its peer has gone: the writing ended (a write found it gone,
+    // or a close of ours waits for what it sent), the kernel reports the
+    // connection hung up or failed (channel_io.h HungUp), or the client has
+    // closed. What the peer sent before may still wait in the socket: it is
+    // read and runs as this connection. A peer that only ended its sending
+    // (a half-close) and still takes what is written has not gone. Once
+    // gone, always; the first time is logged for a client whose lines are.
     bool PeerGone();
+    // Whether its peer has ended its sending (FIN) or gone: what it sent is
+    // whole in the socket, still to be read. False once closed.
+    bool SendingEnded();
     // The bytes its socket still held when the client closed: what its peer
     // sent that was never read.
     size_t UnreadAtClose() const { return _unreadAtClose; }

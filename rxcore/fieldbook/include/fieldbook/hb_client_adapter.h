@@ -56,14 +56,20 @@ public:
     // On the monitor thread: has a network client's channel read what its
     // socket holds now (CHbClient::ReadWaiting).
     void ReadWaiting();
+    // Closes the connection for a reason of ours (the Wi-Fi's restart, a
+    // login that replaces its session). A network client whose peer has
+    // ended its sending has sent whole what it will: only the writing to it
+    // ends now, and what it sent is read and runs as this connection before
+    // it closes (CHbClient::EndWriting).
+    void CloseAfterWhatItSent(khb::eCloseRet reason);
     // Whether the connection's peer has gone while what it sent may still be
     // read: a network client whose peer hung up or failed
     // (CHbClient::PeerGone), or a connection that is not open (closed, or a
     // serial session that ended at its hang-up). Its lines run as it, with
     // its login; it holds nothing a live peer needs.
     bool PeerGone();
-    // A live login took the place of this connection after its peer had
-    // gone: its end, when it comes, is no lost link.
+    // A live login took the place of this connection, whose peer had gone
+    // or whose end is near: its end, when it comes, is no lost link.
     void SetReplaced() { _replaced = true; }
     bool Replaced() const { return _replaced; }
     // Stops (false) or resumes (true) reading the channel: while stopped,
@@ -95,6 +101,7 @@ public:
     // Whether lines of its that need a login wait behind a login of its
     // with a right code, which has yet to run (CCommandLineFlow).
     void SetPageWaits(bool on) { _pageWaits = on; }
+    bool PageWaits() const { return _pageWaits; }
     // Whether lines about the client are logged whole: the serial client,
     // and a network client once it has logged in.
     bool LinesLogged() const;

@@ -148,6 +148,10 @@ public:
     bool CheckAuxAuth(int connId, const char* code, int len);
     // The logged-in clients whose peer has not gone.
     int NumAuth();
+    // Whether a field book whose peer has not gone is logged in, or its page
+    // waits behind its login with a right code, which has yet to run: the
+    // link is there.
+    bool FieldBookOnTheLink();
     // Whether the id names a connection that is open and whose peer has not
     // gone: a network client's, or the serial port's present opening.
     bool IsConnected(int connId);
