@@ -56,21 +56,17 @@ bool ExceptionPending(int fd) {
     return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLPRI | POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
-int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_clock::time_point start,
-                  std::chrono::microseconds timeout, CBaseIo& channel, const WriteOnce& writeOnce) {
+int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::microseconds timeout, CBaseIo& channel,
+                  const WriteOnce& writeOnce) {
     using Clock = std::chrono::steady_clock;
     const int connId = channel.GetConnId();
     const bool logged = channel.OwnLinesLogged();
-    const auto deadline = start + timeout;
+    const auto deadline = Clock::now() + timeout;
     size_t written = 0;
     while (written < length) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() < 0) {
-            if (logged) {
-                RTK_LOGE("HbClient[%d] time out: %ld", connId, static_cast<long>(timeout.count()));
-            }
-            return khb::HB_WRITE_TIMEOUT;
-        }
+        const auto left =
+            std::max(std::chrono::microseconds::zero(),
+                     std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()));
         const int ready = WaitWritable(fd, left);
         if (ready < 0 && errno != EINTR) {
             if (logged) {
@@ -78,23 +74,24 @@ int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_c
             }
             return khb::HB_WRITE_WAIT_FAIL;
         }
-        if (ready == 0) {
+        if (ready > 0) {
+            const ssize_t n = writeOnce(fd, data + written, length - written);
+            if (n > 0) {
+                written += static_cast<size_t>(n);
+            } else if (n < 0 && !WouldBlock(errno)) {
+                if (logged) {
+                    RTK_LOGE("HbClient[%d] write fail. errno=%d", connId, errno);
+                }
+                return khb::HB_WRITE_FAIL;
+            }
+        }
+        if (written < length && (ready == 0 || left == std::chrono::microseconds::zero())) {
             if (logged) {
-                RTK_LOGE("HbClient[%d] select time out: %ld", connId, static_cast<long>(timeout.count()));
+                RTK_LOGE(ready == 0 && left > std::chrono::microseconds::zero() ? "HbClient[%d] select time out: %ld"
+                                                                                : "HbClient[%d] time out: %ld",
+                         connId, static_cast<long>(timeout.count()));
             }
             return khb::HB_WRITE_TIMEOUT;
-        }
-        if (ready < 0) {
-            continue;
-        }
-        const ssize_t n = writeOnce(fd, data + written, length - written);
-        if (n > 0) {
-            written += static_cast<size_t>(n);
-        } else if (n < 0 && !WouldBlock(errno)) {
-            if (logged) {
-                RTK_LOGE("HbClient[%d] write fail. errno=%d", connId, errno);
-            }
-            return khb::HB_WRITE_FAIL;
         }
     }
     return khb::HB_WRITE_OK;

@@ -24,11 +24,14 @@ ssize_t PlainWriteOnce(int fd, const char* data, size_t length);
 // Waits until the descriptor takes bytes: poll's result (0 on time-out).
 int WaitWritable(int fd, std::chrono::microseconds wait);
 
-// Writes the whole buffer before start + timeout: a khb::eWriteRet (0, 2, 3
-// or 4). Failures are logged with the channel's connection id while the
-// channel logs its own lines.
-int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::steady_clock::time_point start,
-                  std::chrono::microseconds timeout, CBaseIo& channel, const WriteOnce& writeOnce);
+// Writes the whole buffer, the caller holding the channel: a khb::eWriteRet
+// (0, 2, 3 or 4). The time-out is for a peer that takes nothing: it runs
+// from the call, not from a wait for the channel or for a processor before
+// it, and past it the descriptor is still tried once without a wait.
+// Failures are logged with the channel's connection id while the channel
+// logs its own lines.
+int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::microseconds timeout, CBaseIo& channel,
+                  const WriteOnce& writeOnce);
 
 // How many bytes the channel may read now, at most `buffer`: as much as the
 // lines they make may still hold of the connection's bound (the router's

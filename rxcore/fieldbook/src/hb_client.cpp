@@ -211,7 +211,6 @@ int CHbClient::TimedWrite(const char* data, int length, unsigned long timeoutUs)
     if (data == nullptr || length < 1 || _writingEnded) {
         return khb::HB_WRITE_INVALID;
     }
-    const auto start = std::chrono::steady_clock::now();
     const std::lock_guard writer(_writeLock);
     const std::shared_lock lock(_fdLock);
     const int fd = GetHandle();
@@ -222,7 +221,7 @@ int CHbClient::TimedWrite(const char* data, int length, unsigned long timeoutUs)
         return khb::HB_WRITE_INVALID;
     }
     return hb_detail::TimedWriteAll(
-        fd, data, static_cast<size_t>(length), start, std::chrono::microseconds(timeoutUs), *this,
+        fd, data, static_cast<size_t>(length), std::chrono::microseconds(timeoutUs), *this,
         [this](int socket, const char* bytes, size_t count) { return _peerEnd->Send(socket, bytes, count); });
 }
 

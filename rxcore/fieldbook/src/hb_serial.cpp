@@ -69,14 +69,13 @@ int CHbSerial::TimedWrite(const char* data, int length, unsigned long timeoutUs)
     if (data == nullptr || length < 1) {
         return khb::HB_WRITE_INVALID;
     }
-    const auto start = std::chrono::steady_clock::now();
     const std::lock_guard lock(_portLock);
     const int fd = GetHandle();
     if (fd < 0) {
         return khb::HB_WRITE_INVALID;
     }
-    return hb_detail::TimedWriteAll(fd, data, static_cast<size_t>(length), start, std::chrono::microseconds(timeoutUs),
-                                    *this, hb_detail::PlainWriteOnce);
+    return hb_detail::TimedWriteAll(fd, data, static_cast<size_t>(length), std::chrono::microseconds(timeoutUs), *this,
+                                    hb_detail::PlainWriteOnce);
 }
 
 int CHbSerial::EventCB(IoEvent event) {

@@ -317,6 +317,35 @@ TEST_F(ClientChannel, TimedWriteResults) {
     EXPECT_EQ(client_->Write("x", 1), -1);
 }
 
+// A timed write's time-out is for a peer that takes nothing. A writer that
+// comes to the channel late, after another writer held it past the whole
+// time-out or with no time left at all, still writes to a peer that takes
+// its bytes.
+TEST_F(ClientChannel, AWriterThatComesLateStillWritesToAPeerThatTakesIt) {
+    Connect(false);
+    EXPECT_EQ(client_->TimedWrite("now", 3, 0), khb::HB_WRITE_OK) << "no time left, the socket takes it";
+    EXPECT_EQ(peer_->ReadBytes(3), "now");
+
+    SetBuffers(client_->GetHandle(), 16384, 16384);
+    SetBuffers(peer_->fd(), 16384, 16384);
+    const std::string block(256 * 1024, 'b');
+    std::atomic<int> blockResult{-1};
+    std::atomic<int> answerResult{-1};
+    std::thread blockWriter([&] {
+        blockResult = client_->TimedWrite(block.data(), static_cast<int>(block.size()), 10'000'000);
+    });
+    std::this_thread::sleep_for(100ms);  // the block holds the channel, the peer taking nothing
+    std::thread answerWriter([&] { answerResult = client_->TimedWrite("answer", 6, 50000); });
+    std::this_thread::sleep_for(300ms);  // the answer waits for the channel past its time-out
+    const std::string received = peer_->ReadBytes(block.size() + 6, 10s);
+    blockWriter.join();
+    answerWriter.join();
+    EXPECT_EQ(blockResult, khb::HB_WRITE_OK);
+    EXPECT_EQ(answerResult, khb::HB_WRITE_OK);
+    EXPECT_EQ(received.size(), block.size() + 6);
+    EXPECT_TRUE(received.ends_with("answer")) << "the answer after the block";
+}
+
 // The reset's error goes to whichever call comes first; a timed write that
 // takes it must not turn the read after it into an orderly close.
 TEST_F(ClientChannel, AResetAWriterFoundFirstIsStillAReadFailure) {

@@ -58,7 +58,8 @@ public:
     // (reason 2, or what its peer did: WriteFailureReason). A write that
     // fails otherwise ends the writing (EndWriting). The length, or -1.
     int Write(const char* data, int length) override;
-    // The whole buffer within the time-out: a khb::eWriteRet. Never closes.
+    // The whole buffer unless the peer takes nothing for the time-out (from
+    // when this writer holds the channel): a khb::eWriteRet. Never closes.
     // -1 (khb::HB_WRITE_INVALID) once the writing has ended.
     int TimedWrite(const char* data, int length, unsigned long timeoutUs) override;
     // Ends the writing after a write failed for good, or for a close of
