@@ -244,12 +244,17 @@ int CUart::TimedWrite(const char* data, int length, unsigned long timeoutUs) {
     if (fd < 0 || BadArguments(data, length)) {
         return -1;
     }
-    const auto start = std::chrono::steady_clock::now();
-    const auto timeout = std::chrono::microseconds(timeoutUs);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::microseconds(timeoutUs);
     const NonBlocking nonBlocking(fd);
     int written = 0;
-    while (written < length && std::chrono::steady_clock::now() - start <= timeout) {
-        const int ready = WaitForFd(fd, POLLOUT, timeoutUs);
+    while (written < length) {
+        // The time-out is for a far end that takes nothing, not for a
+        // writer that ran late: past it the port is still tried once,
+        // without a wait.
+        const auto left = std::max(Clock::duration::zero(), deadline - Clock::now());
+        const int ready = WaitForFd(
+            fd, POLLOUT, static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::microseconds>(left).count()));
         if (ready < 1) {
             RTK_LOGE("CUart::TimedWrite. select error. rval: %d", ready);
             break;
@@ -263,6 +268,9 @@ int CUart::TimedWrite(const char* data, int length, unsigned long timeoutUs) {
             break;
         }
         written += static_cast<int>(n);
+        if (left == Clock::duration::zero()) {
+            break;
+        }
     }
     return written;
 }

@@ -267,6 +267,17 @@ TEST(CUart, WritesAndTimedTransfersReachTheFarEnd) {
     EXPECT_EQ("reply", std::string(buffer, 5));
 }
 
+// The time-out is for a far end that takes nothing: a writer with no time
+// left, as one that waited for a processor past it, still writes what the
+// port takes.
+TEST(CUart, ATimedWriteWithNoTimeLeftStillWritesWhatThePortTakes) {
+    PtyPair pty;
+    CUart uart(pty.slavePath());
+    ASSERT_EQ(0, uart.Open());
+    EXPECT_EQ(5, uart.TimedWrite("hello", 5, 0));
+    EXPECT_EQ("hello", pty.Read(5));
+}
+
 TEST(CUart, TimedWriteGivesUpWhenTheFarEndStopsReading) {
     PtyPair pty;
     CUart uart(pty.slavePath());

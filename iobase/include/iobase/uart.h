@@ -41,8 +41,10 @@ public:
     // error, when closed or on bad arguments.
     int TimedRead(char* buffer, int length, unsigned long timeoutUs) override;
     // Writes while the port takes bytes, never waiting past the time-out
-    // (so a far end that stops reading cannot hold the caller); the bytes
-    // written, -1 when closed or on bad arguments.
+    // (so a far end that stops reading cannot hold the caller) and trying
+    // once more without a wait past it (so a writer that ran late still
+    // writes what the port takes); the bytes written, -1 when closed or on
+    // bad arguments.
     int TimedWrite(const char* data, int length, unsigned long timeoutUs) override;
     // 1 input, 2 output, 3 both: tcflush's result. Any other selector, or a
     // closed port: the descriptor.
