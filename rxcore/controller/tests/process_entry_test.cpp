@@ -103,7 +103,7 @@ TEST_F(SandboxedRxcore, ThePidFileHoldsThePidForItsOwnerOnlyAndGoesWithSigterm) 
     // the start is done.
     ASSERT_TRUE(WaitForLog("initDevices finish!")) << RxcoreLog();
     ExpectEndsSoonAfterSigterm(pid, *first);
-    EXPECT_EQ(0, first->Stop());
+    EXPECT_EQ(0, StatusOnceEnded(*first));
     EXPECT_FALSE(fs::exists(PidFile()));
     EXPECT_TRUE(WithoutWifiStart(Journal()).empty()) << "no power action after a signal";
     const std::string log = RxcoreLog();
@@ -250,8 +250,8 @@ TEST_F(SandboxedRxcore, HoldingThePowerKeyPowersOff) {
     EXPECT_TRUE(testkit::WaitUntil([&] { return allLeds({0}); }, 20s)) << "LEDs 0-3 off at start";
 
     key.Key(KEY_POWER, 1);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !launcher->Running(); }, 30s));
-    EXPECT_EQ(0, launcher->Stop());
+    EXPECT_TRUE(testkit::WaitUntil([&] { return Ended(pid) || !launcher->Running(); }, 30s));
+    EXPECT_EQ(0, StatusOnceEnded(*launcher));
     EXPECT_EQ((std::vector<std::string>{"killall sysguard webpanel", "poweroff"}), WithoutWifiStart(Journal()));
     // The supervision step may write a line's value again; what counts is
     // the sequence of changes.

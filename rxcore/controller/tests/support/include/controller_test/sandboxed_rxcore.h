@@ -71,11 +71,24 @@ protected:
         return pid;
     }
 
-    static pid_t ParentOf(pid_t pid) {
+    // What the kernel tells of the process after its name, its state first
+    // and its parent next; empty once it is gone.
+    static std::string StatAfterName(pid_t pid) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         const size_t close = text.rfind(')');
-        return close == std::string::npos ? -1 : std::atoi(text.c_str() + close + 4);
+        return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2);
+    }
+
+    static pid_t ParentOf(pid_t pid) {
+        const std::string fields = StatAfterName(pid);
+        return fields.size() < 3 ? -1 : std::atoi(fields.c_str() + 2);
+    }
+
+    // Whether the process has ended: gone, or dead and yet to be reaped.
+    static bool Ended(pid_t pid) {
+        const std::string fields = StatAfterName(pid);
+        return fields.empty() || fields[0] == 'Z' || fields[0] == 'X';
     }
 
     // How long rxcore may take to end after SIGTERM: a sanitizer build's
@@ -88,10 +101,21 @@ protected:
     // seconds more; with room for a loaded machine.
     static constexpr std::chrono::seconds kPlainStopBound{5};
 
-    // Sends rxcore SIGTERM; true once its launcher has ended.
+    // How long the launcher may take to stop the simulated peers once
+    // rxcore has ended: each peer's sanitizers check it at its exit, slowly
+    // on busy cores. It bounds a fault of the test's own programs.
+    static constexpr std::chrono::seconds kLauncherEndDeadline{180};
+
+    // Sends rxcore SIGTERM; true once rxcore has ended.
     static bool SignalledToEnd(pid_t pid, testkit::PeerProgram& launcher) {
         kill(pid, SIGTERM);
-        return testkit::WaitUntil([&] { return !launcher.Running(); }, kStopDeadline);
+        return testkit::WaitUntil([&] { return Ended(pid) || !launcher.Running(); }, kStopDeadline);
+    }
+
+    // The launcher's exit status, rxcore's, once it has stopped the peers.
+    static int StatusOnceEnded(testkit::PeerProgram& launcher) {
+        testkit::WaitUntil([&] { return !launcher.Running(); }, kLauncherEndDeadline);
+        return launcher.Stop();
     }
 
     // rxcore's threads as the kernel shows them: each one's name and what it
@@ -125,7 +149,7 @@ protected:
     // Ends rxcore with SIGTERM; the launcher's exit status.
     static int Terminate(pid_t pid, testkit::PeerProgram& launcher) {
         EXPECT_TRUE(SignalledToEnd(pid, launcher)) << "rxcore ends after SIGTERM; its threads: " << Threads(pid);
-        return launcher.Stop();
+        return StatusOnceEnded(launcher);
     }
 
     std::vector<std::string> Journal() const { return testkit::ReadSandboxJournal(root.path()); }
