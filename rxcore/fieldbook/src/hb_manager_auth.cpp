@@ -201,36 +201,41 @@ bool CHbManager::CheckAuxAuth(int connId, const char* code, int len) {
     return accepted;
 }
 
-bool CHbManager::MakeRoom() {
-    // What the network connections sent is read first (this is the monitor
-    // thread, which may not have come to it yet): one whose peer has closed
-    // leaves its slot, whether it logged in, holds a page behind a login
-    // with a right code or neither.
-    const auto network = [this] {
-        return Collect(
-            [](int, const CHbClientAdapter& client) { return client.GetServerId() != khb::HB_SERVER_SERIAL; });
-    };
-    if (GetClientCount(false) >= static_cast<int>(_slots.Count())) {
-        for (const ClientPtr& client : network()) {
-            client->ReadWaiting();
-        }
-    }
-    const auto logins = _slots.LockLogins();
+CHbManager::ClientVec CHbManager::SlotHolders() {
     // Those logged in whose peer has gone are read on beside the slots, as
     // many as there are slots; past that each holds a slot as before, so
     // that what such connections hold stays bounded. One that never logged
     // in keeps its slot, to be closed first when a newcomer needs it.
     ClientVec holders;
     size_t beside = 0;
-    for (const ClientPtr& client : network()) {
+    for (const ClientPtr& client : Collect([](int, const CHbClientAdapter& client) {
+             return client.GetServerId() != khb::HB_SERVER_SERIAL;
+         })) {
         if (beside < _slots.Count() && client->LoggedIn() && client->PeerGone()) {
             ++beside;
         } else {
             holders.push_back(client);
         }
     }
+    return holders;
+}
+
+bool CHbManager::MakeRoom() {
+    // When the holders fill the slots, what they sent is read first (this
+    // is the monitor thread, which may not have come to it yet): one whose
+    // peer has closed leaves its slot, whether it logged in, holds a page
+    // behind a login with a right code or neither. Those read on beside the
+    // slots are left to their turn: reading a departed session's rest here
+    // would keep the newcomer waiting for what it does not need.
+    if (const ClientVec holders = SlotHolders(); holders.size() >= _slots.Count()) {
+        for (const ClientPtr& client : holders) {
+            client->ReadWaiting();
+        }
+    }
+    const auto logins = _slots.LockLogins();
     // The closed client's one line tells the reason.
-    return _slots.MakeRoom(logins, holders, [](const ClientPtr& oldest) { oldest->Close(khb::HB_CLOSE_NO_LOGIN); });
+    return _slots.MakeRoom(logins, SlotHolders(),
+                           [](const ClientPtr& oldest) { oldest->Close(khb::HB_CLOSE_NO_LOGIN); });
 }
 
 // ---- Lines about clients ----

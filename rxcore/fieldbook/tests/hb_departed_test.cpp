@@ -246,6 +246,23 @@ TEST_F(DepartedSession, ThreeOfThemHoldNoSlot) {
     }
 }
 
+// A newcomer that finds the slots taken has only the slot holders read
+// first: the sessions read on beside the slots wait their turn, so that a
+// login after departed sessions with long pages is not held up by them.
+TEST_F(DepartedSession, ANewcomerIsLetInWithoutWaitingForTheirLines) {
+    std::vector<Session> departed;
+    for (int host = 2; host <= 4; ++host) {
+        departed.push_back(Departed(host));
+    }
+    int id = 0;
+    const auto newcomer = ConnectWifi(5, &id);
+    EXPECT_TRUE(Login(id, kSsid));
+    EXPECT_TRUE(router_.Arrivals(testkit::RecordingRouter::Via::kSendCmdNB).empty()) << "their lines still wait";
+    for (const Session& session : departed) {
+        EXPECT_EQ(kLines, ReadToItsEnd(session.id).first) << session.id;
+    }
+}
+
 // A restart of the Wi-Fi (the link lost, a stranger's lostwifi) closes the
 // live connections of its server, which would lose their link anyway, but
 // not a session whose peer has gone: it is read to its end.
@@ -358,8 +375,6 @@ TEST_F(DepartedSession, AnAuxiliaryDeviceWhosePeerHasGoneHoldsNoPlace) {
     EXPECT_EQ("[aux]", aux->ReadBytes(5));
 }
 
-}  // namespace
-
 // Pages that wait behind a login with a right code keep their slots while
 // their connections are open; once their peers have closed, a newcomer that
 // finds every slot taken has what they sent read first, before the monitor
@@ -380,3 +395,5 @@ TEST_F(DepartedSession, ClosedPagesLeaveTheirSlotsToANewcomer) {
     }
     EXPECT_EQ(3 * kLines, static_cast<int>(router_.Arrivals(testkit::RecordingRouter::Via::kSendCmdNB).size()));
 }
+
+}  // namespace

@@ -256,6 +256,9 @@ private:
     bool CodeMatches(const ClientPtr& client, const char* code, int len);
     // Whether a new network client finds a slot (CLoginSlots).
     bool MakeRoom();
+    // The network clients that hold a slot: all but the logged-in ones whose
+    // peer has gone, up to as many as there are slots.
+    ClientVec SlotHolders();
     // The budget of lines about the clients of the connection id's server.
     CLineBudget& OutsiderLines(int connId);
     bool LoggedWhole(int connId);
