@@ -225,12 +225,14 @@ void CHbManager::CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_
     client->SetCloseCallbackFunc([gate = _gate, this, raw = client.get()](int id, khb::eCloseRet reason) {
         gate->Run([&] { OnClientClosed(raw, id, reason); });
     });
+    // Read from the start, set before the client can be found: a switch of
+    // its reading made once it is (the flow of its lines) is never undone.
+    channel->SetAsync(IO_WAIT_READ, true);
     AddClient(client);
     const HbConnEvent_t event{kind, connId, 0};
     PostEvent(BT_CMD_CONNECTED, &event, data.connId);
     // Watching starts once the client is registered with its close
     // callback, so a peer that leaves at once is still removed and reported.
-    channel->SetAsync(IO_WAIT_READ, true);
     channel->AddToIoList();
 }
 
