@@ -639,15 +639,19 @@ protected:
     }
 
     // Reads what the field book gets, keeping each GGA and when it came,
-    // until the condition holds or the time passes: whether it held.
+    // until the condition holds or the time passes: whether it held. All
+    // that has come is read before the condition is asked again: asked once
+    // an item, a condition that looks through the board's output held the
+    // reader seconds behind the stream on a loaded machine.
     bool ReadBookUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
         for (const auto end = Clock::now() + timeout; Clock::now() < end;) {
             if (done()) {
                 return true;
             }
-            const auto item = book->Next(20ms);
-            if (item && item->kind == FieldBookItem::Kind::kNmea && item->Body().find("GGA") == 2) {
-                ggaAtBook.push_back({Clock::now(), item->Line()});
+            for (auto item = book->Next(20ms); item && Clock::now() < end; item = book->Next(0ms)) {
+                if (item->kind == FieldBookItem::Kind::kNmea && item->Body().find("GGA") == 2) {
+                    ggaAtBook.push_back({Clock::now(), item->Line()});
+                }
             }
         }
         return done();
