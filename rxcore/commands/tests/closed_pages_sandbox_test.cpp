@@ -334,18 +334,21 @@ TEST_F(ClosedPagesSandbox, AnAppsPagesAreKeptWholeBesideAnOutsidersChurnWhileThe
     EXPECT_LT(rssGrowth, 16 * 1024) << "KiB";
 }
 
-// Logins with the public code, each with 16 KiB of lines behind it that act,
+// Logins with the public code, each with 64 KiB of lines behind it that act,
 // fill the room of closed connections with the code while update checks
 // hold the command thread: rxcore's memory grows less than 16 MiB, a
 // connection dropped for room is named by its address, the app's page
 // written after the churn too, and the operator's line behind the hold is
 // answered. Each connection waits a little for the one before to be read,
 // which holds its slot meanwhile; the churn goes on until one is named
-// dropped, within a hold long enough for a busy machine.
+// dropped, within a hold long enough for a busy machine. The kept lines run
+// a few of each connection between the operator's checks: a connection of
+// 16 KiB let a churn slowed by a busy machine drain as fast as it came, and
+// the room never filled.
 TEST_F(ClosedPagesSandbox, TheFieldBookByTheCodeFillsWhatClosedConnectionsKeepWithinTheMemoryGoal) {
     ASSERT_TRUE(StartWithOperator()) << RxcoreLog();
     std::string byTheCode = Framed(publicLogin);
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 64; ++i) {
         byTheCode += Framed("logcast on bt " + std::string(1000, 'c'));
     }
     commands_test::RssPeak rss(pid);
