@@ -94,8 +94,8 @@ CHbManager::OthersLoggedIn CHbManager::OtherLoggedIn(int connId) {
     return others;
 }
 
-void CHbManager::TakeThePlaceOf(const ClientVec& departed) {
-    for (const ClientPtr& session : departed) {
+void CHbManager::TakeThePlaceOf(const ClientVec& sessions) {
+    for (const ClientPtr& session : sessions) {
         session->SetReplaced();
     }
 }
@@ -147,12 +147,12 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
             // once its peer has ended its sending; one whose peer has gone
             // is read on, as it.
             if (accepted && !gone) {
+                TakeThePlaceOf(others);
+                TakeThePlaceOf(loggedIn.departed);
                 for (const ClientPtr& old : others) {
                     RTK_LOGI("client<%s> reconnect, close old", old->GetDevInfo().c_str());
-                    old->SetReplaced();
                     old->CloseAfterWhatItSent(khb::HB_CLOSE_REPLACED);
                 }
-                TakeThePlaceOf(loggedIn.departed);
             }
             client->SetAuth(accepted);
             return accepted;

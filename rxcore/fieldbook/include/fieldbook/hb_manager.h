@@ -270,8 +270,9 @@ private:
     };
     OthersLoggedIn OtherLoggedIn(int connId);
     // A live login has taken the place of these sessions, whose peer had
-    // gone: their ends tell no lost link (CHbClientAdapter::SetReplaced).
-    static void TakeThePlaceOf(const ClientVec& departed);
+    // gone or which it closes: their ends tell no lost link
+    // (CHbClientAdapter::SetReplaced).
+    static void TakeThePlaceOf(const ClientVec& sessions);
     // Whether the two are sessions of one peer through one server.
     static bool SamePeer(const CHbClientAdapter& a, const CHbClientAdapter& b);
     void SetupServer(const std::shared_ptr<CHbServer>& server, khb::HB_SERVER_ID kind);
