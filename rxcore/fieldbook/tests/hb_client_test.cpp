@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <mutex>
@@ -334,7 +335,12 @@ TEST_F(ClientChannel, AWriterThatComesLateStillWritesToAPeerThatTakesIt) {
     std::thread blockWriter([&] {
         blockResult = client_->TimedWrite(block.data(), static_cast<int>(block.size()), 10'000'000);
     });
-    std::this_thread::sleep_for(100ms);  // the block holds the channel, the peer taking nothing
+    // The block holds the channel once its first bytes reach the peer,
+    // which takes nothing more meanwhile.
+    ASSERT_TRUE(WaitUntil([&] {
+        int queued = 0;
+        return ioctl(peer_->fd(), FIONREAD, &queued) == 0 && queued > 0;
+    }));
     std::thread answerWriter([&] { answerResult = client_->TimedWrite("answer", 6, 50000); });
     std::this_thread::sleep_for(300ms);  // the answer waits for the channel past its time-out
     const std::string received = peer_->ReadBytes(block.size() + 6, 10s);
