@@ -79,7 +79,7 @@ CCommandLineFlow::Placed CCommandLineFlow::Place(Queue& queue, Line line, const 
         line = Refusal(*line);
         effect = {Effect::kNone};
     }
-    waiting.records.push_back({effect.effect, effect.repeats});
+    waiting.records.push_back({effect});
     Count(waiting, waiting.records.back(), 1);
     if (queues) {
         Enqueue(queue, waiting, std::move(line));
@@ -103,6 +103,14 @@ void CCommandLineFlow::Taken(const CCmdMsg& line) {
     --waiting.queued;
     waiting.queuedBytes -= Cost(line);
     ++waiting.running;
+}
+
+std::optional<CCommandLineFlow::LineEffect> CCommandLineFlow::Running(const Connection& connection) const {
+    const auto entry = _waiting.find(connection);
+    if (entry == _waiting.end() || entry->second.running == 0) {
+        return std::nullopt;
+    }
+    return entry->second.records.front().line;
 }
 
 CCommandLineFlow::Sender CCommandLineFlow::Ran(Queue& queue, const CCmdMsg& line, const LimitsOf& limitsOf) {
@@ -189,7 +197,7 @@ std::vector<bool> CCommandLineFlow::StillActing(Waiting& waiting, bool loggedIn,
     std::optional<size_t> unneededLogin;  // the first login with a right code since, needed by no line yet
     for (size_t i = 0; i < waiting.records.size(); ++i) {
         const bool running = i < taken;
-        switch (waiting.records[i].effect) {
+        switch (waiting.records[i].line.effect) {
             case Effect::kActs:
                 stays[i] = true;
                 break;
@@ -221,7 +229,7 @@ std::vector<bool> CCommandLineFlow::StillActing(Waiting& waiting, bool loggedIn,
         Record& record = waiting.records[i];
         if (record.keptForItsKind) {
             stays[i] = true;
-        } else if (!record.repeats.empty() && _keptKinds.insert(record.repeats).second) {
+        } else if (!record.line.repeats.empty() && _keptKinds.insert(record.line.repeats).second) {
             record.keptForItsKind = true;
             stays[i] = true;
         }
@@ -288,14 +296,14 @@ CCommandLineFlow::Ended CCommandLineFlow::Forget(Queue& queue, Entry entry) {
 }
 
 bool CCommandLineFlow::LogsIn(const Record& record) {
-    return record.effect == Effect::kLogsIn || record.effect == Effect::kPage;
+    return record.line.effect == Effect::kLogsIn || record.line.effect == Effect::kPage;
 }
 
 void CCommandLineFlow::Count(Waiting& waiting, const Record& record, int step) {
     if (LogsIn(record)) {
         waiting.logins = step > 0 ? waiting.logins + 1 : waiting.logins - 1;
     }
-    const bool needsLogin = record.effect == Effect::kLoggedIn || record.effect == Effect::kPage;
+    const bool needsLogin = record.line.effect == Effect::kLoggedIn || record.line.effect == Effect::kPage;
     const bool pageWaits = waiting.logins > 0 && (waiting.pageWaits || (step > 0 && needsLogin));
     if (waiting.sender && pageWaits != waiting.pageWaits) {
         waiting.sender->SetPageWaits(pageWaits);
@@ -305,7 +313,7 @@ void CCommandLineFlow::Count(Waiting& waiting, const Record& record, int step) {
 
 void CCommandLineFlow::Unnote(const Record& record) {
     if (record.keptForItsKind) {
-        _keptKinds.erase(record.repeats);
+        _keptKinds.erase(record.line.repeats);
     }
 }
 

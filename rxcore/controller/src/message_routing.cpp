@@ -247,6 +247,11 @@ void CKorvanRTK::commandTaken(const CCmdMsg& taken) {
     }
 }
 
+std::optional<CCommandLineFlow::LineEffect> CKorvanRTK::commandRunning(const CCmdMsg& line) {
+    const std::lock_guard lock(m_cmdQueue.mutex);
+    return m_commandLines.Running(CCommandLineFlow::ConnectionOf(line));
+}
+
 void CKorvanRTK::commandRan(const CCmdMsg& line) {
     CCommandLineFlow::Sender released;  // released after the lock
     const std::lock_guard lock(m_cmdQueue.mutex);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,9 @@ public:
         // Not empty for a line that acts whoever sends it, as every other line
         // of its kind does: the kind, a text that outlives the flow.
         std::string_view repeats = {};
+        // A login with a right code read while another field book held the
+        // login: it is refused when it runs, and lets nothing run.
+        bool loginRefused = false;
     };
 
     struct Connection {
@@ -138,6 +142,9 @@ public:
     // The command thread took the line from the queue; its connection is
     // kept until the line has run (Ran).
     void Taken(const CCmdMsg& line);
+    // The effect, as it was placed, of the connection's line that the
+    // command thread runs now; none when the flow keeps no record of it.
+    std::optional<LineEffect> Running(const Connection& connection) const;
     // The line has run. When it was a closed connection's login and left the
     // connection still not logged in, the lines behind it that needed it
     // leave now. The connection when nothing of it is left here, to be let
@@ -180,8 +187,7 @@ private:
 
     // A line of a connection, waiting or running.
     struct Record {
-        Effect effect;
-        std::string_view repeats;
+        LineEffect line;
         bool keptForItsKind = false;  // the one line of its kind the closed connections keep
     };
     struct Waiting {

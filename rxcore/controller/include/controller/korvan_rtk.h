@@ -331,6 +331,8 @@ private:
     // On "CmdProc" whenever it has taken an entry: held command lines move
     // on.
     void commandTaken(const CCmdMsg& taken);
+    // The effect, as it was placed, of the command line "CmdProc" runs.
+    std::optional<CCommandLineFlow::LineEffect> commandRunning(const CCmdMsg& line);
     // After a command line has run: what its connection left may go.
     void commandRan(const CCmdMsg& line);
     // Runs a command line taken from the queue as the connection it came
