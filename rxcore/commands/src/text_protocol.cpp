@@ -106,10 +106,11 @@ using Effect = CCommandLineFlow::Effect;
 // What a line's effect is judged by, beside its fields.
 struct LineContext {
     const CKorvanRTK& controller;
-    CHbManager* manager;  // null without field-book links
-    int kind;             // the sender's server kind
-    bool dataFormat2;     // the data format switched already (version's third field)
-    LineEffect acts;      // what a line that acts is for the sender: it may act before a login or not
+    CHbManager* manager;                     // null without field-book links
+    const CCommandLineFlow::Sender& sender;  // null without field-book links
+    int kind;                                // the sender's server kind
+    bool dataFormat2;                        // the data format switched already (version's third field)
+    LineEffect acts;  // what a line that acts is for the sender: it may act before a login or not
 };
 
 // What a row's line can still do once its connection has gone; a row
@@ -131,12 +132,16 @@ LineEffect AnsweredUnlessDeleting(const CStrParser& line, const LineContext& con
 }
 
 // version logs in with a right code, and switches the data format with a
-// third field 2 whoever sends it.
+// third field 2 whoever sends it. A login is judged as it is read: beside
+// another field book logged in it will be refused, and lets nothing run.
 LineEffect LogsIn(const CStrParser& line, const LineContext& context) {
     const std::string& code = line.GetField(1);
-    LineEffect effect{!code.empty() && context.manager != nullptr && context.manager->IsLoginCode(context.kind, code)
-                          ? Effect::kLogsIn
-                          : Effect::kNone};
+    const bool rightCode =
+        !code.empty() && context.manager != nullptr && context.manager->IsLoginCode(context.kind, code);
+    LineEffect effect{rightCode ? Effect::kLogsIn : Effect::kNone};
+    if (rightCode && context.sender && context.manager->LoginRefusedBeside(context.sender)) {
+        effect = {Effect::kNone, {}, true};
+    }
     if (line.GetField(2) == "2" && !context.dataFormat2) {
         effect.repeats = "the data format";
     }
@@ -264,6 +269,7 @@ CCommandLineFlow::LineEffect CKorvanRTK::lineEffect(const CCmdMsg& line, const C
     bool logsIn = false;
     bool needsLogin = false;
     bool page = false;
+    bool loginRefused = false;
     std::string_view repeats;
     ForEachLine(CommandText(cmd->payload, cmd->size), [&](std::string_view text) {
         const std::string_view trimmed = Trimmed(text);
@@ -278,8 +284,10 @@ CCommandLineFlow::LineEffect CKorvanRTK::lineEffect(const CCmdMsg& line, const C
         }
         const LineEffect actsHere{ServedBeforeLogin(row->access, line.MsgSrc()) ? Effect::kActs : Effect::kLoggedIn};
         const LineEffect effect =
-            row->effect != nullptr ? row->effect(parsed, {*this, hbManager.get(), kind, m_hbProtocol2 == 1, actsHere})
-                                   : actsHere;
+            row->effect != nullptr
+                ? row->effect(parsed, {*this, hbManager.get(), sender, kind, m_hbProtocol2 == 1, actsHere})
+                : actsHere;
+        loginRefused = loginRefused || effect.loginRefused;
         page = page || (effect.effect == Effect::kLoggedIn && logsIn);
         needsLogin = needsLogin || (effect.effect == Effect::kLoggedIn && !logsIn);
         // A login behind a line that needs one, or two kinds of line that
@@ -290,15 +298,15 @@ CCommandLineFlow::LineEffect CKorvanRTK::lineEffect(const CCmdMsg& line, const C
         repeats = repeats.empty() ? effect.repeats : repeats;
     });
     if (acts) {
-        return {Effect::kActs};
+        return {Effect::kActs, {}, loginRefused};
     }
     if (page) {
-        return {Effect::kPage, repeats};
+        return {Effect::kPage, repeats, loginRefused};
     }
     if (needsLogin) {
-        return {Effect::kLoggedIn, repeats};
+        return {Effect::kLoggedIn, repeats, loginRefused};
     }
-    return {logsIn ? Effect::kLogsIn : Effect::kNone, repeats};
+    return {logsIn ? Effect::kLogsIn : Effect::kNone, repeats, loginRefused};
 }
 
 void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {

@@ -6,8 +6,9 @@
 // at once meanwhile, are kept whole and run once the hold ends, pages near
 // the bound of what a connection that has not logged in may hold among
 // them. Logins with the public code and lines behind them, the field book
-// by the code, fill what closed connections may keep: rxcore's memory grows
-// less than 16 MiB, and every page dropped is named in the log.
+// by the code once the operator's link has gone, fill what closed
+// connections may keep: rxcore's memory grows less than 16 MiB, and every
+// page dropped is named in the log.
 //
 // CI runs one round of each: every kind of outsider at once beside update
 // checks, then the field book by the code. By hand, RX_CLOSED_PAGES_ROUNDS=all
@@ -17,6 +18,8 @@
 // thousand saves take a minute and more to store).
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -92,6 +95,9 @@ Page PageOf(const std::string& login, const std::string& name, int round, size_t
 struct Hold {
     std::string name;
     std::vector<std::string> lines;
+    // The operator's link goes once it has written them (a reset): its
+    // lines still run, and hold the command thread, as its own.
+    bool operatorLeaves = false;
 };
 
 // What the outsider's connections write before each closes, each kind
@@ -209,6 +215,13 @@ protected:
         }
         const auto held = Clock::now();
         EXPECT_TRUE(book->Send(holding + Framed("zzz")));
+        if (hold.operatorLeaves) {
+            EXPECT_TRUE(testkit::WaitUntil([&] {
+                int unsent = -1;
+                return ioctl(book->fd(), SIOCOUTQ, &unsent) == 0 && unsent == 0;
+            }));
+            book->Reset();
+        }
         const commands_test::SharedWithForks<Peers> peers;
         {
             std::vector<std::unique_ptr<testkit::ForkedInNamespace>> outsiders;
@@ -236,6 +249,7 @@ protected:
             }
         }
         const bool holdEnded =
+            !hold.operatorLeaves &&
             book->NextWhere([](const testkit::FieldBookItem& item) { return item.Line() == "<zzz NG Unsupported."; },
                             180s)
                 .has_value();
@@ -260,7 +274,8 @@ protected:
                   << commands_test::RssKb(pid) - rssBefore << " KiB; " << testing::PrintToString(figures) << "\n";
         // Unless the hold ended before a page came from the operator's
         // address, whose login replaced the operator's session then.
-        EXPECT_TRUE(holdEnded || book->Closed()) << hold.name << ": the operator's line behind the hold answered";
+        EXPECT_TRUE(holdEnded || hold.operatorLeaves || book->Closed())
+            << hold.name << ": the operator's line behind the hold answered";
         return lost;
     }
 
@@ -335,16 +350,16 @@ TEST_F(ClosedPagesSandbox, AnAppsPagesAreKeptWholeBesideAnOutsidersChurnWhileThe
 }
 
 // Logins with the public code, each with 64 KiB of lines behind it that act,
-// fill the room of closed connections with the code while update checks
-// hold the command thread: rxcore's memory grows less than 16 MiB, a
-// connection dropped for room is named by its address, the app's page
-// written after the churn too, and the operator's line behind the hold is
-// answered. Each connection waits a little for the one before to be read,
-// which holds its slot meanwhile; the churn goes on until one is named
-// dropped, within a hold long enough for a busy machine. The kept lines run
-// a few of each connection between the operator's checks: a connection of
-// 16 KiB let a churn slowed by a busy machine drain as fast as it came, and
-// the room never filled.
+// fill the room of closed connections with the code while the update checks
+// of an operator whose link has gone hold the command thread (beside an
+// operator logged in they would be refused, as they came): rxcore's memory
+// grows less than 16 MiB, a connection dropped for room is named by its
+// address, the app's page written after the churn too. Each connection
+// waits a little for the one before to be read, which holds its slot
+// meanwhile; the churn goes on until one is named dropped, within a hold
+// long enough for a busy machine. The kept lines wait for the operator's
+// checks, which were sent before them, so the room fills whatever the pace
+// of the machine.
 TEST_F(ClosedPagesSandbox, TheFieldBookByTheCodeFillsWhatClosedConnectionsKeepWithinTheMemoryGoal) {
     ASSERT_TRUE(StartWithOperator()) << RxcoreLog();
     std::string byTheCode = Framed(publicLogin);
@@ -352,7 +367,7 @@ TEST_F(ClosedPagesSandbox, TheFieldBookByTheCodeFillsWhatClosedConnectionsKeepWi
         byTheCode += Framed("logcast on bt " + std::string(1000, 'c'));
     }
     commands_test::RssPeak rss(pid);
-    const Hold hold{"update checks", std::vector<std::string>(60, "upgrade check")};
+    const Hold hold{"update checks, the operator gone", std::vector<std::string>(60, "upgrade check"), true};
     const Churn churn{"the field book by the code", {byTheCode}, 56, {0, 5'000'000}, 25, true};
     const auto lost = RunRound(0, hold, churn, {PageOf(appLogin, "FB_P10", 0, 10)}, PagesGo::kAfterIt);
     const long rssGrowth = rss.Stop() - rssBefore;

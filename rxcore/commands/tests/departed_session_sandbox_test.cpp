@@ -165,8 +165,9 @@ protected:
         return "FB_OPERATOR" + std::to_string(page) + "_" + std::to_string(save);
     }
 
-    // Writes a page of saves and reads until every line is answered.
-    PageAnswers WritePage(FieldBookClient& app, size_t page) const {
+    // Writes a page of saves and reads until every line is answered, each
+    // answer within the time given.
+    PageAnswers WritePage(FieldBookClient& app, size_t page, std::chrono::milliseconds each) const {
         const std::string value = "p" + std::to_string(page);
         std::string text;
         for (int i = 0; i < kOperatorPages[page]; ++i) {
@@ -177,7 +178,7 @@ protected:
             return answers;
         }
         while (answers.answered < static_cast<size_t>(kOperatorPages[page])) {
-            const auto item = app.NextWhere(std::not_fn(testkit::IsBoardData), 60s);
+            const auto item = app.NextWhere(std::not_fn(testkit::IsBoardData), each);
             if (!item) {
                 break;
             }
@@ -201,9 +202,10 @@ protected:
 // each half a second after the one before; the operator's app connects as
 // the last has gone, logs in with its own code and writes its pages. The
 // operator is logged in at its first try, while a session's lines still
-// run (rxcore's log has its login before that session's end); its pages
-// are stored and answered whole, with no report a session's query asked
-// for; no session is closed as one a later login replaces; every
+// run (rxcore's log has its login before that session's end); its saves
+// run after the sessions', which were sent first; its pages are stored and
+// answered whole, with no report a session's query asked for; no session
+// is closed as one a later login replaces; every
 // session's page runs to its last line, or what of it waited past what
 // closed connections may keep is dropped, told in the log.
 TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
@@ -232,9 +234,12 @@ TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
         app->NextWhere([](const FieldBookItem& item) { return item.Line().starts_with("<version"); }, 60s);
     const double loginMs = std::chrono::duration<double, std::milli>(Clock::now() - connected).count();
     const std::string loginAnswer = login ? login->Line() : "(nothing)";
+    // The operator's saves run once the sessions' saves, sent before them,
+    // have run: some 20 ms a save for a run made by hand with many.
+    const auto sessionsSaves = std::chrono::duration_cast<std::chrono::milliseconds>(kSessions * page.saves * 20ms);
     std::vector<PageAnswers> pages;
     for (size_t p = 0; p < std::size(kOperatorPages); ++p) {
-        pages.push_back(WritePage(*app, p));
+        pages.push_back(WritePage(*app, p, 60s + sessionsSaves));
     }
     const auto paged = Clock::now();
 
@@ -283,6 +288,11 @@ TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
         ranAfter = ranAfter || RanAfterTheLastLoginFrom(log, testkit::kSandboxPeerAddress,
                                                         "debugcmd config " + SessionPage::Key(s) + "=" + page.Last(s));
     }
+    // What the field books with the code sent acts in the order they sent
+    // it: no session's save ran after the operator's first.
+    const size_t operatorsFirst = log.find("debugcmd config " + OperatorKey(0, 0) + "=");
+    const bool sessionsFirst = operatorsFirst != std::string::npos &&
+                               log.find("debugcmd config FB_DEPARTED", operatorsFirst) == std::string::npos;
     const std::string sessionsLog = log.substr(sessionsStart);
     std::cout << kSessions << " sessions of " << page.saves + 1 << " saves and " << page.queries
               << " queries (the last without): pages sent whole " << whole[0] << whole[1] << whole[2] << ", "
@@ -300,6 +310,7 @@ TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
     EXPECT_EQ(0U, testkit::CountOf(sessionsLog, "reconnect, close old"));
     EXPECT_EQ("<version-" + testkit::LoginCode(ssid, unit.loginPrefix) + " OK", loginAnswer);
     EXPECT_TRUE(ranAfter) << "the operator logged in while a session's lines still waited";
+    EXPECT_TRUE(sessionsFirst) << "the sessions' saves, sent first, ran before the operator's";
     for (size_t p = 0; p < std::size(kOperatorPages); ++p) {
         SCOPED_TRACE("the operator's page of " + std::to_string(kOperatorPages[p]));
         EXPECT_EQ(kOperatorPages[p], pages[p].stored);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 
@@ -39,6 +40,13 @@ bool OverTheCable(const CCommandLineFlow::Sender& sender) {
     return sender && sender->GetServerId() == khb::HB_SERVER_SERIAL;
 }
 
+bool Acts(CCommandLineFlow::Effect effect) {
+    using Effect = CCommandLineFlow::Effect;
+    return effect == Effect::kActs || effect == Effect::kLoggedIn || effect == Effect::kPage;
+}
+
+constexpr uint64_t kNothingPending = std::numeric_limits<uint64_t>::max();
+
 }  // namespace
 
 Connection CCommandLineFlow::ConnectionOf(const CCmdMsg& line) { return {line.MsgSrc(), line.Origin()}; }
@@ -70,16 +78,20 @@ void CCommandLineFlow::Enqueue(Queue& queue, Waiting& waiting, Line line) {
 
 CCommandLineFlow::Placed CCommandLineFlow::Place(Queue& queue, Line line, const Sender& sender, const Limits& limits,
                                                  LineEffect effect) {
-    Waiting& waiting = _waiting[ConnectionOf(*line)];
+    const Connection connection = ConnectionOf(*line);
+    Waiting& waiting = _waiting[connection];
     if (!waiting.sender) {
         waiting.sender = sender;
+        waiting.ordered = sender && !OverTheCable(sender);
     }
-    const bool queues = waiting.held.empty() && waiting.queued < limits.share;
+    const bool waitsForTheOrder =
+        waiting.held.empty() && KeepsTheOrder(waiting, effect.effect) && EarlierLinesPending(connection);
+    const bool queues = waiting.held.empty() && waiting.queued < limits.share && !waitsForTheOrder;
     if (!queues && limits.readOn && waiting.heldBytes >= limits.heldBytes) {
         line = Refusal(*line);
         effect = {Effect::kNone};
     }
-    waiting.records.push_back({effect.effect, effect.repeats});
+    waiting.records.push_back({effect, ++_placed});
     Count(waiting, waiting.records.back(), 1);
     if (queues) {
         Enqueue(queue, waiting, std::move(line));
@@ -105,42 +117,65 @@ void CCommandLineFlow::Taken(const CCmdMsg& line) {
     ++waiting.running;
 }
 
-CCommandLineFlow::Sender CCommandLineFlow::Ran(Queue& queue, const CCmdMsg& line, const LimitsOf& limitsOf) {
-    const auto entry = _waiting.find(ConnectionOf(line));
+std::optional<CCommandLineFlow::LineEffect> CCommandLineFlow::Running(const Connection& connection) const {
+    const auto entry = _waiting.find(connection);
     if (entry == _waiting.end() || entry->second.running == 0) {
-        return nullptr;
+        return std::nullopt;
     }
-    Waiting& waiting = entry->second;
-    --waiting.running;
-    const Record ran = waiting.records.front();
-    waiting.records.pop_front();
-    Count(waiting, ran, -1);
-    Unnote(ran);
-    if (waiting.kept != Kept::kOpen && LogsIn(ran) && !LoggedIn(waiting.sender)) {
-        Prune(queue, entry, limitsOf);
+    return entry->second.records.front().line;
+}
+
+CCommandLineFlow::RanLine CCommandLineFlow::Ran(Queue& queue, const CCmdMsg& line, const LimitsOf& limitsOf) {
+    RanLine ran;
+    const auto entry = _waiting.find(ConnectionOf(line));
+    if (entry != _waiting.end() && entry->second.running > 0) {
+        Waiting& waiting = entry->second;
+        --waiting.running;
+        const Record record = waiting.records.front();
+        waiting.records.pop_front();
+        Count(waiting, record, -1);
+        Unnote(record);
+        if (waiting.kept != Kept::kOpen && LogsIn(record) && !LoggedIn(waiting.sender)) {
+            Prune(queue, entry);
+        }
+        if (waiting.queued == 0 && waiting.held.empty() && waiting.running == 0 && !StillRead(waiting)) {
+            ran.released = std::move(waiting.sender);
+            _waiting.erase(entry);
+        }
     }
-    if (waiting.queued > 0 || !waiting.held.empty() || waiting.running > 0) {
-        return nullptr;
-    }
-    Sender sender = std::move(waiting.sender);
-    _waiting.erase(entry);
-    return sender;
+    // A login that left its connection still not logged in, or a connection
+    // gone, lets what waited for its lines go.
+    ran.resumed = MoveOn(queue, limitsOf);
+    return ran;
 }
 
 std::vector<CCommandLineFlow::Sender> CCommandLineFlow::MoveOn(Queue& queue, const LimitsOf& limitsOf) {
     std::vector<Sender> resumed;
-    for (auto& [connection, waiting] : _waiting) {
-        if (waiting.held.empty()) {
-            continue;
-        }
-        const Limits limits = limitsOf(waiting.sender);
-        MoveHeldOn(queue, waiting, limits.share);
-        if (waiting.stopped && waiting.heldBytes <= limits.heldBytes / 2) {
-            waiting.stopped = false;
-            resumed.push_back(waiting.sender);
-        }
+    if (MoveOnce(queue, limitsOf, false, resumed)) {
+        MoveOnce(queue, limitsOf, true, resumed);
     }
     return resumed;
+}
+
+bool CCommandLineFlow::MoveOnce(Queue& queue, const LimitsOf& limitsOf, bool awaited, std::vector<Sender>& resumed) {
+    bool waits = false;
+    uint64_t pendingFrom = kNothingPending;  // of the connections with the code passed
+    for (auto& [connection, waiting] : _waiting) {
+        const bool withCode = WithTheCode(waiting);
+        if (!waiting.held.empty()) {
+            const Limits limits = limitsOf(waiting.sender);
+            const size_t share = awaited && withCode ? std::max(limits.share, limits.awaitedShare) : limits.share;
+            waits = MoveHeldOn(queue, waiting, share, pendingFrom) || waits;
+            if (waiting.stopped && waiting.heldBytes <= limits.heldBytes / 2) {
+                waiting.stopped = false;
+                resumed.push_back(waiting.sender);
+            }
+        }
+        if (withCode) {
+            pendingFrom = std::min(pendingFrom, PendingFrom(waiting));
+        }
+    }
+    return waits;
 }
 
 size_t CCommandLineFlow::ReadRoom(const Connection& connection, const Limits& limits) const {
@@ -151,12 +186,48 @@ size_t CCommandLineFlow::ReadRoom(const Connection& connection, const Limits& li
     return entry->second.stopped ? 0 : RoomFor(entry->second.heldBytes, limits);
 }
 
-void CCommandLineFlow::MoveHeldOn(Queue& queue, Waiting& waiting, size_t share) {
+bool CCommandLineFlow::MoveHeldOn(Queue& queue, Waiting& waiting, size_t share, uint64_t pendingFrom) {
     while (waiting.queued < share && !waiting.held.empty()) {
+        // The records of the lines running and queued come first.
+        const Record& next = waiting.records[waiting.running + waiting.queued];
+        if (next.placed > pendingFrom && KeepsTheOrder(waiting, next.line.effect)) {
+            return true;
+        }
         waiting.heldBytes -= Cost(*waiting.held.front());
         Enqueue(queue, waiting, std::move(waiting.held.front()));
         waiting.held.pop_front();
     }
+    return false;
+}
+
+bool CCommandLineFlow::WithTheCode(const Waiting& waiting) {
+    return waiting.ordered && (LoggedIn(waiting.sender) || waiting.logins > 0);
+}
+
+bool CCommandLineFlow::KeepsTheOrder(const Waiting& waiting, Effect effect) {
+    return Acts(effect) && (WithTheCode(waiting) || (waiting.ordered && effect == Effect::kPage));
+}
+
+bool CCommandLineFlow::StillRead(const Waiting& waiting) {
+    return waiting.kept == Kept::kOpen && WithTheCode(waiting) && waiting.sender->SendsNoMore();
+}
+
+uint64_t CCommandLineFlow::PendingFrom(const Waiting& waiting) {
+    // Of a peer that has left, all it sent came before what a later
+    // connection sends now, though read after it.
+    if (waiting.kept != Kept::kOpen || waiting.sender->SendsNoMore()) {
+        return waiting.held.empty() && waiting.kept != Kept::kOpen ? kNothingPending : 0;
+    }
+    return waiting.held.empty() ? kNothingPending : waiting.records[waiting.running + waiting.queued].placed;
+}
+
+bool CCommandLineFlow::EarlierLinesPending(const Connection& connection) const {
+    for (auto entry = _waiting.begin(); entry != _waiting.end() && entry->first < connection; ++entry) {
+        if (WithTheCode(entry->second) && PendingFrom(entry->second) != kNothingPending) {
+            return true;
+        }
+    }
+    return false;
 }
 
 CCommandLineFlow::Ended CCommandLineFlow::End(Queue& queue, const Connection& connection, const EndLimits& limits,
@@ -165,10 +236,17 @@ CCommandLineFlow::Ended CCommandLineFlow::End(Queue& queue, const Connection& co
     if (entry == _waiting.end() || entry->second.kept != Kept::kOpen) {
         return {};
     }
+    Ended ended = Keep(queue, entry, limits);
+    // What waited for its lines may go now.
+    ended.resumed = MoveOn(queue, limitsOf);
+    return ended;
+}
+
+CCommandLineFlow::Ended CCommandLineFlow::Keep(Queue& queue, Entry entry, const EndLimits& limits) {
     Waiting& waiting = entry->second;
-    Prune(queue, entry, limitsOf);
+    Prune(queue, entry);
     if (waiting.records.empty()) {
-        return {Forget(queue, entry).released};
+        return Forget(queue, entry);
     }
     const bool withCode =
         LoggedIn(waiting.sender) || OverTheCable(waiting.sender) || std::ranges::any_of(waiting.records, LogsIn);
@@ -189,7 +267,7 @@ std::vector<bool> CCommandLineFlow::StillActing(Waiting& waiting, bool loggedIn,
     std::optional<size_t> unneededLogin;  // the first login with a right code since, needed by no line yet
     for (size_t i = 0; i < waiting.records.size(); ++i) {
         const bool running = i < taken;
-        switch (waiting.records[i].effect) {
+        switch (waiting.records[i].line.effect) {
             case Effect::kActs:
                 stays[i] = true;
                 break;
@@ -221,7 +299,7 @@ std::vector<bool> CCommandLineFlow::StillActing(Waiting& waiting, bool loggedIn,
         Record& record = waiting.records[i];
         if (record.keptForItsKind) {
             stays[i] = true;
-        } else if (!record.repeats.empty() && _keptKinds.insert(record.repeats).second) {
+        } else if (!record.line.repeats.empty() && _keptKinds.insert(record.line.repeats).second) {
             record.keptForItsKind = true;
             stays[i] = true;
         }
@@ -229,7 +307,7 @@ std::vector<bool> CCommandLineFlow::StillActing(Waiting& waiting, bool loggedIn,
     return stays;
 }
 
-void CCommandLineFlow::Prune(Queue& queue, Entry entry, const LimitsOf& limitsOf) {
+void CCommandLineFlow::Prune(Queue& queue, Entry entry) {
     const Connection connection = entry->first;
     Waiting& waiting = entry->second;
     const auto ofIt = [&](const Line& line) { return line->CmdId() == CMD_TEXT && ConnectionOf(*line) == connection; };
@@ -268,9 +346,6 @@ void CCommandLineFlow::Prune(Queue& queue, Entry entry, const LimitsOf& limitsOf
         }
     }
     waiting.records = std::move(records);
-    // What stays moves up into the room the lines that went left: no take
-    // may come to move it otherwise.
-    MoveHeldOn(queue, waiting, limitsOf(waiting.sender).share);
 }
 
 CCommandLineFlow::Ended CCommandLineFlow::Forget(Queue& queue, Entry entry) {
@@ -282,20 +357,22 @@ CCommandLineFlow::Ended CCommandLineFlow::Forget(Queue& queue, Entry entry) {
         Count(waiting, record, -1);
         Unnote(record);
     }
-    Ended ended{std::move(waiting.sender), queued + waiting.held.size()};
+    Ended ended;
+    ended.released = std::move(waiting.sender);
+    ended.droppedLines = queued + waiting.held.size();
     _waiting.erase(entry);
     return ended;
 }
 
 bool CCommandLineFlow::LogsIn(const Record& record) {
-    return record.effect == Effect::kLogsIn || record.effect == Effect::kPage;
+    return record.line.effect == Effect::kLogsIn || record.line.effect == Effect::kPage;
 }
 
 void CCommandLineFlow::Count(Waiting& waiting, const Record& record, int step) {
     if (LogsIn(record)) {
         waiting.logins = step > 0 ? waiting.logins + 1 : waiting.logins - 1;
     }
-    const bool needsLogin = record.effect == Effect::kLoggedIn || record.effect == Effect::kPage;
+    const bool needsLogin = record.line.effect == Effect::kLoggedIn || record.line.effect == Effect::kPage;
     const bool pageWaits = waiting.logins > 0 && (waiting.pageWaits || (step > 0 && needsLogin));
     if (waiting.sender && pageWaits != waiting.pageWaits) {
         waiting.sender->SetPageWaits(pageWaits);
@@ -305,7 +382,7 @@ void CCommandLineFlow::Count(Waiting& waiting, const Record& record, int step) {
 
 void CCommandLineFlow::Unnote(const Record& record) {
     if (record.keptForItsKind) {
-        _keptKinds.erase(record.repeats);
+        _keptKinds.erase(record.line.repeats);
     }
 }
 

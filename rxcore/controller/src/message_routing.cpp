@@ -41,6 +41,11 @@ constexpr uint64_t kDropLogPeriod = 1000;
 // are plenty. So no connection's backlog stands before another's lines.
 constexpr size_t kLoggedInClientLines = 32;
 constexpr size_t kOtherClientLines = 4;
+// A connection whose peer has gone, its rest still read and run, has one:
+// the login of the field book that comes back waits for no more of its
+// lines than the one in the queue and the one running, however slow they
+// are (an update check, a board reset).
+constexpr size_t kDepartedClientLines = 1;
 // The memory of the lines one connection may hold beyond its share
 // (CCommandLineFlow): the logged-in field book's and the cable's, far past
 // an honest burst (1000 lines in one write, a line of 1023 characters); any
@@ -59,17 +64,20 @@ constexpr CCommandLineFlow::Limits LimitsOf(bool loggedIn, bool cable) {
             loggedIn || cable ? kTrustedHeldBytes : kOtherHeldBytes,
             // The cable has no flow control: a stop of reading would not
             // make its sender wait.
-            cable};
+            cable,
+            // What a field book's later lines wait for drains at full speed.
+            kLoggedInClientLines};
 }
 
 // The limits of a connection's command lines now. One whose peer has gone
-// (its rest still read and run) waits its turn with a few lines at a time:
-// the live field book's lines go first.
+// (its rest still read and run) waits its turn a line at a time: the live
+// field book's lines go first, but for those that wait for its lines, to
+// keep the order they were sent in.
 CCommandLineFlow::Limits LineLimits(const CCommandLineFlow::Sender& client) {
     const bool loggedIn = client && client->IsAuthed();
     CCommandLineFlow::Limits limits = LimitsOf(loggedIn, client && client->GetServerId() == khb::HB_SERVER_SERIAL);
-    if (loggedIn && client->PeerGone()) {
-        limits.share = kOtherClientLines;
+    if (client && client->PeerGone()) {
+        limits.share = kDepartedClientLines;
     }
     return limits;
 }
@@ -113,6 +121,16 @@ bool OfAServersClient(const CCmdMsg& command) {
     return command.CmdId() == CMD_NET &&
            (command.SubId() == NET_CMD_CONNECTED || command.SubId() == NET_CMD_DISCONNECTED) &&
            command.MsgSrc() >= CONNID_TCP_CAST;
+}
+
+// Called under the queue's lock, so that the switches of a connection's
+// reading come in the order the flow decided them.
+void ResumeReading(const std::vector<CCommandLineFlow::Sender>& resumed) {
+    for (const auto& connection : resumed) {
+        if (connection) {
+            connection->SetReading(true);
+        }
+    }
 }
 
 }  // namespace
@@ -240,17 +258,19 @@ void CKorvanRTK::commandTaken(const CCmdMsg& taken) {
     if (taken.CmdId() == CMD_TEXT) {
         m_commandLines.Taken(taken);
     }
-    for (const auto& resumed : m_commandLines.MoveOn(m_cmdQueue.items, LineLimits)) {
-        if (resumed) {
-            resumed->SetReading(true);
-        }
-    }
+    ResumeReading(m_commandLines.MoveOn(m_cmdQueue.items, LineLimits));
+}
+
+std::optional<CCommandLineFlow::LineEffect> CKorvanRTK::commandRunning(const CCmdMsg& line) {
+    const std::lock_guard lock(m_cmdQueue.mutex);
+    return m_commandLines.Running(CCommandLineFlow::ConnectionOf(line));
 }
 
 void CKorvanRTK::commandRan(const CCmdMsg& line) {
-    CCommandLineFlow::Sender released;  // released after the lock
+    CCommandLineFlow::RanLine ran;  // released after the lock
     const std::lock_guard lock(m_cmdQueue.mutex);
-    released = m_commandLines.Ran(m_cmdQueue.items, line, LineLimits);
+    ran = m_commandLines.Ran(m_cmdQueue.items, line, LineLimits);
+    ResumeReading(ran.resumed);
 }
 
 size_t CKorvanRTK::ReadRoom(int source, uint64_t origin) {
@@ -267,6 +287,7 @@ void CKorvanRTK::ConnectionEnded(int source, uint64_t origin) {
     {
         const std::lock_guard lock(m_cmdQueue.mutex);
         ended = m_commandLines.End(m_cmdQueue.items, {source, origin}, kClosedLimits, LineLimits);
+        ResumeReading(ended.resumed);
     }
     m_cmdQueue.cond.notify_one();  // its held lines may have moved up
     if (ended.droppedLines == 0) {

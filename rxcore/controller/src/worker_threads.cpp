@@ -81,6 +81,14 @@ std::shared_ptr<Derived> As(std::shared_ptr<Base> base) {
     return std::static_pointer_cast<Derived>(std::move(base));
 }
 
+// How a login in the line was judged as it was read.
+CHbManager::LoginAsRead JudgedAsRead(const std::optional<CCommandLineFlow::LineEffect>& placed) {
+    if (!placed) {
+        return CHbManager::LoginAsRead::kNotNoted;
+    }
+    return placed->loginRefused ? CHbManager::LoginAsRead::kRefused : CHbManager::LoginAsRead::kLetIn;
+}
+
 }  // namespace
 
 void CKorvanRTK::StartWorkers() {
@@ -316,7 +324,7 @@ int CKorvanRTK::serveCommandLine(CCmdMsg& msg) {
     }
     std::optional<CHbManager::ServedLine> served;
     if (hbManager) {
-        served.emplace(*hbManager, connection);
+        served.emplace(*hbManager, connection, JudgedAsRead(commandRunning(msg)));
     }
     if (rxlog::LogsLineAbout(hbManager.get(), source)) {
         RTK_LOGD("CMD ID: %d, Sub ID: %d, Src: %d, Dst: %d", msg.CmdId(), msg.SubId(), source, msg.MsgDst());

@@ -116,6 +116,14 @@ bool CHbClientAdapter::PeerGone() {
     return client && client->PeerGone();
 }
 
+bool CHbClientAdapter::SendsNoMore() {
+    if (PeerGone()) {
+        return true;
+    }
+    const auto client = std::dynamic_pointer_cast<CHbClient>(Channel());
+    return client && client->SendingEnded();
+}
+
 void CHbClientAdapter::SetReading(bool on) {
     if (const auto channel = Channel(); channel && !_ended) {
         channel->SetAsync(IO_WAIT_READ, on);

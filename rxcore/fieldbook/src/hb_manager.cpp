@@ -494,8 +494,8 @@ CHbManager::ClientPtr CHbManager::FindConnectionInUse(int connId, uint64_t origi
 
 // ---- Lines served ----
 
-CHbManager::ServedLine::ServedLine(const CHbManager& manager, ClientPtr connection)
-    : _manager(&manager), _connection(std::move(connection)), _outer(t_served) {
+CHbManager::ServedLine::ServedLine(const CHbManager& manager, ClientPtr connection, LoginAsRead login)
+    : _manager(&manager), _connection(std::move(connection)), _login(login), _outer(t_served) {
     t_served = this;
 }
 
@@ -514,6 +514,11 @@ CHbManager::ClientPtr CHbManager::ServedAs(int connId) const {
 bool CHbManager::ServedAndGone() const {
     const ClientPtr served = Served();
     return served && served->PeerGone();
+}
+
+CHbManager::LoginAsRead CHbManager::ServedLogin(int connId) const {
+    const ServedLine* served = t_served;
+    return ServedAs(connId) ? served->Login() : LoginAsRead::kNotNoted;
 }
 
 CHbManager::ClientPtr CHbManager::FindClient(const std::string& peer, khb::HB_SERVER_ID kind) {

@@ -11,6 +11,14 @@
 // none. The kernel tells it gone once the connection is over both ways (a
 // reset, or a close whose kernel refused what was written after it); a
 // peer that only ended its sending and still reads is still the field book.
+//
+// A login is judged as when rxcore read its line (LoginRefusedBeside, noted
+// with the line and carried by the thread that serves it): one that came
+// while another field book was logged in, its peer there, is refused when
+// it runs, whether its peer is still there or not, so that a
+// stranger who writes its login and leaves at once never gets in beside the
+// operator; one that came while none was, and whose peer has gone by the
+// time it runs, logs in for its own lines whoever has logged in since.
 #include <algorithm>
 #include <mutex>
 #include <string_view>
@@ -94,6 +102,14 @@ CHbManager::OthersLoggedIn CHbManager::OtherLoggedIn(int connId) {
     return others;
 }
 
+bool CHbManager::HeldOffBy(const ClientVec& loggedIn, const CHbClientAdapter& client) {
+    return std::ranges::any_of(loggedIn, [&](const ClientPtr& other) { return !SamePeer(*other, client); });
+}
+
+bool CHbManager::LoginRefusedBeside(const ClientPtr& client) {
+    return HeldOffBy(OtherLoggedIn(client->ChanId()).live, *client);
+}
+
 void CHbManager::TakeThePlaceOf(const ClientVec& sessions) {
     for (const ClientPtr& session : sessions) {
         session->SetReplaced();
@@ -118,15 +134,21 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
         RTK_LOGD("HbClient[%d] already authenticated", connId);
         return true;
     }
-    // A connection whose peer has gone logs in for its own lines alone: it
-    // takes the login from no one, and no one holds it off.
+    // A login is judged as when it came: one read while another field book
+    // held the login is refused. A connection whose peer has gone logs in
+    // for its own lines alone: it takes the login from no one, and no one
+    // logged in since holds it off.
+    const LoginAsRead asRead = ServedLogin(connId);
+    if (asRead == LoginAsRead::kRefused) {
+        if (OutsiderLines(connId).Admit()) {
+            RTK_LOGE("HbClient[%d] auth fail, another device was logged in as its login came, refuse.", connId);
+        }
+        return false;
+    }
     const bool gone = client->PeerGone();
-    const OthersLoggedIn loggedIn = gone ? OthersLoggedIn{} : OtherLoggedIn(connId);
-    const ClientVec& others = loggedIn.live;
-    const bool reconnect = !others.empty() && std::ranges::all_of(others, [&](const ClientPtr& other) {
-        return SamePeer(*other, *client);
-    });
-    if (!others.empty() && !reconnect) {
+    const OthersLoggedIn loggedIn = OtherLoggedIn(connId);
+    const ClientVec& others = gone && asRead == LoginAsRead::kLetIn ? ClientVec{} : loggedIn.live;
+    if (HeldOffBy(others, *client)) {
         if (OutsiderLines(connId).Admit()) {
             RTK_LOGE("HbClient[%d] auth fail, More than one device authentication request %d, refuse.", connId,
                      static_cast<int>(others.size()));
@@ -161,7 +183,9 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
             // The cable is physical access: any code logs the serial client in.
             client->SetAuth(true);
             _serialForwarding = _serialForwarding || !client->Ended();
-            TakeThePlaceOf(loggedIn.departed);
+            if (!gone) {
+                TakeThePlaceOf(loggedIn.departed);
+            }
             return true;
         default:
             RTK_LOGE("HbClient[%d] auth fail: server Id[%d] is invalid", connId, client->GetServerId());

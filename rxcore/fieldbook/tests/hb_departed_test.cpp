@@ -194,31 +194,76 @@ TEST_F(DepartedSession, AFieldBookBackFromItsAddressLeavesItToRun) {
 }
 
 // A session whose peer has gone before its login ran logs in for its own
-// lines, whoever is logged in: the field book logged in now keeps the link
-// and hears nothing of the session's lines.
-TEST_F(DepartedSession, ItsLateLoginLetsItsOwnLinesRunAndTouchesNoOne) {
+// lines alone, as its login was judged when its line was read: let in then,
+// it logs in whoever is logged in now, and the field book logged in keeps
+// the link and hears nothing of the session's lines; refused then, it is
+// refused now; with nothing noted, who is logged in now decides.
+TEST_F(DepartedSession, ItsLateLoginIsJudgedAsItsLineWasRead) {
+    using AsRead = CHbManager::LoginAsRead;
+    const struct {
+        AsRead asRead;
+        bool loggedIn;
+    } cases[] = {{AsRead::kLetIn, true}, {AsRead::kRefused, false}, {AsRead::kNotNoted, false}};
     int bookId = 0;
     const auto book = ConnectWifi(3, &bookId);
     ASSERT_TRUE(Login(bookId, kSsid));
-    Session session = Unread(2);
-    session.peer->Reset();
-    ASSERT_TRUE(WaitUntil([&] { return Gone(session.id); }));
-    EXPECT_FALSE(manager_->CheckAuth(session.id, "1", 1)) << "a wrong code is still wrong";
-    EXPECT_TRUE(Login(session.id, kSsid));
-    EXPECT_TRUE(manager_->IsAuthed(bookId));
-    EXPECT_TRUE(manager_->IsConnected(bookId));
-    EXPECT_FALSE(manager_->IsConnected(session.id)) << "its login is announced nowhere";
-    EXPECT_EQ(1, manager_->NumAuth());
-    {
-        const CHbManager::ServedLine line(*manager_, manager_->FindClient(session.id));
-        manager_->WriteClient("[its answer]", 12, HB_CONNID_AUTHED, 0);
+    int host = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.asRead));
+        Session session = Unread(host++);
+        const auto client = manager_->FindClient(session.id);
+        session.peer->Reset();
+        ASSERT_TRUE(WaitUntil([&] { return Gone(session.id); }));
+        {
+            const CHbManager::ServedLine line(*manager_, client, c.asRead);
+            EXPECT_FALSE(manager_->CheckAuth(session.id, "1", 1)) << "a wrong code is still wrong";
+            EXPECT_EQ(c.loggedIn, Login(session.id, kSsid));
+            manager_->WriteClient("[its answer]", 12, HB_CONNID_AUTHED, 0);
+        }
+        EXPECT_TRUE(manager_->IsAuthed(bookId));
+        EXPECT_TRUE(manager_->IsConnected(bookId));
+        EXPECT_FALSE(manager_->IsConnected(session.id)) << "its login is announced nowhere";
+        EXPECT_EQ(1, manager_->NumAuth());
+        EXPECT_EQ("", book->ReadBytes(12, 300ms));
+        const auto [lines, reason] = ReadToItsEnd(session.id);
+        EXPECT_EQ(kLines, lines);
+        EXPECT_EQ(c.loggedIn ? khb::HB_CLOSE_READ_FAIL : khb::HB_CLOSE_NO_LOGIN, reason)
+            << "no login after it took its place";
+        EXPECT_FALSE(book->Closed());
     }
-    EXPECT_EQ("", book->ReadBytes(12, 300ms));
-    const auto [lines, reason] = ReadToItsEnd(session.id);
-    EXPECT_EQ(kLines, lines);
-    EXPECT_EQ(khb::HB_CLOSE_READ_FAIL, reason) << "no login after it took its place";
-    EXPECT_FALSE(book->Closed());
-    EXPECT_TRUE(manager_->IsAuthed(bookId));
+}
+
+// A login is refused beside another field book logged in whose peer is
+// there, still reading after it ended its sending too, unless it is a
+// session of the same peer; one whose peer has gone holds the login off for
+// no one that comes after it.
+TEST_F(DepartedSession, ALoginIsRefusedBesideAnotherFieldBookStillThere) {
+    const struct {
+        const char* name;
+        int bookHost;
+        std::function<void(FieldBookClient&)> leave;
+        bool refused;
+    } cases[] = {
+        {"there", 3, [](FieldBookClient&) {}, true},
+        {"of the same peer", 2, [](FieldBookClient&) {}, false},
+        {"its sending ended", 3, [](FieldBookClient& peer) { peer.EndSending(); }, true},
+        {"reset", 3, [](FieldBookClient& peer) { peer.Reset(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session book = Unread(c.bookHost);
+        ASSERT_TRUE(Login(book.id, kSsid));
+        int newcomerId = 0;
+        const auto newcomer = ConnectWifi(2, &newcomerId);
+        c.leave(*book.peer);
+        const auto client = manager_->FindClient(newcomerId);
+        EXPECT_EQ(c.refused, WaitUntil([&] { return manager_->LoginRefusedBeside(client) == c.refused; }, 10000ms) &&
+                                 manager_->LoginRefusedBeside(client));
+        manager_->FindClient(book.id)->Close(khb::HB_CLOSE_LOCAL);
+        manager_->FindClient(newcomerId)->Close(khb::HB_CLOSE_LOCAL);
+        ASSERT_TRUE(
+            WaitUntil([&] { return !manager_->IsClientExist(book.id) && !manager_->IsClientExist(newcomerId); }));
+    }
 }
 
 // As many logged-in sessions whose peer has gone as there are slots are

@@ -7,8 +7,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 class CCmdMsg;
@@ -59,10 +61,28 @@ class CHbClientAdapter;
 // book's, its connection keeps its slot of the server as if logged in: no
 // newcomer closes the page as it is read.
 //
+// What the field books with the code send acts in the order they sent it,
+// across their connections over Wi-Fi and Bluetooth (the cable is another
+// field book): a line that acts, of a connection logged in or holding a
+// login with a right code, enters the queue only once no connection with
+// the code that began before it holds a line placed before it. Once the
+// peer of such a connection has left (closed, reset, or its sending ended)
+// all it sent came first: later lines wait until it has been read to its
+// end and its lines have entered the queue. So a page written after a
+// reconnect is never undone by the page before it. The later connection's
+// login and the queries in front of its lines that act go on at once;
+// while lines wait so, every connection with the code has the share of the
+// logged-in field book, so that what they wait for drains at full speed. A
+// connection never waits for lines of one that began after it.
+//
 // Everything is kept by the connection itself, its id and its origin
 // (CMsg::Origin), so a connection that draws the id of one that closed
-// finds nothing of it. A place and a take cost the same however long the
-// queue is. Not locked: used under the lock of the queue it feeds.
+// finds nothing of it. A place costs the same however long the queue is
+// (a line that keeps the order looks at the connections that began before
+// its own); a take, a line run and a connection's end go over the
+// connections with lines, twice while a line waits for the order, and an
+// end over the queue. Not locked: used under the lock of the queue it
+// feeds.
 class CCommandLineFlow {
 public:
     using Line = std::shared_ptr<CCmdMsg>;
@@ -102,19 +122,27 @@ public:
         // Not empty for a line that acts whoever sends it, as every other line
         // of its kind does: the kind, a text that outlives the flow.
         std::string_view repeats = {};
+        // A login with a right code read while another field book held the
+        // login: it is refused when it runs, and lets nothing run.
+        bool loginRefused = false;
     };
 
     struct Connection {
         int client;  // the connection id, which another connection may draw again
         uint64_t origin;
-        auto operator<=>(const Connection&) const = default;
+        // In the order the connections began (origins are drawn in order).
+        auto operator<=>(const Connection& other) const {
+            return std::tie(origin, client) <=> std::tie(other.origin, other.client);
+        }
+        bool operator==(const Connection&) const = default;
     };
     static Connection ConnectionOf(const CCmdMsg& line);
 
     struct Limits {
-        size_t share;      // lines waiting in the queue
-        size_t heldBytes;  // memory of the lines held, after which the connection is not read
-        bool readOn;       // past heldBytes its lines are refused and it is read on, up to twice that
+        size_t share;         // lines waiting in the queue
+        size_t heldBytes;     // memory of the lines held, after which the connection is not read
+        bool readOn;          // past heldBytes its lines are refused and it is read on, up to twice that
+        size_t awaitedShare;  // the share of a connection with the code while lines wait for the order
     };
     // The limits of a connection as its kind and login give them now.
     using LimitsOf = std::function<Limits(const Sender&)>;
@@ -138,13 +166,22 @@ public:
     // The command thread took the line from the queue; its connection is
     // kept until the line has run (Ran).
     void Taken(const CCmdMsg& line);
+    // The effect, as it was placed, of the connection's line that the
+    // command thread runs now; none when the flow keeps no record of it.
+    std::optional<LineEffect> Running(const Connection& connection) const;
+    struct RanLine {
+        Sender released;              // the connection, when nothing of it is left here
+        std::vector<Sender> resumed;  // connections whose reading resumes now
+    };
     // The line has run. When it was a closed connection's login and left the
     // connection still not logged in, the lines behind it that needed it
-    // leave now. The connection when nothing of it is left here, to be let
-    // go outside the lock.
-    Sender Ran(Queue& queue, const CCmdMsg& line, const LimitsOf& limitsOf);
+    // leave now. The held lines move on (MoveOn). The connection when
+    // nothing of it is left here, to be let go outside the lock.
+    RanLine Ran(Queue& queue, const CCmdMsg& line, const LimitsOf& limitsOf);
     // Moves every connection's held lines into the queue while it has fewer
-    // waiting than its share: the connections whose reading resumes now.
+    // waiting than its share, each line that keeps the order of the field
+    // books with the code once nothing before it stands in its way: the
+    // connections whose reading resumes now.
     std::vector<Sender> MoveOn(Queue& queue, const LimitsOf& limitsOf);
     // How many bytes the connection's channel may read now: 0 while its
     // reading is stopped.
@@ -160,13 +197,15 @@ public:
         Pool others;
     };
     struct Ended {
-        Sender released;          // to be let go outside the queue's lock
-        size_t droppedLines = 0;  // lines that went past the pool
-        bool withCode = false;    // of a connection with the code
+        Sender released;              // to be let go outside the queue's lock
+        size_t droppedLines = 0;      // lines that went past the pool
+        bool withCode = false;        // of a connection with the code
+        std::vector<Sender> resumed;  // connections whose reading resumes now
     };
     // The connection has closed: the lines that can no longer act go, the
     // others stay within the pool of its kind, or go with it (see the class
-    // comment); gone lines leave the queue too.
+    // comment); gone lines leave the queue too. The held lines move on
+    // (MoveOn): what waited for this connection's may go now.
     Ended End(Queue& queue, const Connection& connection, const EndLimits& limits, const LimitsOf& limitsOf);
 
     size_t HeldBy(const Connection& connection) const;
@@ -180,12 +219,13 @@ private:
 
     // A line of a connection, waiting or running.
     struct Record {
-        Effect effect;
-        std::string_view repeats;
+        LineEffect line;
+        uint64_t placed;              // the order in which the lines were placed
         bool keptForItsKind = false;  // the one line of its kind the closed connections keep
     };
     struct Waiting {
         Sender sender;
+        bool ordered = false;  // of a field book over Wi-Fi or Bluetooth, whose lines keep the order
         size_t queued = 0;  // lines in the queue
         size_t queuedBytes = 0;
         Queue held;
@@ -204,6 +244,27 @@ private:
     static size_t Cost(const CCmdMsg& line);
     // Whether the line holds a login with a right code.
     static bool LogsIn(const Record& record);
+    // Whether the connection is a field book's over Wi-Fi or Bluetooth with
+    // the code: logged in, or holding a login with a right code.
+    static bool WithTheCode(const Waiting& waiting);
+    // Whether a line of this effect keeps the order of the field books with
+    // the code: it acts, and its connection is one with the code.
+    static bool KeepsTheOrder(const Waiting& waiting, Effect effect);
+    // Whether a connection with the code that began before this one holds a
+    // line, or is read to its end after its peer left: what a line that
+    // keeps the order, placed now, waits for.
+    bool EarlierLinesPending(const Connection& connection) const;
+    // Whether the connection has the code, and its peer sends no more while
+    // it is read to its end: lines it sent may still come. Kept here until
+    // its end, lines or not, as what later lines wait for.
+    static bool StillRead(const Waiting& waiting);
+    // Of a connection with the code, what later lines that act wait for:
+    // the first line it holds; once its peer has left, every line it holds
+    // or may still read (0); none (the largest) without either.
+    static uint64_t PendingFrom(const Waiting& waiting);
+    // One round of MoveOn; `awaited`: the connections with the code have the
+    // share of the logged-in field book. Whether a line waits for the order.
+    bool MoveOnce(Queue& queue, const LimitsOf& limitsOf, bool awaited, std::vector<Sender>& resumed);
     // Takes a line's record (`step` 1) or lets it go (-1): while lines that
     // need a login wait behind a login with a right code, a page of the
     // field book's, its connection keeps its slot as if logged in
@@ -216,15 +277,20 @@ private:
     static size_t RoomFor(size_t held, const Limits& limits);
     void Enqueue(Queue& queue, Waiting& waiting, Line line);
     // Moves the connection's held lines into the queue while it has fewer
-    // waiting there than its share.
-    void MoveHeldOn(Queue& queue, Waiting& waiting, size_t share);
+    // waiting there than its share, up to a line that keeps the order and
+    // was placed after `pendingFrom`, the first line a connection with the
+    // code before it still holds: whether such a line waits.
+    bool MoveHeldOn(Queue& queue, Waiting& waiting, size_t share, uint64_t pendingFrom);
     // Which of a closed connection's lines can still act, logged in now or
     // not: the first `taken`, which the command thread took, run whatever
     // they are. Notes the one line of each kind kept.
     std::vector<bool> StillActing(Waiting& waiting, bool loggedIn, size_t taken);
     // Takes the closed connection's lines that can no longer act away, from
-    // the queue too; those that stay move up within its share.
-    void Prune(Queue& queue, Entry entry, const LimitsOf& limitsOf);
+    // the queue too (those that stay move up at the next MoveOn).
+    void Prune(Queue& queue, Entry entry);
+    // At its close: takes the connection's lines that can no longer act
+    // away, and keeps it within the pool of its kind, or lets it go.
+    Ended Keep(Queue& queue, Entry entry, const EndLimits& limits);
     // Takes all the connection's lines away, from the queue too: its sender
     // and how many lines went.
     Ended Forget(Queue& queue, Entry entry);
@@ -236,7 +302,8 @@ private:
     // connections included.
     Pool Usage(Kept kept) const;
 
-    std::map<Connection, Waiting> _waiting;
+    std::map<Connection, Waiting> _waiting;  // in the order the connections began
+    uint64_t _placed = 0;                    // lines placed so far
     // The kinds of line that act whoever sends them of which the closed
     // connections keep one.
     std::set<std::string_view> _keptKinds;

@@ -331,7 +331,10 @@ private:
     // On "CmdProc" whenever it has taken an entry: held command lines move
     // on.
     void commandTaken(const CCmdMsg& taken);
-    // After a command line has run: what its connection left may go.
+    // The effect, as it was placed, of the command line "CmdProc" runs.
+    std::optional<CCommandLineFlow::LineEffect> commandRunning(const CCmdMsg& line);
+    // After a command line has run: what its connection left may go, and
+    // what waited for it.
     void commandRan(const CCmdMsg& line);
     // Runs a command line taken from the queue as the connection it came
     // from, closed since or not (serveCommandLine), then lets the flow know.

@@ -68,6 +68,10 @@ public:
     // serial session that ended at its hang-up). Its lines run as it, with
     // its login; it holds nothing a live peer needs.
     bool PeerGone();
+    // Whether its peer will send nothing more: it has gone, or ended its
+    // sending (a close in order, a half-close), so that what it sent waits
+    // whole in the socket, to be read.
+    bool SendsNoMore();
     // A live login took the place of this connection, whose peer had gone
     // or whose end is near: its end, when it comes, is no lost link.
     void SetReplaced() { _replaced = true; }

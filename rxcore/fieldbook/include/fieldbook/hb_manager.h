@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -125,12 +126,29 @@ public:
 
     // ---- Login ----
     bool IsAuthed(int connId);
+    // How a login line was judged as rxcore read it: whether another field
+    // book held the login then (LoginRefusedBeside).
+    enum class LoginAsRead : uint8_t {
+        kNotNoted,  // no judgement came with the line
+        kLetIn,
+        kRefused,
+    };
+    // Whether a login of the client would be refused now for another field
+    // book: one logged in whose peer has not gone, other than a session of
+    // the client's own peer. Asked as the login's line is read: a login is
+    // judged as when it came.
+    bool LoginRefusedBeside(const ClientPtr& client);
     // Logs the client in when the code is right for its server's base text
     // and no other client is logged in; the serial client needs any
-    // non-empty code and starts forwarding. A client whose peer has gone
+    // non-empty code and starts forwarding. A login is judged as when it
+    // came: one whose line was read while another field book held the login
+    // (the line's LoginAsRead, which the thread serving it carries) is
+    // refused, whether its peer is still there or not, and so is a live
+    // one's that another's login now holds off. A client whose peer has gone
     // (CHbClientAdapter::PeerGone) counts for none: a newcomer's login is
     // judged as if it were gone, and its own late login, which only lets its
-    // own lines run, is judged on its code alone. A field book that comes
+    // own lines run, by what was noted as its line was read (by who is
+    // logged in now, when nothing was). A field book that comes
     // back through the same server from the same peer while its old session
     // is still logged in replaces that session once its code is right: the
     // old client is closed then (reason khb::HB_CLOSE_REPLACED), never on the
@@ -163,17 +181,20 @@ public:
     // whatever became of the id meanwhile.
     class ServedLine {
     public:
-        ServedLine(const CHbManager& manager, ClientPtr connection);
+        // `login`: how a login in the line was judged as it was read.
+        ServedLine(const CHbManager& manager, ClientPtr connection, LoginAsRead login = LoginAsRead::kNotNoted);
         ~ServedLine();
         ServedLine(const ServedLine&) = delete;
         ServedLine& operator=(const ServedLine&) = delete;
 
         const CHbManager* Manager() const { return _manager; }
         const ClientPtr& Connection() const { return _connection; }
+        LoginAsRead Login() const { return _login; }
 
     private:
         const CHbManager* const _manager;
         const ClientPtr _connection;
+        const LoginAsRead _login;
         const ServedLine* const _outer;  // the line served before on this thread
     };
 
@@ -275,6 +296,9 @@ private:
     static void TakeThePlaceOf(const ClientVec& sessions);
     // Whether the two are sessions of one peer through one server.
     static bool SamePeer(const CHbClientAdapter& a, const CHbClientAdapter& b);
+    // Whether the field books logged in hold a login of the client off: one
+    // of them is not a session of its peer.
+    static bool HeldOffBy(const ClientVec& loggedIn, const CHbClientAdapter& client);
     void SetupServer(const std::shared_ptr<CHbServer>& server, khb::HB_SERVER_ID kind);
     // Removes the entry only while it still holds this adapter; the removed
     // adapter, or none.
@@ -300,6 +324,9 @@ private:
     ClientPtr ServedAs(int connId) const;
     // Whether the thread serves a line of a connection whose peer has gone.
     bool ServedAndGone() const;
+    // How the login in the line the thread serves for the id was judged as
+    // it was read.
+    LoginAsRead ServedLogin(int connId) const;
     // The clients whose peer has not gone; asked outside the registry lock.
     static ClientVec WithoutGone(ClientVec clients);
     void StopSerialForwarding(const ClientPtr& serial);
