@@ -224,12 +224,35 @@ int CKvnsParser::PutData(const char* data, int length) {
         return length;
     }
     for (size_t left = static_cast<size_t>(length); left > 0;) {
-        const size_t taken = _input.Take(data, left);
+        if (_input.Empty()) {
+            // Nothing held: the bytes are stepped where they are, and only
+            // those a frame or line not ended yet holds are copied.
+            _input.Lend(data, left);
+            StepTaken();
+            _input.Keep();
+            break;
+        }
+        const size_t taken = _input.Take(data, Needed(data, left));
         data += taken;
         left -= taken;
         StepTaken();
     }
     return length;
+}
+
+// Of the next bytes, those the bytes held need before they can go, or a
+// few more: the rest of a frame of known length, of a frame's header, of a
+// line up to its LF; anything else takes them all.
+size_t CKvnsParser::Needed(const char* data, size_t left) const {
+    if (_state == kFrame) {
+        const int total = FrameTotal();
+        return std::min(left, total > 0 ? static_cast<size_t>(total - Held()) : static_cast<size_t>(kBinaryHead + 1));
+    }
+    if (_state == kIdle) {
+        const void* lineFeed = std::memchr(data, '\n', left);
+        return lineFeed != nullptr ? static_cast<size_t>(static_cast<const char*>(lineFeed) - data) + 1 : left;
+    }
+    return left;
 }
 
 // Every byte taken in and not stepped yet, the bytes of failed candidates

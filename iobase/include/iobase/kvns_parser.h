@@ -136,6 +136,7 @@ private:
     KVNS_STEP int FrameTotal() const;
     KVNS_STEP void LogKorvanLength(const uint8_t* f);
 
+    KVNS_STEP size_t Needed(const char* data, size_t left) const;
     KVNS_STEP void StepTaken();
     // addChar, as the machine calls it on the next byte taken in.
     KVNS_STEP int ByteStep(uint8_t c);

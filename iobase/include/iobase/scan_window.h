@@ -21,21 +21,53 @@
 // exceed the longest frame, so that taking input always makes progress. The
 // storage is made at the first input: every stream parser owns its
 // extractors, which most never feed.
+//
+// While it holds nothing, a reader may scan the caller's bytes where they
+// are (Lend) rather than take a copy, and keep what it still holds of them
+// (Keep) before the caller's bytes go: the bytes a read ends in the middle
+// of are all it copies.
 template <size_t Capacity>
 class ScanWindow {
 public:
-    // Takes as many of the bytes as there is room for; returns how many.
+    // Takes as many of the bytes as there is room for (behind what is kept
+    // of bytes lent); returns how many.
     size_t Take(const char* data, size_t length) {
+        Keep();
         if (_bytes.empty()) {
             _bytes.resize(Capacity);
         }
         if (_end + length > Capacity) {
             Compact();
         }
+        _base = _bytes.data();
         const size_t taken = std::min(length, Capacity - _end);
         std::memcpy(_bytes.data() + _end, data, taken);
         _end += taken;
         return taken;
+    }
+
+    // Nothing is held and every byte taken is scanned.
+    bool Empty() const { return _start == _end; }
+    // While Empty: the caller's bytes become the bytes to scan, in place,
+    // until Keep.
+    void Lend(const char* data, size_t length) {
+        _dropped += _end;
+        _base = reinterpret_cast<const uint8_t*>(data);
+        _start = _scan = 0;
+        _end = length;
+    }
+    // Once the bytes lent are scanned, before they go: what is held of them
+    // (no more than the capacity) is copied. Nothing to do for bytes taken.
+    void Keep() {
+        if (_base == _bytes.data()) {
+            return;
+        }
+        if (_bytes.empty()) {
+            _bytes.resize(Capacity);
+        }
+        std::memcpy(_bytes.data(), _base + _start, _end - _start);
+        _base = _bytes.data();
+        Dropped();
     }
 
     // The next byte not yet scanned; false when all were.
@@ -43,7 +75,7 @@ public:
         if (_scan == _end) {
             return false;
         }
-        byte = _bytes[_scan++];
+        byte = _base[_scan++];
         return true;
     }
 
@@ -58,7 +90,7 @@ public:
     }
 
     // The bytes not scanned yet.
-    const uint8_t* Ahead() const { return _bytes.data() + _scan; }
+    const uint8_t* Ahead() const { return _base + _scan; }
     size_t Unscanned() const { return _end - _scan; }
     // The next `count` bytes are scanned without a look.
     void Skip(size_t count) { _scan += count; }
@@ -69,7 +101,7 @@ public:
     void Drop(size_t count) { _start += count; }
 
     // The frame in progress: from its first byte to the last byte scanned.
-    const char* Frame() const { return reinterpret_cast<const char*>(_bytes.data()) + _start; }
+    const char* Frame() const { return reinterpret_cast<const char*>(_base) + _start; }
     size_t FrameSize() const { return _scan - _start; }
     // Where the frame begins and the next byte to scan lies in the input,
     // counted from its first byte.
@@ -80,16 +112,21 @@ private:
     // Moves the frame in progress and the bytes not yet scanned to the front.
     void Compact() {
         std::memmove(_bytes.data(), _bytes.data() + _start, _end - _start);
+        Dropped();
+    }
+    // The bytes in front of the frame in progress are gone.
+    void Dropped() {
         _dropped += _start;
         _scan -= _start;
         _end -= _start;
         _start = 0;
     }
 
-    uint64_t _dropped = 0;  // input bytes moved out of the front
-    size_t _start = 0;      // first byte still needed
-    size_t _scan = 0;       // next byte to scan
-    size_t _end = 0;        // one past the last byte taken
+    const uint8_t* _base = nullptr;  // the storage, or the bytes lent
+    uint64_t _dropped = 0;           // input bytes moved out of the front
+    size_t _start = 0;               // first byte still needed
+    size_t _scan = 0;                // next byte to scan
+    size_t _end = 0;                 // one past the last byte taken
     std::vector<uint8_t> _bytes;
 };
 
