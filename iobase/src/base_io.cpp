@@ -10,6 +10,7 @@
 #include "iobase/base_io_monitor.h"
 #include "iobase/data_lines.h"
 #include "iobase/data_msg.h"
+#include "iobase/fd_wait.h"
 #include "iobase/msg.h"
 #include "iobase/parser.h"
 #include "iobase/router.h"
@@ -135,16 +136,49 @@ int CBaseIo::Dispatch(const char* data, int length) {
         }
         return 0;
     }
-    parser->PutData(data, length);
+    Parse(*parser, data, length);
+    return 0;
+}
+
+void CBaseIo::Parse(CParser& parser, const char* data, int length) {
+    parser.PutData(data, length);
+    {
+        const std::lock_guard lock(_mutex);
+        _quietAt =
+            _quiet && parser.WaitsForFrame() ? CReadPace::Clock::now() + *_quiet : CReadPace::Clock::time_point::max();
+    }
+    DispatchParsed(parser);
+}
+
+void CBaseIo::DispatchParsed(CParser& parser) {
+    CRouter* router = MsgRouter();
     while (router != nullptr) {
-        std::shared_ptr<CMsg> msg = parser->GetMsg();
+        std::shared_ptr<CMsg> msg = parser.GetMsg();
         if (!msg) {
             break;
         }
         Stamp(*msg);
         router->SendMsg(std::move(msg));
     }
-    return 0;
+}
+
+void CBaseIo::EndFramesWhenQuiet(std::chrono::milliseconds quiet) {
+    const std::lock_guard lock(_mutex);
+    _quiet = quiet;
+}
+
+void CBaseIo::ServeQuiet() {
+    {
+        const std::lock_guard lock(_mutex);
+        _quietAt = CReadPace::Clock::time_point::max();
+    }
+    CParser* parser = MsgParser();
+    const int fd = _fd;
+    if (parser == nullptr || fd < 0 || WaitForFd(fd, POLLIN, 0) > 0) {
+        return;  // a read comes first, and notes the time again
+    }
+    parser->LinkQuiet();
+    DispatchParsed(*parser);
 }
 
 void CBaseIo::RenewOrigin() { _origin = NextOrigin(); }
@@ -233,8 +267,9 @@ bool CBaseIo::SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int
         CReadPace::Clock::time_point paceReadAt = CReadPace::Clock::time_point::max();
         if (!_pace || _pace->ReadNow(CReadPace::Clock::now(), paceReadAt)) {
             FD_SET(fd, readSet);
-        } else if (readAt != nullptr) {
-            *readAt = std::min(*readAt, paceReadAt);
+        }
+        if (readAt != nullptr) {
+            *readAt = std::min({*readAt, paceReadAt, _quietAt});
         }
     }
     if (_waitMask & IO_WAIT_WRITE) {
@@ -265,7 +300,7 @@ IoEvent CBaseIo::GetIoEvent(const fd_set* readSet, const fd_set* writeSet, const
     if ((_waitMask & IO_WAIT_WRITE) && FD_ISSET(fd, writeSet)) {
         return IO_EVENT_WRITE;
     }
-    return IO_EVENT_NONE;
+    return (_waitMask & IO_WAIT_READ) && _quietAt <= CReadPace::Clock::now() ? IO_EVENT_QUIET : IO_EVENT_NONE;
 }
 
 bool CBaseIo::ServesCurrentHandle() {

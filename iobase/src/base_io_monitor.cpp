@@ -22,7 +22,7 @@ constexpr long kCostLimitUs = 5000;
 thread_local bool t_onMonitorThread = false;
 
 // The select's time-out: 1 s, or less when a paced channel may be read
-// sooner.
+// sooner, or a link will have been quiet for the frame its parser waits for.
 timeval SelectTimeout(CReadPace::Clock::time_point readAt) {
     const auto limit = std::chrono::seconds(kSelectTimeoutS);
     const auto now = CReadPace::Clock::now();
@@ -32,7 +32,7 @@ timeval SelectTimeout(CReadPace::Clock::time_point readAt) {
 }
 
 bool IsServiceEvent(IoEvent event) {
-    return event == IO_EVENT_READ || event == IO_EVENT_WRITE || event == IO_EVENT_EXCEPT;
+    return event == IO_EVENT_READ || event == IO_EVENT_WRITE || event == IO_EVENT_EXCEPT || event == IO_EVENT_QUIET;
 }
 
 // What the cost line names, taken before the service: a channel may delete
@@ -174,7 +174,10 @@ void CBaseIoMonitor::Pass() {
     }
     timeval timeout = watching ? SelectTimeout(sets.readAt)
                                : timeval{0, static_cast<suseconds_t>(std::chrono::microseconds(kIdlePause).count())};
-    if (select(sets.maxFd + 1, &sets.read, &sets.write, &sets.except, &timeout) < 1) {
+    // A time-out leaves the sets empty: a link that has gone quiet is served
+    // all the same.
+    const int ready = select(sets.maxFd + 1, &sets.read, &sets.write, &sets.except, &timeout);
+    if (ready < 0 || (ready == 0 && sets.readAt > CReadPace::Clock::now())) {
         return;
     }
     TakeWakeUps(sets);
@@ -264,7 +267,11 @@ void CBaseIoMonitor::Serve(const Service& service) {
     const CostLabel label(io);
     // The monotonic clock: the system clock is stepped from GNSS time.
     const auto start = std::chrono::steady_clock::now();
-    io.EventCB(service.event);
+    if (service.event == IO_EVENT_QUIET) {
+        io.ServeQuiet();
+    } else {
+        io.EventCB(service.event);
+    }
     const long costUs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
     if (costUs > kCostLimitUs && label.logged && _slowServiceLines.Admit()) {

@@ -16,6 +16,9 @@ inline constexpr uint8_t kKorvanSync3 = 0xCC;  // the maker's frame, header leng
 inline constexpr uint8_t kRtcm3Preamble = 0xD3;
 inline constexpr uint8_t kCmrStx = 0x02;
 inline constexpr uint8_t kCmrEtx = 0x03;
+inline constexpr uint8_t kCmrStatus = 0x00;  // as a base sends it
+inline constexpr uint8_t kCmrObservations = 0x93;
+inline constexpr uint8_t kCmrReference = 0x94;
 inline constexpr int kUncbHeader = 24;
 inline constexpr int kGnssbLogHeader = gnss::kLogHeaderLength;
 inline constexpr int kKorvanHeader = 16;
@@ -23,6 +26,8 @@ inline constexpr int kKorvanHeader = 16;
 inline constexpr int kBinaryHead = 10;
 
 inline unsigned Le16(const uint8_t* at) { return at[0] | static_cast<unsigned>(at[1]) << 8; }
+
+inline bool IsCmrType(uint8_t byte) { return byte == kCmrObservations || byte == kCmrReference; }
 
 inline bool IsBinarySync3(uint8_t byte) { return byte == kGnssbSync3 || byte == kUncbSync3 || byte == kKorvanSync3; }
 
@@ -45,10 +50,10 @@ inline unsigned BinaryLength(const uint8_t* frame) {
 // else 0. size bounds the read of byte 5.
 inline int CmrTypeLabel(const uint8_t* packet, unsigned size) {
     static constexpr int kObservationLabels[] = {103, 105, 310};
-    if (size > 2 && packet[2] == 0x94) {
+    if (size > 2 && packet[2] == kCmrReference) {
         return 717;
     }
-    if (size > 5 && packet[2] == 0x93 && (packet[5] >> 5) < 3) {
+    if (size > 5 && packet[2] == kCmrObservations && (packet[5] >> 5) < 3) {
         return kObservationLabels[packet[5] >> 5];
     }
     return 0;

@@ -1,10 +1,12 @@
 // Text lines cut by the stream parser, classified by their first byte and the
 // parser's device type. Keyword searches look only inside the line.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "iobase/cmd_msg.h"
+#include "iobase/cutil_text.h"
 #include "iobase/data_msg.h"
 #include "iobase/kvns_parser.h"
 #include "iobase/nmea_msg.h"
@@ -109,7 +111,22 @@ void CKvnsParser::ClassifyCommandLine(const char* line, int length, bool fromExt
     }
     const bool client = devt == DEVT_BLUE || (!fromExtractor && devt == DEVT_WIFI);
     if (client && HoldsText(line, length)) {
-        PushMsg(std::make_shared<CCmdMsg>(CMD_TEXT, 0, line, length, devt, 0));
+        PushMsg(std::make_shared<CCmdMsg>(CMD_TEXT, CMD_TEXT_LINE, line, length, devt, 0));
+    }
+}
+
+// A field book's line that held bytes of a frame that failed, or lay within
+// them, never runs: what of it is the command and what the frame's cannot
+// be told. It is refused, named by its text behind the last byte that is no
+// printable text (a NUL among them), where the field book's command would
+// be; a line of frame bytes alone is no line.
+void CKvnsParser::ClassifyDamagedLine(std::string_view line) {
+    const auto isText = [](char c) { return c != '\0' && CUtilText::IsStringChar(c); };
+    const auto printable = std::find_if_not(line.rbegin(), line.rend(), isText).base();
+    const std::string_view text = line.substr(static_cast<size_t>(printable - line.begin()));
+    if (HoldsText(text.data(), static_cast<int>(text.size()))) {
+        PushMsg(std::make_shared<CCmdMsg>(CMD_TEXT, CMD_TEXT_DAMAGED, text.data(), static_cast<int>(text.size()),
+                                          static_cast<int>(_devt), 0));
     }
 }
 

@@ -16,9 +16,6 @@ using namespace kvns;
 
 namespace {
 
-constexpr uint8_t kCorrectionRtcm3 = 2;
-constexpr uint8_t kCorrectionRtcm2 = 4;
-constexpr uint8_t kCorrectionCmr = 8;
 constexpr int kRtcm3Header = 3;
 constexpr int kRtcm3Framing = 6;
 constexpr int kCmrHeader = 4;
@@ -49,7 +46,7 @@ Rtcm3Summary Summarise(const uint8_t* frame, unsigned size) {
 }  // namespace
 
 void CKvnsParser::CompleteFrame() {
-    const uint8_t* f = _buf.data() + _frameStart;
+    const uint8_t* f = HeldBytes() + _frameStart;
     const int size = FrameSize();
     const int devt = _devt;
     if (f[0] == kRtcm3Preamble) {
@@ -58,14 +55,12 @@ void CKvnsParser::CompleteFrame() {
             RTK_LOGD("[RTCM3]<dev-%d> LENGTH:%d, TYPE:%d, TOTAL:%d , tow:%f", devt, s.length, s.msgNo, size, s.tow);
         }
         PushMsg(std::make_shared<CDataMsg>(FrameBytes(), size, DATA_TYPE_RTCM3, devt, 0));
-        _corrKind = kCorrectionRtcm3;
     } else if (f[0] == kCmrStx) {
         if (FrameLinePasses()) {
             RTK_LOGD("[CMR]<dev-%d> LENGTH:%d, TYPE:%d", devt, f[3] + kCmrHeader,
                      CmrTypeLabel(f, static_cast<unsigned>(size)));
         }
         PushMsg(std::make_shared<CDataMsg>(FrameBytes(), size, DATA_TYPE_CMR, devt, 0));
-        _corrKind = kCorrectionCmr;
     } else if (f[2] == kGnssbSync3) {
         if (FrameLinePasses()) {
             RTK_LOGD("[BINARY]<dev-%d> LENGTH:%d, TYPE:%d", devt, static_cast<int>(BinaryBody(f)) + kGnssbLogHeader,
@@ -98,7 +93,6 @@ void CKvnsParser::CompleteRtcm2() {
         RTK_LOGD("[RTCM2]<dev-%d> LENGTH:%d", devt, FrameSize());
     }
     PushMsg(std::make_shared<CDataMsg>(FrameBytes(), FrameSize(), DATA_TYPE_RTCM2, devt, 0));
-    _corrKind = kCorrectionRtcm2;
     ResetRtcm2Message();
     ResetAfterMessage();
 }

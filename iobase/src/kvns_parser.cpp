@@ -14,6 +14,7 @@
 #include "iobase/rtcm2_parser.h"
 #include "iobase/rtcm3_parser.h"
 #include "iobase/rtk_types.h"
+#include "iobase/scan_window.h"
 #include "kvns_frame_fields.h"
 #include "logging/logger_helper.h"
 #include "rtcm2_word.h"
@@ -24,7 +25,6 @@ using namespace kvns;
 namespace {
 
 enum State { kIdle = 0, kFrame = 3, kRtcm2Candidate = 4, kRtcm2Body = 5, kHeader = 6 };
-enum CorrectionKind : uint8_t { kNoCorrection = 0, kRtcm3 = 2, kRtcm2 = 4, kCmr = 8 };
 
 // A byte arriving while more are held empties the buffer first.
 constexpr int kBufferLimit = 8190;
@@ -39,6 +39,9 @@ constexpr uint8_t kSixOfEightMask = 0xC0;
 constexpr uint8_t kSixOfEight = 0x40;
 constexpr int kRtcm2WordBits = 30;
 constexpr int kRtcm2WordBytes = 3;
+// The preamble word and the word with the message's length: a candidate
+// whose words passed their parity this far is an RTCM 2 message.
+constexpr int kRtcm2HeaderBytes = 2 * kRtcm2WordBytes;
 // Candidate bytes before the machine knows whether a preamble was found.
 constexpr int kRtcm2PreambleBytes = 5;
 constexpr int kRtcm2LeadBytes = 10;
@@ -60,28 +63,24 @@ bool StartsFrame(uint8_t c) { return c == kBinarySync1 || c == kRtcm3Preamble ||
 
 bool StartsRtcm2(uint8_t c) { return c == kRtcm2Lead || c == kRtcm2LeadInverted; }
 
-// The lead bytes of a correction kind, the only bytes taken while a damaged
-// frame's bytes are searched again.
-bool LeadsKind(uint8_t kind, uint8_t c) {
-    switch (kind) {
-        case kRtcm3:
-            return c == kRtcm3Preamble;
-        case kCmr:
-            return c == kCmrStx;
-        case kRtcm2:
-            return StartsRtcm2(c);
-        default:
-            return false;
-    }
-}
+// Shorter than the shortest message (its two header words), a run of 6-of-8
+// bytes that a byte of text ends holds no RTCM 2 message.
+constexpr size_t kRtcm2ShortestMessage = 10;
 
-// The first byte from `from` on that leads a frame of the kind, else `to`.
-const uint8_t* NextLead(uint8_t kind, const uint8_t* from, const uint8_t* to) {
-    if (kind == kRtcm3 || kind == kCmr) {
-        const void* lead = std::memchr(from, kind == kRtcm3 ? kRtcm3Preamble : kCmrStx, static_cast<size_t>(to - from));
-        return lead != nullptr ? static_cast<const uint8_t*>(lead) : to;
+// A letter of an RTCM 2 lead in such a run ("config 1", "abcdef0"): its
+// candidate would be rejected by the run's end and leave nothing behind
+// (each candidate starts its own register), so it is text. The run's end
+// must be there.
+[[gnu::noinline]] bool LeadsNoRtcm2(const uint8_t* at, size_t ahead) {
+    if (!StartsRtcm2(at[0])) {
+        return false;
     }
-    return std::find_if(from, to, [kind](uint8_t c) { return LeadsKind(kind, c); });
+    for (size_t k = 1; k < std::min(ahead, kRtcm2ShortestMessage); ++k) {
+        if (!IsSixOfEight(at[k])) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Bytes that end a run of plain text.
@@ -95,8 +94,8 @@ struct TextStops {
 };
 // LF and every byte that may start a frame.
 constexpr TextStops kTextStops{'\n', kBinarySync1, kRtcm3Preamble, kCmrStx, kRtcm2Lead, kRtcm2LeadInverted};
-// Within a field book's line the letters of an RTCM 2 lead start nothing.
-constexpr TextStops kLineStops{'\n', kBinarySync1, kRtcm3Preamble, kCmrStx};
+// LF alone: bytes that may start no frame.
+constexpr TextStops kLineEnds{'\n'};
 
 // What the bytes held of a frame candidate on a field-book link make of it.
 enum class Header { kUndecided, kFrame, kText };
@@ -104,14 +103,22 @@ enum class Header { kUndecided, kFrame, kText };
 // A field book's line is text a person typed, in any script (UTF-8, Latin-1,
 // GBK: the lead bytes 0xAA and 0xD3 are common in it). A frame begins only
 // where its header holds a byte such text never holds, a control byte: a CMR
-// packet's STX; RTCM 3's reserved bits, which are 0, put 0x00-0x03 behind
-// the preamble; a binary log's third sync byte 0x12; the maker's frame's
-// header length 0x10. A short-header log (AA 44 B5) holds none: only the
-// board sends it, and it makes no message but on the board's port.
+// packet's STX, with status 0 and a CMR type behind it (so that the small
+// numbers of a damaged frame's bytes, searched again, seldom start one);
+// RTCM 3's reserved bits, which are 0, put 0x00-0x03 behind the preamble; a
+// binary log's third sync byte 0x12; the maker's frame's header length
+// 0x10. A short-header log (AA 44 B5) holds none: only the board sends it,
+// and it makes no message but on the board's port.
 Header TypedTextHeader(const uint8_t* f, int held) {
     switch (f[0]) {
         case kCmrStx:
-            return Header::kFrame;
+            if (held >= 2 && f[1] != kCmrStatus) {
+                return Header::kText;
+            }
+            if (held < 3) {
+                return Header::kUndecided;
+            }
+            return IsCmrType(f[2]) ? Header::kFrame : Header::kText;
         case kRtcm3Preamble:
             if (held < 2) {
                 return Header::kUndecided;
@@ -138,6 +145,30 @@ Header TypedTextHeader(const uint8_t* f, int held) {
             }
             return f[3] == kKorvanHeader ? Header::kFrame : Header::kText;
     }
+}
+
+// Whether the register holds a message's first word, the preamble sent as
+// is or complemented. Its parity takes the last two parity bits of the word
+// in front of it, D29* and D30*, which what came before may not tell (a
+// damaged message, the middle of a message a relay joined, text between
+// messages): D30* is the preamble's polarity, D29* is tried both ways. The
+// word found holds them.
+bool PreambleWord(uint32_t& word) {
+    constexpr uint32_t kInvertedPreamble = rtcm2::kPreamble ^ 0xFF;
+    constexpr uint32_t kD29Star = 1U << 31;
+    const uint32_t preamble = rtcm2::RawData(word) >> 16;
+    if (preamble != rtcm2::kPreamble && preamble != kInvertedPreamble) {
+        return false;
+    }
+    const uint32_t d30 = preamble == rtcm2::kPreamble ? 0 : rtcm2::kD30Star;
+    const uint32_t sent = (word & ~(kD29Star | rtcm2::kD30Star)) | d30;
+    for (const uint32_t tried : {sent | (word & kD29Star), sent ^ (word & kD29Star) ^ kD29Star}) {
+        if (rtcm2::ParityOk(tried)) {
+            word = tried;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool FrameChecks(const uint8_t* f, int total) {
@@ -183,121 +214,126 @@ int CKvnsParser::PutData(const char* data, int length) {
     }
     _lines = TakesCommandLines(_devt);
     _steps += static_cast<size_t>(length);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
-    for (size_t at = 0, size = static_cast<size_t>(length); at < size;) {
-        at += TakeRun(bytes + at, size - at);
-        if (at < size) {
-            FeedByte(bytes[at++]);
+    if (_truncate) {
+        for (int i = 0; i < length; ++i) {
+            if (PassChunkByte(static_cast<uint8_t>(data[i]))) {
+                _input.Take(data + i, 1);
+                StepTaken();
+            }
         }
+        return length;
+    }
+    for (size_t left = static_cast<size_t>(length); left > 0;) {
+        if (_input.Empty()) {
+            // Nothing held: the bytes are stepped where they are, and only
+            // those a frame or line not ended yet holds are copied.
+            _input.Lend(data, left);
+            StepTaken();
+            _input.Keep();
+            break;
+        }
+        const size_t taken = _input.Take(data, Needed(data, left));
+        data += taken;
+        left -= taken;
+        StepTaken();
     }
     return length;
 }
 
-void CKvnsParser::FeedByte(uint8_t c) {
-    if (_truncate && !PassChunkByte(c)) {
+// Of the next bytes, those the bytes held need before they can go, or a
+// few more: the rest of a frame of known length, of a frame's header, of a
+// line up to its LF; anything else takes them all.
+size_t CKvnsParser::Needed(const char* data, size_t left) const {
+    if (_state == kFrame) {
+        const int total = FrameTotal();
+        return std::min(left, total > 0 ? static_cast<size_t>(total - Held()) : static_cast<size_t>(kBinaryHead + 1));
+    }
+    if (_state == kIdle) {
+        const void* lineFeed = std::memchr(data, '\n', left);
+        return lineFeed != nullptr ? static_cast<size_t>(static_cast<const char*>(lineFeed) - data) + 1 : left;
+    }
+    return left;
+}
+
+// Every byte taken in and not stepped yet, the bytes of failed candidates
+// read again among them.
+void CKvnsParser::StepTaken() {
+    while (_input.Unscanned() > 0) {
+        TakeRun();
+        if (_input.Unscanned() > 0) {
+            ByteStep(*_input.Ahead());
+        }
+    }
+}
+
+void CKvnsParser::TakeRun() {
+    if (_truncate) {
         return;
     }
-    _resyncCopy = 1;
-    if (ByteStep(c) == -1 && _discard) {
-        Rescan();
-    }
-}
-
-// The bytes a failed frame took from the stream after its first one, fed
-// again once, in order and never back, while only the known correction kind
-// may start a frame: a candidate found among them that fails in turn has its
-// bytes searched no more, and one still open at their end takes the stream's
-// next bytes, of which it saves only those if it fails. So no byte is fed
-// more than twice. On a field-book link the search finds only the frames
-// that lie wholly within the damaged one's bytes, and they make no line even
-// behind such a frame: what comes after the damaged frame is the stream's
-// own, the line behind it among them.
-void CKvnsParser::Rescan() {
-    _resyncCopy = 0;
-    _steps += _saved.size();
-    const uint8_t* next = _saved.data();
-    const uint8_t* const end = next + _saved.size();
-    while (next != end) {
-        if (_state == kIdle && _lines) {
-            _discard = 1;
-        }
-        if (_state == kIdle && _discard) {
-            const uint8_t* lead = NextLead(_corrKind, next, end);
-            if ((next = lead) == end) {
-                break;
-            }
-        }
-        ByteStep(*next++);
-    }
-    _discard = 0;
-    if (_lines && _state != kIdle) {
-        ResetRtcm2Message();
-        EmptyBuffer();
-    }
-    _rescannedHeld = _state == kIdle ? 0 : FrameSize();
-}
-
-size_t CKvnsParser::TakeRun(const uint8_t* data, size_t length) {
-    if (_truncate || _discard) {
-        return 0;
-    }
+    const size_t ahead = _input.Unscanned();
     size_t run = 0;
     if (_state == kFrame) {
         // Every byte of a frame of known length but the last only joins it.
         const int total = FrameTotal();
-        int want = total - 1 - FrameSize();
-        if (_frameStart + total > kBufferSize) {
-            want = std::min(want, kBufferLimit + 1 - _fill);  // a packet too long for the buffer
-        }
+        const int want = total - 1 - FrameSize();
         if (total > 0 && want > 0) {
-            run = std::min(length, static_cast<size_t>(want));
+            run = std::min(ahead, static_cast<size_t>(want));
         }
-    } else if (_state == kIdle && (_inLine || !_lines)) {
+    } else if (_state == kIdle && Held() <= kBufferLimit) {
         // Plain text up to the next LF or possible frame start only joins the
-        // line, as long as the buffer has room. A field book's line start
-        // goes through the machine: its letters may lead RTCM 2.
-        const TextStops& stops = _lines ? kLineStops : kTextStops;
-        const size_t room = static_cast<size_t>(kBufferLimit + 1 - _fill);
-        const size_t limit = std::min(length, room);
-        while (run < limit && !stops.stop[data[run]]) {
+        // line, as long as the buffer has room.
+        size_t limit = std::min(ahead, static_cast<size_t>(kBufferLimit + 1 - Held()));
+        const uint64_t at = _input.ScanAt();
+        const bool textOnly = at < _textTo;
+        if (textOnly) {
+            limit = std::min(limit, static_cast<size_t>(_textTo - at));
+        }
+        const TextStops& stops = textOnly ? kLineEnds : kTextStops;
+        const uint8_t* text = _input.Ahead();
+        while (run < limit && (!stops.stop[text[run]] || LeadsNoRtcm2(text + run, ahead - run))) {
             ++run;
         }
     }
-    std::memcpy(_buf.data() + _fill, data, run);
-    _fill += static_cast<int>(run);
-    return run;
+    _input.Skip(run);
 }
 
-int CKvnsParser::addChar(unsigned char c) { return ByteStep(c); }
+int CKvnsParser::addChar(unsigned char c) {
+    _input.Take(reinterpret_cast<const char*>(&c), 1);
+    const int result = ByteStep(c);
+    StepTaken();
+    return result;
+}
 
 int CKvnsParser::ByteStep(uint8_t c) {
-    if (_fill > kBufferLimit && !FrameFitsBuffer()) {
+    if (Held() > kBufferLimit && _state != kFrame) {
         EmptyFullBuffer();
     }
     switch (_state) {
         case kFrame:
-            return _discard ? 0 : FrameStep(c);
+            return FrameStep();
         case kHeader:
-            return _discard ? 0 : HeaderStep(c);
+            return HeaderStep(c);
         case kRtcm2Candidate:
-            return _discard ? 0 : Rtcm2LeadStep(c);
+            return Rtcm2LeadStep(c);
         case kRtcm2Body:
-            return _discard ? 0 : Rtcm2BodyStep(c);
+            return Rtcm2BodyStep(c);
         default:
             return StartStep(c);
     }
 }
 
-// Nothing held can complete in the buffer: a command line is cut (passed
-// on as far as it is held), anything else starts afresh. A candidate whose
-// header is still undecided goes on, at the front.
+// Nothing held can complete in the buffer (a frame of known length always
+// fits it): a command line is cut (passed on as far as it is held),
+// anything else starts afresh. A candidate whose header is still undecided
+// goes on, at the front.
 void CKvnsParser::EmptyFullBuffer() {
     if (_state == kHeader) {
         CutLongLine(_frameStart);
-        MoveCandidateToFront();
+        _input.Drop(static_cast<size_t>(_frameStart));
+        _frameStart = 0;
         return;
     }
-    CutLongLine(_state == kFrame ? _frameStart : _fill);
+    CutLongLine(Held());
     EmptyBuffer();
     _rtcm2 = Rtcm2Fields{};
 }
@@ -323,17 +359,16 @@ bool CKvnsParser::PassChunkByte(uint8_t c) {
 }
 
 // On a field-book link every lead byte opens a candidate whose header
-// decides between frame and text (TypedTextHeader), and the letters of an
-// RTCM 2 lead open one only where a line may start.
+// decides between frame and text (TypedTextHeader).
 int CKvnsParser::StartStep(uint8_t c) {
-    if (_discard && !LeadsKind(_corrKind, c)) {
-        return 0;
+    if (_input.ScanAt() < _textTo) {
+        return TextStep(c);
     }
     if (StartsFrame(c)) {
         OpenCandidate(_lines ? kHeader : kFrame);
-        return _lines ? HeaderStep(c) : FrameStep(c);
+        return _lines ? HeaderStep(c) : FrameStep();
     }
-    if (StartsRtcm2(c) && !(_lines && _inLine)) {
+    if (StartsRtcm2(c)) {
         OpenCandidate(kRtcm2Candidate);
         return Rtcm2LeadStep(c);
     }
@@ -342,62 +377,54 @@ int CKvnsParser::StartStep(uint8_t c) {
 
 void CKvnsParser::OpenCandidate(int state) {
     NewFrame();
-    _discard = 0;
-    _frameStart = _fill;
+    _frameStart = Held();
     _state = state;
-    if (_resyncCopy) {
-        _rescannedHeld = 0;
+    if (state == kFrame) {
+        TakeFrame();
     }
+    // An RTCM 2 candidate's register holds its own bits alone: what came
+    // before it (text, a damaged message) tells nothing (PreambleWord).
+    _rtcm2.word = 0;
+    _rtcm2.shifted = 0;
+}
+
+// The candidate is a frame's: what was held in front of it goes, as text in
+// front of a frame always does, and the line with it.
+void CKvnsParser::TakeFrame() {
+    _input.Drop(static_cast<size_t>(_frameStart));
+    _frameStart = 0;
+    _state = kFrame;
+    _lineCut = false;
 }
 
 int CKvnsParser::HeaderStep(uint8_t c) {
-    Append(c);
-    switch (TypedTextHeader(_buf.data() + _frameStart, FrameSize())) {
+    Append();
+    switch (TypedTextHeader(HeldBytes() + _frameStart, FrameSize())) {
         case Header::kUndecided:
             return 0;
         case Header::kFrame:
-            // What was held in front of it goes, as text in front of a frame
-            // always does, and the line with it: the frame has its bytes.
-            MoveCandidateToFront();
-            _inLine = false;
-            _lineCut = false;
-            _state = kFrame;
+            TakeFrame();
             return AfterFrameByte();
         default:
-            --_fill;
+            Unappend();
             return NotAFrame(c);
     }
 }
 
-// On a field-book link, a candidate is no frame after all, and c (not held)
-// decided it. Its bytes are text of the line, unless they are a damaged
-// frame's, searched again: those go. c is looked at once more, as it may
-// begin a frame itself.
+// A candidate is no frame after all, and c (not held) decided it: its
+// bytes are text of the line. c is looked at once more, as it may begin a
+// frame itself.
 int CKvnsParser::NotAFrame(uint8_t c) {
     ResetRtcm2Message();
     _state = kIdle;
-    if (_resyncCopy) {
-        _inLine = true;
-    } else {
-        _fill = _frameStart;
-        _discard = 1;
-    }
     _frameStart = 0;
     ++_steps;
     return StartStep(c);
 }
 
-void CKvnsParser::MoveCandidateToFront() {
-    const int held = FrameSize();
-    std::memmove(_buf.data(), _buf.data() + _frameStart, static_cast<size_t>(held));
-    _fill = held;
-    _frameStart = 0;
-}
-
 int CKvnsParser::FrameTotal() const {
-    const uint8_t* f = _buf.data() + _frameStart;
-    const int held = FrameSize();
-    const int room = kFrameLimit - _frameStart;
+    const uint8_t* f = HeldBytes();
+    const int held = Held();
     if (held <= 3) {
         return 0;
     }
@@ -410,11 +437,11 @@ int CKvnsParser::FrameTotal() const {
                 return 0;
             }
             const auto length = static_cast<int>(BinaryLength(f));
-            return length > room ? -1 : length + kBinaryCrcBytes;
+            return length > kFrameLimit ? -1 : length + kBinaryCrcBytes;
         }
         case kRtcm3Preamble: {
             const int payload = rtcm3::PayloadLength(f);
-            return payload + kRtcm3Header > room ? -1 : payload + kRtcm3Header + kRtcm3CrcBytes;
+            return payload + kRtcm3Header > kFrameLimit ? -1 : payload + kRtcm3Header + kRtcm3CrcBytes;
         }
         case kCmrStx:
             return held == 4 ? 0 : f[3] + kCmrFraming;
@@ -431,23 +458,10 @@ void CKvnsParser::LogKorvanLength(const uint8_t* f) {
     }
 }
 
-// A frame whose accepted length ends within the buffer takes all its bytes.
-bool CKvnsParser::FrameFitsBuffer() const {
-    if (_state != kFrame) {
-        return false;
-    }
-    const int total = FrameTotal();
-    return total > 0 && _frameStart + total <= kBufferSize;
-}
-
-int CKvnsParser::GetRawData(unsigned char c) {
-    Append(c);
-    return FrameProgress();
-}
-
+// A frame candidate's bytes are the only ones held (TakeFrame).
 int CKvnsParser::FrameProgress() {
-    const uint8_t* f = _buf.data() + _frameStart;
-    const int held = FrameSize();
+    const uint8_t* f = HeldBytes();
+    const int held = Held();
     if (held == kBinaryHead + 1) {
         LogKorvanLength(f);
     }
@@ -462,8 +476,8 @@ int CKvnsParser::FrameProgress() {
     return FrameChecks(f, total) ? 0 : -1;
 }
 
-int CKvnsParser::FrameStep(uint8_t c) {
-    Append(c);
+int CKvnsParser::FrameStep() {
+    Append();
     return AfterFrameByte();
 }
 
@@ -475,33 +489,77 @@ int CKvnsParser::AfterFrameByte() {
             CompleteFrame();
             return 0;
         default:
-            return FailFrame();
+            return FailFrame("failed its check");
     }
 }
 
-int CKvnsParser::FailFrame() {
-    if (_lines && _resyncCopy) {
-        CountDamagedFrame();
+// The candidate held is no frame: its bytes from the second on are read
+// again, for every kind of frame, as far as the budget pays for them (the
+// candidate may have taken whole frames with it). Nothing of its bytes
+// makes a line elsewhere than on a field book's link; there the line it
+// stands in goes on, and is refused at its LF (HeldFromFailed), as is each
+// line within its bytes: bytes the budget does not pay to search are read
+// again as text alone, for their line ends.
+int CKvnsParser::FailFrame(const char* why) {
+    const uint64_t first = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
+    const uint64_t end = _input.ScanAt();
+    if (_lines && first >= _failedTo) {
+        CountDamagedFrame(why);
     }
-    if (_corrKind != kNoCorrection) {
-        if (_resyncCopy) {
-            SaveFrameBytes();
-        }
-        _discard = 1;
+    _failedTo = std::max(_failedTo, end);
+    const auto bytes = static_cast<size_t>(end - first);
+    const bool searched = PaidFor(bytes - 1);
+    if (!searched) {
+        TellUnsearched(bytes - 1);
+        _textTo = end;
     }
-    EmptyBuffer();
-    _inLine = false;
-    _lineCut = false;
+    const size_t from = static_cast<size_t>(_frameStart) + (searched || _lines ? 1 : bytes);
+    ResetRtcm2Message();
+    _state = kIdle;
+    _frameStart = 0;
+    _input.ScanFrom(from);
+    if (!_lines) {
+        _input.Forget();
+    }
     return -1;
 }
 
-// A frame on a field-book link passed its header (no typed text holds it):
-// a correction frame damaged on its way, dropped whole, and told.
-void CKvnsParser::CountDamagedFrame() {
+// Whether the budget pays for stepping `bytes` again (a failed candidate's
+// behind its first, say); they are counted as steps. The budget has grown
+// by each byte stepped for the first time since it was last asked, as far
+// as its limit (it is spent here alone).
+bool CKvnsParser::PaidFor(size_t bytes) {
+    if (const uint64_t end = _input.ScanAt(); end > _seen) {
+        _searchBudget = static_cast<size_t>(
+            std::min<uint64_t>(kSearchBudgetLimit, _searchBudget + kSearchStepsPerByte * (end - _seen)));
+        _seen = end;
+    }
+    if (bytes > _searchBudget) {
+        return false;
+    }
+    _searchBudget -= bytes;
+    _steps += bytes;
+    return true;
+}
+
+// A failed candidate's bytes the budget did not pay to search: told.
+void CKvnsParser::TellUnsearched(size_t bytes) {
+    ++_unsearched;
+    if (LinePasses()) {
+        RTK_LOGW(
+            "[DAMAGED]<dev-%d> %zu bytes of a frame that failed are not searched for frames: "
+            "the search budget is spent (%zu so far)",
+            static_cast<int>(_devt), bytes, _unsearched);
+    }
+}
+
+// A candidate on a field-book link that began outside any failed one: a
+// correction frame damaged on its way, dropped whole, and told.
+void CKvnsParser::CountDamagedFrame(const char* why) {
     ++_damagedFrames;
     if (FrameLinePasses()) {
-        RTK_LOGW("[DAMAGED]<dev-%d> a frame of %d bytes failed its check: dropped whole (%zu so far)",
-                 static_cast<int>(_devt), FrameSize(), _damagedFrames);
+        RTK_LOGW("[DAMAGED]<dev-%d> a frame of %d bytes %s: dropped whole (%zu so far)", static_cast<int>(_devt),
+                 FrameSize(), why, _damagedFrames);
     }
 }
 
@@ -530,9 +588,9 @@ int CKvnsParser::RejectCandidate() {
 
 int CKvnsParser::Rtcm2LeadStep(uint8_t c) {
     if (GetFakeRtcm2Data(c) == 0) {
-        return RejectRtcm2Lead(c);
+        return NotAMessage(c);
     }
-    Append(c);
+    Append();
     // A header-only message completes within the lead-in.
     if (_rtcm2.decoded > 0 && _rtcm2.decoded == _rtcm2.expected) {
         CompleteRtcm2();
@@ -540,57 +598,44 @@ int CKvnsParser::Rtcm2LeadStep(uint8_t c) {
     return 0;
 }
 
-int CKvnsParser::RejectRtcm2Lead(uint8_t c) {
-    if (_lines) {
-        return NotAFrame(c);
-    }
-    _state = kIdle;
-    if (_corrKind == kNoCorrection) {
-        _frameStart = 0;
-        return TextStep(c);  // the candidate's bytes stay in the line
-    }
-    if (_resyncCopy) {
-        // The candidate's own bytes, not the line's in front of them, which
-        // were searched as they came: a search of all that is held for each
-        // candidate cost a long line time in its square.
-        Append(c);
-        SaveFrameBytes();
-    }
-    _frameStart = 0;
-    _discard = 1;
-    return -1;
-}
-
+// A message whose header passed its parity and a word behind it failed (or
+// a byte that is no 6-of-8 byte came) fails as a frame does; before its
+// header has passed, the candidate was no message, and its bytes are text.
 int CKvnsParser::Rtcm2BodyStep(uint8_t c) {
+    const bool message = _rtcm2.decoded >= kRtcm2HeaderBytes;
     const int result = get_rtcm2_raw(c);
-    Append(c);
     if (result == 1) {
+        Append();
         return 0;
     }
     if (result == 0 && _rtcm2.decoded > 0) {
+        Append();
         CompleteRtcm2();
         return 0;
     }
-    return FailRtcm2Body();
+    if (!message) {
+        return NotAMessage(c);
+    }
+    Append();
+    return FailFrame("failed its parity");
 }
 
-// A message whose preamble and first words passed their parity: on a
-// field-book link a correction damaged on its way, dropped whole like any
-// frame; elsewhere its bytes begin the next line.
-int CKvnsParser::FailRtcm2Body() {
+// An RTCM 2 candidate that found no message, c (not held) told: it was no
+// frame, and its bytes stay text of the line. Where its 6-of-8 bytes go on
+// past c, a message may begin among them behind the first (a relay joined
+// a stream, or a message before was damaged): they are stepped again as
+// far as the search budget pays for them (what it does not pay for the
+// Part never searched).
+int CKvnsParser::NotAMessage(uint8_t c) {
+    const auto again = static_cast<size_t>(FrameSize() - 1);
+    if (again == 0 || !IsSixOfEight(c) || !PaidFor(again)) {
+        return NotAFrame(c);
+    }
     ResetRtcm2Message();
-    if (_lines) {
-        return FailFrame();
-    }
+    _input.ScanFrom(static_cast<size_t>(_frameStart) + 1);
     _state = kIdle;
-    if (_corrKind != kNoCorrection) {
-        if (_resyncCopy) {
-            SaveFrameBytes();
-        }
-        _discard = 1;
-    }
     _frameStart = 0;
-    return -1;
+    return 0;
 }
 
 int CKvnsParser::get_rtcm2_raw(unsigned char c) {
@@ -598,10 +643,18 @@ int CKvnsParser::get_rtcm2_raw(unsigned char c) {
         return -1;
     }
     Rtcm2Fields& r = _rtcm2;
+    if (r.decoded == 0 && r.shifted + 6 < kRtcm2WordBits) {
+        // No word is whole yet: no bit of the byte can end a preamble.
+        r.word = rtcm2::ShiftIn(r.word, c);
+        r.shifted += 6;
+        return 1;
+    }
     for (int k = 0; k < 6; ++k) {
         r.word = r.word << 1 | ((c >> k) & 1U);
         if (r.decoded == 0) {
-            if (rtcm2::Data(r.word) >> 16 == rtcm2::kPreamble && decode_rtcm2_word(r.word, r.data.data())) {
+            // A word is whole once the candidate shifted in 30 bits of its own.
+            r.shifted = std::min(r.shifted + 1, kRtcm2WordBits);
+            if (r.shifted == kRtcm2WordBits && PreambleWord(r.word) && decode_rtcm2_word(r.word, r.data.data())) {
                 r.decoded = kRtcm2WordBytes;
                 r.bits = 0;
             }
@@ -638,51 +691,96 @@ int CKvnsParser::decode_rtcm2_word(unsigned int word, unsigned char* out) {
 }
 
 int CKvnsParser::TextStep(uint8_t c) {
-    Append(c);
+    Append();
     if (c != '\n') {
-        _inLine = _inLine || c != '\r';
         return 1;
     }
     if (_lineCut) {
         _lineCut = false;
     } else {
-        _buf[_fill] = '\0';
-        ClassifyLine(FrameBytes(), FrameSize(), false);
+        EndLine();
     }
     NewFrame();
     EmptyBuffer();
-    _inLine = false;
     return 0;
 }
 
+// The line held, LF included. Bytes of a failed candidate in it: on a field
+// book's link the line is refused whole; elsewhere what follows them is the
+// line.
+void CKvnsParser::EndLine() {
+    const std::string_view line(reinterpret_cast<const char*>(HeldBytes()), static_cast<size_t>(Held()));
+    if (!HeldFromFailed()) {
+        ClassifyLine(line.data(), static_cast<int>(line.size()), false);
+    } else if (_lines) {
+        ClassifyDamagedLine(line);
+    } else if (const uint64_t failed = _failedTo - _input.FrameAt(); failed < line.size()) {
+        const std::string_view rest = line.substr(static_cast<size_t>(failed));
+        ClassifyLine(rest.data(), static_cast<int>(rest.size()), false);
+    }
+}
+
 // A command line that outgrows the buffer is passed on as far as it is held
-// (`held` bytes), ended there, so that it is answered (refused as too long)
-// rather than lost. Its rest, up to its LF, makes no command of its own,
-// whatever it holds (a frame found in it is passed on and ends it, as a
-// frame ends any line). Other text starts afresh.
+// (`held` bytes), ended there, so that it is answered (refused as too long,
+// or as holding a damaged frame's bytes) rather than lost. Its rest, up to
+// its LF, makes no command of its own, whatever it holds (a frame found in
+// it is passed on and ends it, as a frame ends any line). Other text starts
+// afresh.
 void CKvnsParser::CutLongLine(int held) {
     if (_lineCut || !_lines) {
         return;
     }
-    const std::string head = std::string(reinterpret_cast<const char*>(_buf.data()), static_cast<size_t>(held)) + '\n';
-    _steps += head.size();
-    ClassifyLine(head.c_str(), static_cast<int>(head.size()), false);
+    const std::string_view head(reinterpret_cast<const char*>(HeldBytes()), static_cast<size_t>(held));
+    _steps += head.size() + 1;
+    if (HeldFromFailed()) {
+        ClassifyDamagedLine(head);
+    } else {
+        const std::string line = std::string(head) + '\n';
+        ClassifyLine(line.c_str(), static_cast<int>(line.size()), false);
+    }
     _lineCut = true;
-    _inLine = true;
 }
 
-bool CKvnsParser::HoldsBytes() const { return _fill > 0 || _lineCut || _state != kIdle; }
+// The bytes held begin among those of a failed candidate (or are its own).
+bool CKvnsParser::HeldFromFailed() const { return _input.FrameAt() < _failedTo; }
+
+bool CKvnsParser::HoldsBytes() const { return Held() > 0 || _lineCut || _state != kIdle; }
+
+bool CKvnsParser::WaitsForFrame() const { return _state != kIdle; }
+
+// A field book writes a frame at once: a candidate still short is none.
+// One whose header is undecided, or an RTCM 2 candidate whose header has not
+// passed, is text of its line; a frame's fails where its bytes end. Reading
+// its bytes again may leave another candidate short in turn.
+void CKvnsParser::LinkQuiet() {
+    while (_state != kIdle) {
+        if (_state == kFrame || (_state == kRtcm2Body && _rtcm2.decoded >= kRtcm2HeaderBytes)) {
+            FailFrame("was short when its link went quiet");
+        } else {
+            ResetRtcm2Message();
+            _state = kIdle;
+            _frameStart = 0;
+        }
+        StepTaken();
+    }
+}
+
+void CKvnsParser::Append() { _input.Skip(1); }
+
+void CKvnsParser::Unappend() { _input.ScanFrom(static_cast<size_t>(Held() - 1)); }
+
+int CKvnsParser::Held() const { return static_cast<int>(_input.FrameSize()); }
+
+const uint8_t* CKvnsParser::HeldBytes() const { return reinterpret_cast<const uint8_t*>(_input.Frame()); }
 
 void CKvnsParser::EmptyBuffer() {
-    _fill = 0;
+    _input.Forget();
     _frameStart = 0;
     _state = kIdle;
 }
 
 void CKvnsParser::ResetAfterMessage() {
     EmptyBuffer();
-    _discard = 0;
-    _inLine = false;
     _lineCut = false;
 }
 
@@ -691,11 +789,4 @@ void CKvnsParser::ResetRtcm2Message() {
     _rtcm2.decoded = 0;
     _rtcm2.bits = 0;
     _rtcm2.expected = 0;
-}
-
-// The failed candidate's bytes that the re-scan may feed again: those it
-// took from the stream, behind its first byte (the bytes a re-scan already
-// fed it were searched once).
-void CKvnsParser::SaveFrameBytes() {
-    _saved.assign(_buf.begin() + _frameStart + std::max(1, _rescannedHeld), _buf.begin() + _fill);
 }

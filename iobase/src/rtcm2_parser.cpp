@@ -19,20 +19,6 @@ constexpr int kDataBytesPerWord = 3;
 constexpr int kMaxWords = 31 + 2;
 constexpr uint32_t kLastParityBits = 0xC0000000;
 
-// Reverse6BitTbl[i]: the six low bits of i in reverse order. A byte carries
-// its first-sent bit in bit 0; the register wants it on top.
-constexpr std::array<uint8_t, 64> MakeReverse6BitTbl() {
-    std::array<uint8_t, 64> table{};
-    for (unsigned i = 0; i < 64; ++i) {
-        for (unsigned bit = 0; bit < 6; ++bit) {
-            table[i] |= static_cast<uint8_t>(((i >> bit) & 1U) << (5 - bit));
-        }
-    }
-    return table;
-}
-
-constexpr auto Reverse6BitTbl = MakeReverse6BitTbl();
-
 }  // namespace
 
 class CRtcm2Parser::Framer {
@@ -51,7 +37,7 @@ private:
             _inMessage = false;
             return;
         }
-        _register = _register << 6 | Reverse6BitTbl[byte & 0x3F];
+        _register = rtcm2::ShiftIn(_register, byte);
         if (!_inMessage) {
             if (byte == kPreambleByte || byte == kInvertedPreambleByte) {
                 _inMessage = true;

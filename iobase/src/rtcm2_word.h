@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // One 30-bit RTCM 2 word as held in a shift register: the previous word's
@@ -19,6 +20,20 @@ inline uint32_t RawData(uint32_t word) { return (word >> 6) & 0xFFFFFF; }
 inline uint32_t Data(uint32_t word) { return RawData(word) ^ ((word & kD30Star) ? 0xFFFFFFU : 0U); }
 // Writes D1-D8, D9-D16, D17-D24 to out[0..2].
 void StoreData(uint32_t data, unsigned char* out);
+// The register with the six data bits of a 6-of-8 byte shifted in: a byte
+// carries its first-sent bit in bit 0, the register wants it on top.
+inline uint32_t ShiftIn(uint32_t word, uint8_t byte) {
+    constexpr auto kReversed = [] {
+        std::array<uint8_t, 64> table{};
+        for (unsigned i = 0; i < 64; ++i) {
+            for (unsigned bit = 0; bit < 6; ++bit) {
+                table[i] |= static_cast<uint8_t>(((i >> bit) & 1U) << (5 - bit));
+            }
+        }
+        return table;
+    }();
+    return word << 6 | kReversed[byte & 0x3F];
+}
 // The message's word count from its second header word (N + 2, N being
 // D17-D21), given the stored bytes of both header words.
 inline int WordCount(const unsigned char* header) { return (header[5] >> 3) + 2; }

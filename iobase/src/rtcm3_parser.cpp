@@ -2,7 +2,7 @@
 
 #include "iobase/cutil_checksum.h"
 #include "iobase/parser.h"
-#include "scan_window.h"
+#include "iobase/scan_window.h"
 
 namespace {
 

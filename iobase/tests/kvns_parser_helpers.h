@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "devutil/korvan_msg_helper.h"
 #include "frame_builders.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/data_msg.h"
@@ -16,8 +17,10 @@
 #include "iobase/kvns_parser.h"
 #include "iobase/logb_msg.h"
 #include "iobase/nmea_msg.h"
+#include "iobase/rtcm3_parser.h"
 #include "iobase/text_msg.h"
 #include "logging/logger_helper.h"
+#include "testkit/test_data.h"
 
 namespace iobase_test {
 
@@ -63,6 +66,22 @@ inline Got Describe(const CMsg& msg) {
     }
 }
 
+// The maker's frame around the payload.
+inline Bytes Korvan(unsigned short msgId, const Bytes& payload) {
+    std::string frame;
+    CKorvanMsgHelper::Pack(payload.data(), static_cast<unsigned>(payload.size()), msgId, 7, frame);
+    return frame;
+}
+
+// The frames of the RTCM 3 recording (MSM of four systems), as the RTCM 3
+// extractor cuts them.
+inline std::vector<Bytes> RecordingFrames() {
+    const Bytes recording = testkit::ReadDataFile("testglo.rtcm3");
+    RecordingParser reference;
+    CRtcm3Parser(&reference).PutData(recording.data(), static_cast<unsigned>(recording.size()));
+    return reference.rtcm3;
+}
+
 // Takes every queued message, checking destination (the device type) and
 // source (0) on the way.
 inline std::vector<Got> Drain(CParser& parser) {
@@ -99,6 +118,21 @@ inline std::vector<Got> ParseRandomPieces(int devt, const Bytes& stream, unsigne
         at += piece;
     }
     return Drain(parser);
+}
+
+// The text without the blanks and line ends around it.
+inline Bytes Trimmed(const Bytes& text) {
+    const size_t begin = text.find_first_not_of(" \r\n");
+    return begin == Bytes::npos ? Bytes() : text.substr(begin, text.find_last_not_of(" \r\n") + 1 - begin);
+}
+
+// Whether the message refuses the command line as holding a damaged frame's
+// bytes: it names the line by the text that ends it.
+inline bool RefusesAsDamaged(const Got& got, const Bytes& line) {
+    const Bytes text = Trimmed(got.bytes);
+    const Bytes command = Trimmed(line);
+    return got.kind == "CMD8.2" && text.size() >= command.size() &&
+           text.compare(text.size() - command.size(), command.size(), command) == 0;
 }
 
 // Debug lines of every frame stay out of the test output.

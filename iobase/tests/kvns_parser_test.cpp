@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "devutil/korvan_msg_helper.h"
 #include "frame_builders.h"
 #include "iobase/kvns_parser.h"
 #include "iobase/rtk_types.h"
@@ -17,12 +16,6 @@ namespace {
 using Gots = std::vector<Got>;
 
 const Bytes kGga = "$GPGGA,123519.00,4807.038,N,01131.000,E,4,08,0.9,545.4,M,46.9,M,1.0,0000*6B\r\n";
-
-Bytes Korvan(unsigned short msgId, const Bytes& payload) {
-    std::string frame;
-    CKorvanMsgHelper::Pack(payload.data(), static_cast<unsigned>(payload.size()), msgId, 7, frame);
-    return frame;
-}
 
 Bytes Rtcm2(const std::vector<uint32_t>& data, uint32_t lastBits = 0) {
     Rtcm2Writer writer(lastBits);
@@ -217,11 +210,13 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
         {DEVT_BLUE,
          rtcm3 + save + Bytes(8200, 'a') + "\xD3" + failing + next,
          {{"DATA2", rtcm3}, {"CMD8.0", cut(full)}, {"CMD8.0", next}}},
-        // A CMR packet's STX is no typed text: the packet ends the rest and
-        // goes whole when it fails, and the text behind it is a line.
+        // A CMR packet's header is no typed text: the packet ends the rest;
+        // when it fails, the line it took bytes of is refused, named by its
+        // text. An STX with no CMR header behind it is text of the rest.
         {DEVT_BLUE,
-         save + Bytes(8200, 'a') + "\x02" + failing + next,
-         {{"CMD8.0", cut(full)}, {"CMD8.0", "   devinfo\n"}, {"CMD8.0", next}}},
+         save + Bytes(8200, 'a') + Bytes("\x02\x00\x93", 3) + failing + next,
+         {{"CMD8.0", cut(full)}, {"CMD8.2", failing}, {"CMD8.0", next}}},
+        {DEVT_BLUE, save + Bytes(8200, 'a') + "\x02" + failing + next, {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
         {DEVT_BLUE,
          save + Bytes(8200, 'a') + cmr + "devinfo\n" + next,
          {{"CMD8.0", cut(full)}, {"DATA4", cmr}, {"CMD8.0", "devinfo\n"}, {"CMD8.0", next}}},
@@ -284,8 +279,8 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
 // A field book's line is text a person typed, in any script: it ends at its
 // own LF whatever bytes it holds (lead bytes of frames, letters of an RTCM 2
 // lead, UTF-8, Latin-1 and GBK text), reaches the command whole, and the
-// line behind it is served, with or without a correction kind known, whole,
-// in pieces and byte by byte.
+// line behind it is served, alone or behind frames of each kind, whole, in
+// pieces and byte by byte.
 TEST_F(KvnsParser, AFieldBooksLineIsTextWhateverItsBytes) {
     const Bytes lines[] = {
         "abc fix\n",
@@ -293,7 +288,6 @@ TEST_F(KvnsParser, AFieldBooksLineIsTextWhateverItsBytes) {
         "abc fYz\n",
         "fYz\n",
         "Yes\n\r",
-        "abc " + Rtcm2({0x123456, 0x654321}).substr(0, 15) + "\n",
         "note T\xC3\xAAte nord\r\n",                   // UTF-8 ê
         "note T\xEAte nord\r\n",                       // Latin-1 ê
         "note \xD3rsted \xD3\r\n",                      // Latin-1 Ó
@@ -331,11 +325,23 @@ TEST_F(KvnsParser, AFieldBooksLineIsTextWhateverItsBytes) {
     }
 }
 
+// An RTCM 2 message may begin anywhere on a field book's link: a line that
+// holds one's head (its header words passed their parity) and ends before
+// it does holds a damaged frame, and is refused whole; the line behind it is
+// served.
+TEST_F(KvnsParser, ALineHoldingTheHeadOfAnRtcm2MessageIsRefusedWhole) {
+    const Bytes line = "abc " + Rtcm2({0x123456, 0x654321}).substr(0, 15) + "\n";
+    for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+        EXPECT_EQ(Gots({{"CMD8.2", line}, {"CMD8.0", "devinfo\r\n"}}), Parse(DEVT_BLUE, line + "devinfo\r\n", piece))
+            << piece;
+    }
+}
+
 // Whatever bytes arrive, each costs a bounded number of steps: it is fed,
-// fed again once at most when a frame it was taken into fails, and checked
-// in at most two frames. Lines built to open frame candidates that fail
-// behind the next lines' starts, on every kind of link, with and without a
-// correction kind known, whole and byte by byte.
+// checked in a frame at most once a time it is fed, and fed again only as
+// far as the search budget its own arrival filled pays for. Lines built to
+// open frame candidates that fail behind the next lines' starts, on every
+// kind of link, behind frames of each kind, whole and byte by byte.
 TEST_F(KvnsParser, EveryByteCostsABoundedNumberOfSteps) {
     Bytes binaryHeader = BinlogFrame(Binlog::kGnssb, 42, "", 8000).substr(0, 28);
     const Bytes units[] = {
@@ -343,7 +349,7 @@ TEST_F(KvnsParser, EveryByteCostsABoundedNumberOfSteps) {
         "x\xD3\x03\xFF\n",
         "\xD3\x03\xFF",
         "x\xD3\x03\xFF" + binaryHeader + "\n",
-        "\x02\x01\x93\xFF\n",
+        Bytes("\x02\x00\x93\xFF\n", 5),
         "f\xD3\x03\xFF\n" + Rtcm2({0x123456, 0x654321}).substr(0, 15),
         "YYYYYffffff\n",
     };
@@ -373,13 +379,18 @@ TEST_F(KvnsParser, EveryByteCostsABoundedNumberOfSteps) {
     }
 }
 
-TEST_F(KvnsParser, RescanFindsTheFrameInsideADamagedOneOnceTheKindIsKnown) {
+// Whether a correction frame came before or not, and whatever its kind.
+TEST_F(KvnsParser, RescanFindsTheFrameInsideADamagedOne) {
     const Bytes first = Rtcm3Frame(Rtcm3Payload(1005, 19));
     const Bytes inner = Rtcm3Frame(Rtcm3Payload(1077, 40));
     Bytes damaged = Rtcm3Frame(Rtcm3Payload(1004, 10) + inner + Bytes(5, '\x01'));
     damaged.back() ^= 0x01;
     EXPECT_EQ(Gots({{"DATA2", first}, {"DATA2", inner}}), Parse(DEVT_NET, first + damaged));
-    EXPECT_EQ(Gots(), Parse(DEVT_NET, damaged));  // no correction kind known yet
+    EXPECT_EQ(Gots({{"DATA2", inner}}), Parse(DEVT_NET, damaged));
+    const Bytes cmr = CmrPacket(0x94, "abc");
+    Bytes damagedLog = BinlogFrame(Binlog::kGnssb, 7, "ab" + cmr + "cd");
+    damagedLog.back() ^= 0x01;
+    EXPECT_EQ(Gots({{"DATA4", cmr}}), Parse(DEVT_RADIO, damagedLog));
 }
 
 TEST_F(KvnsParser, ChunkedInputFeedsOnlyTheData) {

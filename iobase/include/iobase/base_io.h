@@ -3,6 +3,7 @@
 #include <sys/select.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@ enum IoEvent {
     IO_EVENT_WRITE = 2,   // writable, write watching on
     IO_EVENT_CLOSE = 3,   // the descriptor is closed
     IO_EVENT_EXCEPT = 4,  // exception condition
+    IO_EVENT_QUIET = 5,   // no byte came for the time the link sets for a frame begun (EndFramesWhenQuiet)
 };
 
 // Transport kinds (io types) of the channels.
@@ -99,10 +101,21 @@ public:
     // The router is not owned; the installed parser gets it too.
     virtual void MsgRouter(CRouter* router);
     // Hands received bytes on: without a parser as one raw CDataMsg, with one
-    // through it, every finished message before returning. Returns -1 for
-    // no bytes, else 0. Parser and router are installed before read
+    // through it (Parse), every finished message before returning. Returns
+    // -1 for no bytes, else 0. Parser and router are installed before read
     // watching starts and not replaced while the monitor serves the channel.
     virtual int Dispatch(const char* data, int length);
+
+    // A link whose peer writes each frame at once (a field book): once no
+    // byte has come for `quiet` while the parser waits for the rest of a
+    // frame, the monitor tells the parser its link went quiet
+    // (CParser::LinkQuiet, IO_EVENT_QUIET) and hands on what that finished.
+    // Other links wait for the bytes as long as they take: a radio link
+    // pauses in a frame now and then.
+    void EndFramesWhenQuiet(std::chrono::milliseconds quiet);
+    // On the monitor thread, once the time the last read set has passed:
+    // unless bytes wait to be read, which come first.
+    void ServeQuiet();
 
     virtual int GetHandle() { return _fd; }
     virtual int GetConnId() { return _connId; }
@@ -138,12 +151,14 @@ public:
     // Used by the monitor thread only. SetFdSet adds an open descriptor to
     // the sets (read and write as the wait mask says, reading as the pace
     // allows, exception always) and raises maxFd; a paced channel left out
-    // of the read set lowers readAt to when it may be read. False for a
-    // closed channel or a descriptor select cannot hold (at or above
-    // FD_SETSIZE, logged once per descriptor).
+    // of the read set, and one whose parser waits for a frame on a link that
+    // ends frames when quiet, lower readAt to when it may be read or is
+    // quiet. False for a closed channel or a descriptor select cannot hold
+    // (at or above FD_SETSIZE, logged once per descriptor).
     bool SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int& maxFd,
                   CReadPace::Clock::time_point* readAt = nullptr);
-    // The event select reported for the descriptor SetFdSet added. Nothing
+    // The event select reported for the descriptor SetFdSet added, or
+    // IO_EVENT_QUIET when none and the link has been quiet its time. Nothing
     // when the channel took another descriptor since: the sets then speak of
     // a file that is gone, whose number the new one may reuse.
     IoEvent GetIoEvent(const fd_set* readSet, const fd_set* writeSet, const fd_set* exceptSet);
@@ -189,6 +204,13 @@ protected:
     // Takes the channel out of the monitor (raw channels), waiting for a
     // service in progress; see the class comment. Safe to call again.
     void RemoveFromIoList();
+    // Hands received bytes to the parser and on what it finished
+    // (DispatchParsed), and notes when the link will be quiet for a frame
+    // the parser waits for.
+    void Parse(CParser& parser, const char* data, int length);
+    // Every message the parser finished, stamped, to the router; none
+    // without one.
+    virtual void DispatchParsed(CParser& parser);
     // Descriptor handover for Open and Close; the monitor notices at once.
     void SetHandle(int fd);
     int TakeHandle();
@@ -209,6 +231,9 @@ private:
     CRouter* _router = nullptr;
     char _name[32] = {};
     std::optional<CReadPace> _pace;
+    std::optional<CReadPace::Clock::duration> _quiet;  // EndFramesWhenQuiet
+    // When the link will have been quiet its time, a frame begun; max: never.
+    CReadPace::Clock::time_point _quietAt = CReadPace::Clock::time_point::max();
     std::mutex _mutex;  // fd changes aside: wait mask, pace, parser, router
     const bool _shared;
     int _refusedFd = -1;  // last descriptor refused for select

@@ -14,8 +14,10 @@
 #include "logging/line_budget.h"
 
 // The process-wide event loop of all channels. Its thread "BaseIoMonitor"
-// waits with select (1 s time-out) on every registered channel and serves
-// exactly one ready channel per pass, the ready ones taking turns in this
+// waits with select (1 s time-out, less while a paced channel waits for its
+// pace or a link for its quiet time) on every registered channel and serves
+// exactly one ready channel per pass (a link gone quiet is one: it is
+// served by CBaseIo::ServeQuiet), the ready ones taking turns in this
 // order: channels registered by plain pointer first, in address order, then
 // shared ones in registration order. Every
 // channel read, stream parser and hand-over to a router runs on it; a

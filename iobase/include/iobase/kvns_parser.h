@@ -1,11 +1,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <string_view>
 
 #include "iobase/parser.h"
+#include "iobase/scan_window.h"
 
 class CRtcm3Parser;
 class CRtcm2Parser;
@@ -23,23 +25,36 @@ class CUnicParser;
 // source; the device type decides which kinds become messages (binary logs
 // only on the GNSS port, command lines only from field-book clients ...).
 //
-// A damaged frame yields no message. Once a correction frame has been seen,
-// the bytes a damaged frame took are searched again, once, for a frame of
-// that correction kind. So each byte costs a bounded number of steps (Steps):
-// it is fed, fed again at most once, and checked in at most two frames.
+// One frame candidate is followed at a time, its body taken whole. A
+// candidate that fails (a wrong sync byte, a length beyond the buffer, a CRC
+// or checksum that does not match, an RTCM 2 word that fails its parity
+// once its header has passed) yields no message, and its bytes from the
+// second on are read again, for every kind of frame: a frame cut short takes
+// the frames behind it with it, and they are found there. Reading again is
+// paid from a budget that each new byte fills by kSearchStepsPerByte, so
+// every byte costs a bounded number of steps (Steps) whatever arrives, while
+// the damage of an honest link never spends it; a failed candidate whose
+// bytes the budget cannot pay for is not read again, with a line in the log.
+// Bytes that only lie within a failed candidate make no line: on the
+// board's port, the radio and network links a line begins behind them, as
+// the bytes in front of a frame go with it.
 //
 // A field book's stream (Bluetooth, Wi-Fi, the cable) is a mode of its own:
 // it carries command lines, text a person typed in any script, with the
-// correction frames the field book relays between them. There a line of
-// text is text whatever its bytes: it ends at its own LF and becomes the
-// command whole. A frame begins only where its header holds a byte that
-// typed text never holds (see TypedTextHeader); the letters of an RTCM 2
-// lead open a candidate only where a line may begin. A frame, whole or
-// damaged, ends the line it stands in; a damaged one is dropped whole, with
-// a line in the log, and nothing of it makes a line.
+// correction frames the field book relays between them. There a line is
+// text whatever its bytes: it ends at its own LF and becomes the command
+// whole. A frame begins only where its header holds a byte that typed text
+// never holds (see TypedTextHeader); a found frame drops the text in front
+// of it and ends the line. A line that holds a byte of a failed candidate,
+// or lies within its bytes, never runs, since what of it is the command's
+// and what the frame's cannot be told: it is refused in its turn
+// (CMD_TEXT_DAMAGED). An RTCM 2 candidate that fails before its header has
+// passed is no frame: its bytes stay text of their line. A candidate still
+// short when the link goes quiet (LinkQuiet) fails there: a field book
+// writes a frame at once.
 //
-// The work buffer holds at most 8191 bytes: a command line that outgrows it
-// is passed on cut, and its rest dropped up to its LF.
+// The work buffer holds at most 8191 bytes of line and frame: a command line
+// that outgrows it is passed on cut, and its rest dropped up to its LF.
 //
 // Used by one thread (the channel's read handler); the queue alone is shared.
 //
@@ -53,22 +68,30 @@ public:
     explicit CKvnsParser(int devt);
     ~CKvnsParser() override;
 
-    // Feeds the bytes in order (with the re-scan of damaged frames); returns
-    // the length given.
+    // Feeds the bytes in order (with the search of failed candidates);
+    // returns the length given.
     int PutData(const char* data, int length) override;
     bool HoldsBytes() const override;
-    // The steps the machine has taken so far: each byte given, fed again or
-    // looked at again, each byte checked in a frame's CRC, each byte of a cut
+    bool WaitsForFrame() const override;
+    void LinkQuiet() override;
+    // The steps the machine has taken so far: each byte given, each byte
+    // read again, each byte checked in a frame's CRC, each byte of a cut
     // line copied. At most kStepsPerByte for every byte given to PutData.
     size_t Steps() const { return _steps; }
     static constexpr size_t kStepsPerByte = 8;
+    // The failed candidates whose bytes the budget could not pay to read
+    // again.
+    size_t Unsearched() const { return _unsearched; }
+    // The steps of reading failed candidates again that each new byte pays
+    // for, and the most that may be saved up: a damaged binary log of the
+    // longest length and the frames its false starts take with them.
+    static constexpr size_t kSearchStepsPerByte = 2;
+    static constexpr size_t kSearchBudgetLimit = size_t{64} << 10;
 
     // The byte-wise machine: 1 when the byte joined a text line still waiting
     // for its LF, -1 when a frame or RTCM 2 candidate failed on it, else 0.
+    // The bytes of a failed candidate are read again before it returns.
     int addChar(unsigned char c);
-    // Frame step of a binary, RTCM 3 or CMR frame: appends the byte; 1 frame
-    // incomplete, 0 complete and checked, -1 not a frame, too long or failed.
-    int GetRawData(unsigned char c);
     // Step of the first eleven bytes of an RTCM 2 candidate: 1 it goes on,
     // 0 rejected.
     int GetFakeRtcm2Data(unsigned char c);
@@ -79,8 +102,7 @@ public:
     // data bits to out[0..2]: 1, or 0 on a parity error.
     static int decode_rtcm2_word(unsigned int word, unsigned char* out);
     // Non-zero: the input of PutData is HTTP/1.1 chunked transfer coding, of
-    // which only the data bytes reach the machine (bytes the re-scan feeds
-    // again are not input and are not counted again).
+    // which only the data bytes reach the machine, one at a time.
     void setTruncateFlag(int flag) { _truncate = flag; }
 
     // Owner callbacks of the frame extractors this parser owns: each takes
@@ -94,51 +116,56 @@ public:
     void OnUnicbGot(const char* frame, unsigned int length);
 
 private:
-    // Work buffer: 8191 bytes of line or frame, one more for a frame of the
-    // largest accepted length, and a NUL behind a completed line.
+    // Line and frame held: 8191 bytes, and one more for a frame of the
+    // largest accepted length.
     static constexpr int kBufferSize = 8192;
+    // The input kept: what is held, and as much again taken in at once.
+    using Window = ScanWindow<2 * kBufferSize>;
 
     struct Rtcm2Fields {
         uint32_t word = 0;  // bits shifted in; bit 30 is D30* of the previous word
         int decoded = 0;    // data bytes decoded; 0 while no preamble is found
         int bits = 0;       // bits of the current word (0..29)
         int expected = 0;   // decoded bytes of the whole message, known after word 2
+        int shifted = 0;    // bits the candidate shifted in while no preamble is found, up to a word's
         std::array<uint8_t, 3 * 33> data{};
     };
 
     // The frame's whole length (CRC included) once its header tells it, 0
     // before, -1 when the bytes held are no acceptable frame start.
     KVNS_STEP int FrameTotal() const;
-    KVNS_STEP bool FrameFitsBuffer() const;
     KVNS_STEP void LogKorvanLength(const uint8_t* f);
 
-    KVNS_STEP void FeedByte(uint8_t c);
-    // addChar and GetRawData, as the machine calls them.
+    KVNS_STEP size_t Needed(const char* data, size_t left) const;
+    KVNS_STEP void StepTaken();
+    // addChar, as the machine calls it on the next byte taken in.
     KVNS_STEP int ByteStep(uint8_t c);
-    KVNS_STEP void Rescan();
-    // Bytes at the front of data that the machine would only append to the
-    // buffer (the body of a frame of known length, a run of plain text);
-    // they are appended at once. Returns how many.
-    KVNS_STEP size_t TakeRun(const uint8_t* data, size_t length);
+    // Bytes ahead that the machine would only append (the body of a frame
+    // of known length, a run of plain text): they are taken at once.
+    KVNS_STEP void TakeRun();
     KVNS_STEP bool PassChunkByte(uint8_t c);
 
     KVNS_STEP int StartStep(uint8_t c);
     KVNS_STEP void OpenCandidate(int state);
+    KVNS_STEP void TakeFrame();
     KVNS_STEP int HeaderStep(uint8_t c);
     KVNS_STEP int NotAFrame(uint8_t c);
-    KVNS_STEP void MoveCandidateToFront();
-    KVNS_STEP int FrameStep(uint8_t c);
-    // What the bytes held make of the frame: as GetRawData.
+    KVNS_STEP int NotAMessage(uint8_t c);
+    // Frame step of a binary, RTCM 3 or CMR frame: appends the byte; 0 on,
+    // -1 when the candidate failed.
+    KVNS_STEP int FrameStep();
+    // What the bytes held make of the frame: 1 incomplete, 0 complete and
+    // checked, -1 not a frame, too long or failed.
     KVNS_STEP int FrameProgress();
     KVNS_STEP int AfterFrameByte();
     KVNS_STEP int Rtcm2LeadStep(uint8_t c);
     KVNS_STEP int Rtcm2BodyStep(uint8_t c);
     KVNS_STEP int TextStep(uint8_t c);
 
-    KVNS_STEP int FailFrame();
-    KVNS_STEP void CountDamagedFrame();
-    KVNS_STEP int RejectRtcm2Lead(uint8_t c);
-    KVNS_STEP int FailRtcm2Body();
+    KVNS_STEP int FailFrame(const char* why);
+    KVNS_STEP void CountDamagedFrame(const char* why);
+    KVNS_STEP bool PaidFor(size_t bytes);
+    KVNS_STEP void TellUnsearched(size_t bytes);
     KVNS_STEP int RejectCandidate();
     KVNS_STEP void CompleteFrame();
     KVNS_STEP void CompleteRtcm2();
@@ -146,48 +173,50 @@ private:
     KVNS_STEP void ResetAfterMessage();
     KVNS_STEP void ResetRtcm2Message();
     KVNS_STEP void EmptyFullBuffer();
+    KVNS_STEP void EndLine();
     KVNS_STEP void CutLongLine(int held);
-    KVNS_STEP void SaveFrameBytes();
-    void Append(uint8_t c) { _buf[_fill++] = c; }
-    const char* FrameBytes() const { return reinterpret_cast<const char*>(_buf.data() + _frameStart); }
-    int FrameSize() const { return _fill - _frameStart; }
+    KVNS_STEP bool HeldFromFailed() const;
+    KVNS_STEP void Append();
+    KVNS_STEP void Unappend();
+    KVNS_STEP int Held() const;
+    KVNS_STEP const uint8_t* HeldBytes() const;
+    const char* FrameBytes() const { return reinterpret_cast<const char*>(HeldBytes() + _frameStart); }
+    int FrameSize() const { return Held() - _frameStart; }
 
-    // Text lines (kvns_lines.cpp). line[length] is NUL; fromExtractor selects
-    // the rules of the NMEA extractor's callback.
+    // Text lines (kvns_lines.cpp); fromExtractor selects the rules of the
+    // NMEA extractor's callback.
     KVNS_STEP void ClassifyLine(const char* line, int length, bool fromExtractor);
     KVNS_STEP void ClassifyDollarLine(const char* line, int length);
     KVNS_STEP void ClassifyReplyLine(const char* line, int length, bool fromExtractor);
     KVNS_STEP void ClassifyCommandLine(const char* line, int length, bool fromExtractor);
+    KVNS_STEP void ClassifyDamagedLine(std::string_view line);
 
-    int _resyncCopy = 0;  // 0 while saved bytes are fed again
-    int _discard = 0;     // after a failed frame: only the known correction kind may start
-    int _frameStart = 0;
-    int _fill = 0;
-    uint8_t _corrKind = 0;  // last correction frame found: 2 RTCM 3, 4 RTCM 2, 8 CMR
+    Window _input;
+    int _frameStart = 0;  // the candidate's first byte among those held
     int _state = 0;
     // The device type's mode: a field book's lines (taken at each PutData).
     bool _lines = false;
-    // On a field book's link: a line has begun (text other than CR held, or
-    // the rest of a cut line), so the letters of RTCM 2 lead nothing.
-    bool _inLine = false;
     // The bytes held are the rest of a command line passed on cut: up to its
     // LF they make no line of their own.
     bool _lineCut = false;
-    // Bytes at the front of the open candidate that a re-scan fed: searched
-    // once already, they are not saved again when it fails.
-    int _rescannedHeld = 0;
+    // Where in the input the bytes the budget has not grown by yet begin,
+    // and where those of the last failed candidate end.
+    uint64_t _seen = 0;
+    uint64_t _failedTo = 0;
+    // Where the bytes of a failed candidate end that the budget did not pay
+    // to search: on a field book's link they are stepped as text alone.
+    uint64_t _textTo = 0;
+    size_t _searchBudget = 0;
     size_t _steps = 0;
     size_t _damagedFrames = 0;  // on a field book's link, dropped whole
+    size_t _unsearched = 0;     // failed candidates not read again
     Rtcm2Fields _rtcm2;
-    std::vector<uint8_t> _saved;  // bytes of the last failed frame
 
     int _truncate = 0;
     int _chunkLength = 0;  // bytes still expected in the chunk; 0 in a chunk header
     int _chunkCount = 0;
     int _chunkIndex = 0;
     char _chunkHeader[8] = {};
-
-    std::array<uint8_t, kBufferSize + 1> _buf{};
 
     std::unique_ptr<CRtcm3Parser> _rtcm3Parser;
     std::unique_ptr<CRtcm2Parser> _rtcm2Parser;

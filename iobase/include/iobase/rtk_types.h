@@ -38,13 +38,20 @@ enum CmdIdT {
     CMD_BTN = 5,
     CMD_UI = 6,
     CMD_NET = 7,
-    CMD_TEXT = 8,  // sub id 0: one command line from a field-book stream
+    CMD_TEXT = 8,  // sub ids: CmdTextSubIdT
     CMD_SYS = 9,
     CMD_AUDIO = 10,
     CMD_GNSS_WRITE = 11,  // sub id 1: a "TOP"/"BOTTOM" line for the GNSS board
     CMD_CELL = 12,
     CMD_RADIO = 13,
     CMD_DISK = 14,
+};
+
+// Sub ids of CMD_TEXT records, each a line of a field-book stream.
+enum CmdTextSubIdT {
+    CMD_TEXT_LINE = 0,     // a command line
+    CMD_TEXT_BUSY = 1,     // a line refused as its connection holds too many: its keyword and first field
+    CMD_TEXT_DAMAGED = 2,  // a line that held bytes of a damaged frame, refused: its text behind them
 };
 
 // Data types of CDataMsg (its _dataType member).

@@ -258,7 +258,7 @@ const CKorvanRTK::TextKeyword* CKorvanRTK::findKeyword(std::string_view keyword,
 
 CCommandLineFlow::LineEffect CKorvanRTK::lineEffect(const CCmdMsg& line, const CCommandLineFlow::Sender& sender) const {
     const Cmd_t* cmd = line.GetCmd();
-    if (line.SubId() == CCommandLineFlow::kRefusedLine || cmd == nullptr || cmd->payload == nullptr) {
+    if (line.SubId() != CMD_TEXT_LINE || cmd == nullptr || cmd->payload == nullptr) {
         return {Effect::kNone};
     }
     const auto hbManager = m_hbManager.load();

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -86,6 +87,23 @@ inline std::string BookLinkName(const testing::TestParamInfo<BookLink>& info) {
 
 // The line as the field book writes it: CR LF, the line, CR LF.
 inline std::string Framed(std::string_view line) { return "\r\n" + std::string(line) + "\r\n"; }
+
+// A log line's time ("[2026-12-16 21:50:02.751] ..."), in milliseconds of
+// its day; none for a line that does not start with one (the rest of a line
+// of several).
+inline std::optional<long long> LogMillisecondOfDay(std::string_view line) {
+    if (line.size() < 25 || line[0] != '[' || line[24] != ']') {
+        return std::nullopt;
+    }
+    const auto number = [&](size_t at, size_t digits) {
+        long long value = 0;
+        for (const char c : line.substr(at, digits)) {
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    return ((number(12, 2) * 60 + number(15, 2)) * 60 + number(18, 2)) * 1000 + number(21, 3);
+}
 
 class FieldBookSandbox : public controller_test::SandboxedRxcore {
 protected:

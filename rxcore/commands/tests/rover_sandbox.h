@@ -237,7 +237,7 @@ public:
         while (!rest.empty()) {
             const std::string_view line = rest.substr(0, rest.find('\n'));
             rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-            const std::optional<long long> at = MillisecondOfDay(line);
+            const std::optional<long long> at = LogMillisecondOfDay(line);
             if (!at) {
                 continue;
             }
@@ -276,22 +276,6 @@ private:
         size_t index;
         long long at;
     };
-
-    // A log line's time ("[2026-12-16 21:50:02.751] ..."); none for a line
-    // that does not start with one (the rest of a line of several).
-    static std::optional<long long> MillisecondOfDay(std::string_view line) {
-        if (line.size() < 25 || line[0] != '[' || line[24] != ']') {
-            return std::nullopt;
-        }
-        const auto number = [&](size_t at, size_t digits) {
-            long long value = 0;
-            for (const char c : line.substr(at, digits)) {
-                value = value * 10 + (c - '0');
-            }
-            return value;
-        };
-        return ((number(12, 2) * 60 + number(15, 2)) * 60 + number(18, 2)) * 1000 + number(21, 3);
-    }
 
     std::vector<Read> reads_;
     std::vector<long long> writes_;

@@ -15,6 +15,8 @@
 #include "config/korvan_util.h"
 #include "config/rtk_cfg.h"
 #include "controller_test/recording_gnss.h"
+#include "iobase/cmd_msg.h"
+#include "iobase/rtk_types.h"
 #include "taskkit/gcc12_string_warnings.h"
 #include "testkit/output_capture.h"
 #include "testkit/pty_pair.h"
@@ -146,6 +148,21 @@ TEST_F(TextProtocolTest, ALineThatIsNoPrintableTextIsRefusedAndChangesNothing) {
         for (FieldBookLinks::Client* client : {&loggedIn, &stranger}) {
             EXPECT_EQ(Lines{c.answer}, Exchange(c.line + "\r\n", *client)) << c.line;
         }
+    }
+    EXPECT_EQ("", CRtkCfg::GetInstance()->GetCfg("FB_NOTE"));
+}
+
+// A line the stream parser refused as holding bytes of a damaged frame
+// (its text behind them) is answered NG, named by that text, whoever sent
+// it, and stores nothing.
+TEST_F(TextProtocolTest, ALineThatHeldADamagedFramesBytesIsRefusedAndChangesNothing) {
+    const std::string text = "debugcmd config FB_NOTE=abc\r\n";
+    for (FieldBookLinks::Client* client : {&loggedIn, &stranger}) {
+        auto refusal = std::make_shared<CCmdMsg>(CMD_TEXT, CMD_TEXT_DAMAGED, text.data(), static_cast<int>(text.size()),
+                                                 DEVT_BLUE, client->connId);
+        refusal->SetOrigin(client->origin);
+        probe.cmdHandler(refusal);
+        EXPECT_EQ(Lines{"<debugcmd-config NG Damaged frame."}, Waiting(*client));
     }
     EXPECT_EQ("", CRtkCfg::GetInstance()->GetCfg("FB_NOTE"));
 }

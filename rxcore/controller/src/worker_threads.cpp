@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "iobase/frame_msg.h"
 #include "iobase/logb_msg.h"
 #include "iobase/nmea_msg.h"
+#include "iobase/rtk_types.h"
 #include "iobase/str_parser.h"
 #include "iobase/text_msg.h"
 #include "logging/line_budget.h"
@@ -329,7 +331,7 @@ int CKorvanRTK::serveCommandLine(CCmdMsg& msg) {
     if (rxlog::LogsLineAbout(hbManager.get(), source)) {
         RTK_LOGD("CMD ID: %d, Sub ID: %d, Src: %d, Dst: %d", msg.CmdId(), msg.SubId(), source, msg.MsgDst());
     }
-    if (msg.SubId() == CCommandLineFlow::kRefusedLine) {
+    if (msg.SubId() != CMD_TEXT_LINE) {
         refuseCommandLine(msg);
         return 0;
     }
@@ -339,13 +341,15 @@ int CKorvanRTK::serveCommandLine(CCmdMsg& msg) {
 }
 
 void CKorvanRTK::refuseCommandLine(CCmdMsg& refusal) {
+    constexpr std::string_view kBlank = " \r\n";
     const Cmd_t* cmd = refusal.GetCmd();
     std::string_view text =
         cmd->payload != nullptr ? std::string_view(cmd->payload, static_cast<size_t>(cmd->size)) : std::string_view();
-    text = text.substr(0, text.find_last_not_of(" \r\n") + 1);
+    text.remove_prefix(std::min(text.find_first_not_of(kBlank), text.size()));
+    text = text.substr(0, text.find_last_not_of(kBlank) + 1);
     CStrParser line;
     line.ParseExact(text, " ");
-    procTextCmdAck(line, false, refusal.MsgSrc(), "Busy.");
+    procTextCmdAck(line, false, refusal.MsgSrc(), refusal.SubId() == CMD_TEXT_DAMAGED ? "Damaged frame." : "Busy.");
 }
 
 int CKorvanRTK::procCommand(Cmd_t* cmd, int source, uint64_t origin) {

@@ -11,6 +11,12 @@ class CBaseIo;
 // Descriptor work shared by the field-book servers and channels.
 namespace hb_detail {
 
+// A field book writes each frame it relays at once: a frame begun that has
+// had no byte for this long is none (CBaseIo::EndFramesWhenQuiet). Longer
+// than a TCP segment's first retransmission, and than the pauses of the
+// cable, which brings the longest RTCM 3 frame in 90 ms at 115200 baud.
+inline constexpr std::chrono::milliseconds kFrameQuiet{400};
+
 // Whether a call's errno only says "not now": nothing to read, no room to
 // write, or a signal came.
 bool WouldBlock(int error);

@@ -39,6 +39,7 @@ CHbClient::CHbClient(int fd, int ioType, int connId)
     : CBaseIo(ioType, connId, true), _peerEnd(std::make_unique<hb_detail::PeerEnd>()) {
     SetName("HbClient");
     SetHandle(fd);
+    EndFramesWhenQuiet(hb_detail::kFrameQuiet);
 }
 
 CHbClient::~CHbClient() {
@@ -310,14 +311,16 @@ int CHbClient::Dispatch(const char* data, int length) {
         DispatchMsg(msg);
         return 0;
     }
-    if (parser == nullptr) {
-        return 0;
-    }
-    parser->PutData(data, length);
-    while (std::shared_ptr<CMsg> msg = parser->GetMsg()) {
-        DispatchMsg(msg);
+    if (parser != nullptr) {
+        Parse(*parser, data, length);
     }
     return 0;
+}
+
+void CHbClient::DispatchParsed(CParser& parser) {
+    while (std::shared_ptr<CMsg> msg = parser.GetMsg()) {
+        DispatchMsg(msg);
+    }
 }
 
 void CHbClient::DispatchMsg(const std::shared_ptr<CMsg>& msg) {

@@ -12,7 +12,10 @@ std::shared_ptr<CHbSerial> CHbSerial::create(const std::string& device) {
     return std::shared_ptr<CHbSerial>(new CHbSerial(device));
 }
 
-CHbSerial::CHbSerial(const std::string& device) : CUart(device) { SetName("HbSerial"); }
+CHbSerial::CHbSerial(const std::string& device) : CUart(device) {
+    SetName("HbSerial");
+    EndFramesWhenQuiet(hb_detail::kFrameQuiet);
+}
 
 CHbSerial::~CHbSerial() {
     // The monitor calls Close through EventCB: it must be done with this port

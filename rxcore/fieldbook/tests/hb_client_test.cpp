@@ -208,6 +208,28 @@ TEST_F(ClientChannel, TwoFramedLinesInOneReadAreOneCommandText) {
     EXPECT_EQ(Payload(commands[0]), "text mode base\r\n\r\nstaticcfg\r\n");
 }
 
+// A frame begun that has had no byte for a moment is none: a damaged header
+// the field book relays (an RTCM 3 frame's, of length 1023) holds the line
+// written behind it only until the link has been quiet. Then, with no
+// further byte from the peer, that line, within the bytes the header
+// claimed, is refused on the monitor's thread, and the next line is served.
+TEST_F(ClientChannel, AFrameStillShortWhenTheLinkGoesQuietHoldsNoLineBehindIt) {
+    Connect();
+    ASSERT_TRUE(peer_->Send("\r\ndevinfo\r\n" + std::string("\xD3\x03\xFF", 3) + "\r\nzzz 1\r\n"));
+    ASSERT_TRUE(router_.WaitFor(Via::kSendCmdNB, 2));
+    ASSERT_TRUE(peer_->SendCommand("devinfo"));
+    ASSERT_TRUE(router_.WaitFor(Via::kSendCmdNB, 3));
+    const auto commands = router_.Arrivals(Via::kSendCmdNB);
+    ASSERT_EQ(commands.size(), 3u);
+    const auto subId = [&](size_t i) { return static_cast<CCmdMsg&>(*commands[i].msg).SubId(); };
+    EXPECT_EQ(Payload(commands[0]), "text devinfo\r\n");
+    EXPECT_EQ(Payload(commands[1]), "text zzz 1\r\n");
+    EXPECT_EQ(subId(1), CMD_TEXT_DAMAGED);
+    EXPECT_EQ(commands[1].thread, "BaseIoMonitor");
+    EXPECT_EQ(Payload(commands[2]), "text devinfo\r\n");
+    EXPECT_EQ(subId(2), CMD_TEXT_LINE);
+}
+
 TEST(ClientFraming, TakesFiveTo99StringBytesBetweenLineEnds) {
     const struct {
         std::string bytes;

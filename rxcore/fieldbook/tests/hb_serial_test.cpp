@@ -143,6 +143,30 @@ TEST_F(SerialClient, ReceivedLinesGoThroughTheParserAsMessages) {
     EXPECT_TRUE(router_.Arrivals(RecordingRouter::Via::kSendCmdNB).empty());
 }
 
+// The cable too writes a frame it relays at once: a damaged header (an RTCM
+// 3 frame's, of length 1023) holds the line behind it only until the cable
+// has been quiet. Then, with no further byte, that line, within the bytes
+// the header claimed, is refused, and the next line is served.
+TEST_F(SerialClient, AFrameStillShortWhenTheCableGoesQuietHoldsNoLineBehindIt) {
+    CreateOnLink();
+    const auto arrived = [&](const std::string& text, int subId) {
+        return WaitUntil([&] {
+            for (const auto& arrival : router_.Messages()) {
+                auto* command = dynamic_cast<CCmdMsg*>(arrival.msg.get());
+                if (command != nullptr && command->CmdId() == CMD_TEXT && command->SubId() == subId &&
+                    std::string(command->GetCmd()->payload, static_cast<size_t>(command->Size())) == text) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    line_.Write("\r\n" + std::string("\xD3\x03\xFF", 3) + "\r\nzzz 1\r\n");
+    EXPECT_TRUE(arrived("zzz 1\r\n", CMD_TEXT_DAMAGED));
+    line_.Write("\r\nmode base\r\n");
+    EXPECT_TRUE(arrived("mode base\r\n", CMD_TEXT_LINE));
+}
+
 TEST_F(SerialClient, ASecondCreateOnlyLogs) {
     CreateOnLink();
     const auto first = manager_->FindClient(CONNID_HB_SERIAL);

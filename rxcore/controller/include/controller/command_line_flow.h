@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "iobase/rtk_types.h"
+
 class CCmdMsg;
 class CHbClientAdapter;
 
@@ -93,7 +95,7 @@ public:
 
     // The sub id of a CMD_TEXT entry that holds a refused line's keyword
     // and first field, to be answered NG.
-    static constexpr int kRefusedLine = 1;
+    static constexpr int kRefusedLine = CMD_TEXT_BUSY;
     // What a held line costs beside its text: the message, its record and
     // their allocations.
     static constexpr size_t kLineOverhead = 160;

@@ -340,7 +340,9 @@ private:
     // from, closed since or not (serveCommandLine), then lets the flow know.
     int runCommandLine(CCmdMsg& msg);
     int serveCommandLine(CCmdMsg& msg);
-    // Answers a line refused as its connection held too much: NG "Busy.".
+    // Answers a refused line by its sub id (CmdTextSubIdT): NG "Busy." for
+    // one its connection held too much for, NG "Damaged frame." for one that
+    // held a damaged frame's bytes.
     void refuseCommandLine(CCmdMsg& refusal);
     // CMD_GNSS_WRITE: sub id 1 writes the payload to the GNSS board; 0.
     int procGnssWrite(int subId, const char* payload, int size);

@@ -20,7 +20,9 @@ class PeerEnd;
 //
 // On the monitor thread a read that holds exactly one framed command line
 // becomes one CMD_TEXT command; anything else goes through the stream
-// parser, which also finds command lines split over reads. Every message carries the
+// parser, which also finds command lines split over reads; a frame begun
+// in them that has had no byte for a moment is none (kFrameQuiet), so that
+// it holds no line behind it. Every message carries the
 // connection id as source; commands go to the router's SendCmdNB, all else
 // to SendMsg. A read takes no more than the router's room for the
 // connection (CRouter::ReadRoom): what the lines it makes may still hold.
@@ -102,6 +104,9 @@ public:
 
     // A read of 5 to 99 bytes: CR LF, string characters, CR LF.
     static bool IsFramedCommand(const char* data, int length);
+
+protected:
+    void DispatchParsed(CParser& parser) override;
 
 private:
     CHbClient(int fd, int ioType, int connId);

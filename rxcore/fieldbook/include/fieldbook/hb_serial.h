@@ -13,6 +13,7 @@
 // close callback and whose timed write has the results of the network
 // clients (khb::eWriteRet). Received bytes go through the port's stream
 // parser as on any serial channel; there is no short way for command lines.
+// A frame begun that has had no byte for a moment is none (kFrameQuiet).
 class CHbSerial : public CUart {
 public:
     using CloseCallback = std::function<void(int connId, khb::eCloseRet reason)>;

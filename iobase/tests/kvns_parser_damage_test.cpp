@@ -1,0 +1,471 @@
+// Damaged frames on every kind of link: frames cut short, with a bit, their
+// length or their lead byte changed, between whole frames and lines. Every
+// whole frame is found whatever came before it, every line is answered
+// (run, or refused where it held bytes of a frame that failed), and no part
+// of a line runs alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "frame_builders.h"
+#include "iobase/cutil_text.h"
+#include "iobase/kvns_parser.h"
+#include "iobase/rtk_types.h"
+#include "kvns_parser_helpers.h"
+
+namespace iobase_test {
+namespace {
+
+using Gots = std::vector<Got>;
+
+// The kinds of link a stream parser serves, by their device type.
+struct Link {
+    const char* name;
+    int devt;
+};
+
+constexpr Link kLinks[] = {
+    {"BoardPort", DEVT_GNSS},        {"Radio", DEVT_RADIO},    {"NtripOrTcp", DEVT_NET},
+    {"ExternalSerial", DEVT_EXUART}, {"FieldBook", DEVT_BLUE}, {"FieldBookWifi", DEVT_WIFI},
+};
+
+bool FieldBook(int devt) { return devt == DEVT_BLUE || devt == DEVT_WIFI; }
+
+// A line each kind of link turns into a message (none on the network
+// links), numbered, and that message.
+struct Line {
+    Bytes bytes;
+    Got message;  // kind empty: the link makes none
+};
+
+Line NumberedLine(int devt, int number) {
+    const std::string n = std::to_string(number);
+    switch (devt) {
+        case DEVT_GNSS: {
+            const Bytes sentence = NmeaSentence('$', "GPGGA," + n + ",4807.038,N,01131.000,E,4,08") + "\r\n";
+            return {sentence, {"NMEA", sentence}};
+        }
+        case DEVT_RADIO:
+            return {"$PBASE,basebub," + n + "\r\n", {"DATA10", "$PBASE,basebub," + n + "\r\n"}};
+        case DEVT_EXUART:
+            return {"$SET TOP " + n + "\r\n", {"CMD11.1", "$SET TOP " + n + "\r\n"}};
+        case DEVT_BLUE:
+        case DEVT_WIFI:
+            return {"\r\ndisk d" + n + "\r\n", {"CMD8.0", "disk d" + n + "\r\n"}};
+        default:
+            return {"$GPTXT," + n + "\r\n", {}};
+    }
+}
+
+enum class Kind { kRtcm3, kCmr, kBinary };
+
+// The frame's message on the link: binary logs make one only on the board's
+// port, so elsewhere the binary frames are the maker's, which every link
+// passes on.
+Got FrameMessage(Kind kind, const Bytes& frame, int devt) {
+    switch (kind) {
+        case Kind::kRtcm3:
+            return {"DATA2", frame};
+        case Kind::kCmr:
+            return {"DATA4", frame};
+        default:
+            return {devt == DEVT_GNSS ? "LOGB" : "KORVAN", frame};
+    }
+}
+
+bool IsFrameMessage(const Got& got) {
+    return got.kind == "DATA2" || got.kind == "DATA4" || got.kind == "LOGB" || got.kind == "KORVAN";
+}
+
+// Whole frames of each kind with bodies of random bytes, as real frames
+// have: among them, lead bytes that a search of a failed frame's bytes
+// takes for frame starts.
+class Frames {
+public:
+    explicit Frames(int devt) : _devt(devt), _rtcm3(RecordingFrames()) {}
+
+    Bytes Whole(Kind kind) {
+        switch (kind) {
+            case Kind::kRtcm3:
+                return _rtcm3[_next++ % _rtcm3.size()];
+            case Kind::kCmr:
+                return CmrPacket(0x93, Random(8 + _random() % 200));
+            default:
+                return _devt == DEVT_GNSS ? BinlogFrame(Binlog::kGnssb, 42, Random(40 + _random() % 400))
+                                          : Korvan(1100, Random(40 + _random() % 400));
+        }
+    }
+
+private:
+    Bytes Random(size_t size) {
+        Bytes bytes(size, '\0');
+        for (char& byte : bytes) {
+            byte = static_cast<char>(_random());
+        }
+        return bytes;
+    }
+
+    const int _devt;
+    const std::vector<Bytes> _rtcm3;
+    size_t _next = 0;
+    std::mt19937 _random{113};
+};
+
+// Where a frame of the kind keeps its length, and what it counts.
+void ChangeLength(Kind kind, Bytes& frame, int delta) {
+    switch (kind) {
+        case Kind::kRtcm3: {
+            const int length = ((static_cast<uint8_t>(frame[1]) & 3) << 8 | static_cast<uint8_t>(frame[2])) + delta;
+            frame[1] = static_cast<char>((frame[1] & ~3) | ((length >> 8) & 3));
+            frame[2] = static_cast<char>(length);
+            break;
+        }
+        case Kind::kCmr:
+            frame[3] = static_cast<char>(static_cast<uint8_t>(frame[3]) + delta);
+            break;
+        default: {
+            const int length = (static_cast<uint8_t>(frame[8]) | static_cast<uint8_t>(frame[9]) << 8) + delta;
+            frame[8] = static_cast<char>(length);
+            frame[9] = static_cast<char>(length >> 8);
+            break;
+        }
+    }
+}
+
+// The damages a link meets, each applied to a whole frame.
+struct Damage {
+    const char* name;
+    void (*apply)(Kind kind, Bytes& frame);
+};
+
+constexpr Damage kDamages[] = {
+    {"cut after 5 bytes", [](Kind, Bytes& f) { f.resize(5); }},
+    {"cut in the middle", [](Kind, Bytes& f) { f.resize(f.size() / 2); }},
+    {"cut at byte 138", [](Kind, Bytes& f) { f.resize(std::min<size_t>(f.size() - 1, 138)); }},
+    {"cut before its last byte", [](Kind, Bytes& f) { f.pop_back(); }},
+    {"a bit of its body changed", [](Kind, Bytes& f) { f[f.size() / 2] ^= 0x10; }},
+    {"a bit of its check changed", [](Kind, Bytes& f) { f[f.size() - 2] ^= 0x01; }},
+    {"length 1 too long", [](Kind k, Bytes& f) { ChangeLength(k, f, 1); }},
+    {"length 8 too long", [](Kind k, Bytes& f) { ChangeLength(k, f, 8); }},
+    {"length 40 too long", [](Kind k, Bytes& f) { ChangeLength(k, f, 40); }},
+    {"length 8 too short", [](Kind k, Bytes& f) { ChangeLength(k, f, -8); }},
+    {"lead byte changed", [](Kind, Bytes& f) { f[0] ^= 0x01; }},
+};
+
+// A stream of units, one for each kind of frame and damage: a whole frame,
+// a line, the damaged frame, a line, then whole frames with lines between
+// until far enough behind the damaged frame that no candidate begun in its
+// bytes reaches, and a line there. Lines so far behind any damage must run.
+struct Stream {
+    Bytes bytes;
+    Gots frames;  // the messages of the whole frames, in order
+    std::vector<Line> lines;
+    std::set<size_t> clean;  // lines no damaged frame reaches
+};
+
+// How far behind a damaged frame's claimed end a false frame start in its
+// bytes may reach: an RTCM 3 frame of the longest length; and the most a
+// damaged length claims beyond the frame.
+constexpr size_t kFalseReach = 1029;
+constexpr size_t kLongest = 40;
+
+Stream DamagedStream(int devt) {
+    Frames frames(devt);
+    Stream stream;
+    int number = 0;
+    const auto line = [&](bool clean) {
+        if (clean) {
+            stream.clean.insert(stream.lines.size());
+        }
+        stream.lines.push_back(NumberedLine(devt, ++number));
+        stream.bytes += stream.lines.back().bytes;
+    };
+    const auto whole = [&](Kind kind) {
+        const Bytes frame = frames.Whole(kind);
+        stream.frames.push_back(FrameMessage(kind, frame, devt));
+        stream.bytes += frame;
+    };
+    for (const Kind kind : {Kind::kRtcm3, Kind::kCmr, Kind::kBinary}) {
+        for (const Damage& damage : kDamages) {
+            whole(kind);
+            line(true);
+            Bytes damaged = frames.Whole(kind);
+            const size_t reach = stream.bytes.size() + damaged.size() + kLongest + kFalseReach;
+            damage.apply(kind, damaged);
+            stream.bytes += damaged;
+            line(false);
+            while (stream.bytes.size() < reach) {
+                whole(kind == Kind::kRtcm3 ? Kind::kCmr : Kind::kRtcm3);
+                line(false);
+            }
+            whole(kind);
+            line(true);
+        }
+    }
+    return stream;
+}
+
+// What the parser queued, and how many failed candidates the search budget
+// did not pay for.
+struct Fed {
+    Gots got;
+    size_t unsearched;
+};
+
+// Feeds the stream whole, in pieces of random sizes or a byte at a time; a
+// field book's link has then gone quiet.
+Fed Feed(int devt, const Bytes& stream, size_t maxPiece, unsigned seed = 1) {
+    CKvnsParser parser(devt);
+    std::mt19937 random(seed);
+    for (size_t at = 0; at < stream.size();) {
+        const size_t piece = std::min(stream.size() - at, 1 + random() % maxPiece);
+        parser.PutData(stream.data() + at, static_cast<int>(piece));
+        at += piece;
+    }
+    if (FieldBook(devt)) {
+        parser.LinkQuiet();
+    }
+    EXPECT_LE(parser.Steps(), CKvnsParser::kStepsPerByte * stream.size());
+    return {Drain(parser), parser.Unsearched()};
+}
+
+// What became of the stream's frames and lines.
+struct Outcome {
+    size_t framesFound = 0;
+    size_t framesExpected = 0;
+    bool framesInOrder = true;  // the whole frames and nothing else, in order
+    size_t linesRun = 0;
+    size_t linesRefused = 0;     // field book: answered as holding a damaged frame's bytes
+    size_t linesUnanswered = 0;  // field book
+    size_t cleanLinesLost = 0;
+    size_t tailsRun = 0;  // a line message that is no whole line sent
+    size_t linesRunTwice = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    return out << "frames found " << o.framesFound << " of " << o.framesExpected
+               << (o.framesInOrder ? "" : " (not the whole frames alone, in order)") << "; lines run " << o.linesRun
+               << ", refused " << o.linesRefused << ", unanswered " << o.linesUnanswered << ", run twice "
+               << o.linesRunTwice << "; lines no damage reaches lost " << o.cleanLinesLost << "; tails run "
+               << o.tailsRun;
+}
+
+Outcome Judge(const Stream& stream, const Gots& got) {
+    Outcome o;
+    o.framesExpected = stream.frames.size();
+    Gots frames;
+    std::copy_if(got.begin(), got.end(), std::back_inserter(frames), IsFrameMessage);
+    o.framesInOrder = frames == stream.frames;
+    for (size_t at = 0; const Got& frame : frames) {
+        const auto found = std::find(stream.frames.begin() + static_cast<ptrdiff_t>(at), stream.frames.end(), frame);
+        if (found != stream.frames.end()) {
+            ++o.framesFound;
+            at = static_cast<size_t>(found - stream.frames.begin()) + 1;
+        }
+    }
+    std::map<Bytes, size_t> lineOf;
+    for (size_t i = 0; i < stream.lines.size(); ++i) {
+        if (!stream.lines[i].message.kind.empty()) {
+            lineOf[stream.lines[i].message.bytes] = i;
+        }
+    }
+    std::vector<int> runs(stream.lines.size()), refusals(stream.lines.size());
+    for (const Got& message : got) {
+        if (IsFrameMessage(message)) {
+            continue;
+        }
+        if (message.kind == "CMD8.2") {
+            for (size_t i = 0; i < stream.lines.size(); ++i) {
+                refusals[i] += RefusesAsDamaged(message, stream.lines[i].message.bytes) ? 1 : 0;
+            }
+            continue;
+        }
+        const auto line = lineOf.find(message.bytes);
+        if (line != lineOf.end() && stream.lines[line->second].message.kind == message.kind) {
+            ++runs[line->second];
+        } else if (!(message.kind == "CMD8.0" && !std::ranges::all_of(message.bytes, CUtilText::IsStringChar))) {
+            ++o.tailsRun;  // what is no printable text the command refuses (a lead-damaged frame's bytes)
+        }
+    }
+    for (size_t i = 0; i < stream.lines.size(); ++i) {
+        o.linesRun += runs[i] > 0 ? 1 : 0;
+        o.linesRunTwice += runs[i] > 1 ? 1 : 0;
+        o.linesRefused += refusals[i] > 0 ? 1 : 0;
+        o.linesUnanswered += runs[i] + refusals[i] == 0 ? 1 : 0;
+        o.cleanLinesLost += stream.clean.contains(i) && runs[i] == 0 && !stream.lines[i].message.kind.empty() ? 1 : 0;
+    }
+    return o;
+}
+
+class DamagedFrames : public QuietLog, public testing::WithParamInterface<Link> {};
+
+// RTCM 3, CMR and binary frames cut short, with a bit, their length or their
+// lead byte changed, each between whole frames and lines: whole, in pieces
+// and byte by byte.
+TEST_P(DamagedFrames, CostOnlyThemselvesOnEveryLink) {
+    const int devt = GetParam().devt;
+    const Stream stream = DamagedStream(devt);
+    for (const size_t piece : {stream.bytes.size(), size_t{1460}, size_t{1}}) {
+        const Fed fed = Feed(devt, stream.bytes, piece);
+        const Outcome o = Judge(stream, fed.got);
+        EXPECT_EQ(0u, fed.unsearched) << "failed frames the search budget did not pay for";
+        EXPECT_TRUE(o.framesInOrder) << o << " in pieces of up to " << piece;
+        EXPECT_EQ(o.framesExpected, o.framesFound) << o << " in pieces of up to " << piece;
+        EXPECT_EQ(0u, o.tailsRun + o.linesRunTwice + o.cleanLinesLost) << o << " in pieces of up to " << piece;
+        if (FieldBook(devt)) {
+            EXPECT_EQ(0u, o.linesUnanswered) << o << " in pieces of up to " << piece;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DamagedFrames, testing::ValuesIn(kLinks),
+                         [](const testing::TestParamInfo<Link>& info) { return info.param.name; });
+
+// The line as the field book writes it: CR LF, the line, CR LF.
+Bytes Framed(const Bytes& line) { return "\r\n" + line + "\r\n"; }
+
+// The messages with their text, for a failure's message.
+std::string Listed(const Gots& gots) {
+    std::string listed;
+    for (const Got& got : gots) {
+        listed += " " + got.kind + testing::PrintToString(got.bytes);
+    }
+    return listed;
+}
+
+class FieldBookLines : public QuietLog {};
+
+// A field book relays an RTCM 3 or CMR frame whose length claims 1 to 16
+// bytes more than it has, then writes a line: the frame's candidate takes
+// the line's first bytes and fails. The line is refused whole, never its
+// tail run (8 bytes too long would run `gnssrst`, a board reset); the line
+// behind it is served. Whole, in pieces of 7 and byte by byte, on Wi-Fi and
+// Bluetooth alike.
+TEST_F(FieldBookLines, ALineBehindAFrameClaimingMoreBytesIsRefusedWhole) {
+    const Bytes note = "note abcgnssrst\r\n";
+    const Got devinfo{"CMD8.0", "devinfo\r\n"};
+    int cases = 0;
+    int tails = 0;   // cases that ran a part of the note line
+    int resets = 0;  // of them, `gnssrst`
+    std::vector<std::string> differ;
+    for (const Kind kind : {Kind::kRtcm3, Kind::kCmr}) {
+        for (int more = 1; more <= 16; ++more) {
+            Bytes frame =
+                kind == Kind::kRtcm3 ? Rtcm3Frame(Rtcm3Payload(1005, 19)) : CmrPacket(0x93, Bytes(24, '\x11'));
+            ChangeLength(kind, frame, more);
+            const Bytes stream = Framed("devinfo") + frame + note + Framed("devinfo");
+            for (const int devt : {DEVT_BLUE, DEVT_WIFI}) {
+                for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+                    ++cases;
+                    const Gots got = Parse(devt, stream, piece);
+                    const auto ran =
+                        std::ranges::count_if(got, [&](const Got& g) { return g.kind == "CMD8.0" && g != devinfo; });
+                    tails += ran > 0 ? 1 : 0;
+                    resets += std::ranges::count(got, Got{"CMD8.0", "gnssrst\r\n"}) > 0 ? 1 : 0;
+                    if (!(got.size() == 3 && got[0] == devinfo && RefusesAsDamaged(got[1], note) &&
+                          got[2] == devinfo)) {
+                        differ.push_back((kind == Kind::kRtcm3 ? "RTCM 3 " : "CMR ") + std::to_string(more) +
+                                         " too long on " + std::to_string(devt) + " in pieces of " +
+                                         std::to_string(piece) + ":" + Listed(got));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(0, tails) << "of " << cases << " cases ran a tail of the line, " << resets << " `gnssrst`";
+    EXPECT_TRUE(differ.empty()) << differ.size() << " of " << cases << " cases differ, the first "
+                                << (differ.empty() ? "" : differ.front());
+}
+
+// A field book relays 300 frames of a real stream, each followed by a query
+// line: with every frame's length damaged, one frame in five damaged
+// anywhere, and a byte of every frame's body or check changed. Every line
+// is answered (run, or refused where it held a damaged frame's bytes), every
+// whole frame passes, and nothing runs that is no whole line sent.
+TEST_F(FieldBookLines, EveryLineBetweenDamagedFramesIsAnswered) {
+    std::vector<Bytes> frames = RecordingFrames();
+    frames.resize(300);
+    // Every length damaged is more than the search budget pays for: the
+    // lines within frames not searched are refused all the same.
+    const struct {
+        const char* name;
+        void (*damage)(size_t index, Bytes& frame, std::mt19937& random);
+        bool searchSpent;
+    } cases[] = {
+        {"every length damaged",
+         [](size_t, Bytes& f, std::mt19937& random) {
+             ChangeLength(Kind::kRtcm3, f, 1 + static_cast<int>(random() % 1023));
+         },
+         true},
+        {"one in five damaged",
+         [](size_t i, Bytes& f, std::mt19937& random) {
+             if (i % 5 == 0) {
+                 f[random() % f.size()] ^= static_cast<char>(1 + random() % 255);
+             }
+         },
+         false},
+        {"a byte of each body or check changed",
+         [](size_t, Bytes& f, std::mt19937& random) {
+             f[3 + random() % (f.size() - 3)] ^= static_cast<char>(1 + random() % 255);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        std::mt19937 random(300);
+        Stream stream;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            Bytes frame = frames[i];
+            c.damage(i, frame, random);
+            if (frame == frames[i]) {
+                stream.frames.push_back({"DATA2", frame});
+            }
+            stream.lines.push_back(NumberedLine(DEVT_BLUE, static_cast<int>(i)));
+            stream.bytes += frame + stream.lines.back().bytes;
+        }
+        for (const size_t piece : {stream.bytes.size(), size_t{1460}, size_t{1}}) {
+            const Fed fed = Feed(DEVT_BLUE, stream.bytes, piece);
+            const Outcome o = Judge(stream, fed.got);
+            EXPECT_TRUE(c.searchSpent || fed.unsearched == 0) << fed.unsearched << " frames unsearched: " << c.name;
+            EXPECT_TRUE(o.framesInOrder && o.framesFound == o.framesExpected) << o << ": " << c.name;
+            EXPECT_EQ(0u, o.linesUnanswered + o.tailsRun + o.linesRunTwice) << o << ": " << c.name;
+        }
+    }
+}
+
+// A damaged header relayed on a field book's link (an RTCM 3 frame's of
+// length 1023, a CMR packet's of 255, a binary log's of 8000) holds the
+// lines behind it only until the link goes quiet: then it is no frame, the
+// line written within its bytes is refused, and the lines after it are
+// served.
+TEST_F(FieldBookLines, AFrameStillShortWhenTheLinkGoesQuietIsNone) {
+    const Bytes headers[] = {Bytes("\xD3\x03\xFF", 3), Bytes("\x02\x00\x93\xFF", 4),
+                             BinlogFrame(Binlog::kGnssb, 42, "", 8000).substr(0, 28)};
+    const Got devinfo{"CMD8.0", "devinfo\r\n"};
+    for (const Bytes& header : headers) {
+        for (const int devt : {DEVT_BLUE, DEVT_WIFI}) {
+            CKvnsParser parser(devt);
+            const Bytes written = Framed("devinfo") + header + Framed("disk");
+            parser.PutData(written.data(), Len(written));
+            EXPECT_EQ(Gots{devinfo}, Drain(parser)) << testing::PrintToString(header);
+            EXPECT_TRUE(parser.WaitsForFrame()) << testing::PrintToString(header);
+            parser.LinkQuiet();
+            EXPECT_FALSE(parser.WaitsForFrame()) << testing::PrintToString(header);
+            const Gots refused = Drain(parser);
+            EXPECT_TRUE(refused.size() == 1 && RefusesAsDamaged(refused[0], "disk"))
+                << testing::PrintToString(header) << ":" << Listed(refused);
+            parser.PutData(Framed("devinfo").data(), Len(Framed("devinfo")));
+            EXPECT_EQ(Gots{devinfo}, Drain(parser)) << testing::PrintToString(header);
+        }
+    }
+    CKvnsParser line(DEVT_BLUE);
+    line.PutData("devin", 5);
+    EXPECT_FALSE(line.WaitsForFrame()) << "a line waits for its LF, not for a frame";
+}
+
+}  // namespace
+}  // namespace iobase_test
