@@ -44,10 +44,10 @@ constexpr size_t kOtherClientLines = 4;
 // The memory of the lines one connection may hold beyond its share
 // (CCommandLineFlow): the logged-in field book's and the cable's, far past
 // an honest burst (1000 lines in one write, a line of 1023 characters); any
-// other connection's, a few hundred lines, so that no flood of strangers
-// costs much.
+// other connection's, an app's page behind its login (1000 saves of 90
+// bytes, 900 of 120), so that no flood of strangers costs much.
 constexpr size_t kTrustedHeldBytes = size_t{2} << 20;
-constexpr size_t kOtherHeldBytes = size_t{256} << 10;
+constexpr size_t kOtherHeldBytes = size_t{352} << 10;
 // Closed connections kept for their lines, in each pool: a quarter of a
 // server's 1000 ids, so that a newcomer always finds one.
 constexpr size_t kMostKeptConnections = 250;

@@ -760,7 +760,7 @@ TEST_F(RoutingTest, AConnectionsLinesStayWithinItsBoundWithinOneRead) {
     controller_test::FieldBookLinks links(controller);
     links.AttachTo(probe);
     const auto stranger = links.Connect(3);
-    constexpr size_t kBound = size_t{256} << 10;  // what a connection that never logged in may hold
+    constexpr size_t kBound = size_t{352} << 10;  // what a connection that never logged in may hold
     constexpr size_t kLines = 32768;
     std::string lines;
     for (size_t i = 0; i < kLines; ++i) {
@@ -798,7 +798,7 @@ TEST_F(RoutingTest, AConnectionsLinesStayWithinItsBoundWithinOneRead) {
 
 // A connection read to its bound fits whole in what closed connections may
 // keep: an app's page behind its login, 1000 saves of 90 bytes or 900 of
-// 120 (240 to 250 KiB counted, within the 256 KiB a connection that has not
+// 120 (316 to 322 KiB counted, within the 352 KiB a connection that has not
 // logged in may hold), written and closed while the command thread is
 // held; and the logged-in cable's lines when its session ends at its
 // read-on bound, 4 MiB: every line that acts runs (the refusals of what came
