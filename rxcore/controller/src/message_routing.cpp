@@ -261,7 +261,8 @@ size_t CKorvanRTK::ReadRoom(int source, uint64_t origin) {
 }
 
 // A page with the code dropped for room is named in a line of its own,
-// whatever the outsiders' lines took of its server's budget.
+// whatever the outsiders' lines took of its server's budget, within the
+// budget of such lines.
 void CKorvanRTK::ConnectionEnded(int source, uint64_t origin) {
     CCommandLineFlow::Ended ended;  // released after the lock
     {
@@ -273,8 +274,11 @@ void CKorvanRTK::ConnectionEnded(int source, uint64_t origin) {
         return;
     }
     if (ended.withCode) {
-        RTK_LOGE("[TextCmd]-%d: %s closed leaving %zu lines, more than closed connections may keep: they are dropped",
-                 source, ended.released ? ended.released->GetDevInfo().c_str() : "", ended.droppedLines);
+        if (m_droppedPageLines.Admit()) {
+            RTK_LOGE(
+                "[TextCmd]-%d: %s closed leaving %zu lines, more than closed connections may keep: they are dropped",
+                source, ended.released ? ended.released->GetDevInfo().c_str() : "", ended.droppedLines);
+        }
     } else if (rxlog::LogsLineAbout(m_hbManager.load().get(), source)) {
         RTK_LOGE("[TextCmd]-%d: closed leaving %zu lines, more than closed connections may keep: they are dropped",
                  source, ended.droppedLines);
