@@ -211,7 +211,11 @@ int CHbClient::TimedWrite(const char* data, int length, unsigned long timeoutUs)
     if (data == nullptr || length < 1 || _writingEnded) {
         return khb::HB_WRITE_INVALID;
     }
-    const std::lock_guard writer(_writeLock);
+    const hb_detail::TimedWriteClock clock{std::chrono::microseconds(timeoutUs)};
+    const auto writer = hb_detail::TakeTurn(_writeLock, clock, *this);
+    if (!writer) {
+        return khb::HB_WRITE_TIMEOUT;
+    }
     const std::shared_lock lock(_fdLock);
     const int fd = GetHandle();
     if (fd < 0) {
@@ -221,7 +225,7 @@ int CHbClient::TimedWrite(const char* data, int length, unsigned long timeoutUs)
         return khb::HB_WRITE_INVALID;
     }
     return hb_detail::TimedWriteAll(
-        fd, data, static_cast<size_t>(length), std::chrono::microseconds(timeoutUs), *this,
+        fd, data, static_cast<size_t>(length), clock, *this,
         [this](int socket, const char* bytes, size_t count) { return _peerEnd->Send(socket, bytes, count); });
 }
 

@@ -69,13 +69,16 @@ int CHbSerial::TimedWrite(const char* data, int length, unsigned long timeoutUs)
     if (data == nullptr || length < 1) {
         return khb::HB_WRITE_INVALID;
     }
-    const std::lock_guard lock(_portLock);
+    const hb_detail::TimedWriteClock clock{std::chrono::microseconds(timeoutUs)};
+    const auto writer = hb_detail::TakeTurn(_portLock, clock, *this);
+    if (!writer) {
+        return khb::HB_WRITE_TIMEOUT;
+    }
     const int fd = GetHandle();
     if (fd < 0) {
         return khb::HB_WRITE_INVALID;
     }
-    return hb_detail::TimedWriteAll(fd, data, static_cast<size_t>(length), std::chrono::microseconds(timeoutUs), *this,
-                                    hb_detail::PlainWriteOnce);
+    return hb_detail::TimedWriteAll(fd, data, static_cast<size_t>(length), clock, *this, hb_detail::PlainWriteOnce);
 }
 
 int CHbSerial::EventCB(IoEvent event) {

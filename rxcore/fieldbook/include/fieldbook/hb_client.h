@@ -59,8 +59,10 @@ public:
     // fails otherwise ends the writing (EndWriting). The length, or -1.
     int Write(const char* data, int length) override;
     // The whole buffer unless the peer takes nothing for the time-out (from
-    // when this writer holds the channel): a khb::eWriteRet. Never closes.
-    // -1 (khb::HB_WRITE_INVALID) once the writing has ended.
+    // when this writer holds the channel), within twice the time-out from
+    // the call however many writers wait before it (hb_detail's
+    // TimedWriteClock): a khb::eWriteRet. Never closes. -1
+    // (khb::HB_WRITE_INVALID) once the writing has ended.
     int TimedWrite(const char* data, int length, unsigned long timeoutUs) override;
     // Ends the writing after a write failed for good, or for a close of
     // ours once what the peer sent is read: writes fail from now on without
@@ -112,7 +114,7 @@ private:
     void CloseOnceAllRead();
 
     const std::unique_ptr<hb_detail::PeerEnd> _peerEnd;  // every recv and send of the socket
-    std::mutex _writeLock;                               // one writer at a time
+    std::timed_mutex _writeLock;                         // one writer at a time
     std::shared_mutex _fdLock;                           // shared while the descriptor is used, exclusive to close it
     std::mutex _callbackLock;
     CloseCallback _onClose;

@@ -46,7 +46,7 @@ protected:
 private:
     explicit CHbSerial(const std::string& device);
 
-    std::mutex _portLock;  // writes and the close
+    std::timed_mutex _portLock;  // writes and the close
     std::mutex _callbackLock;
     CloseCallback _onClose;
     std::atomic<size_t> _unreadAtClose{0};
