@@ -117,16 +117,28 @@ void CBaseIoMonitor::removeIoRaw(CBaseIo* io) {
     std::unique_lock lock(_mutex);
     _raw.erase(io);
     if (!t_onMonitorThread) {
-        _serviceEnded.wait(lock, [&] { return _inService != io; });
+        _serviceEnded.wait(lock, [&] { return !InService(io); });
     }
 }
 
 void CBaseIoMonitor::awaitServiceEnd(CBaseIo* io) {
     std::unique_lock lock(_mutex);
     if (!t_onMonitorThread) {
-        _serviceEnded.wait(lock, [&] { return _inService != io; });
+        _serviceEnded.wait(lock, [&] { return !InService(io); });
     }
 }
+
+int CBaseIoMonitor::ServeNow(CBaseIo& io, IoEvent event) {
+    {
+        const std::lock_guard lock(_mutex);
+        _inService.push_back(&io);
+    }
+    const int result = io.EventCB(event);
+    EndService(&io);
+    return result;
+}
+
+bool CBaseIoMonitor::InService(const CBaseIo* io) const { return std::ranges::find(_inService, io) != _inService.end(); }
 
 void CBaseIoMonitor::stopThread() {
     {
@@ -181,7 +193,7 @@ void CBaseIoMonitor::Pass() {
     const Service service = ChooseReady(sets);
     if (service.io != nullptr) {
         Serve(service);
-        EndService();
+        EndService(service.io);
     }
     sched_yield();
 }
@@ -249,8 +261,8 @@ CBaseIoMonitor::Service CBaseIoMonitor::ChooseReady(const WatchSets& sets) {
         ++entry;
     }
     Service chosen = afterLast.io != nullptr ? std::move(afterLast) : std::move(first);
-    _inService = chosen.io;
     if (chosen.io != nullptr) {
+        _inService.push_back(chosen.io);
         _lastServed = chosen.io;
     }
     return chosen;
@@ -272,10 +284,10 @@ void CBaseIoMonitor::Serve(const Service& service) {
     }
 }
 
-void CBaseIoMonitor::EndService() {
+void CBaseIoMonitor::EndService(const CBaseIo* io) {
     {
         const std::lock_guard lock(_mutex);
-        _inService = nullptr;
+        _inService.erase(std::ranges::find(_inService, io));
     }
     _serviceEnded.notify_all();
 }

@@ -281,7 +281,8 @@ int CHbClient::EventCB(IoEvent event) {
 }
 
 void CHbClient::ReadWaiting() {
-    while (IsOpen() && hb_detail::ReadPending(GetHandle()) && EventCB(IO_EVENT_READ) > 0) {
+    while (IsOpen() && hb_detail::ReadPending(GetHandle()) &&
+           CBaseIoMonitor::instance()->ServeNow(*this, IO_EVENT_READ) > 0) {
     }
 }
 

@@ -92,8 +92,8 @@ public:
 
     int EventCB(IoEvent event) override;
     // On the monitor thread: reads what its socket holds now, as the monitor
-    // would, until nothing more waits there, it may hold no more, or it
-    // closed.
+    // would and in service as there (CBaseIoMonitor::ServeNow), until
+    // nothing more waits there, it may hold no more, or it closed.
     void ReadWaiting();
     int Dispatch(const char* data, int length) override;
     // Stamps the connection id as source and the channel's origin (Stamp)
