@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -15,12 +16,15 @@
 #include "logging/line_budget.h"
 
 // The process-wide event loop of all channels. Its thread "BaseIoMonitor"
-// waits with select (1 s time-out) on every registered channel and serves
-// exactly one ready channel per pass, the ready ones taking turns in this
-// order: channels registered by plain pointer first, in address order, then
-// shared ones in registration order. Every
-// channel read, stream parser and hand-over to a router runs on it; a
-// service taking more than 5 ms is logged.
+// waits with select (1 s time-out, less while a paced channel waits for its
+// pool) on every registered channel and serves exactly one ready channel
+// per pass, the ready ones taking turns: the one served longest ago first,
+// one never served before any, ties in this order: channels registered by
+// plain pointer first, in address order, then shared ones in registration
+// order. Every channel read, stream parser and hand-over to a
+// router runs on it; a service taking more than 5 ms is logged. A paced
+// channel's service, on the pass or off it (ServeNow), is charged to its
+// pool at what it cost the thread (CReadPool).
 //
 // Lock order: the monitor mutex before a channel's own. EventCB runs with no
 // monitor lock held, so a handler may register and remove channels.
@@ -108,9 +112,9 @@ private:
     // The channel the pass serves, and those served off it meanwhile
     // (ServeNow); a channel may be there more than once.
     std::vector<const CBaseIo*> _inService;
-    // The channel served last (compared, never used: it may be gone), so
-    // that ready channels take turns.
-    const CBaseIo* _lastServed = nullptr;
+    // The passes that served a channel, counted so that ready channels take
+    // turns (CBaseIo::LastServedPass).
+    uint64_t _passes = 0;
     // Slow services are logged within a budget: a flood of connections, or
     // a loaded machine, slows every one of them.
     CLineBudget _slowServiceLines{"Lines about slow services", CLineBudget::kOutsiderLimits};

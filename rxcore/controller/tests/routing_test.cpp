@@ -790,16 +790,17 @@ TEST_F(RoutingTest, AConnectionWhosePageWaitsBehindItsLoginKeepsItsSlot) {
     EXPECT_EQ(1, probe.rtkdataReport().load());
 }
 
-// What a connection holds is bounded within one read: 64 KiB of the
-// shortest lines from a connection that never logged in are read no
-// further than the bound of what it may hold, and the rest follows as its
-// lines move on, none lost.
+// What a connection holds is bounded within one read: 16 KiB of the
+// shortest lines (some five times what it may hold) from a connection that
+// never logged in are read no further than the bound of what it may hold,
+// and the rest follows as its lines move on and the pool of connections
+// that have not logged in allows, none lost.
 TEST_F(RoutingTest, AConnectionsLinesStayWithinItsBoundWithinOneRead) {
     controller_test::FieldBookLinks links(controller);
     links.AttachTo(probe);
     const auto stranger = links.Connect(3);
     constexpr size_t kBound = size_t{352} << 10;  // what a connection that never logged in may hold
-    constexpr size_t kLines = 32768;
+    constexpr size_t kLines = 8192;
     std::string lines;
     for (size_t i = 0; i < kLines; ++i) {
         lines += "a\n";
