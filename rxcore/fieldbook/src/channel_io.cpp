@@ -56,8 +56,30 @@ bool ExceptionPending(int fd) {
     return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLPRI | POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
-std::unique_lock<std::timed_mutex> TakeTurn(std::timed_mutex& writers, const TimedWriteClock& clock,
-                                            CBaseIo& channel) {
+void WriterTurns::lock() {
+    std::unique_lock lock(_mutex);
+    _free.wait(lock, [this] { return !_held; });
+    _held = true;
+}
+
+void WriterTurns::unlock() {
+    {
+        const std::lock_guard lock(_mutex);
+        _held = false;
+    }
+    _free.notify_one();
+}
+
+bool WriterTurns::try_lock_until(TimedWriteClock::Clock::time_point latest) {
+    std::unique_lock lock(_mutex);
+    if (!_free.wait_until(lock, latest, [this] { return !_held; })) {
+        return false;
+    }
+    _held = true;
+    return true;
+}
+
+std::unique_lock<WriterTurns> TakeTurn(WriterTurns& writers, const TimedWriteClock& clock, CBaseIo& channel) {
     std::unique_lock turn(writers, clock.TurnBy());
     if (!turn.owns_lock() && channel.OwnLinesLogged()) {
         RTK_LOGE("HbClient[%d] time out: %ld", channel.GetConnId(), static_cast<long>(clock.Timeout().count()));

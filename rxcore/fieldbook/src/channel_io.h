@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -52,11 +53,25 @@ private:
     const Clock::time_point _latest;
 };
 
-// The turn of a timed writer at its channel (the writers' lock), or none
-// when another writer held it past the clock's TurnBy: that writer has
-// then timed out, logged as the channel's time-out.
-std::unique_lock<std::timed_mutex> TakeTurn(std::timed_mutex& writers, const TimedWriteClock& clock,
-                                            CBaseIo& channel);
+// The writers of a channel, one at a time: a lock whose wait may end at a
+// time (std::timed_mutex does so too, but through a call the thread
+// sanitizer does not see).
+class WriterTurns {
+public:
+    void lock();
+    void unlock();
+    bool try_lock_until(TimedWriteClock::Clock::time_point latest);
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _free;
+    bool _held = false;
+};
+
+// The turn of a timed writer at its channel, or none when another writer
+// held it past the clock's TurnBy: that writer has then timed out, logged
+// as the channel's time-out.
+std::unique_lock<WriterTurns> TakeTurn(WriterTurns& writers, const TimedWriteClock& clock, CBaseIo& channel);
 
 // Writes the whole buffer, the caller holding the channel: a khb::eWriteRet
 // (0, 2, 3 or 4). Past the clock's GiveUpAt, taken now, the descriptor is

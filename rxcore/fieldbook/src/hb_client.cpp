@@ -36,7 +36,9 @@ std::shared_ptr<CHbClient> CHbClient::create(int fd, int ioType, int connId) {
 }
 
 CHbClient::CHbClient(int fd, int ioType, int connId)
-    : CBaseIo(ioType, connId, true), _peerEnd(std::make_unique<hb_detail::PeerEnd>()) {
+    : CBaseIo(ioType, connId, true),
+      _peerEnd(std::make_unique<hb_detail::PeerEnd>()),
+      _writers(std::make_unique<hb_detail::WriterTurns>()) {
     SetName("HbClient");
     SetHandle(fd);
 }
@@ -110,7 +112,7 @@ int CHbClient::Write(const char* data, int length) {
     }
     int error = 0;
     {
-        const std::lock_guard writer(_writeLock);
+        const std::lock_guard writer(*_writers);
         const std::shared_lock lock(_fdLock);
         const int fd = GetHandle();
         if (fd < 0) {
@@ -212,7 +214,7 @@ int CHbClient::TimedWrite(const char* data, int length, unsigned long timeoutUs)
         return khb::HB_WRITE_INVALID;
     }
     const hb_detail::TimedWriteClock clock{std::chrono::microseconds(timeoutUs)};
-    const auto writer = hb_detail::TakeTurn(_writeLock, clock, *this);
+    const auto writer = hb_detail::TakeTurn(*_writers, clock, *this);
     if (!writer) {
         return khb::HB_WRITE_TIMEOUT;
     }

@@ -12,7 +12,10 @@ std::shared_ptr<CHbSerial> CHbSerial::create(const std::string& device) {
     return std::shared_ptr<CHbSerial>(new CHbSerial(device));
 }
 
-CHbSerial::CHbSerial(const std::string& device) : CUart(device) { SetName("HbSerial"); }
+CHbSerial::CHbSerial(const std::string& device)
+    : CUart(device), _portTurns(std::make_unique<hb_detail::WriterTurns>()) {
+    SetName("HbSerial");
+}
 
 CHbSerial::~CHbSerial() {
     // The monitor calls Close through EventCB: it must be done with this port
@@ -38,7 +41,7 @@ int CHbSerial::Close() {
         // Writers use the descriptor under the lock; the wait for the
         // monitor happens outside it, as the monitor's own close on a read
         // error takes it.
-        const std::lock_guard lock(_portLock);
+        const std::lock_guard lock(*_portTurns);
         fd = TakeHandle();
     }
     if (fd < 0) {
@@ -61,7 +64,7 @@ int CHbSerial::Close() {
 }
 
 int CHbSerial::Write(const char* data, int length) {
-    const std::lock_guard lock(_portLock);
+    const std::lock_guard lock(*_portTurns);
     return CUart::Write(data, length);
 }
 
@@ -70,7 +73,7 @@ int CHbSerial::TimedWrite(const char* data, int length, unsigned long timeoutUs)
         return khb::HB_WRITE_INVALID;
     }
     const hb_detail::TimedWriteClock clock{std::chrono::microseconds(timeoutUs)};
-    const auto writer = hb_detail::TakeTurn(_portLock, clock, *this);
+    const auto writer = hb_detail::TakeTurn(*_portTurns, clock, *this);
     if (!writer) {
         return khb::HB_WRITE_TIMEOUT;
     }

@@ -13,6 +13,7 @@ class CMsg;
 
 namespace hb_detail {
 class PeerEnd;
+class WriterTurns;
 }
 
 // The channel of one accepted field-book connection (Wi-Fi TCP or Bluetooth
@@ -114,7 +115,7 @@ private:
     void CloseOnceAllRead();
 
     const std::unique_ptr<hb_detail::PeerEnd> _peerEnd;  // every recv and send of the socket
-    std::timed_mutex _writeLock;                         // one writer at a time
+    const std::unique_ptr<hb_detail::WriterTurns> _writers;  // one writer at a time
     std::shared_mutex _fdLock;                           // shared while the descriptor is used, exclusive to close it
     std::mutex _callbackLock;
     CloseCallback _onClose;
