@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "channel_dump.h"
 #include "dump_file.h"
@@ -221,29 +222,47 @@ unsigned int CBaseIo::GetAsync() {
     return _waitMask;
 }
 
-void CBaseIo::PaceReading(std::optional<CReadPace::Limits> limits) {
+void CBaseIo::PaceReading(std::shared_ptr<CReadPool> pool) {
     {
         const std::lock_guard lock(_mutex);
-        if (limits.has_value() == _pace.has_value()) {
+        if ((_pace ? _pace->pool : nullptr) == pool) {
             return;
         }
         _pace.reset();
-        if (limits) {
-            _pace.emplace(*limits);
+        if (pool) {
+            const size_t firstRead = std::exchange(_firstReadGiven, true) ? 0 : pool->FirstRead();
+            _pace.emplace(Paced{std::move(pool), firstRead});
         }
     }
     CBaseIoMonitor::instance()->Wake();
 }
 
+std::shared_ptr<CReadPool> CBaseIo::ChargedPool() {
+    const std::lock_guard lock(_mutex);
+    return _pace && _pace->firstLeft == 0 ? _pace->pool : nullptr;
+}
+
+bool CBaseIo::FirstReadSpent() {
+    const std::lock_guard lock(_mutex);
+    return _pace && _pace->firstLeft == 0;
+}
+
 size_t CBaseIo::PacedRoom(size_t buffer) {
     const std::lock_guard lock(_mutex);
-    return _pace ? std::min(buffer, _pace->Allowance()) : buffer;
+    if (!_pace) {
+        return buffer;
+    }
+    if (_pace->firstLeft > 0) {
+        return std::min(buffer, _pace->firstLeft);
+    }
+    CReadPace::Clock::time_point readyAt;
+    return _pace->pool->ReadNow(CReadPace::Clock::now(), readyAt) ? std::min(buffer, _pace->pool->PacedRead()) : 0;
 }
 
 void CBaseIo::CountRead(size_t bytes) {
     const std::lock_guard lock(_mutex);
     if (_pace) {
-        _pace->Charge(bytes);
+        _pace->firstLeft -= std::min(bytes, _pace->firstLeft);
     }
 }
 
@@ -265,7 +284,7 @@ bool CBaseIo::SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int
     maxFd = std::max(maxFd, fd);
     if (_waitMask & IO_WAIT_READ) {
         CReadPace::Clock::time_point paceReadAt = CReadPace::Clock::time_point::max();
-        if (!_pace || _pace->ReadNow(CReadPace::Clock::now(), paceReadAt)) {
+        if (!_pace || _pace->firstLeft > 0 || _pace->pool->ReadNow(CReadPace::Clock::now(), paceReadAt)) {
             FD_SET(fd, readSet);
         }
         if (readAt != nullptr) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "logging/logger_helper.h"
 
@@ -29,6 +30,33 @@ timeval SelectTimeout(CReadPace::Clock::time_point readAt) {
     const auto wait = readAt - now < limit ? std::max(readAt - now, CReadPace::Clock::duration::zero()) : limit;
     const auto us = std::chrono::ceil<std::chrono::microseconds>(wait).count();
     return timeval{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+}
+
+// The calling thread's processor time, as the kernel accounts it.
+std::chrono::microseconds ThreadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::seconds(now.tv_sec) +
+                                                                 std::chrono::nanoseconds(now.tv_nsec));
+}
+
+// The channel's service (a link gone quiet ends the frame it waited for);
+// the pool of a paced channel past its first read is charged what it cost
+// this thread (taken before: a channel may delete itself inside its own
+// EventCB, and log in within it).
+int ServeCharged(CBaseIo& io, IoEvent event) {
+    const std::shared_ptr<CReadPool> pool = io.ChargedPool();
+    const auto began = pool ? ThreadCpuTime() : std::chrono::microseconds::zero();
+    int result = 0;
+    if (event == IO_EVENT_QUIET) {
+        io.ServeQuiet();
+    } else {
+        result = io.EventCB(event);
+    }
+    if (pool) {
+        pool->Charge(ThreadCpuTime() - began);
+    }
+    return result;
 }
 
 bool IsServiceEvent(IoEvent event) {
@@ -117,16 +145,28 @@ void CBaseIoMonitor::removeIoRaw(CBaseIo* io) {
     std::unique_lock lock(_mutex);
     _raw.erase(io);
     if (!t_onMonitorThread) {
-        _serviceEnded.wait(lock, [&] { return _inService != io; });
+        _serviceEnded.wait(lock, [&] { return !InService(io); });
     }
 }
 
 void CBaseIoMonitor::awaitServiceEnd(CBaseIo* io) {
     std::unique_lock lock(_mutex);
     if (!t_onMonitorThread) {
-        _serviceEnded.wait(lock, [&] { return _inService != io; });
+        _serviceEnded.wait(lock, [&] { return !InService(io); });
     }
 }
+
+int CBaseIoMonitor::ServeNow(CBaseIo& io, IoEvent event) {
+    {
+        const std::lock_guard lock(_mutex);
+        _inService.push_back(&io);
+    }
+    const int result = ServeCharged(io, event);
+    EndService(&io);
+    return result;
+}
+
+bool CBaseIoMonitor::InService(const CBaseIo* io) const { return std::ranges::find(_inService, io) != _inService.end(); }
 
 void CBaseIoMonitor::stopThread() {
     {
@@ -184,7 +224,7 @@ void CBaseIoMonitor::Pass() {
     const Service service = ChooseReady(sets);
     if (service.io != nullptr) {
         Serve(service);
-        EndService();
+        EndService(service.io);
     }
     sched_yield();
 }
@@ -217,26 +257,19 @@ bool CBaseIoMonitor::CollectWatched(WatchSets& sets) {
     return added > 0;
 }
 
-// Ready channels take turns: the first ready one after the channel served
-// last, in the registries' order, else the first ready one. Otherwise a
-// channel that is always ready (a listening socket under a stream of
-// connections) would keep every channel after it from being served.
+// Ready channels take turns: the one served longest ago, one never served
+// first, ties in the registries' order. Otherwise a channel that is always
+// ready (a listening socket under a stream of connections) would keep the
+// others from being served, and a channel ready only now and then (one whose
+// pool allows a read) would wait behind those served between its turns.
 CBaseIoMonitor::Service CBaseIoMonitor::ChooseReady(const WatchSets& sets) {
     const std::lock_guard lock(_mutex);
-    Service first;
-    Service afterLast;
-    bool passedLast = false;
+    Service chosen;
     const auto consider = [&](CBaseIo* io, std::shared_ptr<CBaseIo> keep) {
         const IoEvent event = io->GetIoEvent(&sets.read, &sets.write, &sets.except);
-        if (IsServiceEvent(event)) {
-            if (passedLast && afterLast.io == nullptr) {
-                afterLast = {io, keep, event};
-            }
-            if (first.io == nullptr) {
-                first = {io, std::move(keep), event};
-            }
+        if (IsServiceEvent(event) && (chosen.io == nullptr || io->LastServedPass() < chosen.io->LastServedPass())) {
+            chosen = {io, std::move(keep), event};
         }
-        passedLast = passedLast || io == _lastServed;
     };
     for (CBaseIo* io : _raw) {
         consider(io, nullptr);
@@ -251,10 +284,9 @@ CBaseIoMonitor::Service CBaseIoMonitor::ChooseReady(const WatchSets& sets) {
         consider(channel, std::move(io));
         ++entry;
     }
-    Service chosen = afterLast.io != nullptr ? std::move(afterLast) : std::move(first);
-    _inService = chosen.io;
     if (chosen.io != nullptr) {
-        _lastServed = chosen.io;
+        _inService.push_back(chosen.io);
+        chosen.io->ServedIn(++_passes);
     }
     return chosen;
 }
@@ -267,11 +299,7 @@ void CBaseIoMonitor::Serve(const Service& service) {
     const CostLabel label(io);
     // The monotonic clock: the system clock is stepped from GNSS time.
     const auto start = std::chrono::steady_clock::now();
-    if (service.event == IO_EVENT_QUIET) {
-        io.ServeQuiet();
-    } else {
-        io.EventCB(service.event);
-    }
+    ServeCharged(io, service.event);
     const long costUs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
     if (costUs > kCostLimitUs && label.logged && _slowServiceLines.Admit()) {
@@ -279,10 +307,10 @@ void CBaseIoMonitor::Serve(const Service& service) {
     }
 }
 
-void CBaseIoMonitor::EndService() {
+void CBaseIoMonitor::EndService(const CBaseIo* io) {
     {
         const std::lock_guard lock(_mutex);
-        _inService = nullptr;
+        _inService.erase(std::ranges::find(_inService, io));
     }
     _serviceEnded.notify_all();
 }

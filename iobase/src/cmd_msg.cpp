@@ -1,5 +1,7 @@
 #include "iobase/cmd_msg.h"
 
+#include <algorithm>
+
 namespace {
 
 // Zero bytes behind a payload, so that it always reads as a C string.
@@ -24,8 +26,10 @@ void CCmdMsg::SetPayload(const char* payload, int length) {
     if (payload == nullptr || length < 1) {
         return;
     }
-    _payload.assign(payload, payload + length);
-    _payload.resize(_payload.size() + kPayloadPadding, '\0');
+    // Sized once: a copy grown afterwards would hold twice the line, where
+    // the queues that keep lines count each at its size.
+    _payload.assign(static_cast<size_t>(length) + kPayloadPadding, '\0');
+    std::copy_n(payload, length, _payload.begin());
     _cmd->size = length;
     _cmd->payload = _payload.data();
 }

@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "channel_test_util.h"
 #include "testkit/clock_shift.h"
 #include "testkit/output_capture.h"
+#include "testkit/thread_cpu.h"
 
 using iobase_test::CountOf;
 using iobase_test::ServiceLog;
@@ -74,9 +79,9 @@ void ServeOnce(SocketChannel& channel) {
     ASSERT_TRUE(WaitUntil([&] { return channel.services > before; }));
 }
 
-// Ready channels are served one per pass, taking turns in the monitor's
-// order (raw by address, then shared by registration) from the one after the
-// channel served last.
+// Ready channels are served one per pass, taking turns: those never served
+// before the one served last, in the monitor's order among them (raw by
+// address, then shared by registration).
 TEST(CBaseIoMonitor, ServesOneChannelPerPassInTurnsRawByAddressThenSharedByRegistration) {
     ServiceLog log;
     auto rawA = std::make_unique<SocketChannel>("rawA", false, &log);
@@ -87,7 +92,7 @@ TEST(CBaseIoMonitor, ServesOneChannelPerPassInTurnsRawByAddressThenSharedByRegis
         std::swap(shared1, shared2);  // registration order, not address order, counts
     }
     std::vector<std::string> expected;
-    MonitorHold hold;  // registered until the end: the turn goes on from it
+    MonitorHold hold;  // registered until the end, served last
     {
         for (SocketChannel* channel : {shared1.get(), shared2.get(), rawB.get(), rawA.get()}) {
             channel->Watch();
@@ -96,18 +101,14 @@ TEST(CBaseIoMonitor, ServesOneChannelPerPassInTurnsRawByAddressThenSharedByRegis
         shared1->AddToIoList();
         shared2->AddToIoList();
 
-        // The order with the holding channel among the raw ones, from the
-        // one after it (served last) round to it.
-        std::vector<const CBaseIo*> raw = {hold.Channel(), rawA.get(), rawB.get()};
-        std::sort(raw.begin(), raw.end());
-        std::vector<const CBaseIo*> order(raw.begin(), raw.end());
+        // The raw ones by address, then the shared ones: the holding
+        // channel, served last, has no turn before them.
+        std::vector<const CBaseIo*> order = {rawA.get(), rawB.get()};
+        std::sort(order.begin(), order.end());
         order.push_back(shared1.get());
         order.push_back(shared2.get());
-        std::rotate(order.begin(), std::find(order.begin(), order.end(), hold.Channel()) + 1, order.end());
         for (const CBaseIo* channel : order) {
-            if (channel != hold.Channel()) {
-                expected.emplace_back(channel->GetName());
-            }
+            expected.emplace_back(channel->GetName());
         }
         hold.Release();
     }
@@ -386,13 +387,14 @@ TEST(CBaseIoMonitor, ServiceMayRemoveAnotherChannel) {
 }
 
 // A channel read at a pace (a peer that has not logged in): each service
-// reads what the pace allows and records, on the monitor thread, when it
-// read and how much in all.
+// reads what the pace allows, costs the reading thread the given work for
+// each byte (as lines cost it), and records, on the monitor thread, how much
+// each read took.
 class PacedChannel : public SocketChannel {
 public:
-    explicit PacedChannel(CReadPace::Limits limits) : SocketChannel("paced", false) {
-        paced = std::chrono::steady_clock::now();
-        PaceReading(limits);
+    explicit PacedChannel(std::shared_ptr<CReadPool> pool, std::chrono::nanoseconds workPerByte = {})
+        : SocketChannel("paced", false), workPerByte_(workPerByte) {
+        PaceReading(std::move(pool));
     }
     int EventCB(IoEvent /*event*/) override {
         char buffer[65536];
@@ -400,65 +402,149 @@ public:
         const int count = room == 0 ? 0 : Read(buffer, static_cast<int>(room));
         if (count > 0) {
             CountRead(static_cast<size_t>(count));
+            Work(workPerByte_ * count);
             const std::lock_guard lock(mutex_);
-            read_ += static_cast<size_t>(count);
-            reads_.push_back({std::chrono::steady_clock::now(), read_});
+            reads_.push_back(static_cast<size_t>(count));
         }
         return count;
     }
-    struct Taken {
-        std::chrono::steady_clock::time_point at;
-        size_t total;  // bytes read so far
-    };
-    std::vector<Taken> Reads() const {
+    std::vector<size_t> Reads() const {
         const std::lock_guard lock(mutex_);
         return reads_;
     }
-    std::chrono::steady_clock::time_point paced;  // before its pace began
+    size_t Total() const {
+        const std::lock_guard lock(mutex_);
+        return std::accumulate(reads_.begin(), reads_.end(), size_t{0});
+    }
+    // Fills the far end's way in: the peer sends more than any pace allows.
+    aht::UniqueFd Flooded() {
+        aht::UniqueFd far = TakePeer();
+        const int sendBuffer = 1 << 20;
+        ::setsockopt(far.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        const std::string block(4096, 'x');
+        while (::send(far.get(), block.data(), block.size(), MSG_DONTWAIT) > 0) {
+        }
+        return far;
+    }
 
 private:
+    // Keeps the calling thread busy for that much of its processor time.
+    static void Work(std::chrono::nanoseconds work) {
+        const auto cpu = [] {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+        };
+        for (const auto end = cpu() + work; cpu() < end;) {
+        }
+    }
+
+    const std::chrono::nanoseconds workPerByte_;
     mutable std::mutex mutex_;
-    size_t read_ = 0;
-    std::vector<Taken> reads_;
+    std::vector<size_t> reads_;
 };
 
-// Whatever its peer sends, a paced channel is read no faster than its burst
-// and rate allow, by the monitor's own clock and count, and is read again on
-// its own once the pace allows, with no other channel to wake the monitor.
-TEST(CBaseIoMonitor, APacedChannelIsReadNoFasterThanItsPaceAndAgainOnItsOwn) {
-    constexpr CReadPace::Limits kPace{16384, 65536};
-    PacedChannel channel(kPace);
-    const aht::UniqueFd far = channel.TakePeer();
-    const int sendBuffer = 1 << 20;
-    ::setsockopt(far.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-    const std::string block(4096, 'x');
-    while (::send(far.get(), block.data(), block.size(), MSG_DONTWAIT) > 0) {
-    }
+// Whatever its peer sends, a paced channel takes its first read, then reads
+// of at most the pool's size each, and is read again on its own once the
+// pool allows, with no other channel to wake the monitor.
+TEST(CBaseIoMonitor, APacedChannelIsReadInPiecesAndAgainOnItsOwnAsItsPoolAllows) {
+    constexpr CReadPool::Limits kPool{{1000, 20000}, 256, 1024};
+    PacedChannel channel(std::make_shared<CReadPool>(kPool));
+    const aht::UniqueFd far = channel.Flooded();
     channel.Watch();
-    constexpr size_t kPastTheBurst = 4 * kPace.burst;
-    ASSERT_TRUE(WaitUntil([&] { return !channel.Reads().empty() && channel.Reads().back().total >= kPastTheBurst; },
-                          10s));
+    ASSERT_TRUE(WaitUntil([&] { return channel.Reads().size() >= 20; }, 10s));
     const auto reads = channel.Reads();
-    for (const auto& read : reads) {
-        const std::chrono::duration<double> since = read.at - channel.paced;
-        EXPECT_LE(read.total, kPace.burst + static_cast<size_t>(since.count() * kPace.perSecond) + 1)
-            << read.total << " bytes read " << since.count() << " s after the pace began";
+    EXPECT_EQ(kPool.firstRead, reads.front()) << "its first read";
+    EXPECT_LE(*std::ranges::max_element(reads.begin() + 1, reads.end()), kPool.pacedRead);
+}
+
+// Channels that share a pool (the connections that have not logged in, at
+// every server) cost the thread that reads them no more than its rate
+// together, as the kernel accounts the thread, however many there are and
+// whatever a byte costs; each takes its first read. Here a byte costs 20 µs
+// of the thread (a line of text some 80 µs in a sanitized build), and the
+// pool allows a tenth of it.
+TEST(CBaseIoMonitor, ChannelsThatShareAPoolCostTheReadingThreadNoMoreThanItsRateTogether) {
+    constexpr CReadPool::Limits kPool{{20'000, 100'000}, 64, 1024};
+    const auto pool = std::make_shared<CReadPool>(kPool);
+    constexpr size_t kFlooders = 8;
+    std::vector<std::unique_ptr<PacedChannel>> flooders;
+    std::vector<aht::UniqueFd> fars;
+    for (size_t i = 0; i < kFlooders; ++i) {
+        flooders.push_back(std::make_unique<PacedChannel>(pool, 20us));
+        fars.push_back(flooders.back()->Flooded());
+    }
+    const std::optional<double> before = testkit::ThreadCpuSeconds(getpid(), "BaseIoMonitor");
+    const auto began = std::chrono::steady_clock::now();
+    for (const auto& channel : flooders) {
+        channel->Watch();
+    }
+    std::this_thread::sleep_for(2s);  // the span of the measure, not a wait for a state
+    const std::optional<double> after = testkit::ThreadCpuSeconds(getpid(), "BaseIoMonitor");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_TRUE(before && after);
+    const double share = (*after - *before) / seconds;
+    std::cout << "the reading thread at " << share * 100 << " % of a core\n";
+    // The rate, its burst and the first reads over the span, and as much
+    // again for the thread's own passes and the kernel's ticks.
+    EXPECT_LT(share, 0.2);
+    for (const auto& channel : flooders) {
+        EXPECT_GE(channel->Total(), kPool.firstRead) << "each has its first read";
     }
 }
 
-TEST(CReadPace, AllowsItsBurstThenItsRateAndTellsWhenAReadIsWorthAPass) {
+// A fresh connection's first read is taken at once, whatever the others
+// spent: here the pool, once spent, comes back at a microsecond of the
+// thread a second, so that nothing else would read the fresh channel, and
+// the flooders are read no more.
+TEST(CBaseIoMonitor, AFreshChannelsFirstReadIsTakenAtOnceWhateverThePoolsOthersSpent) {
+    constexpr CReadPool::Limits kPool{{1, 1}, 256, 1024};
+    const auto pool = std::make_shared<CReadPool>(kPool);
+    constexpr size_t kFlooders = 4;
+    std::vector<std::unique_ptr<PacedChannel>> flooders;
+    std::vector<aht::UniqueFd> fars;
+    const auto began = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < kFlooders; ++i) {
+        flooders.push_back(std::make_unique<PacedChannel>(pool));
+        fars.push_back(flooders.back()->Flooded());
+        flooders.back()->Watch();
+    }
+    const auto total = [&] {
+        size_t sum = 0;
+        for (const auto& channel : flooders) {
+            sum += channel->Total();
+        }
+        return sum;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return total() >= kFlooders * kPool.firstRead; }, 10s)) << "the pool spent";
+    PacedChannel fresh(pool);
+    fresh.Feed(std::string(100, 'l'));
+    fresh.Watch();
+    EXPECT_TRUE(WaitUntil([&] { return fresh.Total() == 100; }, 10s)) << "its first line read at once";
+    // A read past the first reads whenever the pool is back to nothing: one
+    // at the start, one every two seconds after.
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - began;
+    EXPECT_LE(total(), kFlooders * kPool.firstRead + kPool.pacedRead * (1 + static_cast<size_t>(since.count())))
+        << since.count() << " s after the pool began";
+}
+
+TEST(CReadPace, AllowsItsBurstThenItsRateAndTellsWhenWhatIsWantedMayBeSpent) {
     using Clock = CReadPace::Clock;
     const Clock::time_point start{};
     CReadPace pace({8192, 4096}, start);
     Clock::time_point readyAt{};
     EXPECT_EQ(8192u, pace.Allowance(start));
     pace.Charge(8000);
-    EXPECT_FALSE(pace.ReadNow(start, readyAt));
-    EXPECT_EQ(start + 953125us, readyAt) << "(4096 - 192) bytes at 4096 a second";
-    EXPECT_TRUE(pace.ReadNow(start + 953125us, readyAt));
+    EXPECT_FALSE(pace.Allows(4096, start, readyAt));
+    EXPECT_EQ(start + 953125us, readyAt) << "(4096 - 192) at 4096 a second";
+    EXPECT_TRUE(pace.Allows(4096, start + 953125us, readyAt));
     EXPECT_EQ(8192u, pace.Allowance(start + 10s)) << "never more than the burst";
+    // A cost known once paid takes it below nothing, which is paid back
+    // first.
     pace.Charge(100000);
     EXPECT_EQ(0u, pace.Allowance(start + 10s));
+    EXPECT_FALSE(pace.Allows(1, start + 10s, readyAt));
+    EXPECT_EQ(start + 10s + 22414306641ns, readyAt) << "(100000 - 8192 + 1) at 4096 a second";
 }
 
 }  // namespace

@@ -138,13 +138,23 @@ public:
     // exchange of its own and sets them again afterwards.
     unsigned int GetAsync();
 
-    // Paces what the monitor reads of the channel (CReadPace), or not
-    // (nullopt, as from construction). A paced channel is left out of the
-    // read set until its pace allows a read: what its peer sends waits in
-    // the socket, and then its sender waits.
-    void PaceReading(std::optional<CReadPace::Limits> limits);
+    // Paces what the monitor reads of the channel, together with the other
+    // channels of the pool after a first read of its own (CReadPool), or
+    // not (null, as from construction). A channel has one first read,
+    // however often it is paced. A paced channel is left out of the read
+    // set until its first read or the pool allows a read: what its peer
+    // sends waits in the socket, and then its sender waits. The monitor
+    // charges the pool what each service of the channel past its first read
+    // cost it.
+    void PaceReading(std::shared_ptr<CReadPool> pool);
+    // The pool a service of the channel is charged to: none while it is not
+    // paced, or its first read lasts.
+    std::shared_ptr<CReadPool> ChargedPool();
+    // Whether a paced channel has taken its whole first read: its peer sent
+    // more than a login or a request takes, and has not logged in.
+    bool FirstReadSpent();
     // Within EventCB: what a read may take now, `buffer` or less under the
-    // pace; and what a read took, which the pace counts.
+    // pace (0: nothing now); and what a read took, of its first read.
     size_t PacedRoom(size_t buffer);
     void CountRead(size_t bytes);
 
@@ -157,6 +167,10 @@ public:
     // (at or above FD_SETSIZE, logged once per descriptor).
     bool SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int& maxFd,
                   CReadPace::Clock::time_point* readAt = nullptr);
+    // The monitor's pass that served the channel last, 0 before any: kept by
+    // the monitor, under its lock, so that ready channels take turns.
+    uint64_t LastServedPass() const { return _servedPass; }
+    void ServedIn(uint64_t pass) { _servedPass = pass; }
     // The event select reported for the descriptor SetFdSet added, or
     // IO_EVENT_QUIET when none and the link has been quiet its time. Nothing
     // when the channel took another descriptor since: the sets then speak of
@@ -230,12 +244,18 @@ private:
     std::unique_ptr<CParser> _parser;
     CRouter* _router = nullptr;
     char _name[32] = {};
-    std::optional<CReadPace> _pace;
+    struct Paced {
+        std::shared_ptr<CReadPool> pool;
+        size_t firstLeft;  // of its own first read
+    };
+    std::optional<Paced> _pace;
+    bool _firstReadGiven = false;
     std::optional<CReadPace::Clock::duration> _quiet;  // EndFramesWhenQuiet
     // When the link will have been quiet its time, a frame begun; max: never.
     CReadPace::Clock::time_point _quietAt = CReadPace::Clock::time_point::max();
     std::mutex _mutex;  // fd changes aside: wait mask, pace, parser, router
     const bool _shared;
     int _refusedFd = -1;  // last descriptor refused for select
+    uint64_t _servedPass = 0;
     std::unique_ptr<ChannelDump> _dump;
 };

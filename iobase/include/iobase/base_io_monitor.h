@@ -4,24 +4,29 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "iobase/base_io.h"
 #include "logging/line_budget.h"
 
 // The process-wide event loop of all channels. Its thread "BaseIoMonitor"
 // waits with select (1 s time-out, less while a paced channel waits for its
-// pace or a link for its quiet time) on every registered channel and serves
-// exactly one ready channel per pass (a link gone quiet is one: it is
-// served by CBaseIo::ServeQuiet), the ready ones taking turns in this
-// order: channels registered by plain pointer first, in address order, then
-// shared ones in registration order. Every
-// channel read, stream parser and hand-over to a router runs on it; a
-// service taking more than 5 ms is logged.
+// pool or a link for its quiet time) on every registered channel and
+// serves exactly one ready channel per pass (a link gone quiet is one: it
+// is served by CBaseIo::ServeQuiet), the ready ones taking turns: the one
+// served longest ago first, one never served before any, ties in this
+// order: channels registered by plain pointer first, in address order,
+// then shared ones in registration order. Every channel read, stream
+// parser and hand-over to a router runs on it; a service taking more than
+// 5 ms is logged. A paced channel's service, on the pass or off it
+// (ServeNow), is charged to its pool at what it cost the thread
+// (CReadPool).
 //
 // Lock order: the monitor mutex before a channel's own. EventCB runs with no
 // monitor lock held, so a handler may register and remove channels.
@@ -46,10 +51,18 @@ public:
     // monitor never touches the pointer afterwards.
     void removeIoRaw(CBaseIo* io);
     // Returns once the monitor is not inside the channel's EventCB (at once
-    // on the monitor thread itself). A channel whose wait mask was cleared
-    // before is not read afterwards: the monitor picks a channel only for
-    // the events its mask asks for at that moment.
+    // on the monitor thread itself), through its own pass or ServeNow. A
+    // channel whose wait mask was cleared before is not read afterwards:
+    // the monitor picks a channel only for the events its mask asks for at
+    // that moment.
     void awaitServiceEnd(CBaseIo* io);
+    // Serves the channel's event off the monitor's own pass, inside the
+    // service of another channel (a server that has what the holders of its
+    // slots sent read before it closes one for a newcomer): the channel is
+    // in service meanwhile, as on the monitor's pass, so that a close from
+    // another thread waits until what the read took has been handed on.
+    // EventCB's result.
+    int ServeNow(CBaseIo& io, IoEvent event);
 
     // Ends the loop after the pass in progress (at the latest after the 1 s
     // select time-out) and forgets the raw channels. Returns at once; a
@@ -78,7 +91,10 @@ private:
     bool CollectWatched(WatchSets& sets);
     Service ChooseReady(const WatchSets& sets);
     void Serve(const Service& service);
-    void EndService();
+    // The channel leaves the channels in service (once).
+    void EndService(const CBaseIo* io);
+    // Whether the channel is in service; called with the mutex held.
+    bool InService(const CBaseIo* io) const;
 
     // Drains the wake-up counter when select reported it.
     void TakeWakeUps(const WatchSets& sets);
@@ -86,7 +102,7 @@ private:
     std::atomic<bool> _running{true};
     const int _wakeFd;  // eventfd, always in the read set
     std::thread _thread;
-    std::mutex _mutex;  // guards both registries and the channel in service
+    std::mutex _mutex;  // guards both registries and the channels in service
     std::condition_variable _serviceEnded;
     std::set<CBaseIo*> _raw;
     struct SharedEntry {
@@ -95,10 +111,12 @@ private:
         bool linesLogged;
     };
     std::list<SharedEntry> _shared;
-    CBaseIo* _inService = nullptr;
-    // The channel served last (compared, never used: it may be gone), so
-    // that ready channels take turns.
-    const CBaseIo* _lastServed = nullptr;
+    // The channel the pass serves, and those served off it meanwhile
+    // (ServeNow); a channel may be there more than once.
+    std::vector<const CBaseIo*> _inService;
+    // The passes that served a channel, counted so that ready channels take
+    // turns (CBaseIo::LastServedPass).
+    uint64_t _passes = 0;
     // Slow services are logged within a budget: a flood of connections, or
     // a loaded machine, slows every one of them.
     CLineBudget _slowServiceLines{"Lines about slow services", CLineBudget::kOutsiderLimits};

@@ -5,6 +5,7 @@
 // and rxcore's resident memory as they go.
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -151,6 +152,62 @@ inline void OpenConnectionsFor(std::atomic<long>* opened, const sockaddr_in& ser
         }
         if (step.pause.tv_nsec > 0) {
             nanosleep(&step.pause, nullptr);
+        }
+    }
+}
+
+// Connections from `count` addresses of the outsider (from 127.0.0.2 on,
+// at most 16) to the server at <address> <port> in its namespace, each
+// writing the block again and again as fast as the receiver takes it and
+// dropping what comes back; one that ends is opened again at once. For the
+// given seconds; `opened` counts the connections made.
+inline void StreamAtFullSpeedFor(std::atomic<long>* opened, const sockaddr_in& server, std::string_view block,
+                                 int count, int seconds) {
+    constexpr int kMost = 16;
+    count = std::min(count, kMost);
+    pollfd peers[kMost];
+    size_t at[kMost] = {};
+    for (pollfd& peer : peers) {
+        peer = {-1, POLLIN | POLLOUT, 0};
+    }
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += seconds;
+    for (timespec now = {}; clock_gettime(CLOCK_MONOTONIC, &now) == 0 &&
+                            (now.tv_sec < end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec < end.tv_nsec));) {
+        for (int i = 0; i < count; ++i) {
+            if (peers[i].fd < 0) {
+                sockaddr_in from{};
+                from.sin_family = AF_INET;
+                from.sin_addr.s_addr = htonl(0x7f000002U + static_cast<uint32_t>(i));
+                peers[i].fd = ConnectFrom(from, server, {0, 20'000});
+                opened->fetch_add(peers[i].fd >= 0 ? 1 : 0);
+                at[i] = 0;
+            }
+        }
+        if (poll(peers, static_cast<nfds_t>(count), 100) <= 0) {
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            char answers[4096];
+            const short ready = peers[i].revents;
+            bool ended = (ready & (POLLHUP | POLLERR)) != 0 ||
+                         ((ready & POLLIN) != 0 && recv(peers[i].fd, answers, sizeof answers, MSG_DONTWAIT) == 0);
+            if (!ended && (ready & POLLOUT) != 0) {
+                const ssize_t sent =
+                    send(peers[i].fd, block.data() + at[i], block.size() - at[i], MSG_DONTWAIT | MSG_NOSIGNAL);
+                ended = sent < 0 && errno != EAGAIN && errno != EINTR;
+                at[i] = sent > 0 ? (at[i] + static_cast<size_t>(sent)) % block.size() : at[i];
+            }
+            if (ended) {
+                close(peers[i].fd);
+                peers[i].fd = -1;
+            }
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (peers[i].fd >= 0) {
+            close(peers[i].fd);
         }
     }
 }

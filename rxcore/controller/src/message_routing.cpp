@@ -49,10 +49,10 @@ constexpr size_t kDepartedClientLines = 1;
 // The memory of the lines one connection may hold beyond its share
 // (CCommandLineFlow): the logged-in field book's and the cable's, far past
 // an honest burst (1000 lines in one write, a line of 1023 characters); any
-// other connection's, a few hundred lines, so that no flood of strangers
-// costs much.
+// other connection's, an app's page behind its login (1000 saves of 90
+// bytes, 900 of 120), so that no flood of strangers costs much.
 constexpr size_t kTrustedHeldBytes = size_t{2} << 20;
-constexpr size_t kOtherHeldBytes = size_t{256} << 10;
+constexpr size_t kOtherHeldBytes = size_t{352} << 10;
 // Closed connections kept for their lines, in each pool: a quarter of a
 // server's 1000 ids, so that a newcomer always finds one.
 constexpr size_t kMostKeptConnections = 250;
@@ -281,7 +281,8 @@ size_t CKorvanRTK::ReadRoom(int source, uint64_t origin) {
 }
 
 // A page with the code dropped for room is named in a line of its own,
-// whatever the outsiders' lines took of its server's budget.
+// whatever the outsiders' lines took of its server's budget, within the
+// budget of such lines.
 void CKorvanRTK::ConnectionEnded(int source, uint64_t origin) {
     CCommandLineFlow::Ended ended;  // released after the lock
     {
@@ -294,8 +295,11 @@ void CKorvanRTK::ConnectionEnded(int source, uint64_t origin) {
         return;
     }
     if (ended.withCode) {
-        RTK_LOGE("[TextCmd]-%d: %s closed leaving %zu lines, more than closed connections may keep: they are dropped",
-                 source, ended.released ? ended.released->GetDevInfo().c_str() : "", ended.droppedLines);
+        if (m_droppedPageLines.Admit()) {
+            RTK_LOGE(
+                "[TextCmd]-%d: %s closed leaving %zu lines, more than closed connections may keep: they are dropped",
+                source, ended.released ? ended.released->GetDevInfo().c_str() : "", ended.droppedLines);
+        }
     } else if (rxlog::LogsLineAbout(m_hbManager.load().get(), source)) {
         RTK_LOGE("[TextCmd]-%d: closed leaving %zu lines, more than closed connections may keep: they are dropped",
                  source, ended.droppedLines);

@@ -660,8 +660,9 @@ TEST_F(RoutingTest, AClosedConnectionsIdIsNotDrawnAgainWhileItsLinesWait) {
 // middle of the churn has every line run. Logins with the code and a save
 // behind them are the field book by the code: they are kept up to their
 // pool's bound, a quarter of the ids, past which a closing connection's
-// lines are dropped, named in a line of their own. Either way ids stay
-// free: a newcomer is served after the churn.
+// lines are dropped, named in a line of their own (the app's among the
+// first, within the budget of those lines). Either way ids stay free: a
+// newcomer is served after the churn.
 TEST_F(RoutingTest, AChurnOfClosedConnectionsLeavesIdsFreeWhileTheCommandThreadIsHeld) {
     struct Case {
         const char* name;
@@ -682,7 +683,7 @@ TEST_F(RoutingTest, AChurnOfClosedConnectionsLeavesIdsFreeWhileTheCommandThreadI
         {"the field book by the code", {login + "logcast off bt\r\n"}, false, 250 + 2},
     };
     constexpr int kOutsiders = 400;
-    constexpr int kAppAfter = 300;  // past the 250 connections a pool keeps
+    constexpr int kAppAfter = 260;  // past the 250 connections a pool keeps
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         controller_test::FieldBookLinks links(controller);
@@ -723,6 +724,43 @@ TEST_F(RoutingTest, AChurnOfClosedConnectionsLeavesIdsFreeWhileTheCommandThreadI
     }
 }
 
+// Anyone with the public code fills what closed connections with the code
+// keep, and then has each connection it closes named as dropped: those
+// lines pass a budget of their own, and a line tells how many it left out,
+// so that every drop is either named or counted.
+TEST_F(RoutingTest, TheLinesNamingDroppedConnectionsKeepToABudgetAndCountWhatTheyLeaveOut) {
+    controller_test::FieldBookLinks links(controller);
+    links.AttachTo(probe);
+    const std::string page = "version " + controller_test::FieldBookLinks::Code() + "\r\nlogcast off bt\r\n";
+    testkit::OutputCapture console(STDOUT_FILENO);
+    const auto writeAndClose = [&](int i) {
+        const auto book = links.Connect(2 + i % 58);
+        ASSERT_TRUE(book.peer->Send(page));
+        book.peer->Close();
+        ASSERT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(book.connId); }));
+    };
+    constexpr int kKept = 250;  // the connections the pool with the code keeps
+    constexpr int kDropped = 120;
+    for (int i = 0; i < kKept + kDropped; ++i) {
+        ASSERT_NO_FATAL_FAILURE(writeAndClose(i));
+    }
+    // The count is told with the next line that passes, once a second at
+    // most: one more drop a second after the last count.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_NO_FATAL_FAILURE(writeAndClose(kKept + kDropped));
+    const std::string log = console.Take();
+    const size_t named = testkit::CountOf(log, " closed leaving 2 lines, more than closed connections may keep");
+    size_t leftOut = 0;
+    const std::string counted = "Lines naming connections dropped for room: ";
+    for (size_t at = log.find(counted); at != std::string::npos; at = log.find(counted, at + 1)) {
+        leftOut += std::stoul(log.substr(at + counted.size()));
+    }
+    std::cout << named << " drops named, " << leftOut << " counted as left out\n";
+    EXPECT_LT(named, static_cast<size_t>(kDropped)) << "within a budget";
+    EXPECT_EQ(static_cast<size_t>(kDropped + 1), named + leftOut) << "each drop named or counted";
+    RunCommands(probe);
+}
+
 // A newcomer that finds the three slots taken closes the connection
 // accepted first among those that have not logged in; one whose page waits
 // for the command thread behind its login with a right code keeps its slot
@@ -752,16 +790,17 @@ TEST_F(RoutingTest, AConnectionWhosePageWaitsBehindItsLoginKeepsItsSlot) {
     EXPECT_EQ(1, probe.rtkdataReport().load());
 }
 
-// What a connection holds is bounded within one read: 64 KiB of the
-// shortest lines from a connection that never logged in are read no
-// further than the bound of what it may hold, and the rest follows as its
-// lines move on, none lost.
+// What a connection holds is bounded within one read: 16 KiB of the
+// shortest lines (some five times what it may hold) from a connection that
+// never logged in are read no further than the bound of what it may hold,
+// and the rest follows as its lines move on and the pool of connections
+// that have not logged in allows, none lost.
 TEST_F(RoutingTest, AConnectionsLinesStayWithinItsBoundWithinOneRead) {
     controller_test::FieldBookLinks links(controller);
     links.AttachTo(probe);
     const auto stranger = links.Connect(3);
-    constexpr size_t kBound = size_t{256} << 10;  // what a connection that never logged in may hold
-    constexpr size_t kLines = 32768;
+    constexpr size_t kBound = size_t{352} << 10;  // what a connection that never logged in may hold
+    constexpr size_t kLines = 8192;
     std::string lines;
     for (size_t i = 0; i < kLines; ++i) {
         lines += "a\n";
@@ -798,7 +837,7 @@ TEST_F(RoutingTest, AConnectionsLinesStayWithinItsBoundWithinOneRead) {
 
 // A connection read to its bound fits whole in what closed connections may
 // keep: an app's page behind its login, 1000 saves of 90 bytes or 900 of
-// 120 (240 to 250 KiB counted, within the 256 KiB a connection that has not
+// 120 (316 to 322 KiB counted, within the 352 KiB a connection that has not
 // logged in may hold), written and closed while the command thread is
 // held; and the logged-in cable's lines when its session ends at its
 // read-on bound, 4 MiB: every line that acts runs (the refusals of what came

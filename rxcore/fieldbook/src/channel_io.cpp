@@ -56,12 +56,44 @@ bool ExceptionPending(int fd) {
     return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLPRI | POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
-int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::microseconds timeout, CBaseIo& channel,
+void WriterTurns::lock() {
+    std::unique_lock lock(_mutex);
+    _free.wait(lock, [this] { return !_held; });
+    _held = true;
+}
+
+void WriterTurns::unlock() {
+    {
+        const std::lock_guard lock(_mutex);
+        _held = false;
+    }
+    _free.notify_one();
+}
+
+bool WriterTurns::try_lock_until(TimedWriteClock::Clock::time_point latest) {
+    std::unique_lock lock(_mutex);
+    if (!_free.wait_until(lock, latest, [this] { return !_held; })) {
+        return false;
+    }
+    _held = true;
+    return true;
+}
+
+std::unique_lock<WriterTurns> TakeTurn(WriterTurns& writers, const TimedWriteClock& clock, CBaseIo& channel) {
+    std::unique_lock turn(writers, clock.TurnBy());
+    if (!turn.owns_lock() && channel.OwnLinesLogged()) {
+        RTK_LOGE("HbClient[%d] time out: %ld", channel.GetConnId(), static_cast<long>(clock.Timeout().count()));
+    }
+    return turn;
+}
+
+int TimedWriteAll(int fd, const char* data, size_t length, const TimedWriteClock& clock, CBaseIo& channel,
                   const WriteOnce& writeOnce) {
-    using Clock = std::chrono::steady_clock;
+    using Clock = TimedWriteClock::Clock;
     const int connId = channel.GetConnId();
     const bool logged = channel.OwnLinesLogged();
-    const auto deadline = Clock::now() + timeout;
+    const auto timeout = clock.Timeout();
+    const auto deadline = clock.GiveUpAt();
     size_t written = 0;
     while (written < length) {
         const auto left =

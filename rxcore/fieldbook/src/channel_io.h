@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 
 class CBaseIo;
 
@@ -30,13 +33,57 @@ ssize_t PlainWriteOnce(int fd, const char* data, size_t length);
 // Waits until the descriptor takes bytes: poll's result (0 on time-out).
 int WaitWritable(int fd, std::chrono::microseconds wait);
 
+// The time of one timed write, from its call. Its time-out is for a peer
+// that takes nothing: it runs from when the writer holds the channel, not
+// while it waits for another writer or for a processor. But however many
+// writers wait before it, a writer is done within twice its time-out from
+// its call, the most a timed write takes alone: the writers of one field
+// book that reads nothing do not wait in turn, each a time-out longer than
+// the one before.
+class TimedWriteClock {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit TimedWriteClock(std::chrono::microseconds timeout)
+        : _timeout(timeout), _latest(Clock::now() + 2 * timeout) {}
+
+    std::chrono::microseconds Timeout() const { return _timeout; }
+    // By when the writer must hold the channel.
+    Clock::time_point TurnBy() const { return _latest; }
+    // When the writer that holds the channel now gives up on a peer that
+    // takes nothing.
+    Clock::time_point GiveUpAt() const { return std::min(Clock::now() + _timeout, _latest); }
+
+private:
+    const std::chrono::microseconds _timeout;
+    const Clock::time_point _latest;
+};
+
+// The writers of a channel, one at a time: a lock whose wait may end at a
+// time (std::timed_mutex does so too, but through a call the thread
+// sanitizer does not see).
+class WriterTurns {
+public:
+    void lock();
+    void unlock();
+    bool try_lock_until(TimedWriteClock::Clock::time_point latest);
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _free;
+    bool _held = false;
+};
+
+// The turn of a timed writer at its channel, or none when another writer
+// held it past the clock's TurnBy: that writer has then timed out, logged
+// as the channel's time-out.
+std::unique_lock<WriterTurns> TakeTurn(WriterTurns& writers, const TimedWriteClock& clock, CBaseIo& channel);
+
 // Writes the whole buffer, the caller holding the channel: a khb::eWriteRet
-// (0, 2, 3 or 4). The time-out is for a peer that takes nothing: it runs
-// from the call, not from a wait for the channel or for a processor before
-// it, and past it the descriptor is still tried once without a wait.
-// Failures are logged with the channel's connection id while the channel
-// logs its own lines.
-int TimedWriteAll(int fd, const char* data, size_t length, std::chrono::microseconds timeout, CBaseIo& channel,
+// (0, 2, 3 or 4). Past the clock's GiveUpAt, taken now, the descriptor is
+// still tried once without a wait. Failures are logged with the channel's
+// connection id while the channel logs its own lines.
+int TimedWriteAll(int fd, const char* data, size_t length, const TimedWriteClock& clock, CBaseIo& channel,
                   const WriteOnce& writeOnce);
 
 // How many bytes the channel may read now, at most `buffer`: as much as the

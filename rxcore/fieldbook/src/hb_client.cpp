@@ -36,7 +36,9 @@ std::shared_ptr<CHbClient> CHbClient::create(int fd, int ioType, int connId) {
 }
 
 CHbClient::CHbClient(int fd, int ioType, int connId)
-    : CBaseIo(ioType, connId, true), _peerEnd(std::make_unique<hb_detail::PeerEnd>()) {
+    : CBaseIo(ioType, connId, true),
+      _peerEnd(std::make_unique<hb_detail::PeerEnd>()),
+      _writers(std::make_unique<hb_detail::WriterTurns>()) {
     SetName("HbClient");
     SetHandle(fd);
     EndFramesWhenQuiet(hb_detail::kFrameQuiet);
@@ -111,7 +113,7 @@ int CHbClient::Write(const char* data, int length) {
     }
     int error = 0;
     {
-        const std::lock_guard writer(_writeLock);
+        const std::lock_guard writer(*_writers);
         const std::shared_lock lock(_fdLock);
         const int fd = GetHandle();
         if (fd < 0) {
@@ -212,7 +214,11 @@ int CHbClient::TimedWrite(const char* data, int length, unsigned long timeoutUs)
     if (data == nullptr || length < 1 || _writingEnded) {
         return khb::HB_WRITE_INVALID;
     }
-    const std::lock_guard writer(_writeLock);
+    const hb_detail::TimedWriteClock clock{std::chrono::microseconds(timeoutUs)};
+    const auto writer = hb_detail::TakeTurn(*_writers, clock, *this);
+    if (!writer) {
+        return khb::HB_WRITE_TIMEOUT;
+    }
     const std::shared_lock lock(_fdLock);
     const int fd = GetHandle();
     if (fd < 0) {
@@ -222,7 +228,7 @@ int CHbClient::TimedWrite(const char* data, int length, unsigned long timeoutUs)
         return khb::HB_WRITE_INVALID;
     }
     return hb_detail::TimedWriteAll(
-        fd, data, static_cast<size_t>(length), std::chrono::microseconds(timeoutUs), *this,
+        fd, data, static_cast<size_t>(length), clock, *this,
         [this](int socket, const char* bytes, size_t count) { return _peerEnd->Send(socket, bytes, count); });
 }
 
@@ -278,7 +284,8 @@ int CHbClient::EventCB(IoEvent event) {
 }
 
 void CHbClient::ReadWaiting() {
-    while (IsOpen() && hb_detail::ReadPending(GetHandle()) && EventCB(IO_EVENT_READ) > 0) {
+    while (IsOpen() && hb_detail::ReadPending(GetHandle()) &&
+           CBaseIoMonitor::instance()->ServeNow(*this, IO_EVENT_READ) > 0) {
     }
 }
 

@@ -175,15 +175,27 @@ void CHbClientAdapter::SetAuxiliaryFlag(bool on) {
     PaceReading();
 }
 
-// A network client is read at the pace of a peer that has not logged in
-// until it logs in (as field book or auxiliary device). The cable is not
-// paced: it is physical access, and its sender no stop of reading makes wait.
+// A network client is read at the pace of the peers that have not logged
+// in until it logs in (as field book or auxiliary device) or its page waits
+// behind a login with a right code, as the field book's own is read: what
+// keeps its slot. The cable is not paced: it is physical access, and its
+// sender no stop of reading makes wait.
 void CHbClientAdapter::PaceReading() {
     const auto channel = Channel();
     if (channel && _kind != khb::HB_SERVER_SERIAL) {
-        const bool loggedIn = IsAuthed() || IsAuxiliary();
-        channel->PaceReading(loggedIn ? std::nullopt : std::optional(CReadPace::kNotLoggedIn));
+        channel->PaceReading(LoggedIn() ? nullptr : CReadPool::NotLoggedIn());
     }
+}
+
+void CHbClientAdapter::SetPageWaits(bool on) {
+    if (_pageWaits.exchange(on) != on) {
+        PaceReading();
+    }
+}
+
+bool CHbClientAdapter::FirstReadSpent() const {
+    const auto channel = Channel();
+    return channel && channel->FirstReadSpent();
 }
 
 bool CHbClientAdapter::LinesLogged() const { return _lines && _lines->On(); }

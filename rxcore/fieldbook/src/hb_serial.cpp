@@ -12,7 +12,8 @@ std::shared_ptr<CHbSerial> CHbSerial::create(const std::string& device) {
     return std::shared_ptr<CHbSerial>(new CHbSerial(device));
 }
 
-CHbSerial::CHbSerial(const std::string& device) : CUart(device) {
+CHbSerial::CHbSerial(const std::string& device)
+    : CUart(device), _portTurns(std::make_unique<hb_detail::WriterTurns>()) {
     SetName("HbSerial");
     EndFramesWhenQuiet(hb_detail::kFrameQuiet);
 }
@@ -41,7 +42,7 @@ int CHbSerial::Close() {
         // Writers use the descriptor under the lock; the wait for the
         // monitor happens outside it, as the monitor's own close on a read
         // error takes it.
-        const std::lock_guard lock(_portLock);
+        const std::lock_guard lock(*_portTurns);
         fd = TakeHandle();
     }
     if (fd < 0) {
@@ -64,7 +65,7 @@ int CHbSerial::Close() {
 }
 
 int CHbSerial::Write(const char* data, int length) {
-    const std::lock_guard lock(_portLock);
+    const std::lock_guard lock(*_portTurns);
     return CUart::Write(data, length);
 }
 
@@ -72,13 +73,16 @@ int CHbSerial::TimedWrite(const char* data, int length, unsigned long timeoutUs)
     if (data == nullptr || length < 1) {
         return khb::HB_WRITE_INVALID;
     }
-    const std::lock_guard lock(_portLock);
+    const hb_detail::TimedWriteClock clock{std::chrono::microseconds(timeoutUs)};
+    const auto writer = hb_detail::TakeTurn(*_portTurns, clock, *this);
+    if (!writer) {
+        return khb::HB_WRITE_TIMEOUT;
+    }
     const int fd = GetHandle();
     if (fd < 0) {
         return khb::HB_WRITE_INVALID;
     }
-    return hb_detail::TimedWriteAll(fd, data, static_cast<size_t>(length), std::chrono::microseconds(timeoutUs), *this,
-                                    hb_detail::PlainWriteOnce);
+    return hb_detail::TimedWriteAll(fd, data, static_cast<size_t>(length), clock, *this, hb_detail::PlainWriteOnce);
 }
 
 int CHbSerial::EventCB(IoEvent event) {

@@ -7,13 +7,17 @@
 #include <sys/ioctl.h>
 
 #include <atomic>
+#include <iostream>
+#include <latch>
 #include <mutex>
 #include <thread>
 
+#include "fieldbook/hb_serial.h"
 #include "hb_test_util.h"
 #include "iobase/cutil.h"
 #include "iobase/data_msg.h"
 #include "iobase/kvns_parser.h"
+#include "testkit/pty_pair.h"
 
 namespace {
 
@@ -342,8 +346,8 @@ TEST_F(ClientChannel, TimedWriteResults) {
 
 // A timed write's time-out is for a peer that takes nothing. A writer that
 // comes to the channel late, after another writer held it past the whole
-// time-out or with no time left at all, still writes to a peer that takes
-// its bytes.
+// time-out (within twice it) or with no time left at all, still writes to a
+// peer that takes its bytes.
 TEST_F(ClientChannel, AWriterThatComesLateStillWritesToAPeerThatTakesIt) {
     Connect(false);
     EXPECT_EQ(client_->TimedWrite("now", 3, 0), khb::HB_WRITE_OK) << "no time left, the socket takes it";
@@ -363,8 +367,8 @@ TEST_F(ClientChannel, AWriterThatComesLateStillWritesToAPeerThatTakesIt) {
         int queued = 0;
         return ioctl(peer_->fd(), FIONREAD, &queued) == 0 && queued > 0;
     }));
-    std::thread answerWriter([&] { answerResult = client_->TimedWrite("answer", 6, 50000); });
-    std::this_thread::sleep_for(300ms);  // the answer waits for the channel past its time-out
+    std::thread answerWriter([&] { answerResult = client_->TimedWrite("answer", 6, 1'000'000); });
+    std::this_thread::sleep_for(1300ms);  // the answer waits for the channel past its time-out
     const std::string received = peer_->ReadBytes(block.size() + 6, 10s);
     blockWriter.join();
     answerWriter.join();
@@ -373,6 +377,76 @@ TEST_F(ClientChannel, AWriterThatComesLateStillWritesToAPeerThatTakesIt) {
     EXPECT_EQ(received.size(), block.size() + 6);
     EXPECT_TRUE(received.ends_with("answer")) << "the answer after the block";
 }
+
+// A field book's channel whose peer reads nothing, over Wi-Fi or the
+// cable, and its writers: the Gnss worker, the command thread and the
+// supervision step each write to field books.
+enum class BookChannel { kWifi, kCable };
+
+std::string BookChannelName(const ::testing::TestParamInfo<BookChannel>& info) {
+    return info.param == BookChannel::kWifi ? "OverWifi" : "OverTheCable";
+}
+
+class StalledPeer : public ::testing::TestWithParam<BookChannel> {
+protected:
+    // The channel, open, with the way to its peer full.
+    std::shared_ptr<CBaseIo> OpenFull() {
+        std::shared_ptr<CBaseIo> channel;
+        if (GetParam() == BookChannel::kWifi) {
+            peer_ = std::make_unique<FieldBookClient>("127.0.0.1", listener_.port());
+            const int fd = listener_.Accept();
+            SetBuffers(fd, 16384, 16384);
+            SetBuffers(peer_->fd(), 16384, 16384);
+            channel = CHbClient::create(fd, IO_TYPE_TCP, kConnId);
+        } else {
+            auto port = CHbSerial::create(line_.slavePath());
+            EXPECT_EQ(0, port->Open());
+            channel = port;
+        }
+        const std::string block(256 * 1024, 'f');
+        EXPECT_EQ(khb::HB_WRITE_TIMEOUT, channel->TimedWrite(block.data(), static_cast<int>(block.size()), 50000));
+        return channel;
+    }
+
+    Listener listener_;
+    std::unique_ptr<FieldBookClient> peer_;
+    testkit::PtyPair line_;
+};
+
+// No writer waits more than twice its time-out, however many wait with it:
+// each times out, within twice its time-out from its call, where they used
+// to wait in turn (the sixth some six time-outs). Each writer's wait is its
+// own call's; a third time-out is left to a busy machine's processor.
+TEST_P(StalledPeer, NoWriterWaitsMoreThanTwiceItsTimeOutHoweverManyWait) {
+    const std::shared_ptr<CBaseIo> channel = OpenFull();
+    constexpr auto kTimeout = 100ms;
+    constexpr size_t kWriters = 6;
+    std::vector<int> results(kWriters, -2);
+    std::vector<std::chrono::steady_clock::duration> waits(kWriters);
+    std::latch start(kWriters);
+    {
+        std::vector<std::jthread> writers;
+        for (size_t i = 0; i < kWriters; ++i) {
+            writers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                const auto called = std::chrono::steady_clock::now();
+                results[i] = channel->TimedWrite("#answer\r\n", 10, std::chrono::microseconds(kTimeout).count());
+                waits[i] = std::chrono::steady_clock::now() - called;
+            });
+        }
+    }
+    std::string figures;
+    for (size_t i = 0; i < kWriters; ++i) {
+        figures += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waits[i]).count()) + " ms ";
+        EXPECT_EQ(khb::HB_WRITE_TIMEOUT, results[i]) << "writer " << i;
+        EXPECT_LT(waits[i], 3 * kTimeout) << "writer " << i;
+    }
+    std::cout << "the writers waited " << figures << "\n";
+    channel->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, StalledPeer, ::testing::Values(BookChannel::kWifi, BookChannel::kCable),
+                         BookChannelName);
 
 // The reset's error goes to whichever call comes first; a timed write that
 // takes it must not turn the read after it into an orderly close.

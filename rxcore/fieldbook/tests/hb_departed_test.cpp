@@ -441,4 +441,48 @@ TEST_F(DepartedSession, ClosedPagesLeaveTheirSlotsToANewcomer) {
     EXPECT_EQ(3 * kLines, static_cast<int>(router_.Arrivals(testkit::RecordingRouter::Via::kSendCmdNB).size()));
 }
 
+// A read is in service wherever it runs: a close from another thread (the
+// Wi-Fi's restart, a login's replacement, a failed write) waits until what
+// the read took has been handed on, so that no line of the connection comes
+// after its end is told, whether the monitor read it on its own pass or for
+// a newcomer, as the holders of the slots are read before one is closed for
+// it. The receiver holds the first line 300 ms, and the close comes then.
+struct ReadPath {
+    const char* name;
+    bool forANewcomer;  // else the monitor's own pass
+};
+
+class ACloseDuringARead : public DepartedSession, public testing::WithParamInterface<ReadPath> {};
+
+TEST_P(ACloseDuringARead, WaitsUntilWhatItTookIsHandedOn) {
+    Session session = Unread(2);
+    ASSERT_TRUE(Login(session.id, kSsid)) << "it keeps its slot";
+    const auto client = manager_->FindClient(session.id);
+    ASSERT_TRUE(client);
+    const uint64_t origin = client->Origin();
+    router_.HoldNextLine(session.id, 300ms);
+    std::vector<Session> others;
+    std::unique_ptr<FieldBookClient> newcomer;
+    if (GetParam().forANewcomer) {
+        others.push_back(Unread(3));
+        others.push_back(Unread(4));
+        newcomer = std::make_unique<FieldBookClient>("127.0.0.1", port_, "127.0.0.5");
+    } else {
+        client->SetReading(true);
+    }
+    ASSERT_TRUE(router_.WaitHolding()) << "its first line is handed on";
+    client->Close(khb::HB_CLOSE_LOCAL);
+    EXPECT_EQ(std::optional<size_t>(0), router_.LinesAfterItsEnd(origin));
+    size_t lines = 0;
+    for (const auto& arrival : router_.Arrivals(testkit::RecordingRouter::Via::kSendCmdNB)) {
+        lines += arrival.msg->Origin() == origin ? 1 : 0;
+    }
+    EXPECT_EQ(static_cast<size_t>(kLines), lines) << "what the read took, handed on before the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Departed, ACloseDuringARead,
+                         testing::Values(ReadPath{"OnTheMonitorsOwnPass", false},
+                                         ReadPath{"ForANewcomer", true}),
+                         [](const testing::TestParamInfo<ReadPath>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -4,14 +4,22 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "manager_fixture.h"
 #include "testkit/output_capture.h"
+#include "iobase/read_pace.h"
 #include "testkit/pty_pair.h"
+#include "testkit/thread_cpu.h"
 
 namespace {
 
@@ -144,6 +152,45 @@ TEST_F(ManagerTest, ANewConnectionTakesTheSlotOfTheOldestThatHasNotLoggedIn) {
     EXPECT_FALSE(second->Closed());
     EXPECT_FALSE(book->Closed());
     EXPECT_EQ(manager_->GetClientCount(false), 3);
+}
+
+// Outsiders that never log in open connection after connection to the
+// Wi-Fi port from 50 addresses, each writing 256 KiB of plain lines: what
+// they send costs the thread that reads every channel no more than one
+// pool allows them together, as the kernel accounts the thread, however
+// many connections they use; each gets a first read of its own, no fresh
+// burst. A fresh connection's login among them is read at once.
+TEST_F(ManagerTest, AChurnOfOutsidersCostsTheReadingThreadOnePoolTogether) {
+    std::string burst;
+    for (int i = 0; burst.size() < (size_t{256} << 10); ++i) {
+        burst += "line " + std::to_string(i) + " of plain text\r\n";
+    }
+    const std::optional<double> before = testkit::ThreadCpuSeconds(getpid(), "BaseIoMonitor");
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<FieldBookClient>> outsiders;
+    for (int i = 0; i < 40; ++i) {
+        int id = 0;
+        outsiders.push_back(ConnectWifi(2 + i % 50, &id));
+        ::send(outsiders.back()->fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    int appId = 0;
+    const auto app = ConnectWifi(60, &appId);
+    ASSERT_TRUE(app->SendCommand("version 12345"));
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto lines = router_.Arrivals(testkit::RecordingRouter::Via::kSendCmdNB);
+        return std::ranges::any_of(lines, [&](const auto& line) { return line.msg->MsgSrc() == appId; });
+    })) << "the fresh connection's login read";
+    std::this_thread::sleep_for(1s);  // the outsiders' bytes wait on: the span of the measure
+    const std::optional<double> after = testkit::ThreadCpuSeconds(getpid(), "BaseIoMonitor");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    ASSERT_TRUE(before && after);
+    const double spent = *after - *before;
+    std::cout << "the reading thread spent " << spent << " s of " << seconds << " s\n";
+    // The pool's burst and rate over the span, and for each connection 5 ms
+    // for its accept and first read (some 2 ms in a sanitized build).
+    const CReadPool::Limits& pool = CReadPool::kNotLoggedIn;
+    EXPECT_LT(spent, (static_cast<double>(pool.cost.burst) + static_cast<double>(pool.cost.perSecond) * seconds) / 1e6 +
+                         static_cast<double>(outsiders.size() + 1) * 0.005);
 }
 
 TEST_F(ManagerTest, AThirdNetworkClientIsAcceptedBesideTheSerialOne) {

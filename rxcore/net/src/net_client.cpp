@@ -35,7 +35,7 @@ bool NothingWaiting(int error) { return error == EAGAIN || error == EWOULDBLOCK;
 CNetClient::CNetClient(CNetServer* server, const char* ip, unsigned short port, int fd, int id)
     : CBaseIo(IO_TYPE_TCP, id, true), _server(server), _ip(ip != nullptr ? ip : ""), _peerPort(port) {
     SetOwnLinesLogged(false);  // until it logs in
-    PaceReading(CReadPace::kNotLoggedIn);
+    PaceReading(CReadPool::NotLoggedIn());
     SetHandle(fd);
 }
 
@@ -134,8 +134,14 @@ int CNetClient::EventCB(IoEvent event) {
             }
             // One buffer on the monitor thread serves every client.
             thread_local std::array<char, kReadBufferSize> buffer;
-            // Before it logs in, no more than its pace allows.
-            const int count = Receive(buffer.data(), static_cast<int>(PacedRoom(buffer.size())));
+            // Before it logs in, no more than its pace allows: nothing, when
+            // the connections paced with it spent the pool since the monitor
+            // took it.
+            const size_t room = PacedRoom(buffer.size());
+            if (room == 0) {
+                return 0;
+            }
+            const int count = Receive(buffer.data(), static_cast<int>(room));
             if (count < 0 && NothingWaiting(errno)) {
                 return -1;  // a stale readiness: the descriptor was reused
             }
@@ -240,7 +246,7 @@ int CNetClient::GetStat() {
 
 void CNetClient::SetAuth(bool on) {
     _authed = on;
-    PaceReading(on ? std::nullopt : std::optional(CReadPace::kNotLoggedIn));
+    PaceReading(on ? nullptr : CReadPool::NotLoggedIn());
     if (on) {
         SetOwnLinesLogged(true);
         // Its first line: where it came from.

@@ -2,10 +2,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "iobase/router.h"
@@ -39,6 +43,19 @@ public:
     // from it, as when the receiver stops its reading.
     void MarkFull(int source);
 
+    // The next command line from the source waits that long in SendCmdNB
+    // before it is recorded, as on a busy receiver: the reading thread that
+    // hands it on is held meanwhile.
+    void HoldNextLine(int source, std::chrono::milliseconds hold);
+    // Waits until that line is held; false when the time-out passes first.
+    bool WaitHolding(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // A connection's end as the receiver is told it (ConnectionEnded), in
+    // order with the arrivals.
+    void ConnectionEnded(int source, uint64_t origin) override;
+    // How many command lines of the connection (its origin) arrived after
+    // its end was told; nothing while it was not.
+    std::optional<size_t> LinesAfterItsEnd(uint64_t origin) const;
+
     // What arrived through one operation, in arrival order.
     std::vector<Arrival> Arrivals(Via via) const;
     std::vector<Arrival> Messages() const { return Arrivals(Via::kSendMsg); }
@@ -57,6 +74,9 @@ private:
     mutable std::condition_variable arrived_;
     std::vector<Arrival> arrivals_;
     std::set<int> full_;
+    std::optional<std::pair<int, std::chrono::milliseconds>> hold_;  // the source, how long
+    bool holding_ = false;
+    std::map<uint64_t, size_t> endedAfter_;  // origin: the arrivals before its end
 };
 
 // The name of the calling thread.

@@ -96,9 +96,11 @@ public:
     // The sub id of a CMD_TEXT entry that holds a refused line's keyword
     // and first field, to be answered NG.
     static constexpr int kRefusedLine = CMD_TEXT_BUSY;
-    // What a held line costs beside its text: the message, its record and
-    // their allocations.
-    static constexpr size_t kLineOverhead = 160;
+    // What a held line holds beside its text: the message and its shared
+    // owner's block (some 130 bytes), the zero bytes behind its text, its
+    // place in a queue and its record here (some 50), and the allocator's
+    // own share of each allocation (up to some 40).
+    static constexpr size_t kLineOverhead = 240;
     // What the bytes of one read can make: lines of at least kShortestLine
     // bytes of their own (a character and its line feed), and the one line
     // the stream parser carried over from earlier reads, of at most

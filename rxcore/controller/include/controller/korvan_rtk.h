@@ -28,6 +28,7 @@
 #include "controller/work_queue.h"
 #include "iobase/router.h"
 #include "iobase/rtk_types.h"
+#include "logging/line_budget.h"
 #include "web/web_records.h"
 
 class CDeviceInfoStore;
@@ -1019,6 +1020,11 @@ private:
     std::deque<std::shared_ptr<CLogbMsg>> m_logbSyncQueue;
     std::mutex m_logbSyncMutex;
     CCommandLineFlow m_commandLines;  // under m_cmdQueue's mutex
+    // The lines naming a connection with the code whose lines were dropped
+    // for room: anyone with the public code adds one per connection it
+    // closes, so they pass a budget of their own, no peer's, and tell what
+    // they left out.
+    CLineBudget m_droppedPageLines{"Lines naming connections dropped for room", CLineBudget::kOutsiderLimits};
     // The network work that may block for long, each kind on a thread of
     // its own, so that none waits for another and no worker waits for any:
     // the links' host-name look-ups (each link's on its own), the

@@ -13,6 +13,7 @@ class CMsg;
 
 namespace hb_detail {
 class PeerEnd;
+class WriterTurns;
 }
 
 // The channel of one accepted field-book connection (Wi-Fi TCP or Bluetooth
@@ -61,8 +62,10 @@ public:
     // fails otherwise ends the writing (EndWriting). The length, or -1.
     int Write(const char* data, int length) override;
     // The whole buffer unless the peer takes nothing for the time-out (from
-    // when this writer holds the channel): a khb::eWriteRet. Never closes.
-    // -1 (khb::HB_WRITE_INVALID) once the writing has ended.
+    // when this writer holds the channel), within twice the time-out from
+    // the call however many writers wait before it (hb_detail's
+    // TimedWriteClock): a khb::eWriteRet. Never closes. -1
+    // (khb::HB_WRITE_INVALID) once the writing has ended.
     int TimedWrite(const char* data, int length, unsigned long timeoutUs) override;
     // Ends the writing after a write failed for good, or for a close of
     // ours once what the peer sent is read: writes fail from now on without
@@ -92,8 +95,8 @@ public:
 
     int EventCB(IoEvent event) override;
     // On the monitor thread: reads what its socket holds now, as the monitor
-    // would, until nothing more waits there, it may hold no more, or it
-    // closed.
+    // would and in service as there (CBaseIoMonitor::ServeNow), until
+    // nothing more waits there, it may hold no more, or it closed.
     void ReadWaiting();
     int Dispatch(const char* data, int length) override;
     // Stamps the connection id as source and the channel's origin (Stamp)
@@ -117,7 +120,7 @@ private:
     void CloseOnceAllRead();
 
     const std::unique_ptr<hb_detail::PeerEnd> _peerEnd;  // every recv and send of the socket
-    std::mutex _writeLock;                               // one writer at a time
+    const std::unique_ptr<hb_detail::WriterTurns> _writers;  // one writer at a time
     std::shared_mutex _fdLock;                           // shared while the descriptor is used, exclusive to close it
     std::mutex _callbackLock;
     CloseCallback _onClose;

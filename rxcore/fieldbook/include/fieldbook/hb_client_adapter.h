@@ -102,9 +102,11 @@ public:
     // a login with a right code: what keeps its slot (CLoginSlots), so that
     // no newcomer closes that page while it is read.
     bool LoggedIn() const { return IsAuthed() || IsAuxiliary() || _pageWaits; }
+    // Its channel's (CBaseIo::FirstReadSpent); false once it has none.
+    bool FirstReadSpent() const;
     // Whether lines of its that need a login wait behind a login of its
     // with a right code, which has yet to run (CCommandLineFlow).
-    void SetPageWaits(bool on) { _pageWaits = on; }
+    void SetPageWaits(bool on);
     bool PageWaits() const { return _pageWaits; }
     // Whether lines about the client are logged whole: the serial client,
     // and a network client once it has logged in.

@@ -9,6 +9,10 @@
 #include "fieldbook/hb_types.h"
 #include "iobase/uart.h"
 
+namespace hb_detail {
+class WriterTurns;
+}
+
 // The serial field-book port: a CUart whose closes are reported through a
 // close callback and whose timed write has the results of the network
 // clients (khb::eWriteRet). Received bytes go through the port's stream
@@ -47,7 +51,7 @@ protected:
 private:
     explicit CHbSerial(const std::string& device);
 
-    std::mutex _portLock;  // writes and the close
+    const std::unique_ptr<hb_detail::WriterTurns> _portTurns;  // writes and the close
     std::mutex _callbackLock;
     CloseCallback _onClose;
     std::atomic<size_t> _unreadAtClose{0};

@@ -1,0 +1,250 @@
+// Outsiders on the Wi-Fi network that never log in churn connections to
+// every server that reads them before a login, beside the operator's app
+// logging in again and again, in the sandbox: writers from 56 addresses
+// that open a new connection for each 256 KiB burst of plain lines, and ten
+// fast senders at each of the field-book port, the caster and the TCP cast,
+// each connection opened again as soon as it ends. What connections that
+// have not logged in send costs the thread that reads every channel no
+// more than one pool allows together, however many connections and
+// addresses they use, but for each connection's first read: a connection
+// costs the thread about what its accept costs, some milliseconds in a
+// sanitized build, where a fresh burst of 256 KiB for each cost it a tenth
+// of a second. Every login of the app that came, with the 40 settings
+// written behind it, is answered; the app's fresh connections that gave way
+// to a newcomer before their login came (the slots' rule) are counted. The
+// thread's share of a core is printed: it is what the churn's accepts cost,
+// as many as the outsiders open.
+//
+// CI runs each churn for 4 s; RX_OUTSIDER_CHURN_SECONDS asks for longer
+// runs by hand.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "churn_peers.h"
+#include "controller_test/configure.h"
+#include "fieldbook_sandbox.h"
+#include "testkit/sandbox_run.h"
+#include "testkit/thread_cpu.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using commands_test::Framed;
+using commands_test::Ipv4;
+using commands_test::kFieldBookPort;
+using testkit::ThreadCpuSeconds;
+using testkit::FieldBookItem;
+
+int ChurnSeconds() {
+    const char* asked = std::getenv("RX_OUTSIDER_CHURN_SECONDS");
+    const int seconds = asked != nullptr ? std::atoi(asked) : 0;
+    return seconds > 0 ? seconds : 4;
+}
+
+constexpr int kCasterPort = 2101;
+constexpr int kTcpCastPort = 9100;
+constexpr const char* kMonitor = "BaseIoMonitor";
+
+// About 256 KiB of plain text lines, as an outsider's burst.
+std::string PlainLines() {
+    std::string block;
+    for (size_t i = 0; block.size() < (size_t{256} << 10); ++i) {
+        block += "line " + std::to_string(i) + " of plain text\n";
+    }
+    return block;
+}
+
+// The app's page: its login and 40 settings behind it, in one write.
+std::string LoginPage(const std::string& login) {
+    std::string page = Framed(login);
+    for (int i = 0; i < 40; ++i) {
+        page += Framed("logcast off bt");
+    }
+    return page;
+}
+
+// The outsiders of a churn, each a process forked into rxcore's namespace.
+struct Churn {
+    const char* name;
+    std::function<std::vector<std::unique_ptr<testkit::ForkedInNamespace>>(pid_t, std::atomic<long>*)> start;
+};
+
+// The connections the outsiders' processes made.
+struct Opened {
+    std::atomic<long> connections{0};
+};
+
+// The monitor's share of a core over a churn: the whole, and each second's;
+// and the outsiders' connections meanwhile.
+struct Shares {
+    double whole = 0;
+    std::vector<double> seconds;
+    double cpuSeconds = 0;
+    long connections = 0;
+
+    double Median() const {
+        std::vector<double> sorted = seconds;
+        std::ranges::sort(sorted);
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+    double Max() const { return seconds.empty() ? 0 : std::ranges::max(seconds); }
+    double MsPerConnection() const { return cpuSeconds * 1000 / static_cast<double>(std::max(connections, 1L)); }
+};
+
+class OutsiderChurn : public commands_test::FieldBookSandbox {
+protected:
+    // rxcore with its caster and TCP cast open.
+    bool StartWithServers() {
+        controller_test::Configure({{"NTRIPCAST_ON", "1"},
+                                    {"NTRIPCAST_PORT", std::to_string(kCasterPort)},
+                                    {"NTRIPCAST_MNTPNT", "BASE"},
+                                    {"NTRIPCAST_UNAME", "u"},
+                                    {"NTRIPCAST_PASSWD", "pw1"},
+                                    {"TCPCAST_ON", "1"},
+                                    {"TCPCAST_PORT", std::to_string(kTcpCastPort)}});
+        return Start() && WaitForLog("Ntrip Cast initialized.") && WaitForLog("Netserver initialized.");
+    }
+
+    // What became of the app's logins.
+    struct Logins {
+        int began = 0;
+        int answered = 0;  // the login and its 40 lines
+        // Closed before anything was answered: a fresh connection that gave
+        // way to a newcomer before its login came (the slots' rule).
+        int closedUnanswered = 0;
+    };
+
+    // The app logs in with its page and reads every answer, then closes,
+    // again and again until stopped.
+    class App {
+    public:
+        explicit App(OutsiderChurn& sandbox)
+            : sandbox_(sandbox), thread_([this](const std::stop_token& stop) { Run(stop); }) {}
+        Logins Stop() {
+            thread_.request_stop();
+            thread_.join();
+            return logins_;
+        }
+
+    private:
+        void Run(const std::stop_token& stop) {
+            const std::string page = LoginPage(sandbox_.appLogin);
+            while (!stop.stop_requested()) {
+                const auto app = sandbox_.Connect();
+                if (!app) {
+                    continue;
+                }
+                ++logins_.began;
+                app->Send(page);
+                const bool loggedIn =
+                    app->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; },
+                                   60s)
+                        .has_value();
+                if (loggedIn && NextAcks(*app, 40, 60s).size() == 40) {
+                    ++logins_.answered;
+                } else if (!loggedIn && app->Closed()) {
+                    ++logins_.closedUnanswered;
+                }
+            }
+        }
+
+        OutsiderChurn& sandbox_;
+        Logins logins_;
+        std::jthread thread_;  // last: it starts once the rest stands
+    };
+
+    // The churn for its seconds beside the app: the monitor's share of a
+    // core, sampled each second.
+    Shares Run(const Churn& churn) {
+        const commands_test::SharedWithForks<Opened> opened;
+        Shares shares;
+        std::optional<double> first = ThreadCpuSeconds(pid, kMonitor);
+        const auto began = Clock::now();
+        App app(*this);
+        {
+            const auto outsiders = churn.start(pid, &opened->connections);
+            std::optional<double> last = first;
+            for (int second = 0; second < ChurnSeconds(); ++second) {
+                std::this_thread::sleep_for(1s);  // a sample's span, not a wait for a state
+                const std::optional<double> now = ThreadCpuSeconds(pid, kMonitor);
+                if (now && last) {
+                    shares.seconds.push_back(*now - *last);
+                }
+                last = now;
+            }
+            const std::optional<double> end = ThreadCpuSeconds(pid, kMonitor);
+            EXPECT_TRUE(first && end) << "no thread named " << kMonitor;
+            shares.cpuSeconds = first && end ? *end - *first : 1e9;
+            shares.whole = shares.cpuSeconds / std::chrono::duration<double>(Clock::now() - began).count();
+        }
+        shares.connections = opened->connections.load();
+        const Logins logins = app.Stop();
+        std::cout << churn.name << ": " << shares.connections << " outsiders' connections; " << kMonitor << " "
+                  << shares.whole * 100 << " % of a core (each second's median " << shares.Median() * 100
+                  << " %, max " << shares.Max() * 100 << " %), " << shares.MsPerConnection()
+                  << " ms a connection; the app's logins answered " << logins.answered << " of " << logins.began
+                  << ", " << logins.closedUnanswered << " closed for a newcomer before they came\n";
+        EXPECT_GT(logins.answered, 0) << churn.name;
+        EXPECT_EQ(logins.began, logins.answered + logins.closedUnanswered)
+            << churn.name << ": every login that came answered, with its lines";
+        return shares;
+    }
+
+    const testkit::SandboxIdentity unit{};
+    const std::string appLogin =
+        "version " + testkit::LoginCode(testkit::SandboxSsid(unit), unit.loginPrefix);
+};
+
+// Writers from 56 addresses, each opening a new connection for each burst of
+// plain lines that the receiver does not take at once; ten fast senders at
+// each server that reads outsiders, each opened again as soon as it ends.
+TEST_F(OutsiderChurn, CostTheReadingThreadAboutTheirAcceptsAndTheAppsLoginsNothing) {
+    ASSERT_TRUE(StartWithServers()) << RxcoreLog();
+    const std::string plain = PlainLines();
+    const int seconds = ChurnSeconds();
+    const Churn churns[] = {
+        {"writers of 256 KiB bursts of plain lines from 56 addresses",
+         [&](pid_t member, std::atomic<long>* opened) {
+             std::vector<std::unique_ptr<testkit::ForkedInNamespace>> writers;
+             for (int i = 0; i < 2; ++i) {
+                 writers.push_back(std::make_unique<testkit::ForkedInNamespace>(member, [&, opened] {
+                     commands_test::OpenConnectionsFor(opened, Ipv4(testkit::kSandboxWlanAddress, kFieldBookPort),
+                                                       seconds, {plain, {0, 0}}, 56);
+                 }));
+             }
+             return writers;
+         }},
+        {"ten fast senders at each of the field-book port, the caster and the TCP cast",
+         [&](pid_t member, std::atomic<long>* opened) {
+             std::vector<std::unique_ptr<testkit::ForkedInNamespace>> senders;
+             for (const int port : {kFieldBookPort, kCasterPort, kTcpCastPort}) {
+                 senders.push_back(std::make_unique<testkit::ForkedInNamespace>(member, [&, opened, port] {
+                     commands_test::StreamAtFullSpeedFor(opened, Ipv4(testkit::kSandboxWlanAddress, port), plain, 10,
+                                                         seconds);
+                 }));
+             }
+             return senders;
+         }},
+    };
+    for (const Churn& churn : churns) {
+        const Shares shares = Run(churn);
+        EXPECT_GT(shares.connections, 0) << churn.name;
+        EXPECT_LT(shares.MsPerConnection(), 10.0) << churn.name << ": the reading thread's time a connection";
+    }
+}
+
+}  // namespace
