@@ -21,7 +21,7 @@ namespace {
 // thread makes it, and handed over.
 TEST(CommandLineFlow, AHeldLineIsCountedAtWhatItHoldsWhateverItsLength) {
     constexpr size_t kLines = 1000;
-    constexpr CCommandLineFlow::Limits kLimits{0, size_t{64} << 20, false};
+    constexpr CCommandLineFlow::Limits kLimits{0, size_t{64} << 20, false, 0};
     for (const size_t length : {size_t{16}, size_t{40}, size_t{120}, size_t{1000}, size_t{1023}}) {
         SCOPED_TRACE(std::to_string(length) + "-byte lines");
         const std::string save = "logcast off bt";
