@@ -396,6 +396,9 @@ public:
         : SocketChannel("paced", false), workPerByte_(workPerByte) {
         PaceReading(std::move(pool));
     }
+    // Leaves the monitor before its own members go: a service in progress
+    // reads them.
+    ~PacedChannel() override { RemoveFromIoList(); }
     int EventCB(IoEvent /*event*/) override {
         char buffer[65536];
         const size_t room = PacedRoom(sizeof buffer);
