@@ -13,7 +13,9 @@
 // written behind it, is answered; the app's fresh connections that gave way
 // to a newcomer before their login came (the slots' rule) are counted. The
 // thread's share of a core is printed: it is what the churn's accepts cost,
-// as many as the outsiders open.
+// as many as the outsiders open; and how long the app's logins took from
+// the connect to the answer (a connect the kernel's full accept queue
+// dropped waits out the client's retry, a second and more).
 //
 // CI runs each churn for 4 s; RX_OUTSIDER_CHURN_SECONDS asks for longer
 // runs by hand.
@@ -83,6 +85,13 @@ struct Churn {
     std::function<std::vector<std::unique_ptr<testkit::ForkedInNamespace>>(pid_t, std::atomic<long>*)> start;
 };
 
+double Median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double Max(const std::vector<double>& values) { return values.empty() ? 0 : std::ranges::max(values); }
+
 // The connections the outsiders' processes made.
 struct Opened {
     std::atomic<long> connections{0};
@@ -96,12 +105,6 @@ struct Shares {
     double cpuSeconds = 0;
     long connections = 0;
 
-    double Median() const {
-        std::vector<double> sorted = seconds;
-        std::ranges::sort(sorted);
-        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
-    }
-    double Max() const { return seconds.empty() ? 0 : std::ranges::max(seconds); }
     double MsPerConnection() const { return cpuSeconds * 1000 / static_cast<double>(std::max(connections, 1L)); }
 };
 
@@ -126,6 +129,8 @@ protected:
         // Closed before anything was answered: a fresh connection that gave
         // way to a newcomer before its login came (the slots' rule).
         int closedUnanswered = 0;
+        // From the start of each connect to the login's answer, in seconds.
+        std::vector<double> loginSeconds;
     };
 
     // The app logs in with its page and reads every answer, then closes,
@@ -144,6 +149,7 @@ protected:
         void Run(const std::stop_token& stop) {
             const std::string page = LoginPage(sandbox_.appLogin);
             while (!stop.stop_requested()) {
+                const auto connecting = Clock::now();
                 const auto app = sandbox_.Connect();
                 if (!app) {
                     continue;
@@ -154,6 +160,9 @@ protected:
                     app->NextWhere([](const FieldBookItem& item) { return item.Line().rfind("#devcap", 0) == 0; },
                                    60s)
                         .has_value();
+                if (loggedIn) {
+                    logins_.loginSeconds.push_back(std::chrono::duration<double>(Clock::now() - connecting).count());
+                }
                 if (loggedIn && NextAcks(*app, 40, 60s).size() == 40) {
                     ++logins_.answered;
                 } else if (!loggedIn && app->Closed()) {
@@ -194,10 +203,11 @@ protected:
         shares.connections = opened->connections.load();
         const Logins logins = app.Stop();
         std::cout << churn.name << ": " << shares.connections << " outsiders' connections; " << kMonitor << " "
-                  << shares.whole * 100 << " % of a core (each second's median " << shares.Median() * 100
-                  << " %, max " << shares.Max() * 100 << " %), " << shares.MsPerConnection()
+                  << shares.whole * 100 << " % of a core (each second's median " << Median(shares.seconds) * 100
+                  << " %, max " << Max(shares.seconds) * 100 << " %), " << shares.MsPerConnection()
                   << " ms a connection; the app's logins answered " << logins.answered << " of " << logins.began
-                  << ", " << logins.closedUnanswered << " closed for a newcomer before they came\n";
+                  << ", " << logins.closedUnanswered << " closed for a newcomer before they came; login answered in "
+                  << Median(logins.loginSeconds) << " s (median), " << Max(logins.loginSeconds) << " s (max)\n";
         EXPECT_GT(logins.answered, 0) << churn.name;
         EXPECT_EQ(logins.began, logins.answered + logins.closedUnanswered)
             << churn.name << ": every login that came answered, with its lines";
