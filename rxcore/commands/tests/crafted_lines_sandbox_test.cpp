@@ -266,10 +266,11 @@ protected:
 // costs it, beyond what it spent without a stream, no more than twice one
 // of plain text lines, as its /proc accounting tells: each stream is read
 // as the pool of connections that have not logged in allows, a few tens of
-// kilobytes, and a line of either kind costs the thread about as much. The corrections' delays (from the caster's write to the board's
-// read, as the two peers stamp them) are printed beside the monitor's
-// figures, but judge nothing: on a busy machine they tell when the peers'
-// threads ran rather than what rxcore did.
+// kilobytes, and a line of either kind costs the thread about as much.
+// The corrections' delays (from the caster's write to the board's read, as
+// the two peers stamp them) are printed beside the monitor's figures, but
+// judge nothing: on a busy machine they tell when the peers' threads ran
+// rather than what rxcore did.
 TEST_F(CraftedLines, CostTheReadingThreadLittleAndTheCorrectionsNothing) {
     ASSERT_TRUE(StartStreaming()) << RxcoreLog();
     std::vector<Window> windows{Run(nullptr, nullptr)};

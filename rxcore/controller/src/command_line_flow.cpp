@@ -59,7 +59,7 @@ CCommandLineFlow::Line CCommandLineFlow::Refusal(const CCmdMsg& line) {
                                       ? std::string_view(cmd->payload, static_cast<size_t>(cmd->size))
                                       : std::string_view();
     const std::string_view kept = KeywordAndField(text);
-    auto refusal = std::make_shared<CCmdMsg>(CMD_TEXT, kRefusedLine, kept.data(), static_cast<int>(kept.size()),
+    auto refusal = std::make_shared<CCmdMsg>(CMD_TEXT, CMD_TEXT_BUSY, kept.data(), static_cast<int>(kept.size()),
                                              line.MsgDst(), line.MsgSrc());
     refusal->SetOrigin(line.Origin());
     return refusal;

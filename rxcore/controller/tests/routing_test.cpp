@@ -538,7 +538,7 @@ TEST_F(RoutingTest, TheCableIsReadOnAndItsLinesPastTheBoundAreAnsweredBusy) {
     EXPECT_EQ("zzz " + std::to_string(kLines - 1), refused.back());
 
     auto refusal = CommandLine(CMD_TEXT, CONNID_HB_SERIAL, origin, "zzz 7");
-    refusal->GetCmd()->subId = CCommandLineFlow::kRefusedLine;
+    refusal->GetCmd()->subId = CMD_TEXT_BUSY;
     probe.cmdHandler(refusal);
     EXPECT_EQ("<zzz-7 NG Busy.\r\n", cable.Read(17, std::chrono::seconds(5)));
 }

@@ -313,7 +313,7 @@ int CHbClient::Dispatch(const char* data, int length) {
     // a line cut as too long), a framed read's first line end is that line's:
     // the parser sees it, so no line runs into the next.
     if (IsFramedCommand(data, length) && !(parser != nullptr && parser->HoldsBytes())) {
-        auto msg = std::make_shared<CCmdMsg>(CMD_TEXT, 0, data + 2, length - 2, DEVT_BLUE, 0);
+        auto msg = std::make_shared<CCmdMsg>(CMD_TEXT, CMD_TEXT_LINE, data + 2, length - 2, DEVT_BLUE, 0);
         msg->SetDataLines(DataLines());
         DispatchMsg(msg);
         return 0;

@@ -47,7 +47,7 @@ class CHbClientAdapter;
 // buffer and then its sender waits) until it holds less than half its
 // bound; the cable, whose sender no stop of reading makes wait, is read on
 // instead, and each line past the bound is held as its refusal, answered
-// in its turn (kRefusedLine), up to twice the bound, past which it is not
+// in its turn (CMD_TEXT_BUSY), up to twice the bound, past which it is not
 // read either. So no connection keeps more than MostKept at its close.
 //
 // The connections that have closed keep, together, no more than the pool of
@@ -93,9 +93,6 @@ public:
     // field-book links.
     using Sender = std::shared_ptr<CHbClientAdapter>;
 
-    // The sub id of a CMD_TEXT entry that holds a refused line's keyword
-    // and first field, to be answered NG.
-    static constexpr int kRefusedLine = CMD_TEXT_BUSY;
     // What a held line holds beside its text: the message and its shared
     // owner's block (some 130 bytes), the zero bytes behind its text, its
     // place in a queue and its record here (some 50), and the allocator's
