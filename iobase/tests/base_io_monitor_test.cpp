@@ -477,7 +477,7 @@ TEST(CBaseIoMonitor, ChannelsThatShareAPoolCostTheReadingThreadNoMoreThanItsRate
         flooders.push_back(std::make_unique<PacedChannel>(pool, 20us));
         fars.push_back(flooders.back()->Flooded());
     }
-    const std::optional<double> before = testkit::ThreadCpuSeconds(getpid(), "BaseIoMonitor");
+    const std::optional<double> before = testkit::ThreadCpuSecondsOnceNamed(getpid(), "BaseIoMonitor");
     const auto began = std::chrono::steady_clock::now();
     for (const auto& channel : flooders) {
         channel->Watch();

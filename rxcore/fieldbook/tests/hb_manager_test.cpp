@@ -165,7 +165,7 @@ TEST_F(ManagerTest, AChurnOfOutsidersCostsTheReadingThreadOnePoolTogether) {
     for (int i = 0; burst.size() < (size_t{256} << 10); ++i) {
         burst += "line " + std::to_string(i) + " of plain text\r\n";
     }
-    const std::optional<double> before = testkit::ThreadCpuSeconds(getpid(), "BaseIoMonitor");
+    const std::optional<double> before = testkit::ThreadCpuSecondsOnceNamed(getpid(), "BaseIoMonitor");
     const auto began = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<FieldBookClient>> outsiders;
     for (int i = 0; i < 40; ++i) {

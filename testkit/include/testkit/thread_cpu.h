@@ -5,11 +5,13 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testkit {
@@ -41,6 +43,20 @@ inline std::optional<double> ThreadCpuSeconds(pid_t pid, const std::string& name
         }
     }
     closedir(dir);
+    return seconds;
+}
+
+// As ThreadCpuSeconds, once the process has a thread of the name (within
+// `within`): a thread that names itself does so once it runs, which may be
+// after the code that started it has gone on.
+inline std::optional<double> ThreadCpuSecondsOnceNamed(pid_t pid, const std::string& name,
+                                                       std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::optional<double> seconds = ThreadCpuSeconds(pid, name);
+    while (!seconds && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        seconds = ThreadCpuSeconds(pid, name);
+    }
     return seconds;
 }
 
