@@ -96,8 +96,9 @@ public:
     // What a held line holds beside its text: the message and its shared
     // owner's block (some 130 bytes), the zero bytes behind its text, its
     // place in a queue and its record here (some 50), and the allocator's
-    // own share of each allocation (up to some 40).
-    static constexpr size_t kLineOverhead = 240;
+    // own share of each allocation (glibc's headers and rounding: up to some
+    // 60, most for the shortest lines).
+    static constexpr size_t kLineOverhead = 256;
     // What the bytes of one read can make: lines of at least kShortestLine
     // bytes of their own (a character and its line feed), and the one line
     // the stream parser carried over from earlier reads, of at most
