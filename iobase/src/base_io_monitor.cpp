@@ -111,8 +111,11 @@ CBaseIoMonitor::~CBaseIoMonitor() {
     }
 }
 
+// The monitor's own thread is inside a service: its next pass collects the
+// sets anew anyway, and a wake-up would only cost it a pass more (a server
+// under a stream of connections made four for each).
 void CBaseIoMonitor::Wake() {
-    if (_wakeFd >= 0) {
+    if (_wakeFd >= 0 && !t_onMonitorThread) {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = write(_wakeFd, &one, sizeof one);
     }

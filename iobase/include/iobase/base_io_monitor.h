@@ -72,7 +72,8 @@ public:
     int joinThread();
 
     // Ends the select in progress so the next pass sees registrations,
-    // wait masks and descriptors as they are now, not up to a second later.
+    // wait masks and descriptors as they are now, not up to a second later;
+    // nothing on the monitor's own thread, whose next pass sees them.
     void Wake();
 
 private:

@@ -177,12 +177,8 @@ int CKorvanRTK::SendMsg(std::shared_ptr<CMsg> msg) {
     if (devt == DEVT_BLUE && !fieldBookDataAllowed(*msg)) {
         return 0;
     }
-    WorkQueue<CMsg>::Discarded discarded;  // released outside the lock
-    {
-        const std::lock_guard lock(queue.mutex);
-        discarded = queue.PushData(std::move(msg));
-    }
-    queue.cond.notify_one();
+    // What the bound discarded is released outside the lock.
+    [[maybe_unused]] const auto discarded = queue.Update([&] { return queue.PushData(std::move(msg)); });
     return 0;
 }
 
@@ -192,12 +188,8 @@ void CKorvanRTK::queueCommand(WorkQueue<Item>& queue, std::shared_ptr<Item> entr
     if (!wait.queued) {
         return;
     }
-    std::shared_ptr<Item> replaced;  // released outside the lock
-    {
-        const std::lock_guard lock(queue.mutex);
-        replaced = queue.Push(std::move(entry), wait.key);
-    }
-    queue.cond.notify_one();
+    // What it replaced is released outside the lock.
+    [[maybe_unused]] const auto replaced = queue.Update([&] { return queue.Push(std::move(entry), wait.key); });
 }
 
 CKorvanRTK::CommandWait CKorvanRTK::commandWait(CCmdMsg& command) {
@@ -237,16 +229,15 @@ int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
         return 0;
     }
     const auto effect = lineEffect(*msg, client);
-    {
-        const std::lock_guard lock(m_cmdQueue.mutex);
+    m_cmdQueue.Update([&] {
         const auto placed = m_commandLines.Place(m_cmdQueue.items, std::move(msg), client, LineLimits(client), effect);
         // Switched under the lock, so that the switches of a connection's
         // reading come in the order the flow decided them.
         if (placed == CCommandLineFlow::Placed::kHeldStopReading && client) {
             client->SetReading(false);
         }
-    }
-    m_cmdQueue.cond.notify_one();
+        return placed;
+    });
     return 0;
 }
 
@@ -284,13 +275,12 @@ size_t CKorvanRTK::ReadRoom(int source, uint64_t origin) {
 // whatever the outsiders' lines took of its server's budget, within the
 // budget of such lines.
 void CKorvanRTK::ConnectionEnded(int source, uint64_t origin) {
-    CCommandLineFlow::Ended ended;  // released after the lock
-    {
-        const std::lock_guard lock(m_cmdQueue.mutex);
-        ended = m_commandLines.End(m_cmdQueue.items, {source, origin}, kClosedLimits, LineLimits);
-        ResumeReading(ended.resumed);
-    }
-    m_cmdQueue.cond.notify_one();  // its held lines may have moved up
+    // Released after the lock; its held lines may have moved up.
+    const CCommandLineFlow::Ended ended = m_cmdQueue.Update([&] {
+        CCommandLineFlow::Ended end = m_commandLines.End(m_cmdQueue.items, {source, origin}, kClosedLimits, LineLimits);
+        ResumeReading(end.resumed);
+        return end;
+    });
     if (ended.droppedLines == 0) {
         return;
     }
@@ -369,12 +359,8 @@ void CKorvanRTK::QueueData(std::shared_ptr<CDataMsg> msg) {
         }
         return;
     }
-    WorkQueue<CDataMsg>::Discarded discarded;  // released outside the lock
-    {
-        const std::lock_guard lock(m_dataQueue.mutex);
-        discarded = m_dataQueue.PushData(std::move(msg));
-    }
-    m_dataQueue.cond.notify_one();
+    // What the bound discarded is released outside the lock.
+    [[maybe_unused]] const auto discarded = m_dataQueue.Update([&] { return m_dataQueue.PushData(std::move(msg)); });
 }
 
 void CKorvanRTK::lockMutex(const std::string& /*tag*/) { m_ctrlMutex.lock(); }

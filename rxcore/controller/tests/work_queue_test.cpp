@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "iobase/cmd_msg.h"
@@ -160,6 +161,30 @@ TEST(WorkQueue, DataStaysWithinItsLimitBehindAStalledWorker) {
     }
     EXPECT_LE(most, Queue::kDataLimit + 1);
     EXPECT_EQ(100000, queue.TakeDiscardedCount() + static_cast<long long>(queue.Size()));
+}
+
+// A producer wakes the worker only when it gave work to an empty queue, the
+// only one the worker waits on: every entry posted one at a time, while the
+// worker waits or while it is busy with one, is taken. A wake-up lost would
+// leave the worker waiting for ever with entries queued.
+TEST(WorkQueue, AnUpdateGivingWorkToAnEmptyQueueWakesTheWorkerAndNoEntryWaitsUnseen) {
+    Queue queue;
+    constexpr int kEntries = 20000;
+    int taken = 0;
+    std::thread worker([&] {
+        while (taken < kEntries) {
+            std::unique_lock lock(queue.mutex);
+            queue.cond.wait(lock, [&] { return !queue.Empty(); });
+            Queue::Discarded discarded;
+            taken += queue.Take(discarded) ? 1 : 0;
+        }
+    });
+    for (int i = 0; i < kEntries; ++i) {
+        EXPECT_EQ(nullptr, queue.Update([&] { return queue.Push(Command(NET_CMD_RESOLVE, i), std::nullopt); }));
+    }
+    worker.join();
+    EXPECT_EQ(kEntries, taken);
+    EXPECT_TRUE(queue.Empty());
 }
 
 }  // namespace

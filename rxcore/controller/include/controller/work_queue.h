@@ -74,6 +74,26 @@ public:
     std::mutex mutex;
     std::condition_variable cond;  // time-outs on the monotonic clock
 
+    // Runs `change` (a push, or held lines moved into `items`) under the
+    // lock and wakes the worker only when the change gave it work: it waits
+    // only while the queue is empty, so a queue that held entries already
+    // has a wake-up on its way or a worker yet to look. A producer posting a
+    // run of entries faster than the worker takes them wakes it once, not
+    // once an entry. `change`'s result is returned, to be released outside
+    // the lock.
+    template <class Change>
+    auto Update(Change change) {
+        std::unique_lock lock(mutex);
+        const bool idle = Empty();
+        auto result = change();
+        const bool gaveWork = idle && !Empty();
+        lock.unlock();
+        if (gaveWork) {
+            cond.notify_one();
+        }
+        return result;
+    }
+
     // Appends the command, or puts it in the place of the waiting one of its
     // key: what it replaced (null when nothing), to be released outside the
     // lock.
