@@ -6,6 +6,8 @@
 #include <cctype>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "commands/log_mask.h"
 #include "commands/not_saved.h"
@@ -65,6 +67,19 @@ std::string_view CommandText(const char* text, int length) {
     const size_t start = std::min(payload.find_first_not_of('\0'), payload.size());
     const std::string_view rest = payload.substr(start == payload.size() ? 0 : start);
     return rest.substr(0, rest.find('\0'));
+}
+
+// A line's keyword (its first field) and third field, split at each space
+// as CStrParser::ParseExact(line, " ") splits them, without a copy: most
+// lines an outsider sends are no keyword, and need no parse.
+std::pair<std::string_view, std::string_view> KeywordAndThirdField(std::string_view line) {
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos) {
+        return {line.substr(0, first), {}};
+    }
+    const size_t third = second + 1;
+    return {line.substr(0, first), line.substr(third, line.find(' ', third) - third)};
 }
 
 std::string_view Trimmed(std::string_view line) {
@@ -276,12 +291,13 @@ CCommandLineFlow::LineEffect CKorvanRTK::lineEffect(const CCmdMsg& line, const C
         if (trimmed.empty() || trimmed.size() > kLongestLine) {
             return;  // skipped, or refused
         }
-        CStrParser parsed;
-        parsed.ParseExact(trimmed, " ");
-        const TextKeyword* row = findKeyword(LowerCase(parsed.GetField(0)), parsed.GetField(2));
+        const auto [keyword, thirdField] = KeywordAndThirdField(trimmed);
+        const TextKeyword* row = findKeyword(LowerCase(std::string(keyword)), thirdField);
         if (row == nullptr) {
             return;  // refused, whoever sent it
         }
+        CStrParser parsed;
+        parsed.ParseExact(trimmed, " ");
         const LineEffect actsHere{ServedBeforeLogin(row->access, line.MsgSrc()) ? Effect::kActs : Effect::kLoggedIn};
         const LineEffect effect =
             row->effect != nullptr

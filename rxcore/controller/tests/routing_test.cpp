@@ -584,6 +584,8 @@ TEST_F(RoutingTest, AClosedConnectionsLinesRunWithTheLoginItHadOrThatItsLinesGav
         {"logged in before it wrote", true, "", "logcast off bt", 41, 1},
         {"its first line logs it in", false, "version " + code, "logcast off bt", 42, 1},
         {"its queries leave", true, "", "mask", 1, 1},
+        {"a keyword told by its third field stays", true, "", "start 1 meas", 41, 1},
+        {"a keyword's word with another third field leaves", true, "", "start 1 mass", 1, 1},
         {"its queries leave, its login stays for the line behind them", false, "version " + code, "disk", 2, 1},
         {"its first line cannot log it in", false, "version 1", "logcast off bt", 0, 0},
         {"never logged in", false, "", "logcast off bt", 0, 0},
