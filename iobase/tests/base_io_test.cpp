@@ -263,6 +263,15 @@ TEST(CBaseIo, ClosedChannelIsNotWatchedAndReportsClose) {
 // the same descriptor number back; what select says of that number concerns
 // the file that is gone (an exception on it closed the fresh channel).
 TEST(CBaseIo, EventsOfADescriptorReplacedSinceCollectionAreNotReported) {
+    // The monitor's thread is in its loop first: its start (its first log
+    // line reads the time zone's file) takes a descriptor for a moment, and
+    // would take the number the reopen is to get back (1 run in 300).
+    {
+        SocketChannel probe("probe", false);
+        probe.Watch();
+        probe.Feed();
+        ASSERT_TRUE(iobase_test::WaitUntil([&] { return probe.services > 0; })) << "served by the monitor";
+    }
     // Shared and never registered: only this test collects its descriptor
     // (the monitor thread, woken by the reopen, would collect it again).
     SocketChannel channel("reopened", true);
