@@ -11,8 +11,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testkit/wait_until.h"
 
 namespace testkit {
 
@@ -51,12 +52,13 @@ inline std::optional<double> ThreadCpuSeconds(pid_t pid, const std::string& name
 // after the code that started it has gone on.
 inline std::optional<double> ThreadCpuSecondsOnceNamed(pid_t pid, const std::string& name,
                                                        std::chrono::milliseconds within = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    std::optional<double> seconds = ThreadCpuSeconds(pid, name);
-    while (!seconds && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        seconds = ThreadCpuSeconds(pid, name);
-    }
+    std::optional<double> seconds;
+    WaitUntil(
+        [&] {
+            seconds = ThreadCpuSeconds(pid, name);
+            return seconds.has_value();
+        },
+        within);
     return seconds;
 }
 
