@@ -1,0 +1,141 @@
+#pragma once
+
+// What the stream parser of a field book's link makes of an app's session
+// (fieldbook_sessions.h), fed as the channel feeds it, and the judge of it
+// against the kind the app sent each byte as:
+// (a) nothing made of a frame's bytes runs as a command, and few answers
+//     name a line never sent (at most one for ten damaged, torn or joined
+//     frames);
+// (b) every line is answered exactly once under its own name: served where
+//     it must be, refused ("NG Damaged frame.") only where it directly
+//     follows a damaged frame;
+// (c) every whole frame reaches the board once, with its bytes, in order;
+// (d) no frame message holds a byte of a line.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fieldbook_sessions.h"
+
+class CKvnsParser;
+
+namespace fieldbook {
+
+// The parser of a field book's link, as the channel makes it.
+std::unique_ptr<CKvnsParser> MakeFieldBookParser(int devt);
+
+// A message the parser queued: its kind ("CMD<id>.<sub>", "DATA<type>",
+// "KORVAN", "OTHER<type>") and its payload.
+struct Message {
+    std::string kind;
+    Bytes bytes;
+};
+
+struct Fed {
+    std::vector<Message> messages;
+    // A frame still waited for after the link had been quiet for long.
+    bool stillWaiting = false;
+};
+
+// Feeds the session's writes and takes what the parser queued. A pause of P
+// seconds calls LinkQuiet while the parser waits for a frame, at most
+// floor(P / 0.4) times, as the channel does when no byte came for 0.4 s;
+// after the last write the link stays quiet.
+Fed Feed(const Session& session);
+
+enum Count : int {
+    // What the sessions held.
+    kSessions,
+    kLines,
+    kLinesThatMustBeServed,
+    kWholeFrames,
+    kTornFrames,
+    kDamagedFrames,  // cut, bits, length or lead
+    kJoinedTails,
+    // (a)
+    kFrameBytesRunAsCommand,
+    kGluedToALine,
+    kPieceOfALine,
+    kAnswersToLinesNeverSent,
+    kRefusalsNamingAGluedLine,
+    // (b)
+    kLinesUnanswered,
+    kLinesAnsweredTwice,
+    kLinesRefusedThatMustBeServed,
+    kLinesRefusedBehindDamage,
+    // (c)
+    kMissedRtcm3,
+    kMissedCmr,
+    kMissedKorvan,
+    kMissedRtcm2,
+    kMissedTorn,
+    kFramesTwice,
+    kFramesOutOfOrder,
+    kFalseFrames,
+    kFalseLocks,
+    kRtcm2LostToAFalseLock,
+    // (d)
+    kLineBytesToTheBoard,
+    // Neither.
+    kStillWaiting,
+    kOtherMessages,
+    kCounts
+};
+
+const char* Describe(Count count);
+
+struct Counts {
+    std::array<size_t, kCounts> n{};
+
+    size_t& operator[](Count c) { return n[c]; }
+    size_t operator[](Count c) const { return n[c]; }
+    Counts& operator+=(const Counts& other);
+    // A count the goal wants zero is not.
+    bool Offends() const;
+};
+
+// Judges what the parser made of the session; each fault found is described
+// in `findings` when given.
+Counts Judge(const Session& session, const Fed& fed, std::vector<std::string>* findings = nullptr);
+
+// The counts of many sessions, by kind of session.
+class Tally {
+public:
+    void Add(const Session& session, const Counts& counts);
+    Counts Total() const;
+    // Every count, by kind of session and in all.
+    std::string Table() const;
+    // What falls short of the goal: zero for every count but the answers to
+    // lines never sent, which stay within one for ten damaged, torn or
+    // joined frames in each kind of session.
+    std::vector<std::string> GoalMisses() const;
+
+private:
+    std::array<Counts, kSessionKinds> _byKind{};
+};
+
+// The session's units with their kinds (hex where binary), its writes and
+// pauses, the messages and the findings.
+std::string Show(const Session& session, const Fed& fed, const std::vector<std::string>& findings);
+
+// Sessions made, fed and judged.
+struct Campaign {
+    Tally tally;
+    size_t bytes = 0;
+    // The first sessions that fall short of the goal, shown; when none
+    // does, the first that answer a line never sent.
+    std::vector<std::string> shown;
+
+    // What falls short of the goal, and the table of counts.
+    std::string Summary() const;
+};
+
+// `count` sessions on each device type, of the seeds SessionSeed(seed,
+// devt << 32 | 0..), showing up to `shown` of them.
+Campaign RunSessions(const SessionMaker& maker, const std::vector<int>& devts, size_t count, uint64_t seed,
+                     size_t shown);
+
+}  // namespace fieldbook
