@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CKvnsParser parser(DEVT_GNSS);
     parser.PutData(bytes.data(), static_cast<int>(bytes.size()));
-    fuzz::Require(parser.Steps() <= CKvnsParser::kStepsPerByte * bytes.size());
+    fuzz::Require(parser.Steps() <= CKvnsParser::StepBound(bytes.size()));
     while (auto msg = parser.GetMsg()) {
         probe.msgHandler(std::move(msg));
     }

@@ -37,7 +37,8 @@ std::string Flatten(const std::shared_ptr<CMsg>& msg) {
         }
         case MSG_TYPE_DATA: {
             auto& data = static_cast<CDataMsg&>(*msg);
-            return out + std::to_string(data._dataType) + ":" + std::string(data.GetBuff(), static_cast<size_t>(data.Size()));
+            return out + std::to_string(data._dataType) + ":" +
+                   std::string(data.GetBuff(), static_cast<size_t>(data.Size()));
         }
         case MSG_TYPE_CMD: {
             Cmd_t* cmd = static_cast<CCmdMsg&>(*msg).GetCmd();
@@ -68,7 +69,7 @@ std::vector<std::string> Run(int devt, bool chunked, const char* data, size_t si
         parser.PutData(data + at, static_cast<int>(piece));
         at += piece;
     }
-    Require(parser.Steps() <= CKvnsParser::kStepsPerByte * size);
+    Require(parser.Steps() <= CKvnsParser::StepBound(size));
     return Drain(parser, parser.Devt());
 }
 

@@ -145,8 +145,15 @@ void CBaseIo::Parse(CParser& parser, const char* data, int length) {
     parser.PutData(data, length);
     {
         const std::lock_guard lock(_mutex);
-        _quietAt =
-            _quiet && parser.WaitsForFrame() ? CReadPace::Clock::now() + *_quiet : CReadPace::Clock::time_point::max();
+        constexpr auto kNever = CReadPace::Clock::time_point::max();
+        if (_quiet && parser.WaitsForFrame()) {
+            const auto now = CReadPace::Clock::now();
+            _frameSince = std::min(_frameSince, now);
+            _quietAt = std::min(now + *_quiet, _frameSince + kOverdueQuiets * *_quiet);
+        } else {
+            _frameSince = kNever;
+            _quietAt = kNever;
+        }
     }
     DispatchParsed(parser);
 }
@@ -177,6 +184,10 @@ void CBaseIo::ServeQuiet() {
     const int fd = _fd;
     if (parser == nullptr || fd < 0 || WaitForFd(fd, POLLIN, 0) > 0) {
         return;  // a read comes first, and notes the time again
+    }
+    {
+        const std::lock_guard lock(_mutex);
+        _frameSince = CReadPace::Clock::time_point::max();
     }
     parser->LinkQuiet();
     DispatchParsed(*parser);

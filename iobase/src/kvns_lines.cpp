@@ -1,10 +1,13 @@
 // Text lines cut by the stream parser, classified by their first byte and the
 // parser's device type. Keyword searches look only inside the line.
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "fieldbook_pieces.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil_text.h"
 #include "iobase/data_msg.h"
@@ -115,18 +118,42 @@ void CKvnsParser::ClassifyCommandLine(const char* line, int length, bool fromExt
     }
 }
 
-// A field book's line that held bytes of a frame that failed, or lay within
-// them, never runs: what of it is the command and what the frame's cannot
-// be told. It is refused, named by its text behind the last byte that is no
-// printable text (a NUL among them), where the field book's command would
-// be; a line of frame bytes alone is no line.
-void CKvnsParser::ClassifyDamagedLine(std::string_view line) {
-    const auto isText = [](char c) { return c != '\0' && CUtilText::IsStringChar(c); };
-    const auto printable = std::find_if_not(line.rbegin(), line.rend(), isText).base();
-    const std::string_view text = line.substr(static_cast<size_t>(printable - line.begin()));
-    if (HoldsText(text.data(), static_cast<int>(text.size()))) {
-        PushMsg(std::make_shared<CCmdMsg>(CMD_TEXT, CMD_TEXT_DAMAGED, text.data(), static_cast<int>(text.size()),
-                                          static_cast<int>(_devt), 0));
+// The app's line is served, the app's command written behind frame bytes
+// refused, frame bytes dropped and told; the next piece is the app's line
+// only where this one was no frame's. A piece of line ends and blanks
+// alone (the app's CR LF in front of its line) tells nothing.
+void CKvnsParser::JudgePiece(std::string_view piece) {
+    if (!HoldsText(piece.data(), static_cast<int>(piece.size()))) {
+        return;
+    }
+    const bool trusted = _trusted && !HeldFromFailed();
+    std::array<size_t, std::tuple_size_v<decltype(_claimedEnds)>> ends{};
+    size_t count = 0;
+    const uint64_t from = _input.FrameAt();
+    for (const uint64_t end : std::span(_claimedEnds.data(), _claimedCount)) {
+        if (end > from && end - from < piece.size()) {
+            ends[count++] = static_cast<size_t>(end - from);
+        }
+    }
+    std::sort(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(count));
+    const fieldbook::Verdict verdict = fieldbook::Judge(piece, {trusted, _rtcm2Passed, std::span(ends.data(), count)});
+    _steps += verdict.steps;
+    _trusted = verdict.kind != fieldbook::Verdict::Kind::kNone;
+    switch (verdict.kind) {
+        case fieldbook::Verdict::Kind::kLine:
+            ClassifyLine(verdict.text.data(), static_cast<int>(verdict.text.size()), false);
+            break;
+        case fieldbook::Verdict::Kind::kRefused:
+            PushMsg(std::make_shared<CCmdMsg>(CMD_TEXT, CMD_TEXT_DAMAGED, verdict.text.data(),
+                                              static_cast<int>(verdict.text.size()), static_cast<int>(_devt), 0));
+            break;
+        default:
+            ++_droppedPieces;
+            if (FrameLinePasses()) {
+                RTK_LOGW("[DAMAGED]<dev-%d> %zu bytes that are no frame and no line: dropped (%zu so far)",
+                         static_cast<int>(_devt), piece.size(), _droppedPieces);
+            }
+            break;
     }
 }
 

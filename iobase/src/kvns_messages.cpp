@@ -45,29 +45,28 @@ Rtcm3Summary Summarise(const uint8_t* frame, unsigned size) {
 
 }  // namespace
 
-void CKvnsParser::CompleteFrame() {
-    const uint8_t* f = HeldBytes() + _frameStart;
-    const int size = FrameSize();
+void CKvnsParser::CompleteFrame(const uint8_t* f, int size) {
+    const auto* bytes = reinterpret_cast<const char*>(f);
     const int devt = _devt;
     if (f[0] == kRtcm3Preamble) {
         if (FrameLinePasses()) {
             const Rtcm3Summary s = Summarise(f, static_cast<unsigned>(size));
             RTK_LOGD("[RTCM3]<dev-%d> LENGTH:%d, TYPE:%d, TOTAL:%d , tow:%f", devt, s.length, s.msgNo, size, s.tow);
         }
-        PushMsg(std::make_shared<CDataMsg>(FrameBytes(), size, DATA_TYPE_RTCM3, devt, 0));
+        PushMsg(std::make_shared<CDataMsg>(bytes, size, DATA_TYPE_RTCM3, devt, 0));
     } else if (f[0] == kCmrStx) {
         if (FrameLinePasses()) {
             RTK_LOGD("[CMR]<dev-%d> LENGTH:%d, TYPE:%d", devt, f[3] + kCmrHeader,
                      CmrTypeLabel(f, static_cast<unsigned>(size)));
         }
-        PushMsg(std::make_shared<CDataMsg>(FrameBytes(), size, DATA_TYPE_CMR, devt, 0));
+        PushMsg(std::make_shared<CDataMsg>(bytes, size, DATA_TYPE_CMR, devt, 0));
     } else if (f[2] == kGnssbSync3) {
         if (FrameLinePasses()) {
             RTK_LOGD("[BINARY]<dev-%d> LENGTH:%d, TYPE:%d", devt, static_cast<int>(BinaryBody(f)) + kGnssbLogHeader,
                      static_cast<int16_t>(BinaryMsgId(f)));
         }
         if (devt == DEVT_GNSS) {
-            PushMsg(std::make_shared<CLogbMsg>(FrameBytes(), size, devt));
+            PushMsg(std::make_shared<CLogbMsg>(bytes, size, devt));
         }
     } else if (f[2] == kUncbSync3) {
         if (FrameLinePasses()) {
@@ -75,14 +74,14 @@ void CKvnsParser::CompleteFrame() {
                      BinaryMsgId(f));
         }
         if (devt == DEVT_GNSS) {
-            PushMsg(std::make_shared<CUncbMsg>(FrameBytes(), size, devt));
+            PushMsg(std::make_shared<CUncbMsg>(bytes, size, devt));
         }
     } else {
         if (FrameLinePasses()) {
             RTK_LOGD("[KVSMSG]<dev-%d>  LENGTH:%d, TYPE:%d", devt, static_cast<int>(BinaryBody(f)) + kKorvanHeader,
                      BinaryMsgId(f));
         }
-        PushMsg(std::make_shared<CKorvanMsg>(FrameBytes(), size, devt));
+        PushMsg(std::make_shared<CKorvanMsg>(bytes, size, devt));
     }
     ResetAfterMessage();
 }
@@ -93,6 +92,7 @@ void CKvnsParser::CompleteRtcm2() {
         RTK_LOGD("[RTCM2]<dev-%d> LENGTH:%d", devt, FrameSize());
     }
     PushMsg(std::make_shared<CDataMsg>(FrameBytes(), FrameSize(), DATA_TYPE_RTCM2, devt, 0));
+    _rtcm2Passed = true;
     ResetRtcm2Message();
     ResetAfterMessage();
 }

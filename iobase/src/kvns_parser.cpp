@@ -1,21 +1,27 @@
 #include "iobase/kvns_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <string>
 
+#include "fieldbook_pieces.h"
 #include "iobase/binlog_parser.h"
 #include "iobase/cmr_parser.h"
 #include "iobase/cutil_checksum.h"
+#include "iobase/fieldbook_words.h"
 #include "iobase/nmea_parser.h"
 #include "iobase/rtcm2_parser.h"
 #include "iobase/rtcm3_parser.h"
 #include "iobase/rtk_types.h"
 #include "iobase/scan_window.h"
+#include "kvns_frame_checks.h"
 #include "kvns_frame_fields.h"
+#include "kvns_torn_frames.h"
 #include "logging/logger_helper.h"
 #include "rtcm2_word.h"
 #include "rtcm3_bits.h"
@@ -28,11 +34,6 @@ enum State { kIdle = 0, kFrame = 3, kRtcm2Candidate = 4, kRtcm2Body = 5, kHeader
 
 // A byte arriving while more are held empties the buffer first.
 constexpr int kBufferLimit = 8190;
-// A frame reaching beyond this (binary: without CRC; RTCM 3: payload and
-// header) counted from the buffer's start is refused: the longest binary log
-// the decoder takes, which with its CRC fills the buffer.
-constexpr int kFrameLimit = gnss::kMaxLogLength;
-
 constexpr uint8_t kRtcm2Lead = 0x66;
 constexpr uint8_t kRtcm2LeadInverted = 0x59;
 constexpr uint8_t kSixOfEightMask = 0xC0;
@@ -46,18 +47,12 @@ constexpr int kRtcm2HeaderBytes = 2 * kRtcm2WordBytes;
 constexpr int kRtcm2PreambleBytes = 5;
 constexpr int kRtcm2LeadBytes = 10;
 constexpr uint32_t kLastParityBits = 0x3;
-constexpr int kRtcm3CrcBytes = 3;
-constexpr int kRtcm3Header = 3;
-// The six bits in front of an RTCM 3 frame's length, always 0.
-constexpr uint8_t kRtcm3Reserved = 0xFC;
-constexpr int kBinaryCrcBytes = 4;
-constexpr int kCmrFraming = 6;  // STX, status, type, length, checksum, ETX
 constexpr int kMaxChunkHeader = 7;
 
 // The device types whose text lines are field-book command lines.
 bool TakesCommandLines(int devt) { return devt == DEVT_BLUE || devt == DEVT_WIFI; }
 
-bool IsSixOfEight(uint8_t c) { return (c & kSixOfEightMask) == kSixOfEight; }
+constexpr bool IsSixOfEight(uint8_t c) { return (c & kSixOfEightMask) == kSixOfEight; }
 
 bool StartsFrame(uint8_t c) { return c == kBinarySync1 || c == kRtcm3Preamble || c == kCmrStx; }
 
@@ -97,56 +92,6 @@ constexpr TextStops kTextStops{'\n', kBinarySync1, kRtcm3Preamble, kCmrStx, kRtc
 // LF alone: bytes that may start no frame.
 constexpr TextStops kLineEnds{'\n'};
 
-// What the bytes held of a frame candidate on a field-book link make of it.
-enum class Header { kUndecided, kFrame, kText };
-
-// A field book's line is text a person typed, in any script (UTF-8, Latin-1,
-// GBK: the lead bytes 0xAA and 0xD3 are common in it). A frame begins only
-// where its header holds a byte such text never holds, a control byte: a CMR
-// packet's STX, with status 0 and a CMR type behind it (so that the small
-// numbers of a damaged frame's bytes, searched again, seldom start one);
-// RTCM 3's reserved bits, which are 0, put 0x00-0x03 behind the preamble; a
-// binary log's third sync byte 0x12; the maker's frame's header length
-// 0x10. A short-header log (AA 44 B5) holds none: only the board sends it,
-// and it makes no message but on the board's port.
-Header TypedTextHeader(const uint8_t* f, int held) {
-    switch (f[0]) {
-        case kCmrStx:
-            if (held >= 2 && f[1] != kCmrStatus) {
-                return Header::kText;
-            }
-            if (held < 3) {
-                return Header::kUndecided;
-            }
-            return IsCmrType(f[2]) ? Header::kFrame : Header::kText;
-        case kRtcm3Preamble:
-            if (held < 2) {
-                return Header::kUndecided;
-            }
-            return (f[1] & kRtcm3Reserved) == 0 ? Header::kFrame : Header::kText;
-        default:
-            if (held < 2) {
-                return Header::kUndecided;
-            }
-            if (f[1] != kBinarySync2) {
-                return Header::kText;
-            }
-            if (held < 3) {
-                return Header::kUndecided;
-            }
-            if (f[2] == kGnssbSync3) {
-                return Header::kFrame;
-            }
-            if (f[2] != kKorvanSync3) {
-                return Header::kText;
-            }
-            if (held < 4) {
-                return Header::kUndecided;
-            }
-            return f[3] == kKorvanHeader ? Header::kFrame : Header::kText;
-    }
-}
-
 // Whether the register holds a message's first word, the preamble sent as
 // is or complemented. Its parity takes the last two parity bits of the word
 // in front of it, D29* and D30*, which what came before may not tell (a
@@ -169,28 +114,6 @@ bool PreambleWord(uint32_t& word) {
         }
     }
     return false;
-}
-
-bool FrameChecks(const uint8_t* f, int total) {
-    switch (f[0]) {
-        case kBinarySync1: {
-            const int body = total - kBinaryCrcBytes;
-            uint32_t received;
-            std::memcpy(&received, f + body, sizeof received);  // little-endian on every target
-            return CUtilChecksum::Crc32(f, body) == received;
-        }
-        case kRtcm3Preamble: {
-            const int checked = total - kRtcm3CrcBytes;
-            const uint32_t received = f[checked] << 16 | f[checked + 1] << 8 | f[checked + 2];
-            return CUtilChecksum::Crc24Q(f, checked) == received;
-        }
-        default: {  // CMR: ETX, and the byte sum of status, type, length and data
-            const int length = f[3];
-            return f[length + 5] == kCmrEtx &&
-                   f[length + 4] ==
-                       (CUtilChecksum::ChecksumCMR(reinterpret_cast<const char*>(f) + 1, length + 3) & 0xFF);
-        }
-    }
 }
 
 }  // namespace
@@ -223,7 +146,13 @@ int CKvnsParser::PutData(const char* data, int length) {
         }
         return length;
     }
-    for (size_t left = static_cast<size_t>(length); left > 0;) {
+    size_t left = static_cast<size_t>(length);
+    if (_torn) {
+        const size_t taken = CompleteTornFrame(data, left);
+        data += taken;
+        left -= taken;
+    }
+    while (left > 0) {
         if (_input.Empty()) {
             // Nothing held: the bytes are stepped where they are, and only
             // those a frame or line not ended yet holds are copied.
@@ -297,6 +226,67 @@ void CKvnsParser::TakeRun() {
     _input.Skip(run);
 }
 
+// Bytes that come after a link went quiet may be the rest of a frame kept
+// then: whole, it is the frame, handed on in its place in the stream, and
+// what was made of its bytes meanwhile goes (the lines found within them
+// were answered, as the link's quiet said they were no frame's).
+size_t CKvnsParser::CompleteTornFrame(const char* data, size_t length) {
+    const TornFrames::Fed fed = _torn->Feed(data, length, _steps);
+    if (fed.whole.empty()) {
+        // Where one failed its check, its length may have held: the app's
+        // line may begin there.
+        for (const size_t end : std::span(fed.failedEnds.data(), fed.failed)) {
+            NoteClaimedEnd(_input.ScanAt() + end);
+        }
+        return 0;
+    }
+    if (FrameLinePasses()) {
+        RTK_LOGD("[TORN]<dev-%d> the rest of a frame short when its link went quiet came: %zu bytes whole",
+                 static_cast<int>(_devt), fed.whole.size());
+    }
+    EmptyBuffer();
+    ResetRtcm2Message();
+    NewFrame();
+    CompleteFrame(fed.whole.data(), static_cast<int>(fed.whole.size()));
+    return fed.taken;
+}
+
+void CKvnsParser::NoteClaimedEnd(uint64_t end) {
+    if (_claimedCount < _claimedEnds.size()) {
+        _claimedEnds[_claimedCount++] = end;
+    }
+}
+
+void CKvnsParser::BeginPiece(bool trusted) {
+    _trusted = trusted;
+    _typing = Typing::kUndecided;
+    // A failed frame's claimed end behind the piece's start may lie in a
+    // later piece: it stays until the bytes have passed it.
+    const uint64_t start = _input.ScanAt();
+    const auto passed = std::remove_if(_claimedEnds.begin(), _claimedEnds.begin() + _claimedCount,
+                                       [start](uint64_t end) { return end <= start; });
+    _claimedCount = static_cast<size_t>(passed - _claimedEnds.begin());
+}
+
+// A piece that began with a word and a blank is a line the app is typing:
+// a run of its letters that passes as an RTCM 2 message is its text. A
+// relay's messages begin behind a line feed, a frame, or bytes of a frame
+// (the tail of one it joined), where no word and blank stand. Decided once
+// for the piece, when its first bytes tell.
+bool CKvnsParser::InTypedText() {
+    if (!_lines) {
+        return false;
+    }
+    if (_typing == Typing::kUndecided) {
+        const std::string_view held(reinterpret_cast<const char*>(HeldBytes()), static_cast<size_t>(Held()));
+        _steps += std::min(held.size(), fieldbook::kLongestCommandWord + 1);
+        if (const std::optional<bool> typing = fieldbook::BeginsWithAWord(held)) {
+            _typing = *typing ? Typing::kTyping : Typing::kNotTyping;
+        }
+    }
+    return _typing == Typing::kTyping;
+}
+
 int CKvnsParser::addChar(unsigned char c) {
     _input.Take(reinterpret_cast<const char*>(&c), 1);
     const int result = ByteStep(c);
@@ -312,7 +302,7 @@ int CKvnsParser::ByteStep(uint8_t c) {
         case kFrame:
             return FrameStep();
         case kHeader:
-            return HeaderStep(c);
+            return HeaderStep();
         case kRtcm2Candidate:
             return Rtcm2LeadStep(c);
         case kRtcm2Body:
@@ -366,9 +356,9 @@ int CKvnsParser::StartStep(uint8_t c) {
     }
     if (StartsFrame(c)) {
         OpenCandidate(_lines ? kHeader : kFrame);
-        return _lines ? HeaderStep(c) : FrameStep();
+        return _lines ? HeaderStep() : FrameStep();
     }
-    if (StartsRtcm2(c)) {
+    if (StartsRtcm2(c) && !InTypedText()) {
         OpenCandidate(kRtcm2Candidate);
         return Rtcm2LeadStep(c);
     }
@@ -391,13 +381,14 @@ void CKvnsParser::OpenCandidate(int state) {
 // The candidate is a frame's: what was held in front of it goes, as text in
 // front of a frame always does, and the line with it.
 void CKvnsParser::TakeFrame() {
+    _typing = Typing::kUndecided;
     _input.Drop(static_cast<size_t>(_frameStart));
     _frameStart = 0;
     _state = kFrame;
     _lineCut = false;
 }
 
-int CKvnsParser::HeaderStep(uint8_t c) {
+int CKvnsParser::HeaderStep() {
     Append();
     switch (TypedTextHeader(HeldBytes() + _frameStart, FrameSize())) {
         case Header::kUndecided:
@@ -406,9 +397,20 @@ int CKvnsParser::HeaderStep(uint8_t c) {
             TakeFrame();
             return AfterFrameByte();
         default:
-            Unappend();
-            return NotAFrame(c);
+            return HeaderIsText();
     }
+}
+
+// A candidate's header is typed text after all: its lead byte is text of
+// the line, and the header's other bytes (a CMR status byte may be any,
+// 0xAA among them) are stepped again, as any of them may begin a frame.
+int CKvnsParser::HeaderIsText() {
+    const size_t again = static_cast<size_t>(_frameStart) + 1;
+    _steps += static_cast<size_t>(FrameSize()) - 1;
+    _state = kIdle;
+    _frameStart = 0;
+    _input.ScanFrom(again);
+    return 1;
 }
 
 // A candidate is no frame after all, and c (not held) decided it: its
@@ -422,33 +424,7 @@ int CKvnsParser::NotAFrame(uint8_t c) {
     return StartStep(c);
 }
 
-int CKvnsParser::FrameTotal() const {
-    const uint8_t* f = HeldBytes();
-    const int held = Held();
-    if (held <= 3) {
-        return 0;
-    }
-    switch (f[0]) {
-        case kBinarySync1: {
-            if (f[1] != kBinarySync2 || !IsBinarySync3(f[2])) {
-                return -1;
-            }
-            if (held <= kBinaryHead) {
-                return 0;
-            }
-            const auto length = static_cast<int>(BinaryLength(f));
-            return length > kFrameLimit ? -1 : length + kBinaryCrcBytes;
-        }
-        case kRtcm3Preamble: {
-            const int payload = rtcm3::PayloadLength(f);
-            return payload + kRtcm3Header > kFrameLimit ? -1 : payload + kRtcm3Header + kRtcm3CrcBytes;
-        }
-        case kCmrStx:
-            return held == 4 ? 0 : f[3] + kCmrFraming;
-        default:
-            return -1;
-    }
-}
+int CKvnsParser::FrameTotal() const { return kvns::FrameTotal(HeldBytes(), Held()); }
 
 // Logged once for a maker's frame, when its length is known: as one of the
 // frame's lines, not one for each run of its bytes a read delivers.
@@ -486,25 +462,30 @@ int CKvnsParser::AfterFrameByte() {
         case 1:
             return 0;
         case 0:
-            CompleteFrame();
+            CompleteFrame(HeldBytes() + _frameStart, FrameSize());
             return 0;
         default:
-            return FailFrame("failed its check");
+            return FailFrame("failed its check: dropped whole");
     }
 }
 
 // The candidate held is no frame: its bytes from the second on are read
 // again, for every kind of frame, as far as the budget pays for them (the
 // candidate may have taken whole frames with it). Nothing of its bytes
-// makes a line elsewhere than on a field book's link; there the line it
-// stands in goes on, and is refused at its LF (HeldFromFailed), as is each
-// line within its bytes: bytes the budget does not pay to search are read
-// again as text alone, for their line ends.
+// makes a line elsewhere than on a field book's link; there the piece it
+// stands in goes on, judged at its line feed as holding a failed frame's
+// bytes (HeldFromFailed), as is each piece within its bytes: bytes the
+// budget does not pay to search are read again as text alone, for their
+// line ends. Where the frame failed its check at the length it claimed, the
+// app's line may begin there (the damage was elsewhere in the frame).
 int CKvnsParser::FailFrame(const char* why) {
     const uint64_t first = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
     const uint64_t end = _input.ScanAt();
     if (_lines && first >= _failedTo) {
         CountDamagedFrame(why);
+    }
+    if (_lines && _state == kFrame && FrameTotal() == FrameSize()) {
+        NoteClaimedEnd(end);
     }
     _failedTo = std::max(_failedTo, end);
     const auto bytes = static_cast<size_t>(end - first);
@@ -554,12 +535,12 @@ void CKvnsParser::TellUnsearched(size_t bytes) {
 }
 
 // A candidate on a field-book link that began outside any failed one: a
-// correction frame damaged on its way, dropped whole, and told.
+// correction frame damaged on its way (or torn by a pause), and told.
 void CKvnsParser::CountDamagedFrame(const char* why) {
     ++_damagedFrames;
     if (FrameLinePasses()) {
-        RTK_LOGW("[DAMAGED]<dev-%d> a frame of %d bytes %s: dropped whole (%zu so far)", static_cast<int>(_devt),
-                 FrameSize(), why, _damagedFrames);
+        RTK_LOGW("[DAMAGED]<dev-%d> a frame of %d bytes %s (%zu so far)", static_cast<int>(_devt), FrameSize(), why,
+                 _damagedFrames);
     }
 }
 
@@ -591,9 +572,18 @@ int CKvnsParser::Rtcm2LeadStep(uint8_t c) {
         return NotAMessage(c);
     }
     Append();
-    // A header-only message completes within the lead-in.
+    // A header-only message completes within the lead-in. It carries
+    // nothing for the board, and on a field book's link, where letters
+    // abound, ten of them pass as one far more often than as a longer
+    // message: there it is none, and its bytes are read again.
     if (_rtcm2.decoded > 0 && _rtcm2.decoded == _rtcm2.expected) {
-        CompleteRtcm2();
+        if (!_lines) {
+            CompleteRtcm2();
+        } else if (PaidFor(static_cast<size_t>(FrameSize() - 1))) {
+            ReadCandidateAgain();
+        } else {
+            NotAFrame(c);
+        }
     }
     return 0;
 }
@@ -617,25 +607,30 @@ int CKvnsParser::Rtcm2BodyStep(uint8_t c) {
         return NotAMessage(c);
     }
     Append();
-    return FailFrame("failed its parity");
+    return FailFrame("failed its parity: dropped whole");
 }
 
 // An RTCM 2 candidate that found no message, c (not held) told: it was no
 // frame, and its bytes stay text of the line. Where its 6-of-8 bytes go on
 // past c, a message may begin among them behind the first (a relay joined
 // a stream, or a message before was damaged): they are stepped again as
-// far as the search budget pays for them (what it does not pay for the
-// Part never searched).
+// far as the search budget pays for them (what it does not pay for is not
+// searched, as before the budget).
 int CKvnsParser::NotAMessage(uint8_t c) {
     const auto again = static_cast<size_t>(FrameSize() - 1);
     if (again == 0 || !IsSixOfEight(c) || !PaidFor(again)) {
         return NotAFrame(c);
     }
+    ReadCandidateAgain();
+    return 0;
+}
+
+// The RTCM 2 candidate is text, its bytes from the second on stepped again.
+void CKvnsParser::ReadCandidateAgain() {
     ResetRtcm2Message();
     _input.ScanFrom(static_cast<size_t>(_frameStart) + 1);
     _state = kIdle;
     _frameStart = 0;
-    return 0;
 }
 
 int CKvnsParser::get_rtcm2_raw(unsigned char c) {
@@ -652,9 +647,11 @@ int CKvnsParser::get_rtcm2_raw(unsigned char c) {
     for (int k = 0; k < 6; ++k) {
         r.word = r.word << 1 | ((c >> k) & 1U);
         if (r.decoded == 0) {
-            // A word is whole once the candidate shifted in 30 bits of its own.
-            r.shifted = std::min(r.shifted + 1, kRtcm2WordBits);
-            if (r.shifted == kRtcm2WordBits && PreambleWord(r.word) && decode_rtcm2_word(r.word, r.data.data())) {
+            // A six-of-eight byte carries six bits, so a message's words lie
+            // on five-byte bounds from its first byte: the preamble is the
+            // candidate's first word, or there is none (a preamble found
+            // bits later would take a byte in front of the message with it).
+            if (++r.shifted == kRtcm2WordBits && PreambleWord(r.word) && decode_rtcm2_word(r.word, r.data.data())) {
                 r.decoded = kRtcm2WordBytes;
                 r.bits = 0;
             }
@@ -702,18 +699,18 @@ int CKvnsParser::TextStep(uint8_t c) {
     }
     NewFrame();
     EmptyBuffer();
+    BeginPiece(_trusted);
     return 0;
 }
 
-// The line held, LF included. Bytes of a failed candidate in it: on a field
-// book's link the line is refused whole; elsewhere what follows them is the
-// line.
+// The line held, LF included. On a field book's link it is judged whole;
+// elsewhere what follows the bytes of a failed candidate in it is the line.
 void CKvnsParser::EndLine() {
     const std::string_view line(reinterpret_cast<const char*>(HeldBytes()), static_cast<size_t>(Held()));
-    if (!HeldFromFailed()) {
+    if (_lines) {
+        JudgePiece(line);
+    } else if (!HeldFromFailed()) {
         ClassifyLine(line.data(), static_cast<int>(line.size()), false);
-    } else if (_lines) {
-        ClassifyDamagedLine(line);
     } else if (const uint64_t failed = _failedTo - _input.FrameAt(); failed < line.size()) {
         const std::string_view rest = line.substr(static_cast<size_t>(failed));
         ClassifyLine(rest.data(), static_cast<int>(rest.size()), false);
@@ -730,37 +727,35 @@ void CKvnsParser::CutLongLine(int held) {
     if (_lineCut || !_lines) {
         return;
     }
-    const std::string_view head(reinterpret_cast<const char*>(HeldBytes()), static_cast<size_t>(held));
-    _steps += head.size() + 1;
-    if (HeldFromFailed()) {
-        ClassifyDamagedLine(head);
-    } else {
-        const std::string line = std::string(head) + '\n';
-        ClassifyLine(line.c_str(), static_cast<int>(line.size()), false);
-    }
+    const std::string line = std::string(reinterpret_cast<const char*>(HeldBytes()), static_cast<size_t>(held)) + '\n';
+    _steps += line.size();
+    JudgePiece(line);
     _lineCut = true;
 }
 
 // The bytes held begin among those of a failed candidate (or are its own).
 bool CKvnsParser::HeldFromFailed() const { return _input.FrameAt() < _failedTo; }
 
-bool CKvnsParser::HoldsBytes() const { return Held() > 0 || _lineCut || _state != kIdle; }
+bool CKvnsParser::HoldsBytes() const { return Held() > 0 || _lineCut || _state != kIdle || (_torn && !_torn->Empty()); }
 
-bool CKvnsParser::WaitsForFrame() const { return _state != kIdle; }
+bool CKvnsParser::WaitsForFrame() const { return _state == kFrame; }
 
-// A field book writes a frame at once: a candidate still short is none.
-// One whose header is undecided, or an RTCM 2 candidate whose header has not
-// passed, is text of its line; a frame's fails where its bytes end. Reading
-// its bytes again may leave another candidate short in turn.
+// A field book writes a frame at once: a binary, RTCM 3 or CMR frame still
+// short when its link goes quiet is read as a failed one, so that the lines
+// and frames behind its start are answered and handed on now, and it is
+// kept for the rest it claims (TornFrames). A header still undecided, or an
+// RTCM 2 candidate, holds no line behind it (a line's next byte decides it)
+// and stays open for the rest of a message that a pause tore. Reading a
+// frame's bytes again may leave another frame short in turn.
 void CKvnsParser::LinkQuiet() {
-    while (_state != kIdle) {
-        if (_state == kFrame || (_state == kRtcm2Body && _rtcm2.decoded >= kRtcm2HeaderBytes)) {
-            FailFrame("was short when its link went quiet");
-        } else {
-            ResetRtcm2Message();
-            _state = kIdle;
-            _frameStart = 0;
+    while (_state == kFrame) {
+        if (!_truncate) {
+            if (!_torn) {
+                _torn = std::make_unique<TornFrames>();
+            }
+            _torn->Keep(HeldBytes() + _frameStart, static_cast<size_t>(FrameSize()));
         }
+        FailFrame("was short when its link went quiet: kept for the rest it claims");
         StepTaken();
     }
 }
@@ -782,6 +777,7 @@ void CKvnsParser::EmptyBuffer() {
 void CKvnsParser::ResetAfterMessage() {
     EmptyBuffer();
     _lineCut = false;
+    BeginPiece(true);
 }
 
 // The word register keeps the last parity bits, which the next word needs.

@@ -9,6 +9,7 @@
 
 #include "iobase/cmd_msg.h"
 #include "iobase/data_msg.h"
+#include "iobase/fieldbook_words.h"
 #include "iobase/frame_msg.h"
 #include "iobase/kvns_parser.h"
 
@@ -73,6 +74,12 @@ std::string_view Trimmed(std::string_view text) {
     const size_t begin = text.find_first_not_of(" \r\n");
     return begin == std::string_view::npos ? std::string_view()
                                            : text.substr(begin, text.find_last_not_of(" \r\n") + 1 - begin);
+}
+
+// Whether the line's first word is a keyword of the protocol's commands.
+bool StartsWithCommandWord(std::string_view line) {
+    const std::string_view text = Trimmed(line);
+    return IsCommandWord(text.substr(0, text.find(' ')));
 }
 
 std::string Escaped(std::string_view text) {
@@ -197,6 +204,12 @@ private:
         const size_t line = Answered(Named(_byText, m.bytes));
         if (line != std::string::npos) {
             ++_served[line];
+            return;
+        }
+        // A keyword the command does not know runs nothing: it is answered
+        // "NG Unsupported.", an answer to a line never sent.
+        if (!StartsWithCommandWord(m.bytes)) {
+            Fault(kAnswersToLinesNeverSent, "served as no command, but no line sent: " + Shown(m));
             return;
         }
         Fault(kFrameBytesRunAsCommand, "served, but no line sent: " + Shown(m));

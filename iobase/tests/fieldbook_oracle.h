@@ -3,9 +3,10 @@
 // What the stream parser of a field book's link makes of an app's session
 // (fieldbook_sessions.h), fed as the channel feeds it, and the judge of it
 // against the kind the app sent each byte as:
-// (a) nothing made of a frame's bytes runs as a command, and few answers
-//     name a line never sent (at most one for ten damaged, torn or joined
-//     frames);
+// (a) nothing made of a frame's bytes runs as a command (a line served
+//     whose keyword is a command's), and few answers name a line never
+//     sent (a refusal, or a line served whose keyword no command knows,
+//     answered NG: at most one for ten damaged, torn or joined frames);
 // (b) every line is answered exactly once under its own name: served where
 //     it must be, refused ("NG Damaged frame.") only where it directly
 //     follows a damaged frame;

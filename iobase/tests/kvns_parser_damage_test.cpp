@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "frame_builders.h"
-#include "iobase/cutil_text.h"
 #include "iobase/kvns_parser.h"
 #include "iobase/rtk_types.h"
 #include "kvns_parser_helpers.h"
@@ -230,7 +229,7 @@ Fed Feed(int devt, const Bytes& stream, size_t maxPiece, unsigned seed = 1) {
     if (FieldBook(devt)) {
         parser.LinkQuiet();
     }
-    EXPECT_LE(parser.Steps(), CKvnsParser::kStepsPerByte * stream.size());
+    EXPECT_LE(parser.Steps(), CKvnsParser::StepBound(stream.size()));
     return {Drain(parser), parser.Unsearched()};
 }
 
@@ -245,6 +244,7 @@ struct Outcome {
     size_t cleanLinesLost = 0;
     size_t tailsRun = 0;  // a line message that is no whole line sent
     size_t linesRunTwice = 0;
+    size_t refusalsOfNoLine = 0;  // field book: answers to lines never sent
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
@@ -252,7 +252,7 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
                << (o.framesInOrder ? "" : " (not the whole frames alone, in order)") << "; lines run " << o.linesRun
                << ", refused " << o.linesRefused << ", unanswered " << o.linesUnanswered << ", run twice "
                << o.linesRunTwice << "; lines no damage reaches lost " << o.cleanLinesLost << "; tails run "
-               << o.tailsRun;
+               << o.tailsRun << "; refusals of no line sent " << o.refusalsOfNoLine;
 }
 
 Outcome Judge(const Stream& stream, const Gots& got) {
@@ -280,16 +280,20 @@ Outcome Judge(const Stream& stream, const Gots& got) {
             continue;
         }
         if (message.kind == "CMD8.2") {
+            bool named = false;
             for (size_t i = 0; i < stream.lines.size(); ++i) {
-                refusals[i] += RefusesAsDamaged(message, stream.lines[i].message.bytes) ? 1 : 0;
+                const bool refuses = RefusesAsDamaged(message, stream.lines[i].message.bytes);
+                refusals[i] += refuses ? 1 : 0;
+                named = named || refuses;
             }
+            o.refusalsOfNoLine += named ? 0 : 1;
             continue;
         }
         const auto line = lineOf.find(message.bytes);
         if (line != lineOf.end() && stream.lines[line->second].message.kind == message.kind) {
             ++runs[line->second];
-        } else if (!(message.kind == "CMD8.0" && !std::ranges::all_of(message.bytes, CUtilText::IsStringChar))) {
-            ++o.tailsRun;  // what is no printable text the command refuses (a lead-damaged frame's bytes)
+        } else {
+            ++o.tailsRun;
         }
     }
     for (size_t i = 0; i < stream.lines.size(); ++i) {
@@ -306,7 +310,9 @@ class DamagedFrames : public QuietLog, public testing::WithParamInterface<Link> 
 
 // RTCM 3, CMR and binary frames cut short, with a bit, their length or their
 // lead byte changed, each between whole frames and lines: whole, in pieces
-// and byte by byte.
+// and byte by byte. On a field book's link each line has its line end in
+// front of it, and is served wherever it lies; nothing of a frame's bytes
+// runs or is answered.
 TEST_P(DamagedFrames, CostOnlyThemselvesOnEveryLink) {
     const int devt = GetParam().devt;
     const Stream stream = DamagedStream(devt);
@@ -318,7 +324,8 @@ TEST_P(DamagedFrames, CostOnlyThemselvesOnEveryLink) {
         EXPECT_EQ(o.framesExpected, o.framesFound) << o << " in pieces of up to " << piece;
         EXPECT_EQ(0u, o.tailsRun + o.linesRunTwice + o.cleanLinesLost) << o << " in pieces of up to " << piece;
         if (FieldBook(devt)) {
-            EXPECT_EQ(0u, o.linesUnanswered) << o << " in pieces of up to " << piece;
+            EXPECT_EQ(stream.lines.size(), o.linesRun) << o << " in pieces of up to " << piece;
+            EXPECT_EQ(0u, o.linesRefused + o.refusalsOfNoLine) << o << " in pieces of up to " << piece;
         }
     }
 }
@@ -341,13 +348,14 @@ std::string Listed(const Gots& gots) {
 class FieldBookLines : public QuietLog {};
 
 // A field book relays an RTCM 3 or CMR frame whose length claims 1 to 16
-// bytes more than it has, then writes a line: the frame's candidate takes
-// the line's first bytes and fails. The line is refused whole, never its
-// tail run (8 bytes too long would run `gnssrst`, a board reset); the line
-// behind it is served. Whole, in pieces of 7 and byte by byte, on Wi-Fi and
-// Bluetooth alike.
+// bytes more than it has, then writes a line with no line end in front of
+// it: the frame's candidate takes the line's first bytes and fails where it
+// claimed to end, within the line. The line is refused whole, named by its
+// command word, never its tail run (12 bytes too long would run `gnssrst`,
+// a board reset); the line behind it is served. Whole, in pieces of 7 and
+// byte by byte, on Wi-Fi and Bluetooth alike.
 TEST_F(FieldBookLines, ALineBehindAFrameClaimingMoreBytesIsRefusedWhole) {
-    const Bytes note = "note abcgnssrst\r\n";
+    const Bytes note = "debugcmd abcgnssrst\r\n";
     const Got devinfo{"CMD8.0", "devinfo\r\n"};
     int cases = 0;
     int tails = 0;   // cases that ran a part of the note line
@@ -383,15 +391,16 @@ TEST_F(FieldBookLines, ALineBehindAFrameClaimingMoreBytesIsRefusedWhole) {
 }
 
 // A field book relays 300 frames of a real stream, each followed by a query
-// line: with every frame's length damaged, one frame in five damaged
-// anywhere, and a byte of every frame's body or check changed. Every line
-// is answered (run, or refused where it held a damaged frame's bytes), every
-// whole frame passes, and nothing runs that is no whole line sent.
-TEST_F(FieldBookLines, EveryLineBetweenDamagedFramesIsAnswered) {
+// line with its own line end in front: with every frame's length damaged,
+// one in twenty, one frame in five damaged anywhere, and a byte of every
+// frame's body or check changed. Every line is served, whether or not it
+// lies within the bytes a damaged length claimed, every whole frame passes,
+// and nothing runs or is answered that is no whole line sent.
+TEST_F(FieldBookLines, EveryLineBetweenDamagedFramesIsServed) {
     std::vector<Bytes> frames = RecordingFrames();
     frames.resize(300);
     // Every length damaged is more than the search budget pays for: the
-    // lines within frames not searched are refused all the same.
+    // lines within frames not searched are served all the same.
     const struct {
         const char* name;
         void (*damage)(size_t index, Bytes& frame, std::mt19937& random);
@@ -402,6 +411,13 @@ TEST_F(FieldBookLines, EveryLineBetweenDamagedFramesIsAnswered) {
              ChangeLength(Kind::kRtcm3, f, 1 + static_cast<int>(random() % 1023));
          },
          true},
+        {"one length in twenty damaged",
+         [](size_t i, Bytes& f, std::mt19937& random) {
+             if (i % 20 == 0) {
+                 ChangeLength(Kind::kRtcm3, f, 1 + static_cast<int>(random() % 1023));
+             }
+         },
+         false},
         {"one in five damaged",
          [](size_t i, Bytes& f, std::mt19937& random) {
              if (i % 5 == 0) {
@@ -432,17 +448,125 @@ TEST_F(FieldBookLines, EveryLineBetweenDamagedFramesIsAnswered) {
             const Outcome o = Judge(stream, fed.got);
             EXPECT_TRUE(c.searchSpent || fed.unsearched == 0) << fed.unsearched << " frames unsearched: " << c.name;
             EXPECT_TRUE(o.framesInOrder && o.framesFound == o.framesExpected) << o << ": " << c.name;
-            EXPECT_EQ(0u, o.linesUnanswered + o.tailsRun + o.linesRunTwice) << o << ": " << c.name;
+            EXPECT_EQ(stream.lines.size(), o.linesRun) << o << ": " << c.name;
+            EXPECT_EQ(0u, o.linesRefused + o.tailsRun + o.linesRunTwice) << o << ": " << c.name;
         }
     }
 }
 
+// A base's CMR packets carry its flags in their status byte (low battery,
+// low memory, roving, a new base): relayed by the field book between its
+// lines, each reaches the board whatever its status, and each line is
+// served, as on the radio's link.
+TEST_F(FieldBookLines, ACmrPacketOfAnyStatusIsAFrame) {
+    std::mt19937 random(2);
+    for (const uint8_t status : {0x02, 0x40, 0x80, 0xC2}) {
+        Bytes stream;
+        Gots expected;
+        for (int i = 0; i < 100; ++i) {
+            Bytes data(8 + random() % 200, '\0');
+            for (char& byte : data) {
+                byte = static_cast<char>(random());
+            }
+            const Bytes packet = CmrPacket(i % 2 == 0 ? 0x93 : 0x94, data, status);
+            const Bytes line = "disk d" + std::to_string(i) + "\r\n";
+            stream += packet + Framed(Trimmed(line));
+            expected.push_back({"DATA4", packet});
+            expected.push_back({"CMD8.0", line});
+        }
+        for (const int devt : {DEVT_BLUE, DEVT_WIFI, DEVT_RADIO}) {
+            Gots got = Parse(devt, stream);
+            if (!FieldBook(devt)) {
+                std::erase_if(got, [](const Got& g) { return g.kind != "DATA4"; });
+                std::erase_if(expected, [](const Got& g) { return g.kind != "DATA4"; });
+            }
+            EXPECT_EQ(expected, got) << "status " << static_cast<int>(status) << " on " << devt;
+        }
+    }
+}
+
+// Feeds the stream whole or in pieces, then lets the link go quiet, as a
+// field book's channel does once no byte came for a moment.
+Gots ParseThenQuiet(const Bytes& stream, size_t piece) {
+    CKvnsParser parser(DEVT_WIFI);
+    const size_t step = piece == 0 ? stream.size() : piece;
+    for (size_t at = 0; at < stream.size(); at += step) {
+        parser.PutData(stream.data() + at, static_cast<int>(std::min(step, stream.size() - at)));
+    }
+    parser.LinkQuiet();
+    return Drain(parser);
+}
+
+// What a damaged frame's bytes hold is no line and no answer: a frame whose
+// check fails, its bytes up to each line feed among them; a lead byte
+// damaged into a letter. A binary log's header claiming more than any log
+// holds, with a line feed and a command among the bytes it claimed: the
+// command runs not; it is refused, as the app's command written right
+// behind frame bytes is, which it cannot be told from. The line written
+// behind the frame with its own line end is served.
+TEST_F(FieldBookLines, NothingOfADamagedFrameRunsOrIsAnswered) {
+    Frames frames(DEVT_WIFI);
+    std::mt19937 random(4);
+    std::vector<Bytes> damaged;
+    for (int i = 0; i < 4000; ++i) {
+        Bytes frame = frames.Whole(static_cast<Kind>(i % 3));
+        frame[3 + random() % (frame.size() - 3)] ^= static_cast<char>(1U << (random() % 8));
+        damaged.push_back(frame);
+    }
+    Bytes lead = frames.Whole(Kind::kRtcm3);
+    lead[0] = 'a';
+    damaged.push_back(lead);
+    Bytes claim = BinlogFrame(Binlog::kGnssb, 42, "", 28628).substr(0, 28);
+    claim[5] = '\n';
+    const Bytes line = "\r\ndisk d1\r\n";
+    const Got served{"CMD8.0", "disk d1\r\n"};
+    size_t others = 0;
+    std::string first;
+    for (const Bytes& frame : damaged) {
+        for (const size_t piece : {size_t{0}, size_t{1}}) {
+            if (const Gots got = ParseThenQuiet(frame + line, piece); got != Gots{served}) {
+                ++others;
+                first = first.empty() ? testing::PrintToString(frame) + ":" + Listed(got) : first;
+            }
+        }
+    }
+    EXPECT_EQ(0u, others) << "the first " << first;
+    const Gots claimed = ParseThenQuiet(claim + "devinfo\r\n" + Bytes(40, '\x01') + line, 1);
+    EXPECT_EQ(Gots({{"CMD8.2", "devinfo\r\n"}, served}), claimed) << Listed(claimed);
+}
+
+// A relay that joins a stream in the middle of a frame, behind a line: the
+// bytes in front of its first whole frame are no line and no answer, the
+// whole frames behind reach the board, and the lines behind are served.
+TEST_F(FieldBookLines, ARelayJoinedMidFrameRunsNothingOfTheFrontBytes) {
+    Frames frames(DEVT_WIFI);
+    std::mt19937 random(6);
+    size_t differ = 0;
+    std::string first;
+    for (int session = 0; session < 400; ++session) {
+        const auto kind = static_cast<Kind>(session % 3);
+        const Bytes joined = frames.Whole(kind);
+        const Bytes tail = joined.substr(1 + random() % (joined.size() - 1));
+        const Bytes whole = frames.Whole(kind);
+        const Bytes stream = Framed("disk d1") + tail + whole + Framed("disk d2");
+        const Gots expected = {
+            {"CMD8.0", "disk d1\r\n"}, FrameMessage(kind, whole, DEVT_WIFI), {"CMD8.0", "disk d2\r\n"}};
+        for (const size_t piece : {size_t{0}, size_t{1}}) {
+            if (const Gots got = ParseThenQuiet(stream, piece); got != expected) {
+                ++differ;
+                first = first.empty() ? testing::PrintToString(tail) + ":" + Listed(got) : first;
+            }
+        }
+    }
+    EXPECT_EQ(0u, differ) << "the first " << first;
+}
+
 // A damaged header relayed on a field book's link (an RTCM 3 frame's of
 // length 1023, a CMR packet's of 255, a binary log's of 8000) holds the
-// lines behind it only until the link goes quiet: then it is no frame, the
-// line written within its bytes is refused, and the lines after it are
-// served.
-TEST_F(FieldBookLines, AFrameStillShortWhenTheLinkGoesQuietIsNone) {
+// lines behind it only until the link goes quiet: then they are served, and
+// so are the lines after it; the header waits for its rest meanwhile, and
+// the lines given it are no rest of a frame.
+TEST_F(FieldBookLines, AFrameStillShortWhenTheLinkGoesQuietHoldsNoLine) {
     const Bytes headers[] = {Bytes("\xD3\x03\xFF", 3), Bytes("\x02\x00\x93\xFF", 4),
                              BinlogFrame(Binlog::kGnssb, 42, "", 8000).substr(0, 28)};
     const Got devinfo{"CMD8.0", "devinfo\r\n"};
@@ -455,16 +579,46 @@ TEST_F(FieldBookLines, AFrameStillShortWhenTheLinkGoesQuietIsNone) {
             EXPECT_TRUE(parser.WaitsForFrame()) << testing::PrintToString(header);
             parser.LinkQuiet();
             EXPECT_FALSE(parser.WaitsForFrame()) << testing::PrintToString(header);
-            const Gots refused = Drain(parser);
-            EXPECT_TRUE(refused.size() == 1 && RefusesAsDamaged(refused[0], "disk"))
-                << testing::PrintToString(header) << ":" << Listed(refused);
-            parser.PutData(Framed("devinfo").data(), Len(Framed("devinfo")));
-            EXPECT_EQ(Gots{devinfo}, Drain(parser)) << testing::PrintToString(header);
+            EXPECT_EQ(Gots({{"CMD8.0", "disk\r\n"}}), Drain(parser)) << testing::PrintToString(header);
+            for (int line = 0; line < 300; ++line) {
+                parser.PutData(Framed("devinfo").data(), Len(Framed("devinfo")));
+                ASSERT_EQ(Gots{devinfo}, Drain(parser)) << testing::PrintToString(header) << " line " << line;
+            }
         }
     }
     CKvnsParser line(DEVT_BLUE);
     line.PutData("devin", 5);
     EXPECT_FALSE(line.WaitsForFrame()) << "a line waits for its LF, not for a frame";
+}
+
+// An app relaying a stream from a phone writes what it reads: a frame whose
+// pieces come a pause apart (a retransmission on a cellular link) is whole
+// when its rest comes, whatever the link's quiet made of its first piece
+// meanwhile, and the line behind it is served. Each kind, cut after each
+// byte, the rest alone or with the line in one write.
+TEST_F(FieldBookLines, AFrameTornByAPauseIsWholeWhenItsRestComes) {
+    Frames frames(DEVT_WIFI);
+    const Got devinfo{"CMD8.0", "devinfo\r\n"};
+    std::vector<std::string> differ;
+    for (const Kind kind : {Kind::kRtcm3, Kind::kCmr, Kind::kBinary}) {
+        const Bytes frame = frames.Whole(kind);
+        for (size_t cut = 1; cut < frame.size(); ++cut) {
+            CKvnsParser parser(DEVT_WIFI);
+            const Bytes first = Framed("disk") + frame.substr(0, cut);
+            parser.PutData(first.data(), Len(first));
+            for (int pause = 0; pause < 5 && parser.WaitsForFrame(); ++pause) {
+                parser.LinkQuiet();
+            }
+            const Bytes rest = frame.substr(cut) + "devinfo\r\n";
+            parser.PutData(rest.data(), Len(rest));
+            const Gots expected = {{"CMD8.0", "disk\r\n"}, FrameMessage(kind, frame, DEVT_WIFI), devinfo};
+            if (const Gots got = Drain(parser); got != expected) {
+                differ.push_back(testing::PrintToString(frame.substr(0, 4)) + " cut at " + std::to_string(cut) + ":" +
+                                 Listed(got));
+            }
+        }
+    }
+    EXPECT_TRUE(differ.empty()) << differ.size() << " differ, the first " << (differ.empty() ? "" : differ.front());
 }
 
 }  // namespace

@@ -43,10 +43,11 @@ TEST_F(KvnsParserRecording, CutsEveryRtcm3FrameInAnyChunking) {
 // A field book relays correction frames between its command lines. Each
 // frame of the recording, whole or with one byte of its payload or CRC
 // changed, behind a line (whatever its line end), behind another frame or
-// behind text with no line end, with `devinfo` behind it: a whole frame
-// reaches the board and `devinfo` is served; nothing of a damaged one makes
-// a line, and the lines that held its bytes, `devinfo` among them, are
-// refused (text in front of a frame goes with it, as always).
+// behind text with no line end, with `devinfo` behind it, no line end in
+// front: a whole frame reaches the board and `devinfo` is served; nothing
+// of a damaged one makes a line or an answer, and `devinfo` is served
+// behind it too, as it begins where the frame's length says the frame ends
+// (text in front of a frame goes with it, as always).
 TEST_F(KvnsParserRecording, AFieldBookRelaysFramesBetweenLinesWholeOrNotAtAll) {
     const std::vector<Bytes> frames = RecordingFrames();
     ASSERT_GT(frames.size(), 400u);
@@ -56,10 +57,8 @@ TEST_F(KvnsParserRecording, AFieldBookRelaysFramesBetweenLinesWholeOrNotAtAll) {
         Bytes before;
         std::vector<Got> served;
     } befores[] = {
-        {"CR LF", "abc\r\n", {{"CMD8.0", "abc\r\n"}}},
-        {"LF", "abc\n", {{"CMD8.0", "abc\n"}}},
-        {"LF CR", "abc\n\r", {{"CMD8.0", "abc\n"}}},
-        {"text with no line end", "abc", {}},
+        {"CR LF", "disk\r\n", {{"CMD8.0", "disk\r\n"}}}, {"LF", "disk\n", {{"CMD8.0", "disk\n"}}},
+        {"LF CR", "disk\n\r", {{"CMD8.0", "disk\n"}}},   {"text with no line end", "disk", {}},
         {"a frame", frames[0], {{"DATA2", frames[0]}}},
     };
     std::mt19937 random(5);
@@ -85,16 +84,15 @@ TEST_F(KvnsParserRecording, AFieldBookRelaysFramesBetweenLinesWholeOrNotAtAll) {
             const Got& line = before.served.empty() ? Got{"CMD8.0", devinfo} : before.served.front();
             EXPECT_EQ(0, count([&](const Got& g) { return g.kind == "DATA2" && g != line; }))
                 << "behind " << before.name << ", in pieces of " << piece;
-            EXPECT_EQ(0, count([&](const Got& g) { return g.kind == "CMD8.0" && g.bytes != devinfo && g != line; }))
-                << "a line from a frame's bytes, behind " << before.name << ", in pieces of " << piece;
+            EXPECT_EQ(0, count([&](const Got& g) { return g.kind != "DATA2" && g.bytes != devinfo && g != line; }))
+                << "a line or answer from a frame's bytes, behind " << before.name << ", in pieces of " << piece;
             EXPECT_EQ(static_cast<ptrdiff_t>(frames.size()), count([&](const Got& g) {
-                          return g == Got{"CMD8.0", devinfo} || RefusesAsDamaged(g, devinfo);
+                          return g == Got{"CMD8.0", devinfo};
                       }))
-                << "devinfo answered, behind " << before.name << ", in pieces of " << piece;
+                << "devinfo served, behind " << before.name << ", in pieces of " << piece;
             if (line.kind == "CMD8.0") {
-                EXPECT_EQ(static_cast<ptrdiff_t>(frames.size()),
-                          count([&](const Got& g) { return g == line || RefusesAsDamaged(g, line.bytes); }))
-                    << "the line before answered, behind " << before.name << ", in pieces of " << piece;
+                EXPECT_EQ(static_cast<ptrdiff_t>(frames.size()), count([&](const Got& g) { return g == line; }))
+                    << "the line before served, behind " << before.name << ", in pieces of " << piece;
             }
         }
         EXPECT_EQ(expected, ParseRandomPieces(DEVT_BLUE, whole, 3, 300)) << "behind " << before.name;
@@ -189,6 +187,39 @@ TEST_F(KvnsParserRecording, EveryWholeFrameOfADamagedStreamIsFound) {
     }
 }
 
+// Fresh links, each fed 50 frames of the recording of which one in ten has
+// a bit flipped: damage among a link's first frames is searched as any
+// other, and every whole frame behind it is found on every link.
+TEST_F(KvnsParserRecording, DamageAmongALinksFirstFramesCostsOnlyItself) {
+    const std::vector<Bytes> frames = RecordingFrames();
+    std::mt19937 random(200);
+    std::map<int, size_t> lost;  // whole frames lost, by link
+    size_t whole = 0;
+    for (int link = 0; link < 200; ++link) {
+        Bytes stream;
+        std::vector<Got> expected;
+        const size_t first = random() % (frames.size() - 50);
+        for (size_t i = first; i < first + 50; ++i) {
+            Bytes frame = frames[i];
+            if (random() % 10 == 0) {
+                frame[random() % frame.size()] ^= static_cast<char>(1U << (random() % 8));
+            } else {
+                expected.push_back({"DATA2", frame});
+            }
+            stream += frame;
+        }
+        whole += expected.size();
+        for (const int devt : {DEVT_GNSS, DEVT_RADIO, DEVT_NET, DEVT_EXUART}) {
+            const std::vector<Got> found = FramesFound(devt, stream);
+            lost[devt] += expected.size() - std::min(expected.size(), found.size());
+            EXPECT_EQ(expected, found) << "link " << link << " on " << devt;
+        }
+    }
+    for (const auto& [devt, count] : lost) {
+        EXPECT_EQ(0u, count) << "of " << whole << " whole frames on " << devt;
+    }
+}
+
 // The RTCM 2 messages of the recording, as the radio's parser cuts them.
 std::vector<Bytes> Rtcm2Messages() {
     std::vector<Bytes> messages;
@@ -273,8 +304,8 @@ TEST_F(KvnsParserRecording, BinaryLogsReachTheRawDecoderWhole) {
     const Bytes position = board.Position(31.2, 121.5, 12.0, 9.5f);
     const Bytes ionUtc = board.IonUtcLog(testkit::IonUtc{});
     const Bytes longest = board.Log(1234, Bytes(gnss::kMaxLogLength - gnss::kLogHeaderLength, '\x21'));
-    const Bytes stream = "$GPGGA,1,2*00\r\n" + position + Rtcm3Frame(Rtcm3Payload(1004, 120)) + ionUtc +
-                         "#VERSIONA,x\r\n" + longest;
+    const Bytes stream =
+        "$GPGGA,1,2*00\r\n" + position + Rtcm3Frame(Rtcm3Payload(1004, 120)) + ionUtc + "#VERSIONA,x\r\n" + longest;
     std::vector<int> results;
     auto raw = std::make_unique<gnss::raw_t>();
     gnss::Initial_raw(raw.get(), 0);

@@ -1,12 +1,14 @@
+#include "iobase/kvns_parser.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "frame_builders.h"
-#include "iobase/kvns_parser.h"
 #include "iobase/rtk_types.h"
 #include "kvns_parser_helpers.h"
 
@@ -41,18 +43,35 @@ TEST_F(KvnsParser, TextLinesByDeviceType) {
         {kGga, DEVT_BLUE, {}},
         {diffAgeReply, DEVT_GNSS, {{"TEXT", diffAgeReply}, {"TEXT", diffAgeReply}}},
         {diffAgeNmea, DEVT_GNSS, {{"TEXT", diffAgeNmea}, {"NMEA", diffAgeNmea}}},
+        {"disk\r\n", DEVT_BLUE, {{"CMD8.0", "disk\r\n"}}},
+        {"DISK d1\n", DEVT_WIFI, {{"CMD8.0", "DISK d1\n"}}},
+        {"disk\r\n", DEVT_GNSS, {}},
+        // A line begins with a command word, or with a word and a blank (a
+        // keyword the command does not know); a lower-case word alone that
+        // is none, only with the CR LF the field book ends its lines with,
+        // and until the link carries RTCM 2, whose letters it cannot be told
+        // from.
+        {"abc 1\r\n", DEVT_BLUE, {{"CMD8.0", "abc 1\r\n"}}},
         {"abc\r\n", DEVT_BLUE, {{"CMD8.0", "abc\r\n"}}},
-        {"abc\r\n", DEVT_WIFI, {{"CMD8.0", "abc\r\n"}}},
-        {"abc\r\n", DEVT_GNSS, {}},
-        // A line is the command whole, whatever bytes it holds: the command
-        // refuses what is no printable text.
-        {"ab\x01z\r\n", DEVT_BLUE, {{"CMD8.0", "ab\x01z\r\n"}}},
+        {"abc\n", DEVT_BLUE, {}},
+        {"Abc\r\n", DEVT_BLUE, {}},
+        {Rtcm2({0x123456}) + "\r\nabc\r\n", DEVT_BLUE, {{"DATA1", Rtcm2({0x123456})}}},
+        // Typed text never holds a control byte: a frame's bytes, no line,
+        // and the command written behind them is refused by its word.
+        {"ab\x01z\r\n", DEVT_BLUE, {}},
         // The empty text between two line ends is no command: a line framed
         // as the field book frames it is one.
         {"\n", DEVT_BLUE, {}},
         {" \r\n", DEVT_WIFI, {}},
-        {"\r\nabc\r\n", DEVT_BLUE, {{"CMD8.0", "abc\r\n"}}},
-        {"\x01" "abc\n", DEVT_BLUE, {{"CMD8.0", "\x01" "abc\n"}}},
+        {"\r\nmask\r\n", DEVT_BLUE, {{"CMD8.0", "mask\r\n"}}},
+        {"\x01"
+         "abc\n",
+         DEVT_BLUE,
+         {}},
+        {"\x01"
+         "devinfo\n",
+         DEVT_BLUE,
+         {{"CMD8.2", "devinfo\n"}}},
         {baseInfo, DEVT_RADIO, {{"DATA10", baseInfo}}},
         {baseInfo, DEVT_MODEM, {{"DATA10", baseInfo}}},
         {baseInfo, DEVT_BLUE, {{"DATA10", baseInfo}}},
@@ -74,7 +93,8 @@ TEST_F(KvnsParser, TextLinesByDeviceType) {
 }
 
 TEST_F(KvnsParser, WordsStartingWithRtcm2LeadLettersStayInTheirLine) {
-    for (const Bytes line : {"fix\r\n", "Yes, fine\r\n", "ffffffffffffffff\r\n", "YYYYYYYYYYYYYYYY\r\n"}) {
+    for (const Bytes line : {"mode fix\r\n", "mask Yes, fine\r\n", "mask ffffffffffffffff\r\n",
+                             "mask YYYYYYYYYYYYYYYY\r\n", "factoryrst\r\n", "FACTORYRST\r\n"}) {
         EXPECT_EQ(Gots({{"CMD8.0", line}}), Parse(DEVT_BLUE, line)) << line;
     }
 }
@@ -98,8 +118,12 @@ TEST_F(KvnsParser, DamagedLogIsDroppedWithTheTextBeforeIt) {
 }
 
 TEST_F(KvnsParser, FalseBinarySyncIsDiscardedWhole) {
-    EXPECT_EQ(Gots({{"TEXT", "#xyz\n"}}), Parse(DEVT_GNSS, "\xAA" "ABC#xyz\n"));
-    EXPECT_EQ(Gots({{"TEXT", "#xyz\n"}}), Parse(DEVT_GNSS, "\xAA\x44" "Bx#xyz\n"));  // x failed the frame
+    EXPECT_EQ(Gots({{"TEXT", "#xyz\n"}}), Parse(DEVT_GNSS,
+                                                "\xAA"
+                                                "ABC#xyz\n"));
+    EXPECT_EQ(Gots({{"TEXT", "#xyz\n"}}), Parse(DEVT_GNSS,
+                                                "\xAA\x44"
+                                                "Bx#xyz\n"));  // x failed the frame
 }
 
 TEST_F(KvnsParser, LengthLimits) {
@@ -165,8 +189,8 @@ TEST_F(KvnsParser, HeaderOnlyRtcm2MessageEndsWithinTheLeadIn) {
 // bytes of frames whose header typed text can hold). A frame in the rest
 // ends it, as a frame ends any line. Other text starts afresh.
 TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
-    const Bytes full(8191, 'a');
-    const Bytes longest = Bytes(8190, 'a') + "\n";
+    const Bytes full = "disk " + Bytes(8186, 'a');
+    const Bytes longest = "disk " + Bytes(8185, 'a') + "\n";
     // A save whose value outgrows the buffer, and the line passed on cut:
     // its first 8191 bytes and a LF.
     const Bytes save = "debugcmd config ";
@@ -180,7 +204,7 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
     const Bytes failing = Bytes(40, ' ') + "devinfo\n";
     const Bytes rtcm3 = Rtcm3Frame(Rtcm3Payload(1005, 19));
     const Bytes cmr = CmrPacket(0x93, Bytes("\x00\x00\x20\x01\x02", 5));
-    const Bytes next = "foo\r\n";
+    const Bytes next = "mask\r\n";
     const struct {
         int devt;
         Bytes stream;
@@ -189,9 +213,9 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
         {DEVT_BLUE, longest, {{"CMD8.0", longest}}},
         {DEVT_BLUE, full + "\r\n", {{"CMD8.0", full + "\n"}}},
         {DEVT_BLUE,
-         full + Bytes(5000, 'x') + " mode base\r\nfoo\r\n",
-         {{"CMD8.0", full + "\n"}, {"CMD8.0", "foo\r\n"}}},
-        {DEVT_BLUE, full + Bytes(20000, 'x') + "\nfoo\n", {{"CMD8.0", full + "\n"}, {"CMD8.0", "foo\n"}}},
+         full + Bytes(5000, 'x') + " mode base\r\nmask\r\n",
+         {{"CMD8.0", full + "\n"}, {"CMD8.0", "mask\r\n"}}},
+        {DEVT_BLUE, full + Bytes(20000, 'x') + "\nmask\n", {{"CMD8.0", full + "\n"}, {"CMD8.0", "mask\n"}}},
         {DEVT_GNSS, full + "#b\n", {{"TEXT", "#b\n"}}},
         {DEVT_BLUE, save + Bytes(9000, 'f') + "\r\n" + next, {{"CMD8.0", cut(Bytes(9000, 'f'))}, {"CMD8.0", next}}},
         {DEVT_BLUE, save + Bytes(9000, 'Y') + "\r\n" + next, {{"CMD8.0", cut(Bytes(9000, 'Y'))}, {"CMD8.0", next}}},
@@ -205,27 +229,34 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
         {DEVT_BLUE,
          save + Bytes(8173, 'a') + "\xAA\x44" + Bytes(8, ' ') + "devinfo\n" + next,
          {{"CMD8.0", save + Bytes(8173, 'a') + "\n"}, {"CMD8.0", next}}},
-        {DEVT_BLUE, save + Bytes(8200, 'a') + "\xAA" + failing + next, {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
-        {DEVT_BLUE, save + Bytes(8200, 'a') + "\xD3" + failing + next, {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
+        {DEVT_BLUE,
+         save + Bytes(8200, 'a') + "\xAA" + failing + next,
+         {{"CMD8.0", cut(Bytes(8200, 'a'))}, {"CMD8.0", next}}},
+        {DEVT_BLUE,
+         save + Bytes(8200, 'a') + "\xD3" + failing + next,
+         {{"CMD8.0", cut(Bytes(8200, 'a'))}, {"CMD8.0", next}}},
         {DEVT_BLUE,
          rtcm3 + save + Bytes(8200, 'a') + "\xD3" + failing + next,
-         {{"DATA2", rtcm3}, {"CMD8.0", cut(full)}, {"CMD8.0", next}}},
+         {{"DATA2", rtcm3}, {"CMD8.0", cut(Bytes(8200, 'a'))}, {"CMD8.0", next}}},
         // A CMR packet's header is no typed text: the packet ends the rest;
-        // when it fails, the line it took bytes of is refused, named by its
-        // text. An STX with no CMR header behind it is text of the rest.
+        // when it fails, the command written behind its bytes is refused,
+        // named from its command word. An STX with no CMR header behind it
+        // is text of the rest.
         {DEVT_BLUE,
          save + Bytes(8200, 'a') + Bytes("\x02\x00\x93", 3) + failing + next,
-         {{"CMD8.0", cut(full)}, {"CMD8.2", failing}, {"CMD8.0", next}}},
-        {DEVT_BLUE, save + Bytes(8200, 'a') + "\x02" + failing + next, {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
+         {{"CMD8.0", cut(Bytes(8200, 'a'))}, {"CMD8.2", "devinfo\n"}, {"CMD8.0", next}}},
+        {DEVT_BLUE,
+         save + Bytes(8200, 'a') + "\x02" + failing + next,
+         {{"CMD8.0", cut(Bytes(8200, 'a'))}, {"CMD8.0", next}}},
         {DEVT_BLUE,
          save + Bytes(8200, 'a') + cmr + "devinfo\n" + next,
-         {{"CMD8.0", cut(full)}, {"DATA4", cmr}, {"CMD8.0", "devinfo\n"}, {"CMD8.0", next}}},
+         {{"CMD8.0", cut(Bytes(8200, 'a'))}, {"DATA4", cmr}, {"CMD8.0", "devinfo\n"}, {"CMD8.0", next}}},
         {DEVT_BLUE,
          rtcm3 + save + Bytes(9000, 'f') + "\n" + next,
          {{"DATA2", rtcm3}, {"CMD8.0", cut(Bytes(9000, 'f'))}, {"CMD8.0", next}}},
         {DEVT_BLUE,
          save + Bytes(8200, 'a') + Rtcm2({0x123456, 0x654321}).substr(0, 15) + "\n" + next,
-         {{"CMD8.0", cut(full)}, {"CMD8.0", next}}},
+         {{"CMD8.0", cut(Bytes(8200, 'a'))}, {"CMD8.0", next}}},
     };
     for (const auto& c : cases) {
         for (const size_t piece : {size_t{0}, size_t{1}, size_t{1000}}) {
@@ -239,7 +270,7 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
     // the lines after are served: the line whole, or cut where the buffer
     // fills (before the lead byte when it waits there for its header).
     const Bytes devinfo = "devinfo\r\n";
-    const Bytes after = Bytes(120, 'z') + "\r\n";
+    const Bytes after = "mask " + Bytes(120, 'z') + "\r\n";
     // Byte by byte from well before the buffer fills: the plain text ahead of
     // it goes in at once, as the machine takes it (feeding all of it a byte at
     // a time is tested elsewhere and costs this table tens of seconds).
@@ -260,7 +291,7 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
                         expected.push_back({"DATA2", rtcm3});
                     }
                     expected.push_back({"CMD8.0", text.substr(0, std::min(text.size(), held)) + "\n"});
-                    expected.push_back({"CMD8.0", ending.substr(lineFeed + 1) + devinfo});
+                    expected.push_back({"CMD8.0", devinfo});
                     expected.push_back({"CMD8.0", after});
                     for (const size_t piece : {size_t{0}, size_t{1000}, size_t{1}}) {
                         ++feeds;
@@ -286,21 +317,21 @@ TEST_F(KvnsParser, AFieldBooksLineIsTextWhateverItsBytes) {
         "abc fix\n",
         "abc Yes\r\n",
         "abc fYz\n",
-        "fYz\n",
-        "Yes\n\r",
+        "fYz 1\n",
+        "Yes 1\n\r",
         "note T\xC3\xAAte nord\r\n",                   // UTF-8 ê
         "note T\xEAte nord\r\n",                       // Latin-1 ê
-        "note \xD3rsted \xD3\r\n",                      // Latin-1 Ó
-        "note \xD3\xD0\xD3\xC3\r\n",                    // GBK 有用
-        "note \xD3\x92 \xD3\xA9\r\n",                   // UTF-8 Ӓ ө
-        "note \xE4\xB8\xAA \xC2\xAA \xAA\r\n",          // UTF-8 个 ª, Latin-1 ª
-        "note \xAA\x44\xB5\xC4 \xAA\x44\xCC\xB5\r\n",   // GBK text with the sync bytes of binary frames
+        "note \xD3rsted \xD3\r\n",                     // Latin-1 Ó
+        "note \xD3\xD0\xD3\xC3\r\n",                   // GBK 有用
+        "note \xD3\x92 \xD3\xA9\r\n",                  // UTF-8 Ӓ ө
+        "note \xE4\xB8\xAA \xC2\xAA \xAA\r\n",         // UTF-8 个 ª, Latin-1 ª
+        "note \xAA\x44\xB5\xC4 \xAA\x44\xCC\xB5\r\n",  // GBK text with the sync bytes of binary frames
         "note \xAA\n",
         "note \xD3\n",
         "note \xAA\x44\n",
         "note \xAA\x44\xCC\n",
-        "debugcmd config KEY=\xC3\xA9\r\n",             // é
-        "debugcmd config KEY=\xE4\xB8\xAD\r\n",         // 中
+        "debugcmd config KEY=\xC3\xA9\r\n",      // é
+        "debugcmd config KEY=\xE4\xB8\xAD\r\n",  // 中
     };
     const Bytes devinfo = "devinfo\r\n";
     Rtcm2Writer rtcm2;
@@ -314,7 +345,7 @@ TEST_F(KvnsParser, AFieldBooksLineIsTextWhateverItsBytes) {
                 expected.push_back({known[0] == '\x02' ? "DATA4" : known[0] == '\xD3' ? "DATA2" : "DATA1", known});
             }
             expected.push_back({"CMD8.0", line.substr(0, lineFeed + 1)});
-            expected.push_back({"CMD8.0", line.substr(lineFeed + 1) + devinfo});
+            expected.push_back({"CMD8.0", devinfo});
             for (const int devt : {DEVT_BLUE, DEVT_WIFI}) {
                 for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
                     EXPECT_EQ(expected, Parse(devt, known + line + devinfo, piece))
@@ -325,15 +356,49 @@ TEST_F(KvnsParser, AFieldBooksLineIsTextWhateverItsBytes) {
     }
 }
 
-// An RTCM 2 message may begin anywhere on a field book's link: a line that
-// holds one's head (its header words passed their parity) and ends before
-// it does holds a damaged frame, and is refused whole; the line behind it is
-// served.
-TEST_F(KvnsParser, ALineHoldingTheHeadOfAnRtcm2MessageIsRefusedWhole) {
-    const Bytes line = "abc " + Rtcm2({0x123456, 0x654321}).substr(0, 15) + "\n";
-    for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
-        EXPECT_EQ(Gots({{"CMD8.2", line}, {"CMD8.0", "devinfo\r\n"}}), Parse(DEVT_BLUE, line + "devinfo\r\n", piece))
-            << piece;
+// An RTCM 2 message's bytes are letters: within a line of typed text, the
+// head of one (its header words pass their parity), or a whole one, is the
+// line's text, and the line is served whole; so is the line behind it.
+// Behind a line end, or behind a frame, a relayed message is a frame.
+TEST_F(KvnsParser, LettersOfAnRtcm2MessageWithinTypedTextAreText) {
+    Rtcm2Writer rtcm2;
+    const Bytes whole = rtcm2.Words(Rtcm2Message(1, {0x345678}));
+    const Bytes head = Rtcm2({0x123456, 0x654321}).substr(0, 15);
+    const Bytes devinfo = "devinfo\r\n";
+    for (const Bytes& letters : {head, whole}) {
+        const Bytes line = "debugcmd config ST_pass=" + letters + "\r\n";
+        for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+            EXPECT_EQ(Gots({{"CMD8.0", line}, {"CMD8.0", devinfo}}), Parse(DEVT_BLUE, line + devinfo, piece)) << piece;
+        }
+    }
+    EXPECT_EQ(Gots({{"CMD8.0", devinfo}, {"DATA1", whole}, {"CMD8.0", devinfo}}),
+              Parse(DEVT_WIFI, devinfo + whole + devinfo));
+}
+
+// Values of letters, such as a password or a note: lines whose runs of
+// letters pass as RTCM 2 messages among them, and 40,000 lines of 10 to 64
+// random letters, each served whole and alone, never a part of one run.
+TEST_F(KvnsParser, AValueOfLettersIsServedWholeWhateverItsLettersSpell) {
+    Bytes stream;
+    Gots expected;
+    const auto line = [&](const Bytes& text) {
+        stream += text;
+        expected.push_back({"CMD8.0", text});
+    };
+    line("debugcmd config ST_pass=anbtEnihfyaOHUnMYhBY\r\n");
+    line("note fQJqLIVL@Ngnssrst\r\n");
+    std::mt19937 random(40000);
+    constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (int i = 0; i < 40000; ++i) {
+        Bytes value(10 + random() % 55, ' ');
+        for (char& letter : value) {
+            letter = kLetters[random() % kLetters.size()];
+        }
+        line((i % 2 == 0 ? "debugcmd config ST_pass=" : "note ") + value + "\r\n");
+    }
+    for (const int devt : {DEVT_BLUE, DEVT_WIFI}) {
+        EXPECT_TRUE(Parse(devt, stream) == expected) << devt;
+        EXPECT_TRUE(ParseRandomPieces(devt, stream, 7, 300) == expected) << devt;
     }
 }
 
@@ -370,9 +435,9 @@ TEST_F(KvnsParser, EveryByteCostsABoundedNumberOfSteps) {
                         parser.PutData(stream.data() + at, static_cast<int>(piece == 0 ? stream.size() : piece));
                     }
                     Drain(parser);
-                    EXPECT_LE(parser.Steps(), CKvnsParser::kStepsPerByte * stream.size())
-                        << testing::PrintToString(unit) << " behind " << testing::PrintToString(known) << " on "
-                        << devt << " in pieces of " << piece;
+                    EXPECT_LE(parser.Steps(), CKvnsParser::StepBound(stream.size()))
+                        << testing::PrintToString(unit) << " behind " << testing::PrintToString(known) << " on " << devt
+                        << " in pieces of " << piece;
                 }
             }
         }
@@ -396,9 +461,9 @@ TEST_F(KvnsParser, RescanFindsTheFrameInsideADamagedOne) {
 TEST_F(KvnsParser, ChunkedInputFeedsOnlyTheData) {
     CKvnsParser parser(DEVT_BLUE);
     parser.setTruncateFlag(1);
-    const Bytes input = "5\r\nabcd\n\r\n0\r\n\r\n";
+    const Bytes input = "5\r\ndisk\n\r\n0\r\n\r\n";
     parser.PutData(input.data(), Len(input));
-    EXPECT_EQ(Gots({{"CMD8.0", "abcd\n"}}), Drain(parser));
+    EXPECT_EQ(Gots({{"CMD8.0", "disk\n"}}), Drain(parser));
 }
 
 // A board stream with every kind of frame, damaged ones and noise between.

@@ -108,10 +108,12 @@ public:
 
     // A link whose peer writes each frame at once (a field book): once no
     // byte has come for `quiet` while the parser waits for the rest of a
-    // frame, the monitor tells the parser its link went quiet
+    // frame, or a frame has waited kOverdueQuiets times that however the
+    // link trickles, the monitor tells the parser its link went quiet
     // (CParser::LinkQuiet, IO_EVENT_QUIET) and hands on what that finished.
     // Other links wait for the bytes as long as they take: a radio link
     // pauses in a frame now and then.
+    static constexpr int kOverdueQuiets = 4;
     void EndFramesWhenQuiet(std::chrono::milliseconds quiet);
     // On the monitor thread, once the time the last read set has passed:
     // unless bytes wait to be read, which come first.
@@ -253,6 +255,8 @@ private:
     std::optional<CReadPace::Clock::duration> _quiet;  // EndFramesWhenQuiet
     // When the link will have been quiet its time, a frame begun; max: never.
     CReadPace::Clock::time_point _quietAt = CReadPace::Clock::time_point::max();
+    // Since when the parser has waited for a frame; max: it does not.
+    CReadPace::Clock::time_point _frameSince = CReadPace::Clock::time_point::max();
     std::mutex _mutex;  // fd changes aside: wait mask, pace, parser, router
     const bool _shared;
     int _refusedFd = -1;  // last descriptor refused for select

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "iobase/parser.h"
@@ -15,6 +16,7 @@ class CCmrParser;
 class CGnssbParser;
 class CNmeaParser;
 class CUnicParser;
+class TornFrames;
 
 // The stream parser of every channel that carries GNSS data, corrections or
 // command text. It cuts the byte stream, one byte at a time, into binary logs
@@ -31,27 +33,36 @@ class CUnicParser;
 // once its header has passed) yields no message, and its bytes from the
 // second on are read again, for every kind of frame: a frame cut short takes
 // the frames behind it with it, and they are found there. Reading again is
-// paid from a budget that each new byte fills by kSearchStepsPerByte, so
-// every byte costs a bounded number of steps (Steps) whatever arrives, while
-// the damage of an honest link never spends it; a failed candidate whose
+// paid from a budget that starts at kSearchBudgetStart (so that damage among
+// a link's first frames is searched as any other) and that each new byte
+// fills by kSearchStepsPerByte, so the steps stay within StepBound whatever
+// arrives, while the damage of an honest link never spends it; a failed candidate whose
 // bytes the budget cannot pay for is not read again, with a line in the log.
 // Bytes that only lie within a failed candidate make no line: on the
 // board's port, the radio and network links a line begins behind them, as
 // the bytes in front of a frame go with it.
 //
 // A field book's stream (Bluetooth, Wi-Fi, the cable) is a mode of its own:
-// it carries command lines, text a person typed in any script, with the
-// correction frames the field book relays between them. There a line is
-// text whatever its bytes: it ends at its own LF and becomes the command
-// whole. A frame begins only where its header holds a byte that typed text
-// never holds (see TypedTextHeader); a found frame drops the text in front
-// of it and ends the line. A line that holds a byte of a failed candidate,
-// or lies within its bytes, never runs, since what of it is the command's
-// and what the frame's cannot be told: it is refused in its turn
-// (CMD_TEXT_DAMAGED). An RTCM 2 candidate that fails before its header has
-// passed is no frame: its bytes stay text of their line. A candidate still
-// short when the link goes quiet (LinkQuiet) fails there: a field book
-// writes a frame at once.
+// the app writes command lines, text a person typed in any script, and
+// relays correction frames between them, and each byte is read as the kind
+// the app sent it as. A unit's kind is decided in two places only. A frame
+// is one by its own check (CRC, checksum and ETX, RTCM 2 parity), and it
+// may begin only where the app could not have been typing: a binary, RTCM 3
+// or CMR frame where its header holds a byte typed text never holds
+// (TypedTextHeader), an RTCM 2 message where no typed text stands in front
+// of it since the last line feed or frame (its bytes are letters, so a
+// message found within a line of typed text is text). A line is one by the
+// app's own line end: the bytes up to a line feed are judged whole
+// (fieldbook::Judge): typed text where the app's lines begin is its line;
+// bytes of a frame (control bytes, a failed candidate's bytes) are none,
+// unless the app's command word begins where a line may (behind a line
+// feed, or where a failed frame's length said it ended), or the app's
+// command written right behind them is found by its word and refused
+// (CMD_TEXT_DAMAGED). What cannot be told yet waits for its check: a frame
+// still short when the link goes quiet (LinkQuiet) has its bytes read again
+// for the lines and frames behind its start, which are answered at once,
+// and is kept (TornFrames) until the rest it claims has come, in case it
+// was torn by a pause.
 //
 // The work buffer holds at most 8191 bytes of line and frame: a command line
 // that outgrows it is passed on cut, and its rest dropped up to its LF.
@@ -76,7 +87,8 @@ public:
     void LinkQuiet() override;
     // The steps the machine has taken so far: each byte given, each byte
     // read again, each byte checked in a frame's CRC, each byte of a cut
-    // line copied. At most kStepsPerByte for every byte given to PutData.
+    // line copied or judged, each byte given to a frame kept for its rest.
+    // Within StepBound of the bytes given to PutData.
     size_t Steps() const { return _steps; }
     static constexpr size_t kStepsPerByte = 8;
     // The failed candidates whose bytes the budget could not pay to read
@@ -87,6 +99,11 @@ public:
     // longest length and the frames its false starts take with them.
     static constexpr size_t kSearchStepsPerByte = 2;
     static constexpr size_t kSearchBudgetLimit = size_t{64} << 10;
+    // What the budget holds at a link's start: a damaged frame of the
+    // longest length among its first bytes is searched as any other. What
+    // it pays for is read again, and checked in a frame's CRC once more.
+    static constexpr size_t kSearchBudgetStart = size_t{8} << 10;
+    static constexpr size_t StepBound(size_t bytes) { return kStepsPerByte * bytes + 2 * kSearchBudgetStart; }
 
     // The byte-wise machine: 1 when the byte joined a text line still waiting
     // for its LF, -1 when a frame or RTCM 2 candidate failed on it, else 0.
@@ -127,13 +144,26 @@ private:
         int decoded = 0;    // data bytes decoded; 0 while no preamble is found
         int bits = 0;       // bits of the current word (0..29)
         int expected = 0;   // decoded bytes of the whole message, known after word 2
-        int shifted = 0;    // bits the candidate shifted in while no preamble is found, up to a word's
+        int shifted = 0;    // bits the candidate shifted in while no preamble is found
         std::array<uint8_t, 3 * 33> data{};
     };
 
     // The frame's whole length (CRC included) once its header tells it, 0
     // before, -1 when the bytes held are no acceptable frame start.
     KVNS_STEP int FrameTotal() const;
+    // Where a field book's lines may begin again: a line feed, a whole frame.
+    // `trusted`: the app's line may begin here (it did not follow bytes that
+    // were no line).
+    KVNS_STEP void BeginPiece(bool trusted);
+    // A failed frame said it ended at this input offset.
+    KVNS_STEP void NoteClaimedEnd(uint64_t end);
+    // Whether typed text stands in front of the byte to step, on its line:
+    // an RTCM 2 message cannot begin there.
+    KVNS_STEP bool InTypedText();
+    // Bytes that follow a link's quiet that complete a frame kept then: it is
+    // handed on, and what was made of its bytes meanwhile goes. How many of
+    // the bytes it took.
+    KVNS_STEP size_t CompleteTornFrame(const char* data, size_t length);
     KVNS_STEP void LogKorvanLength(const uint8_t* f);
 
     KVNS_STEP size_t Needed(const char* data, size_t left) const;
@@ -148,9 +178,11 @@ private:
     KVNS_STEP int StartStep(uint8_t c);
     KVNS_STEP void OpenCandidate(int state);
     KVNS_STEP void TakeFrame();
-    KVNS_STEP int HeaderStep(uint8_t c);
+    KVNS_STEP int HeaderStep();
+    KVNS_STEP int HeaderIsText();
     KVNS_STEP int NotAFrame(uint8_t c);
     KVNS_STEP int NotAMessage(uint8_t c);
+    KVNS_STEP void ReadCandidateAgain();
     // Frame step of a binary, RTCM 3 or CMR frame: appends the byte; 0 on,
     // -1 when the candidate failed.
     KVNS_STEP int FrameStep();
@@ -167,13 +199,15 @@ private:
     KVNS_STEP bool PaidFor(size_t bytes);
     KVNS_STEP void TellUnsearched(size_t bytes);
     KVNS_STEP int RejectCandidate();
-    KVNS_STEP void CompleteFrame();
+    KVNS_STEP void CompleteFrame(const uint8_t* frame, int size);
     KVNS_STEP void CompleteRtcm2();
     KVNS_STEP void EmptyBuffer();
     KVNS_STEP void ResetAfterMessage();
     KVNS_STEP void ResetRtcm2Message();
     KVNS_STEP void EmptyFullBuffer();
     KVNS_STEP void EndLine();
+    // A field book's piece, its line feed last: a line, a refusal or nothing.
+    KVNS_STEP void JudgePiece(std::string_view piece);
     KVNS_STEP void CutLongLine(int held);
     KVNS_STEP bool HeldFromFailed() const;
     KVNS_STEP void Append();
@@ -189,7 +223,6 @@ private:
     KVNS_STEP void ClassifyDollarLine(const char* line, int length);
     KVNS_STEP void ClassifyReplyLine(const char* line, int length, bool fromExtractor);
     KVNS_STEP void ClassifyCommandLine(const char* line, int length, bool fromExtractor);
-    KVNS_STEP void ClassifyDamagedLine(std::string_view line);
 
     Window _input;
     int _frameStart = 0;  // the candidate's first byte among those held
@@ -199,6 +232,18 @@ private:
     // The bytes held are the rest of a command line passed on cut: up to its
     // LF they make no line of their own.
     bool _lineCut = false;
+    // The field book's piece held: whether the app's line may begin where it
+    // began, and whether it is a line being typed (InTypedText); and where
+    // failed frames' lengths said they ended, not yet passed (input offsets;
+    // the first is the failed frame's own, those after it false starts among
+    // its bytes).
+    bool _trusted = true;
+    bool _rtcm2Passed = false;  // an RTCM 2 message passed on the link
+    enum class Typing : uint8_t { kUndecided, kTyping, kNotTyping };
+    Typing _typing = Typing::kUndecided;
+    std::array<uint64_t, 4> _claimedEnds{};
+    size_t _claimedCount = 0;
+    size_t _droppedPieces = 0;  // on a field book's link, no line and no frame
     // Where in the input the bytes the budget has not grown by yet begin,
     // and where those of the last failed candidate end.
     uint64_t _seen = 0;
@@ -206,7 +251,7 @@ private:
     // Where the bytes of a failed candidate end that the budget did not pay
     // to search: on a field book's link they are stepped as text alone.
     uint64_t _textTo = 0;
-    size_t _searchBudget = 0;
+    size_t _searchBudget = kSearchBudgetStart;
     size_t _steps = 0;
     size_t _damagedFrames = 0;  // on a field book's link, dropped whole
     size_t _unsearched = 0;     // failed candidates not read again
@@ -217,6 +262,8 @@ private:
     int _chunkCount = 0;
     int _chunkIndex = 0;
     char _chunkHeader[8] = {};
+
+    std::unique_ptr<TornFrames> _torn;
 
     std::unique_ptr<CRtcm3Parser> _rtcm3Parser;
     std::unique_ptr<CRtcm2Parser> _rtcm2Parser;

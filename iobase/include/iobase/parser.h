@@ -30,7 +30,8 @@ public:
     // (or the rest of a line cut as too long is being dropped): the next
     // bytes belong to it.
     virtual bool HoldsBytes() const { return false; }
-    // Whether a frame begun in the bytes given waits for the rest of them.
+    // Whether a frame begun in the bytes given waits for the rest of them,
+    // holding the bytes behind it (a line among them) meanwhile.
     virtual bool WaitsForFrame() const { return false; }
     // The link has been quiet a while (no byte came): a frame still short is
     // no frame. Its bytes are read as those of any frame that failed, and

@@ -19,6 +19,7 @@
 #include "controller/korvan_rtk.h"
 #include "fieldbook/hb_manager.h"
 #include "iobase/cutil_text.h"
+#include "iobase/fieldbook_words.h"
 #include "iobase/str_parser.h"
 #include "logging/logger_helper.h"
 
@@ -265,6 +266,11 @@ const CKorvanRTK::TextKeyword* CKorvanRTK::findKeyword(std::string_view keyword,
         {"logcast", Access::kAuthed, Call<&CKorvanRTK::procLogCastReq>},
         {"serialmode", Access::kAuthed, Call<&CKorvanRTK::procSerialModeReq>},
     };
+    // The stream parser knows a line behind damaged frame bytes by these
+    // words: the table serves them, each once, and no other.
+    static_assert(std::size(kKeywords) == std::size(fieldbook::kCommandWords) &&
+                  std::ranges::all_of(
+                      kKeywords, [](const TextKeyword& row) { return fieldbook::IsCommandWordLowerCase(row.word); }));
     const auto row = std::ranges::find_if(kKeywords, [&](const TextKeyword& entry) {
         return entry.word == keyword && (entry.thirdField.empty() || entry.thirdField == third);
     });

@@ -1,9 +1,10 @@
 // A field book logged in over the Wi-Fi relays the header of a correction
 // frame whose length was damaged on its way (it claims far more bytes than
-// come), then asks a query every half second, to rxcore in the sandbox: an
-// app writes a frame at once, so once the link has been quiet the header is
-// no frame, and the first query is answered within 2 s of the header, by
-// rxcore's own log.
+// come), then asks a query every half second (`disk` with an action it does
+// not know, answered NG and changing nothing), to rxcore in the sandbox: an
+// app writes a frame at once, so once the link has been quiet the header
+// holds no line, and the first query is answered within 2 s of the header,
+// by rxcore's own log.
 
 #include <gtest/gtest.h>
 
@@ -80,12 +81,12 @@ TEST_F(DamagedHeader, HoldsTheLinesBehindItNoMoreThanAMoment) {
         const size_t logFrom = RxcoreLog().size();
         const std::string tow = "tow:" + std::to_string(500 + h) + ".";
         ASSERT_TRUE(book->Send(testkit::Rtcm3MsmFrame(1074, 500.0 + static_cast<double>(h), 60) + header.bytes));
-        const std::string query = "zzz-" + std::to_string(h) + "q";
+        const std::string query = "disk-" + std::to_string(h) + "q";
         const auto isAnswer = [](const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; };
         std::optional<FieldBookItem> answer;
         for (int q = 0; q < kQueries && !answer; ++q) {
             std::this_thread::sleep_for(kQueryPause);
-            ASSERT_TRUE(book->Send(Framed("zzz " + std::to_string(h) + "q" + std::to_string(q))));
+            ASSERT_TRUE(book->Send(Framed("disk " + std::to_string(h) + "q" + std::to_string(q))));
             answer = book->NextWhere(isAnswer, 10ms);
         }
         if (!answer) {

@@ -420,9 +420,10 @@ TEST_F(FieldBookSandbox, AConnectionThatNeverLogsInCannotWriteTheLogAway) {
     // Answered in turn, once the flood before it has been served: a line
     // behind the flood waits, it is never dropped. (The deadline only ends a
     // run where it never comes.)
-    outsider->SendCommand("zzz");
+    outsider->SendCommand("devinfo");
     EXPECT_TRUE(
-        outsider->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unauthenticated."; }, 300s)
+        outsider
+            ->NextWhere([](const FieldBookItem& item) { return item.Line() == "<devinfo NG Unauthenticated."; }, 300s)
             .has_value());
     book->SendCommand("zzz");
     EXPECT_TRUE(book->NextWhere([](const FieldBookItem& item) { return item.Line() == "<zzz NG Unsupported."; }))

@@ -102,11 +102,11 @@ std::string Damaged(char byte) {
 }
 
 // A damaged frame between lines, after a line ended LF CR and after text
-// with no line end, and a line behind it: nothing of the frame runs. The
-// line written right behind it holds the frame's bytes (what of them is
-// the frame's cannot be told): it is refused, named by its text; the line
-// as the field book writes it, behind its own line end, is served. The
-// frame's changed byte is a line feed or a blank.
+// with no line end, and a line behind it: nothing of the frame runs or is
+// answered. The line written right behind it begins where the frame's
+// length says the frame ends (the damage was in its payload), and is
+// served; so is the line as the field book writes it, behind its own line
+// end. The frame's changed byte is a line feed or a blank.
 std::vector<Row> DamagedFrameRows() {
     std::vector<Row> rows;
     for (const char byte : {'\n', ' '}) {
@@ -114,10 +114,9 @@ std::vector<Row> DamagedFrameRows() {
         const std::string which = byte == '\n' ? " (a line feed in it)" : " (a blank in it)";
         rows.push_back({"damaged frame after LF CR" + which,
                         "zzz lfcr\n\r" + damaged + "devinfo\r\n",
-                        {"<zzz-lfcr NG Unsupported.", "<devinfo NG Damaged frame."}});
-        rows.push_back({"damaged frame after unterminated text" + which,
-                        "  " + damaged + "devinfo\r\n",
-                        {"<devinfo NG Damaged frame."}});
+                        {"<zzz-lfcr NG Unsupported.", "<devinfo OK"}});
+        rows.push_back(
+            {"damaged frame after unterminated text" + which, "  " + damaged + "devinfo\r\n", {"<devinfo OK"}});
         rows.push_back({"damaged frame, a line behind its own line end" + which,
                         "zzz lfcr\n\r" + damaged + Framed("devinfo"),
                         {"<zzz-lfcr NG Unsupported.", "<devinfo OK"}});

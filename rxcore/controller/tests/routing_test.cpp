@@ -792,9 +792,10 @@ TEST_F(RoutingTest, AConnectionWhosePageWaitsBehindItsLoginKeepsItsSlot) {
     EXPECT_EQ(1, probe.rtkdataReport().load());
 }
 
-// What a connection holds is bounded within one read: 16 KiB of the
-// shortest lines (some five times what it may hold) from a connection that
-// never logged in are read no further than the bound of what it may hold,
+// What a connection holds is bounded within one read: 32 KiB of the
+// shortest command lines, a keyword alone (some six times what it may
+// hold), from a connection that never logged in are read no further than
+// the bound of what it may hold,
 // and the rest follows as its lines move on and the pool of connections
 // that have not logged in allows, none lost.
 TEST_F(RoutingTest, AConnectionsLinesStayWithinItsBoundWithinOneRead) {
@@ -805,7 +806,7 @@ TEST_F(RoutingTest, AConnectionsLinesStayWithinItsBoundWithinOneRead) {
     constexpr size_t kLines = 8192;
     std::string lines;
     for (size_t i = 0; i < kLines; ++i) {
-        lines += "a\n";
+        lines += "end\n";
     }
     // All of it waits in the connection's socket for one read.
     const auto connection = links.manager()->FindClient(stranger.connId);
@@ -825,12 +826,12 @@ TEST_F(RoutingTest, AConnectionsLinesStayWithinItsBoundWithinOneRead) {
     }
     const size_t bytes = probe.heldCommandBytes(stranger.connId, stranger.origin);
     EXPECT_GE(kBound, bytes) << held() << " lines held";
-    EXPECT_GE(kBound / (2 + CCommandLineFlow::kLineOverhead), held()) << bytes << " bytes held";
+    EXPECT_GE(kBound / (4 + CCommandLineFlow::kLineOverhead), held()) << bytes << " bytes held";
 
     size_t taken = 0;
     EXPECT_TRUE(testkit::WaitUntil([&] {
         while (const auto msg = probe.takeCommand()) {
-            taken += TextOf(msg) == "a\n" ? 1 : 0;
+            taken += TextOf(msg) == "end\n" ? 1 : 0;
         }
         return taken == kLines;
     })) << taken

@@ -170,17 +170,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The empty text between two line ends is no command.
         ParserCase{"Framed100Bytes",
-                   {{"\r\n" + std::string(96, 'a') + "\r\n", 1}},
-                   {"text " + std::string(96, 'a') + "\r\n"},
+                   {{"\r\ndisk " + std::string(91, 'a') + "\r\n", 1}},
+                   {"text disk " + std::string(91, 'a') + "\r\n"},
                    {}},
         ParserCase{"NoLeadingCrLf", {{"mode base\r\n", 1}}, {"text mode base\r\n"}, {}},
         // A line is the command whole, whatever its bytes: the command
         // refuses one that is no printable text.
         ParserCase{"Byte0x80",
-                   {{"\r\nmode\x80"
+                   {{"\r\nmode \x80"
                      "base\r\n",
                      1}},
-                   {"text mode\x80"
+                   {"text mode \x80"
                     "base\r\n"},
                    {}},
         ParserCase{
@@ -191,16 +191,16 @@ INSTANTIATE_TEST_SUITE_P(
         // is that text's, so the text is a line of its own and joins no
         // later one.
         ParserCase{"FramedReadBehindALineNotEndedYet",
-                   {{"baz", 0}, {"\r\nstaticcfg\r\n", 2}, {"mask\r\n", 3}},
-                   {"text baz\r\n", "text staticcfg\r\n", "text mask\r\n"},
+                   {{"baz 1", 0}, {"\r\nstaticcfg\r\n", 2}, {"mask\r\n", 3}},
+                   {"text baz 1\r\n", "text staticcfg\r\n", "text mask\r\n"},
                    {}},
         // The rest of a line cut as too long ends at the first line end
         // that follows, in a framed read too, and no later.
-        ParserCase{"FramedReadAfterALineCutAsTooLong",
-                   {{"\r\ndevinfo\r\n" + kLongLine, 2}, {"\r\nstaticcfg\r\n", 3}, {"mask\r\n", 4}},
-                   {"text devinfo\r\n", "text " + kLongLine.substr(0, kCutAt) + "\n", "text staticcfg\r\n",
-                    "text mask\r\n"},
-                   {}}),
+        ParserCase{
+            "FramedReadAfterALineCutAsTooLong",
+            {{"\r\ndevinfo\r\n" + kLongLine, 2}, {"\r\nstaticcfg\r\n", 3}, {"mask\r\n", 4}},
+            {"text devinfo\r\n", "text " + kLongLine.substr(0, kCutAt) + "\n", "text staticcfg\r\n", "text mask\r\n"},
+            {}}),
     [](const ::testing::TestParamInfo<ParserCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ClientChannel, TwoFramedLinesInOneReadAreOneCommandText) {
@@ -212,14 +212,15 @@ TEST_F(ClientChannel, TwoFramedLinesInOneReadAreOneCommandText) {
     EXPECT_EQ(Payload(commands[0]), "text mode base\r\n\r\nstaticcfg\r\n");
 }
 
-// A frame begun that has had no byte for a moment is none: a damaged header
-// the field book relays (an RTCM 3 frame's, of length 1023) holds the line
-// written behind it only until the link has been quiet. Then, with no
-// further byte from the peer, that line, within the bytes the header
-// claimed, is refused on the monitor's thread, and the next line is served.
+// A frame begun that has had no byte for a moment holds no line: a damaged
+// header the field book relays (an RTCM 3 frame's, of length 1023) holds
+// the line written behind it only until the link has been quiet. Then, with
+// no further byte from the peer, that line, within the bytes the header
+// claimed, is served on the monitor's thread (its own line end came right
+// before it), and so is the next line.
 TEST_F(ClientChannel, AFrameStillShortWhenTheLinkGoesQuietHoldsNoLineBehindIt) {
     Connect();
-    ASSERT_TRUE(peer_->Send("\r\ndevinfo\r\n" + std::string("\xD3\x03\xFF", 3) + "\r\nzzz 1\r\n"));
+    ASSERT_TRUE(peer_->Send("\r\ndevinfo\r\n" + std::string("\xD3\x03\xFF", 3) + "\r\ndisk 1\r\n"));
     ASSERT_TRUE(router_.WaitFor(Via::kSendCmdNB, 2));
     ASSERT_TRUE(peer_->SendCommand("devinfo"));
     ASSERT_TRUE(router_.WaitFor(Via::kSendCmdNB, 3));
@@ -227,8 +228,8 @@ TEST_F(ClientChannel, AFrameStillShortWhenTheLinkGoesQuietHoldsNoLineBehindIt) {
     ASSERT_EQ(commands.size(), 3u);
     const auto subId = [&](size_t i) { return static_cast<CCmdMsg&>(*commands[i].msg).SubId(); };
     EXPECT_EQ(Payload(commands[0]), "text devinfo\r\n");
-    EXPECT_EQ(Payload(commands[1]), "text zzz 1\r\n");
-    EXPECT_EQ(subId(1), CMD_TEXT_DAMAGED);
+    EXPECT_EQ(Payload(commands[1]), "text disk 1\r\n");
+    EXPECT_EQ(subId(1), CMD_TEXT_LINE);
     EXPECT_EQ(commands[1].thread, "BaseIoMonitor");
     EXPECT_EQ(Payload(commands[2]), "text devinfo\r\n");
     EXPECT_EQ(subId(2), CMD_TEXT_LINE);
@@ -358,9 +359,8 @@ TEST_F(ClientChannel, AWriterThatComesLateStillWritesToAPeerThatTakesIt) {
     const std::string block(256 * 1024, 'b');
     std::atomic<int> blockResult{-1};
     std::atomic<int> answerResult{-1};
-    std::thread blockWriter([&] {
-        blockResult = client_->TimedWrite(block.data(), static_cast<int>(block.size()), 10'000'000);
-    });
+    std::thread blockWriter(
+        [&] { blockResult = client_->TimedWrite(block.data(), static_cast<int>(block.size()), 10'000'000); });
     // The block holds the channel once its first bytes reach the peer,
     // which takes nothing more meanwhile.
     ASSERT_TRUE(WaitUntil([&] {
