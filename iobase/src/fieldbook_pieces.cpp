@@ -86,10 +86,11 @@ std::optional<bool> BeginsWithAWord(std::string_view text) {
 Verdict Judge(std::string_view piece, const PieceFacts& facts) {
     const std::string_view body = Body(piece);
     // The typed text at the body's end begins here.
-    const auto lastOther =
-        std::find_if_not(body.rbegin(), body.rend(), [](char c) { return IsTypedByte(static_cast<uint8_t>(c)); });
+    const auto lastOther = facts.typed ? body.rend() : std::find_if_not(body.rbegin(), body.rend(), [](char c) {
+        return IsTypedByte(static_cast<uint8_t>(c));
+    });
     const auto typedFrom = static_cast<size_t>(body.rend() - lastOther);
-    Verdict verdict{Verdict::Kind::kNone, {}, piece.size()};
+    Verdict verdict{Verdict::Kind::kNone, {}, facts.typed ? 0 : piece.size()};
     // The line begins behind the carriage returns and blanks in front of it,
     // which the command trims (or a frame's last byte left).
     const size_t lead = std::min(body.find_first_not_of("\r "), body.size());

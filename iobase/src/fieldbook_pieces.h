@@ -52,6 +52,9 @@ struct PieceFacts {
     // It began where the app's lines begin and holds no byte of a frame
     // that failed.
     bool trusted = false;
+    // It holds typed text alone (a byte of another kind may stand in it
+    // where this is false).
+    bool typed = false;
     // The link has carried RTCM 2 messages.
     bool rtcm2 = false;
     // Where in the piece failed frames' lengths said they ended, in order.

@@ -136,7 +136,8 @@ void CKvnsParser::JudgePiece(std::string_view piece) {
         }
     }
     std::sort(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(count));
-    const fieldbook::Verdict verdict = fieldbook::Judge(piece, {trusted, _rtcm2Passed, std::span(ends.data(), count)});
+    const fieldbook::Verdict verdict =
+        fieldbook::Judge(piece, {trusted, !_pieceNotTyped, _rtcm2Passed, std::span(ends.data(), count)});
     _steps += verdict.steps;
     _trusted = verdict.kind != fieldbook::Verdict::Kind::kNone;
     switch (verdict.kind) {
@@ -150,7 +151,7 @@ void CKvnsParser::JudgePiece(std::string_view piece) {
         default:
             ++_droppedPieces;
             if (FrameLinePasses()) {
-                RTK_LOGW("[DAMAGED]<dev-%d> %zu bytes that are no frame and no line: dropped (%zu so far)",
+                RTK_LOGD("[DAMAGED]<dev-%d> %zu bytes that are no frame and no command line: dropped (%zu so far)",
                          static_cast<int>(_devt), piece.size(), _droppedPieces);
             }
             break;

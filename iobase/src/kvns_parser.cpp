@@ -92,6 +92,15 @@ constexpr TextStops kTextStops{'\n', kBinarySync1, kRtcm3Preamble, kCmrStx, kRtc
 // LF alone: bytes that may start no frame.
 constexpr TextStops kLineEnds{'\n'};
 
+// Bytes typed text never holds: a frame's.
+constexpr auto kNotTyped = [] {
+    std::array<bool, 256> notTyped{};
+    for (unsigned c = 0; c < 256; ++c) {
+        notTyped[c] = !fieldbook::IsTypedByte(static_cast<uint8_t>(c)) && c != '\n';
+    }
+    return notTyped;
+}();
+
 // Whether the register holds a message's first word, the preamble sent as
 // is or complemented. Its parity takes the last two parity bits of the word
 // in front of it, D29* and D30*, which what came before may not tell (a
@@ -219,9 +228,12 @@ void CKvnsParser::TakeRun() {
         }
         const TextStops& stops = textOnly ? kLineEnds : kTextStops;
         const uint8_t* text = _input.Ahead();
+        bool notTyped = false;
         while (run < limit && (!stops.stop[text[run]] || LeadsNoRtcm2(text + run, ahead - run))) {
+            notTyped = notTyped || kNotTyped[text[run]];
             ++run;
         }
+        _pieceNotTyped = _pieceNotTyped || notTyped;
     }
     _input.Skip(run);
 }
@@ -260,6 +272,7 @@ void CKvnsParser::NoteClaimedEnd(uint64_t end) {
 void CKvnsParser::BeginPiece(bool trusted) {
     _trusted = trusted;
     _typing = Typing::kUndecided;
+    _pieceNotTyped = false;
     // A failed frame's claimed end behind the piece's start may lie in a
     // later piece: it stays until the bytes have passed it.
     const uint64_t start = _input.ScanAt();
@@ -351,6 +364,7 @@ bool CKvnsParser::PassChunkByte(uint8_t c) {
 // On a field-book link every lead byte opens a candidate whose header
 // decides between frame and text (TypedTextHeader).
 int CKvnsParser::StartStep(uint8_t c) {
+    _pieceNotTyped = _pieceNotTyped || kNotTyped[c];
     if (_input.ScanAt() < _textTo) {
         return TextStep(c);
     }
@@ -382,6 +396,7 @@ void CKvnsParser::OpenCandidate(int state) {
 // front of a frame always does, and the line with it.
 void CKvnsParser::TakeFrame() {
     _typing = Typing::kUndecided;
+    _pieceNotTyped = false;
     _input.Drop(static_cast<size_t>(_frameStart));
     _frameStart = 0;
     _state = kFrame;

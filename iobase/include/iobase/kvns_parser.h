@@ -238,7 +238,8 @@ private:
     // the first is the failed frame's own, those after it false starts among
     // its bytes).
     bool _trusted = true;
-    bool _rtcm2Passed = false;  // an RTCM 2 message passed on the link
+    bool _pieceNotTyped = false;  // it holds a byte typed text never holds
+    bool _rtcm2Passed = false;    // an RTCM 2 message passed on the link
     enum class Typing : uint8_t { kUndecided, kTyping, kNotTyping };
     Typing _typing = Typing::kUndecided;
     std::array<uint64_t, 4> _claimedEnds{};
