@@ -152,10 +152,11 @@ LineEffect AnsweredUnlessDeleting(const CStrParser& line, const LineContext& con
 // another field book logged in it will be refused, and lets nothing run.
 LineEffect LogsIn(const CStrParser& line, const LineContext& context) {
     const std::string& code = line.GetField(1);
-    const bool rightCode =
-        !code.empty() && context.manager != nullptr && context.manager->IsLoginCode(context.kind, code);
-    LineEffect effect{rightCode ? Effect::kLogsIn : Effect::kNone};
-    if (rightCode && context.sender && context.manager->LoginRefusedBeside(context.sender)) {
+    const khb::FieldBook book = !code.empty() && context.manager != nullptr
+                                    ? context.manager->FieldBookOf(context.kind, code)
+                                    : khb::FieldBook::kNone;
+    LineEffect effect{book != khb::FieldBook::kNone ? Effect::kLogsIn : Effect::kNone, {}, false, book};
+    if (book != khb::FieldBook::kNone && context.sender && context.manager->LoginRefusedBeside(context.sender)) {
         effect = {Effect::kNone, {}, true};
     }
     if (line.GetField(2) == "2" && !context.dataFormat2) {
@@ -291,6 +292,7 @@ CCommandLineFlow::LineEffect CKorvanRTK::lineEffect(const CCmdMsg& line, const C
     bool needsLogin = false;
     bool page = false;
     bool loginRefused = false;
+    khb::FieldBook book = khb::FieldBook::kNone;  // of the first login with a right code
     std::string_view repeats;
     ForEachLine(CommandText(cmd->payload, cmd->size), [&](std::string_view text) {
         const std::string_view trimmed = Trimmed(text);
@@ -316,19 +318,20 @@ CCommandLineFlow::LineEffect CKorvanRTK::lineEffect(const CCmdMsg& line, const C
         // act whoever sends them: taken as acting whatever comes.
         acts = acts || effect.effect == Effect::kActs || (effect.effect == Effect::kLogsIn && needsLogin) ||
                (!effect.repeats.empty() && !repeats.empty() && effect.repeats != repeats);
+        book = logsIn ? book : effect.book;
         logsIn = logsIn || effect.effect == Effect::kLogsIn;
         repeats = repeats.empty() ? effect.repeats : repeats;
     });
     if (acts) {
-        return {Effect::kActs, {}, loginRefused};
+        return {Effect::kActs, {}, loginRefused, book};
     }
     if (page) {
-        return {Effect::kPage, repeats, loginRefused};
+        return {Effect::kPage, repeats, loginRefused, book};
     }
     if (needsLogin) {
-        return {Effect::kLoggedIn, repeats, loginRefused};
+        return {Effect::kLoggedIn, repeats, loginRefused, book};
     }
-    return {logsIn ? Effect::kLogsIn : Effect::kNone, repeats, loginRefused};
+    return {logsIn ? Effect::kLogsIn : Effect::kNone, repeats, loginRefused, book};
 }
 
 void CKorvanRTK::dispatchTextLine(std::string_view line, int client) {

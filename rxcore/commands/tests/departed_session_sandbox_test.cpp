@@ -202,12 +202,13 @@ protected:
 // each half a second after the one before; the operator's app connects as
 // the last has gone, logs in with its own code and writes its pages. The
 // operator is logged in at its first try, while a session's lines still
-// run (rxcore's log has its login before that session's end); its saves
-// run after the sessions', which were sent first; its pages are stored and
+// run (rxcore's log has its login before that session's end); the sessions
+// are another field book, whose lines wait for none of the operator's: its
+// first page is stored within 5 s of its login; its pages are stored and
 // answered whole, with no report a session's query asked for; no session
-// is closed as one a later login replaces; every
-// session's page runs to its last line, or what of it waited past what
-// closed connections may keep is dropped, told in the log.
+// is closed as one a later login replaces; every session's page runs to its
+// last line, or what of it waited past what closed connections may keep is
+// dropped, told in the log.
 TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
     const SessionPage page;
     const testkit::SandboxIdentity unit;
@@ -288,11 +289,21 @@ TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
         ranAfter = ranAfter || RanAfterTheLastLoginFrom(log, testkit::kSandboxPeerAddress,
                                                         "debugcmd config " + SessionPage::Key(s) + "=" + page.Last(s));
     }
-    // What the field books with the code sent acts in the order they sent
-    // it: no session's save ran after the operator's first.
-    const size_t operatorsFirst = log.find("debugcmd config " + OperatorKey(0, 0) + "=");
-    const bool sessionsFirst = operatorsFirst != std::string::npos &&
-                               log.find("debugcmd config FB_DEPARTED", operatorsFirst) == std::string::npos;
+    // The sessions, of the public code, are another field book: the
+    // operator's first page is stored within 5 s of its login, as rxcore's
+    // log times them, while their lines still wait.
+    // The millisecond of the day of the last line holding the text; -1
+    // without one.
+    const auto loggedAt = [&](const std::string& text) {
+        const size_t at = log.rfind(text);
+        return at == std::string::npos
+                   ? -1LL
+                   : commands_test::LogMillisecondOfDay(log.substr(log.rfind('\n', at) + 1)).value_or(-1);
+    };
+    const long long loginAt = loggedAt(std::string("authenticated: 1, peer: ") + testkit::kSandboxPeerAddress + "\n");
+    const long long firstPageAt = loggedAt("debugcmd config " + OperatorKey(0, kOperatorPages[0] - 1) + "=");
+    constexpr long long kDay = 24LL * 3600 * 1000;
+    const long long firstPageMs = loginAt >= 0 && firstPageAt >= 0 ? (firstPageAt - loginAt + kDay) % kDay : -1;
     const std::string sessionsLog = log.substr(sessionsStart);
     std::cout << kSessions << " sessions of " << page.saves + 1 << " saves and " << page.queries
               << " queries (the last without): pages sent whole " << whole[0] << whole[1] << whole[2] << ", "
@@ -300,7 +311,9 @@ TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
               << " ms after its connect, " << endedAfter << " sessions ended after it; its pages " << pages[0].stored
               << " of 120, " << pages[1].stored << " of 1000, " << pages[2].stored << " of 300 stored; "
               << testkit::CountOf(sessionsLog, "More than one device") << " logins refused for another, "
-              << testkit::CountOf(sessionsLog, "reconnect, close old") << " sessions closed as replaced\n";
+              << testkit::CountOf(sessionsLog, "reconnect, close old")
+              << " sessions closed as replaced; its first page stored "
+              << (firstPageMs >= 0 ? std::to_string(firstPageMs) + " ms" : std::string("never")) << " after its login\n";
 
     for (int s = 0; s < kSessions; ++s) {
         EXPECT_TRUE(whole[s]) << "session " << s << "'s page went out whole before it closed";
@@ -310,7 +323,7 @@ TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
     EXPECT_EQ(0U, testkit::CountOf(sessionsLog, "reconnect, close old"));
     EXPECT_EQ("<version-" + testkit::LoginCode(ssid, unit.loginPrefix) + " OK", loginAnswer);
     EXPECT_TRUE(ranAfter) << "the operator logged in while a session's lines still waited";
-    EXPECT_TRUE(sessionsFirst) << "the sessions' saves, sent first, ran before the operator's";
+    EXPECT_TRUE(firstPageMs >= 0 && firstPageMs <= 5000) << "the operator's first page waited for the sessions' lines";
     for (size_t p = 0; p < std::size(kOperatorPages); ++p) {
         SCOPED_TRACE("the operator's page of " + std::to_string(kOperatorPages[p]));
         EXPECT_EQ(kOperatorPages[p], pages[p].stored);

@@ -5,6 +5,9 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "fieldbook/hb_client_adapter.h"
 #include "iobase/cmd_msg.h"
@@ -43,6 +46,12 @@ bool OverTheCable(const CCommandLineFlow::Sender& sender) {
 bool Acts(CCommandLineFlow::Effect effect) {
     using Effect = CCommandLineFlow::Effect;
     return effect == Effect::kActs || effect == Effect::kLoggedIn || effect == Effect::kPage;
+}
+
+// Whether a line of the effect holds a login with a right code.
+bool HoldsALogin(CCommandLineFlow::Effect effect) {
+    using Effect = CCommandLineFlow::Effect;
+    return effect == Effect::kLogsIn || effect == Effect::kPage;
 }
 
 constexpr uint64_t kNothingPending = std::numeric_limits<uint64_t>::max();
@@ -84,15 +93,29 @@ CCommandLineFlow::Placed CCommandLineFlow::Place(Queue& queue, Line line, const 
         waiting.sender = sender;
         waiting.ordered = sender && !OverTheCable(sender);
     }
-    const bool waitsForTheOrder =
-        waiting.held.empty() && KeepsTheOrder(waiting, effect.effect) && EarlierLinesPending(connection);
-    const bool queues = waiting.held.empty() && waiting.queued < limits.share && !waitsForTheOrder;
-    if (!queues && limits.readOn && waiting.heldBytes >= limits.heldBytes) {
-        line = Refusal(*line);
-        effect = {Effect::kNone};
+    if (waiting.logins == 0 && HoldsALogin(effect.effect)) {
+        waiting.book = effect.book;
     }
+    // Its login came now; a connection logged in otherwise, with its first
+    // line.
+    if (waiting.ordered && sender->LoginOrder() == 0 && (HoldsALogin(effect.effect) || LoggedIn(sender))) {
+        sender->SetLoginOrder(_placed + 1);
+    }
+    // Counted first: a page's login makes its connection one with the code.
     waiting.records.push_back({effect, ++_placed});
     Count(waiting, waiting.records.back(), 1);
+    const Waiting* awaited = waiting.held.empty() && KeepsTheOrder(waiting, effect.effect)
+                                 ? Awaited(waiting)
+                                 : nullptr;
+    if (awaited != nullptr) {
+        NoteWait(waiting, *awaited);
+    }
+    const bool queues = waiting.held.empty() && waiting.queued < limits.share && awaited == nullptr;
+    if (!queues && limits.readOn && waiting.heldBytes >= limits.heldBytes) {
+        Count(waiting, waiting.records.back(), -1);
+        waiting.records.back().line = {Effect::kNone};
+        line = Refusal(*line);
+    }
     if (queues) {
         Enqueue(queue, waiting, std::move(line));
         return Placed::kQueued;
@@ -159,21 +182,56 @@ std::vector<CCommandLineFlow::Sender> CCommandLineFlow::MoveOn(Queue& queue, con
 
 bool CCommandLineFlow::MoveOnce(Queue& queue, const LimitsOf& limitsOf, bool awaited, std::vector<Sender>& resumed) {
     bool waits = false;
-    uint64_t pendingFrom = kNothingPending;  // of the connections with the code passed
+    // Each connection with the code holds back what goes after it: of its
+    // field book, the lines placed after its first held line (after all it
+    // sent, once its peer has left); of the field books after its own, all.
+    Ahead others;  // of the field books passed
+    Ahead own;     // of the connections of this field book passed, and the field books before it
+    std::optional<khb::FieldBook> book;
+    for (Waiting* waiting : InOrder()) {
+        if (BookOf(*waiting) != book) {
+            book = BookOf(*waiting);
+            own = others;
+        }
+        waits = MoveHeldOn(queue, *waiting, limitsOf(waiting->sender), awaited, own, resumed) || waits;
+        const uint64_t from = PendingFrom(*waiting);
+        if (from < own.pendingFrom) {
+            own = {waiting, from};
+        }
+        if (others.waiting == nullptr && from != kNothingPending) {
+            others = {waiting, 0};
+        }
+    }
     for (auto& [connection, waiting] : _waiting) {
-        const bool withCode = WithTheCode(waiting);
-        if (!waiting.held.empty()) {
-            const Limits limits = limitsOf(waiting.sender);
-            const size_t share = awaited && withCode ? std::max(limits.share, limits.awaitedShare) : limits.share;
-            waits = MoveHeldOn(queue, waiting, share, pendingFrom) || waits;
-            if (waiting.stopped && waiting.heldBytes <= limits.heldBytes / 2) {
-                waiting.stopped = false;
-                resumed.push_back(waiting.sender);
-            }
+        if (!WithTheCode(waiting)) {
+            waits = MoveHeldOn(queue, waiting, limitsOf(waiting.sender), awaited, {}, resumed) || waits;
         }
-        if (withCode) {
-            pendingFrom = std::min(pendingFrom, PendingFrom(waiting));
+    }
+    return waits;
+}
+
+bool CCommandLineFlow::MoveHeldOn(Queue& queue, Waiting& waiting, const Limits& limits, bool awaited,
+                                  const Ahead& first, std::vector<Sender>& resumed) {
+    if (waiting.held.empty()) {
+        return false;
+    }
+    const size_t share = awaited && WithTheCode(waiting) ? std::max(limits.share, limits.awaitedShare) : limits.share;
+    bool waits = false;
+    while (waiting.queued < share && !waiting.held.empty()) {
+        // The records of the lines running and queued come first.
+        const Record& next = waiting.records[waiting.running + waiting.queued];
+        if (next.placed > first.pendingFrom && KeepsTheOrder(waiting, next.line.effect)) {
+            NoteWait(waiting, *first.waiting);
+            waits = true;
+            break;
         }
+        waiting.heldBytes -= Cost(*waiting.held.front());
+        Enqueue(queue, waiting, std::move(waiting.held.front()));
+        waiting.held.pop_front();
+    }
+    if (waiting.stopped && waiting.heldBytes <= limits.heldBytes / 2) {
+        waiting.stopped = false;
+        resumed.push_back(waiting.sender);
     }
     return waits;
 }
@@ -186,22 +244,12 @@ size_t CCommandLineFlow::ReadRoom(const Connection& connection, const Limits& li
     return entry->second.stopped ? 0 : RoomFor(entry->second.heldBytes, limits);
 }
 
-bool CCommandLineFlow::MoveHeldOn(Queue& queue, Waiting& waiting, size_t share, uint64_t pendingFrom) {
-    while (waiting.queued < share && !waiting.held.empty()) {
-        // The records of the lines running and queued come first.
-        const Record& next = waiting.records[waiting.running + waiting.queued];
-        if (next.placed > pendingFrom && KeepsTheOrder(waiting, next.line.effect)) {
-            return true;
-        }
-        waiting.heldBytes -= Cost(*waiting.held.front());
-        Enqueue(queue, waiting, std::move(waiting.held.front()));
-        waiting.held.pop_front();
-    }
-    return false;
-}
-
 bool CCommandLineFlow::WithTheCode(const Waiting& waiting) {
     return waiting.ordered && (LoggedIn(waiting.sender) || waiting.logins > 0);
+}
+
+khb::FieldBook CCommandLineFlow::BookOf(const Waiting& waiting) {
+    return LoggedIn(waiting.sender) ? waiting.sender->FieldBook() : waiting.book;
 }
 
 bool CCommandLineFlow::KeepsTheOrder(const Waiting& waiting, Effect effect) {
@@ -221,13 +269,52 @@ uint64_t CCommandLineFlow::PendingFrom(const Waiting& waiting) {
     return waiting.held.empty() ? kNothingPending : waiting.records[waiting.running + waiting.queued].placed;
 }
 
-bool CCommandLineFlow::EarlierLinesPending(const Connection& connection) const {
-    for (auto entry = _waiting.begin(); entry != _waiting.end() && entry->first < connection; ++entry) {
-        if (WithTheCode(entry->second) && PendingFrom(entry->second) != kNothingPending) {
-            return true;
+std::vector<CCommandLineFlow::Waiting*> CCommandLineFlow::InOrder() {
+    std::vector<Waiting*> order;
+    for (auto& [connection, waiting] : _waiting) {
+        if (WithTheCode(waiting)) {
+            order.push_back(&waiting);
         }
     }
-    return false;
+    const auto loginOrder = [](const Waiting* waiting) { return waiting->sender->LoginOrder(); };
+    std::ranges::stable_sort(order, {}, loginOrder);
+    // The live field book's is the first connection whose peer still sends;
+    // each other field book goes by its first login.
+    const auto live = std::ranges::find_if(order, [](const Waiting* waiting) {
+        return waiting->kept == Kept::kOpen && !waiting->sender->SendsNoMore();
+    });
+    const std::optional<khb::FieldBook> liveBook =
+        live != order.end() ? std::optional(BookOf(**live)) : std::nullopt;
+    std::map<khb::FieldBook, uint64_t> firstLogin;
+    for (const Waiting* waiting : order) {
+        firstLogin.try_emplace(BookOf(*waiting), loginOrder(waiting));
+    }
+    std::ranges::stable_sort(order, {}, [&](const Waiting* waiting) {
+        const khb::FieldBook book = BookOf(*waiting);
+        return std::tuple(book != liveBook, firstLogin[book], book);
+    });
+    return order;
+}
+
+void CCommandLineFlow::NoteWait(Waiting& waiting, const Waiting& awaited) {
+    const uint64_t origin = awaited.sender->Origin();
+    if (std::exchange(waiting.awaitedTold, origin) != origin) {
+        _waits.push_back({waiting.sender, awaited.sender});
+    }
+}
+
+std::vector<CCommandLineFlow::Wait> CCommandLineFlow::TakeWaits() { return std::exchange(_waits, {}); }
+
+const CCommandLineFlow::Waiting* CCommandLineFlow::Awaited(const Waiting& waiting) {
+    for (const Waiting* before : InOrder()) {
+        if (before == &waiting) {
+            break;
+        }
+        if (PendingFrom(*before) != kNothingPending) {
+            return before;
+        }
+    }
+    return nullptr;
 }
 
 CCommandLineFlow::Ended CCommandLineFlow::End(Queue& queue, const Connection& connection, const EndLimits& limits,
@@ -364,20 +451,17 @@ CCommandLineFlow::Ended CCommandLineFlow::Forget(Queue& queue, Entry entry) {
     return ended;
 }
 
-bool CCommandLineFlow::LogsIn(const Record& record) {
-    return record.line.effect == Effect::kLogsIn || record.line.effect == Effect::kPage;
-}
+bool CCommandLineFlow::LogsIn(const Record& record) { return HoldsALogin(record.line.effect); }
 
 void CCommandLineFlow::Count(Waiting& waiting, const Record& record, int step) {
-    if (LogsIn(record)) {
-        waiting.logins = step > 0 ? waiting.logins + 1 : waiting.logins - 1;
+    if (!LogsIn(record)) {
+        return;
     }
-    const bool needsLogin = record.line.effect == Effect::kLoggedIn || record.line.effect == Effect::kPage;
-    const bool pageWaits = waiting.logins > 0 && (waiting.pageWaits || (step > 0 && needsLogin));
-    if (waiting.sender && pageWaits != waiting.pageWaits) {
-        waiting.sender->SetPageWaits(pageWaits);
+    const bool waited = waiting.logins > 0;
+    waiting.logins = step > 0 ? waiting.logins + 1 : waiting.logins - 1;
+    if (waiting.sender && waited != (waiting.logins > 0)) {
+        waiting.sender->SetLoginWaits(waiting.logins > 0);
     }
-    waiting.pageWaits = pageWaits;
 }
 
 void CCommandLineFlow::Unnote(const Record& record) {

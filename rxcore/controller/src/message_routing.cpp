@@ -123,6 +123,18 @@ bool OfAServersClient(const CCmdMsg& command) {
            command.MsgSrc() >= CONNID_TCP_CAST;
 }
 
+// Names, for each connection whose lines that act began to wait for
+// another's (CCommandLineFlow::TakeWaits), the one whose lines go first:
+// why a field book's lines wait. Outside the queue's lock.
+void TellWaits(CHbManager* hbManager, const std::vector<CCommandLineFlow::Wait>& waits) {
+    for (const auto& [waiting, awaited] : waits) {
+        if (rxlog::LogsLineAbout(hbManager, waiting->ChanId())) {
+            RTK_LOGI("[TextCmd]-%d: its lines that act wait for those of [TextCmd]-%d (%s), which go first",
+                     waiting->ChanId(), awaited->ChanId(), awaited->GetDevInfo().c_str());
+        }
+    }
+}
+
 // Called under the queue's lock, so that the switches of a connection's
 // reading come in the order the flow decided them.
 void ResumeReading(const std::vector<CCommandLineFlow::Sender>& resumed) {
@@ -229,6 +241,7 @@ int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
         return 0;
     }
     const auto effect = lineEffect(*msg, client);
+    std::vector<CCommandLineFlow::Wait> waits;  // told, and released, outside the lock
     m_cmdQueue.Update([&] {
         const auto placed = m_commandLines.Place(m_cmdQueue.items, std::move(msg), client, LineLimits(client), effect);
         // Switched under the lock, so that the switches of a connection's
@@ -236,8 +249,10 @@ int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
         if (placed == CCommandLineFlow::Placed::kHeldStopReading && client) {
             client->SetReading(false);
         }
+        waits = m_commandLines.TakeWaits();
         return placed;
     });
+    TellWaits(hbManager.get(), waits);
     return 0;
 }
 
@@ -245,11 +260,16 @@ int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
 // their connections' shares, and a connection that stopped being read is
 // read again once it holds little.
 void CKorvanRTK::commandTaken(const CCmdMsg& taken) {
-    const std::lock_guard lock(m_cmdQueue.mutex);
-    if (taken.CmdId() == CMD_TEXT) {
-        m_commandLines.Taken(taken);
+    std::vector<CCommandLineFlow::Wait> waits;  // told, and released, outside the lock
+    {
+        const std::lock_guard lock(m_cmdQueue.mutex);
+        if (taken.CmdId() == CMD_TEXT) {
+            m_commandLines.Taken(taken);
+        }
+        ResumeReading(m_commandLines.MoveOn(m_cmdQueue.items, LineLimits));
+        waits = m_commandLines.TakeWaits();
     }
-    ResumeReading(m_commandLines.MoveOn(m_cmdQueue.items, LineLimits));
+    TellWaits(m_hbManager.load().get(), waits);
 }
 
 std::optional<CCommandLineFlow::LineEffect> CKorvanRTK::commandRunning(const CCmdMsg& line) {
@@ -258,10 +278,15 @@ std::optional<CCommandLineFlow::LineEffect> CKorvanRTK::commandRunning(const CCm
 }
 
 void CKorvanRTK::commandRan(const CCmdMsg& line) {
-    CCommandLineFlow::RanLine ran;  // released after the lock
-    const std::lock_guard lock(m_cmdQueue.mutex);
-    ran = m_commandLines.Ran(m_cmdQueue.items, line, LineLimits);
-    ResumeReading(ran.resumed);
+    CCommandLineFlow::RanLine ran;              // released after the lock
+    std::vector<CCommandLineFlow::Wait> waits;  // told, and released, outside the lock
+    {
+        const std::lock_guard lock(m_cmdQueue.mutex);
+        ran = m_commandLines.Ran(m_cmdQueue.items, line, LineLimits);
+        ResumeReading(ran.resumed);
+        waits = m_commandLines.TakeWaits();
+    }
+    TellWaits(m_hbManager.load().get(), waits);
 }
 
 size_t CKorvanRTK::ReadRoom(int source, uint64_t origin) {
@@ -276,11 +301,14 @@ size_t CKorvanRTK::ReadRoom(int source, uint64_t origin) {
 // budget of such lines.
 void CKorvanRTK::ConnectionEnded(int source, uint64_t origin) {
     // Released after the lock; its held lines may have moved up.
+    std::vector<CCommandLineFlow::Wait> waits;
     const CCommandLineFlow::Ended ended = m_cmdQueue.Update([&] {
         CCommandLineFlow::Ended end = m_commandLines.End(m_cmdQueue.items, {source, origin}, kClosedLimits, LineLimits);
         ResumeReading(end.resumed);
+        waits = m_commandLines.TakeWaits();
         return end;
     });
+    TellWaits(m_hbManager.load().get(), waits);
     if (ended.droppedLines == 0) {
         return;
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "controller_test/fake_devices.h"
 #include "controller_test/fieldbook_links.h"
 #include "iobase/cmd_msg.h"
+#include "testkit/output_capture.h"
 #include "testkit/wait_until.h"
 
 namespace {
@@ -162,8 +164,13 @@ TEST_P(PageAfterAReconnect, ActsAfterEveryLineOfThePageBefore) {
         testkit::WaitUntil([&] { return !links.manager()->IsClientExist(first.connId) || firstClient->PeerGone(); }));
 
     const auto again = links.Connect(c.backFrom);
+    testkit::OutputCapture console(STDOUT_FILENO);
     ASSERT_TRUE(again.peer->Send(login + "\r\nzzz ask\r\n" + Lines("logcast on bt", 40)));
     ASSERT_TRUE(testkit::WaitUntil([&] { return Placed(again) == 42; }));
+    EXPECT_TRUE(console.WaitFor("[TextCmd]-" + std::to_string(again.connId) +
+                                ": its lines that act wait for those of [TextCmd]-" + std::to_string(first.connId)))
+        << "the log names the connection whose lines go first";
+    console.Take();
     const auto inQueue = [&](const FieldBookLinks::Client& from) {
         return std::ranges::count_if(probe.cmdQueueItems(),
                                      [&](const auto& msg) { return msg->Origin() == from.origin; });
@@ -205,7 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
 // save runs at once.
 TEST_F(DepartedLines, NeverWaitForTheLinesOfAConnectionThatCameAfter) {
     const auto book = links.Connect(2);
-    ASSERT_TRUE(links.Login(book.connId));
+    ASSERT_EQ(0, controller.SendCmdNB(CommandLine(book, "version " + FieldBookLinks::Code())));
+    RunCommands();
+    ASSERT_TRUE(links.manager()->IsAuthed(book.connId));
     const auto page = links.Connect(2);
     page.peer->Send("version " + FieldBookLinks::Code() + "\r\n" + Lines("logcast off bt", 60));
     ASSERT_TRUE(testkit::WaitUntil([&] { return Placed(page) == 61; }));
@@ -214,13 +223,19 @@ TEST_F(DepartedLines, NeverWaitForTheLinesOfAConnectionThatCameAfter) {
 }
 
 // A login is judged as when rxcore read its line: one read while another
-// field book was logged in is refused, whether its peer is still there
-// when it runs or not, and the lines behind it with it; one read while
-// none was lets its own lines run, though its peer has gone and another
-// has logged in since.
+// field book was logged in, or its login with a right code waited to run,
+// is refused, whether its peer is still there when it runs or not, and the
+// lines behind it with it; one read while none was lets its own lines run,
+// though its peer has gone and another has logged in since.
+enum class BookLogin {
+    kRanBefore,      // the field book's login ran before the other's page was read
+    kWaitingBefore,  // it was read before, and waits to run
+    kAfter,          // it came after the other's page was read
+};
+
 struct Arrival {
     const char* name;
-    bool bookFirst;      // the field book logs in before the other's page is read
+    BookLogin book;
     bool otherLeaves;    // the other's peer goes before its page runs (else the field book's)
     bool reset;          // it goes by a reset, else by a close in order
     bool otherLinesRun;  // the other's save runs
@@ -232,12 +247,14 @@ TEST_P(LoginAsItCame, DecidesWhetherItsLinesRun) {
     const Arrival& c = GetParam();
     const auto book = links.Connect(3);
     const auto other = links.Connect(4);
-    if (c.bookFirst) {
+    if (c.book == BookLogin::kRanBefore) {
         ASSERT_TRUE(links.Login(book.connId));
+    } else if (c.book == BookLogin::kWaitingBefore) {
+        ASSERT_EQ(0, controller.SendCmdNB(CommandLine(book, "version " + FieldBookLinks::Code())));
     }
     ASSERT_TRUE(other.peer->Send("version " + FieldBookLinks::Code() + "\r\nlogcast on bt\r\n"));
     ASSERT_TRUE(testkit::WaitUntil([&] { return Placed(other) == 2; }));
-    if (!c.bookFirst) {
+    if (c.book == BookLogin::kAfter) {
         ASSERT_TRUE(links.Login(book.connId));
     }
     const auto& leaving = c.otherLeaves ? other : book;
@@ -248,11 +265,100 @@ TEST_P(LoginAsItCame, DecidesWhetherItsLinesRun) {
     EXPECT_EQ(c.otherLinesRun ? 1 : 0, probe.rtkdataReport().load());
 }
 
-INSTANTIATE_TEST_SUITE_P(Departed, LoginAsItCame,
-                         testing::Values(Arrival{"BesideTheFieldBookThenReset", true, true, true, false},
-                                         Arrival{"BesideTheFieldBookThenClosed", true, true, false, false},
-                                         Arrival{"BesideTheFieldBookThatLeavesBeforeItRuns", true, false, true, false},
-                                         Arrival{"BeforeTheFieldBookThenReset", false, true, true, true}),
-                         [](const testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Departed, LoginAsItCame,
+    testing::Values(Arrival{"BesideTheFieldBookThenReset", BookLogin::kRanBefore, true, true, false},
+                    Arrival{"BesideTheFieldBookThenClosed", BookLogin::kRanBefore, true, false, false},
+                    Arrival{"BesideTheFieldBookThatLeavesBeforeItRuns", BookLogin::kRanBefore, false, true, false},
+                    Arrival{"BesideAFieldBooksLoginWaitingThenReset", BookLogin::kWaitingBefore, true, true, false},
+                    Arrival{"BesideAFieldBooksLoginWaitingThenClosed", BookLogin::kWaitingBefore, true, false, false},
+                    Arrival{"BeforeTheFieldBookThenReset", BookLogin::kAfter, true, true, true}),
+    [](const testing::TestParamInfo<Arrival>& info) { return std::string(info.param.name); });
+
+using OtherFieldBooks = FieldBooksLines;
+
+// A stranger logs in with the plain code, anyone's, writes 60 saves and
+// resets while they wait in its socket; the operator's app logs in with its
+// own code and writes 40 saves of the same setting in one write. The
+// stranger's lines hold nothing the app needs: the app's saves run at once,
+// one after another, the stranger's left lines after them, each of them;
+// the log names the app as the connection whose lines go first.
+TEST_F(OtherFieldBooks, LeftLinesRunAfterTheLiveOnes) {
+    const auto stranger = links.Connect(4);
+    ASSERT_TRUE(links.Login(stranger.connId, FieldBookLinks::PlainCode()));
+    const auto strangerClient = links.manager()->FindClient(stranger.connId);
+    strangerClient->SetReading(false);  // what it sent waits in its socket
+    ASSERT_TRUE(stranger.peer->Send(Lines("logcast off bt", 60)));
+    ASSERT_TRUE(AllSent(*stranger.peer));
+    stranger.peer->Reset();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return strangerClient->PeerGone(); }));
+    strangerClient->SetReading(true);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Placed(stranger) == 60; }));
+
+    testkit::OutputCapture console(STDOUT_FILENO);
+    const auto app = links.Connect(3);
+    ASSERT_TRUE(app.peer->Send("version " + FieldBookLinks::Code() + "\r\n" + Lines("logcast on bt", 40)));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Placed(app) == 41; }));
+    const auto ran = RunCommands([&] { return !links.manager()->IsClientExist(stranger.connId); });
+    const auto appSave = [&](const auto& line) {
+        return line.first == app.origin && line.second == "logcast on bt\r\n";
+    };
+    const auto ofTheStranger = [&](const auto& line) { return line.first == stranger.origin; };
+    const auto firstSave = std::ranges::find_if(ran, appSave);
+    const auto lastSave = std::find_if(ran.rbegin(), ran.rend(), appSave).base();
+    EXPECT_EQ(40, std::ranges::count_if(ran, appSave));
+    EXPECT_GE(1, std::count_if(ran.begin(), firstSave, ofTheStranger))
+        << "the stranger's lines before the app's first save: the one waiting when the app's came";
+    EXPECT_EQ(0, std::count_if(firstSave, lastSave, ofTheStranger)) << "the app's saves run one after another";
+    EXPECT_EQ(60, std::ranges::count_if(ran, ofTheStranger)) << "every line the stranger left runs";
+    EXPECT_EQ(0, probe.rtkdataReport().load()) << "the stranger's, run after, stands";
+    EXPECT_TRUE(console.Take().find("[TextCmd]-" + std::to_string(stranger.connId) +
+                                    ": its lines that act wait for those of [TextCmd]-" +
+                                    std::to_string(app.connId)) != std::string::npos)
+        << "the log names the connection whose lines go first";
+}
+
+// Two pages, each a login with a right code and 40 saves of one setting,
+// written and closed at once from two addresses: the one whose connection
+// began later is read first. Both are let in, each logged in as it was
+// read, none logged in before; they never mix: the lines of the one whose
+// login came first all act before the other's, whether their codes are
+// one field book's or two.
+TEST_F(OtherFieldBooks, TwoPagesLeftAtOnceNeverMix) {
+    const struct {
+        const char* name;
+        std::string firstCode;
+        std::string secondCode;
+    } cases[] = {{"one field book", FieldBookLinks::Code(), FieldBookLinks::Code()},
+                 {"two field books", FieldBookLinks::PlainCode(), FieldBookLinks::Code()}};
+    int host = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto later = links.Connect(host++);
+        const auto earlier = links.Connect(host++);
+        // The page of the connection that began later comes first.
+        const struct {
+            const FieldBookLinks::Client& from;
+            const std::string& code;
+            const char* save;
+        } pages[] = {{earlier, c.firstCode, "logcast off bt"}, {later, c.secondCode, "logcast on bt"}};
+        for (const auto& page : pages) {
+            ASSERT_TRUE(page.from.peer->Send("version " + page.code + "\r\n" + Lines(page.save, 40)));
+            ASSERT_TRUE(AllSent(*page.from.peer));
+            page.from.peer->Close();
+            ASSERT_TRUE(testkit::WaitUntil([&] { return Placed(page.from) == 41; }));
+        }
+        const auto ran = RunCommands([&] {
+            return !links.manager()->IsClientExist(earlier.connId) && !links.manager()->IsClientExist(later.connId);
+        });
+        const auto ofLater = [&](const auto& line) { return line.first == later.origin; };
+        const auto firstSaveOfLater = std::ranges::find(ran, std::pair(later.origin, std::string("logcast on bt\r\n")));
+        EXPECT_EQ(0, std::count_if(firstSaveOfLater, ran.end(),
+                                   [&](const auto& line) { return line.first == earlier.origin; }))
+            << "a line of the page that came first ran after a save of the other";
+        EXPECT_EQ(41, std::ranges::count_if(ran, ofLater));
+        EXPECT_EQ(1, probe.rtkdataReport().load()) << "the page that came last stands whole";
+    }
+}
 
 }  // namespace

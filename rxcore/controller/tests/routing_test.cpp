@@ -764,32 +764,41 @@ TEST_F(RoutingTest, TheLinesNamingDroppedConnectionsKeepToABudgetAndCountWhatThe
 }
 
 // A newcomer that finds the three slots taken closes the connection
-// accepted first among those that have not logged in; one whose page waits
-// for the command thread behind its login with a right code keeps its slot
-// as if logged in, so no newcomer closes the field book's page while it is
-// read. A login with nothing behind it that needs it keeps no slot.
-TEST_F(RoutingTest, AConnectionWhosePageWaitsBehindItsLoginKeepsItsSlot) {
-    controller_test::FieldBookLinks links(controller);
-    links.AttachTo(probe);
-    const std::string login = "version " + controller_test::FieldBookLinks::Code();
-    const auto app = links.Connect(2);
-    ASSERT_TRUE(app.peer->Send("\r\n" + login + "\r\n\r\nlogcast on bt\r\n"));
-    const auto loginAlone = links.Connect(3);
-    ASSERT_TRUE(loginAlone.peer->SendCommand(login));
-    ASSERT_TRUE(testkit::WaitUntil([&] {
-        const auto items = probe.cmdQueueItems();
-        return std::ranges::count_if(items, [&](const auto& msg) { return msg->MsgSrc() == app.connId; }) > 0 &&
-               std::ranges::count_if(items, [&](const auto& msg) { return msg->MsgSrc() == loginAlone.connId; }) > 0;
-    }));
-    probe.rtkdataReport() = 0;
-    const auto second = links.Connect(4);
-    const auto newcomer = links.Connect(5);
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(loginAlone.connId); }))
-        << "the connection accepted first without a page waiting is closed for the newcomer";
-    EXPECT_TRUE(links.manager()->IsClientExist(app.connId)) << "the app keeps its slot";
-    RunCommands(probe);
-    EXPECT_TRUE(links.manager()->IsAuthed(app.connId));
-    EXPECT_EQ(1, probe.rtkdataReport().load());
+// accepted first among those that have not logged in; one whose login with
+// a right code has been read, and waits for the command thread, keeps its
+// slot as if logged in, whatever it sent behind it (a page, queries past
+// its first read, nothing yet), so no newcomer closes the field book's
+// connection while its login waits.
+TEST_F(RoutingTest, AConnectionWhoseLoginWaitsKeepsItsSlot) {
+    std::string queries;
+    for (int i = 0; i < 40; ++i) {
+        queries += "zzz ask\r\n";
+    }
+    const struct {
+        const char* name;
+        std::string behind;
+    } cases[] = {{"a page", "logcast on bt\r\n"}, {"queries past its first read", queries}, {"nothing", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller_test::FieldBookLinks links(controller);
+        links.AttachTo(probe);
+        const auto app = links.Connect(2);
+        ASSERT_TRUE(app.peer->Send("\r\nversion " + controller_test::FieldBookLinks::Code() + "\r\n" + c.behind));
+        ASSERT_TRUE(testkit::WaitUntil([&] {
+            const auto items = probe.cmdQueueItems();
+            return std::ranges::count_if(items, [&](const auto& msg) { return msg->MsgSrc() == app.connId; }) > 0;
+        }));
+        const auto silent = links.Connect(3);
+        const auto second = links.Connect(4);
+        const auto newcomer = links.Connect(5);
+        EXPECT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(silent.connId); }))
+            << "the connection accepted first without a login is closed for the newcomer";
+        EXPECT_TRUE(links.manager()->IsClientExist(app.connId)) << "the app keeps its slot";
+        probe.rtkdataReport() = 0;
+        RunCommands(probe);
+        EXPECT_TRUE(links.manager()->IsAuthed(app.connId));
+        EXPECT_EQ(c.behind.starts_with("logcast") ? 1 : 0, probe.rtkdataReport().load());
+    }
 }
 
 // What a connection holds is bounded within one read: 32 KiB of the

@@ -283,20 +283,20 @@ TEST_F(SupervisionTest, AWifiFieldBookBackWithinTenSecondsKeepsTheWireless) {
     EXPECT_TRUE(Posted(DEVT_WIFI).empty()) << "no wireless restart under the field book that came back";
 }
 
-// A field book whose page waits behind its login with a right code, while
-// the command thread is busy, is back: the restart waits for its login,
-// which clears the loss, and comes once nothing of a field book waits.
-TEST_F(SupervisionTest, AFieldBooksPageWaitingBehindItsLoginHoldsTheRestartOff) {
+// A field book whose login with a right code waits while the command thread
+// is busy is back: the restart waits for its login, which clears the loss,
+// and comes once nothing of a field book waits.
+TEST_F(SupervisionTest, AFieldBooksLoginWaitingToRunHoldsTheRestartOff) {
     links = std::make_unique<FieldBookLinks>(controller);
     links->AttachTo(probe);
     const auto page = links->Connect(2);
     const auto client = links->manager()->FindClient(page.connId);
     ASSERT_TRUE(client);
-    client->SetPageWaits(true);
+    client->SetLoginWaits(true);
     probe.linkLostTime() = time(nullptr) - 11;
     Tick(3);
     EXPECT_TRUE(Posted(DEVT_WIFI).empty()) << "no restart under the page";
-    client->SetPageWaits(false);
+    client->SetLoginWaits(false);
     Tick(3);
     EXPECT_EQ(std::vector<std::string>{std::to_string(CMD_WIFI) + "/" + std::to_string(WIFI_CMD_RESET)},
               Posted(DEVT_WIFI));

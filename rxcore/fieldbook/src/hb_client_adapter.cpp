@@ -176,8 +176,8 @@ void CHbClientAdapter::SetAuxiliaryFlag(bool on) {
 }
 
 // A network client is read at the pace of the peers that have not logged
-// in until it logs in (as field book or auxiliary device) or its page waits
-// behind a login with a right code, as the field book's own is read: what
+// in until it logs in (as field book or auxiliary device) or a login of its
+// with a right code waits to run, as the field book's own is read: what
 // keeps its slot. The cable is not paced: it is physical access, and its
 // sender no stop of reading makes wait.
 void CHbClientAdapter::PaceReading() {
@@ -187,8 +187,8 @@ void CHbClientAdapter::PaceReading() {
     }
 }
 
-void CHbClientAdapter::SetPageWaits(bool on) {
-    if (_pageWaits.exchange(on) != on) {
+void CHbClientAdapter::SetLoginWaits(bool on) {
+    if (_loginWaits.exchange(on) != on) {
         PaceReading();
     }
 }

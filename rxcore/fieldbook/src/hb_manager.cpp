@@ -513,7 +513,7 @@ CHbManager::ClientPtr CHbManager::ServedAs(int connId) const {
 
 bool CHbManager::ServedAndGone() const {
     const ClientPtr served = Served();
-    return served && served->PeerGone();
+    return served && (served->Replaced() || served->PeerGone());
 }
 
 CHbManager::LoginAsRead CHbManager::ServedLogin(int connId) const {
@@ -529,8 +529,8 @@ CHbManager::ClientPtr CHbManager::FindClient(const std::string& peer, khb::HB_SE
 }
 
 // Outside the registry lock: each client asks its socket.
-CHbManager::ClientVec CHbManager::WithoutGone(ClientVec clients) {
-    std::erase_if(clients, [](const ClientPtr& client) { return client->PeerGone(); });
+CHbManager::ClientVec CHbManager::StillThere(ClientVec clients) {
+    std::erase_if(clients, [](const ClientPtr& client) { return client->Replaced() || client->PeerGone(); });
     return clients;
 }
 
@@ -551,7 +551,7 @@ void CHbManager::GetClientVec(int connId, ClientVec& out, int kind) {
     if (connId == HB_CONNID_ALL) {
         out = Collect([&](int, const CHbClientAdapter& client) { return ofKind(client); });
     } else if (connId == HB_CONNID_AUTHED) {
-        out = WithoutGone(
+        out = StillThere(
             Collect([&](int, const CHbClientAdapter& client) { return client.IsAuthed() && ofKind(client); }));
     } else if (const ClientPtr client = FindClient(connId); client && ofKind(*client)) {
         out.push_back(client);
@@ -591,7 +591,7 @@ bool CHbManager::HasAuxiliay() { return GetAuxClient() != nullptr; }
 
 CHbManager::ClientPtr CHbManager::GetAuxClient() {
     const ClientVec aux =
-        WithoutGone(Collect([](int, const CHbClientAdapter& client) { return client.IsAuxiliary(); }));
+        StillThere(Collect([](int, const CHbClientAdapter& client) { return client.IsAuxiliary(); }));
     return aux.empty() ? nullptr : aux.front();
 }
 

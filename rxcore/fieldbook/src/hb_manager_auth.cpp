@@ -9,15 +9,19 @@
 // logged-in client of the link (NumAuth, the broadcasts, the login's
 // announcement), and up to as many such connections as there are slots keep
 // none. The kernel tells it gone once the connection is over both ways (a
-// reset, or a close whose kernel refused what was written after it); a
-// peer that only ended its sending and still reads is still the field book.
+// reset, or a close whose kernel refused what was written after it). A
+// peer that only ended its sending (a half close, or a close whose end has
+// yet to meet a write) has sent all it will: it holds the login of no other
+// either, and once another's login takes its place it hears nothing meant
+// for the logged-in clients.
 //
 // A login is judged as when rxcore read its line (LoginRefusedBeside, noted
 // with the line and carried by the thread that serves it): one that came
-// while another field book was logged in, its peer there, is refused when
-// it runs, whether its peer is still there or not, so that a
-// stranger who writes its login and leaves at once never gets in beside the
-// operator; one that came while none was, and whose peer has gone by the
+// while another field book was logged in, or its login let in was yet to
+// run, its peer still sending, is refused when it runs, whether its peer is
+// still there or not, so that a stranger who writes its login and leaves
+// at once never gets in beside the operator, nor one of two logins read at
+// once; one that came while none was, and whose peer sends no more by the
 // time it runs, logs in for its own lines whoever has logged in since.
 #include <algorithm>
 #include <mutex>
@@ -52,12 +56,12 @@ bool CHbManager::IsConnected(int connId) {
 
 int CHbManager::NumAuth() {
     return static_cast<int>(
-        WithoutGone(Collect([](int, const CHbClientAdapter& client) { return client.IsAuthed(); })).size());
+        StillThere(Collect([](int, const CHbClientAdapter& client) { return client.IsAuthed(); })).size());
 }
 
 bool CHbManager::FieldBookOnTheLink() {
-    return !WithoutGone(Collect([](int, const CHbClientAdapter& client) {
-                return client.IsAuthed() || client.PageWaits();
+    return !StillThere(Collect([](int, const CHbClientAdapter& client) {
+                return client.IsAuthed() || client.LoginWaits();
             })).empty();
 }
 
@@ -66,38 +70,39 @@ std::string CHbManager::AuthBase(int kind) {
     return server ? server->GetAuthBaseStr() : std::string();
 }
 
-bool CHbManager::IsLoginCode(int kind, std::string_view code) {
+khb::FieldBook CHbManager::FieldBookOf(int kind, std::string_view code) {
     if (kind == khb::HB_SERVER_SERIAL) {
-        return !code.empty();
+        return code.empty() ? khb::FieldBook::kNone : khb::FieldBook::kCable;
     }
     std::string prefix;
     {
         const std::lock_guard lock(_serverLock);
         prefix = _loginPrefix;
     }
-    return hb_login::LoginCodeMatches(code, AuthBase(kind), prefix);
+    return hb_login::MatchedLoginCode(code, AuthBase(kind), prefix);
 }
 
 // Neither the codes nor the prefix reach the log; a login try is anyone's,
 // so its lines count in its server's budget.
-bool CHbManager::CodeMatches(const ClientPtr& client, const char* code, int len) {
+khb::FieldBook CHbManager::CodeMatches(const ClientPtr& client, const char* code, int len) {
     CLineBudget& lines = OutsiderLines(client->ChanId());
     if (lines.Admit()) {
         RTK_LOGD("HbClient: id: %d, len: %d, strAuthBase: %s", client->ChanId(), len,
                  AuthBase(client->GetServerId()).c_str());
     }
-    const bool accepted = IsLoginCode(client->GetServerId(), std::string_view(code, static_cast<size_t>(len)));
+    const khb::FieldBook book = FieldBookOf(client->GetServerId(), std::string_view(code, static_cast<size_t>(len)));
+    const bool accepted = book != khb::FieldBook::kNone;
     if (accepted || lines.Admit()) {
         RTK_LOGD("HbClient[%d]: Auth Check %s.", client->ChanId(), accepted ? "Succeed" : "Failure");
     }
-    return accepted;
+    return book;
 }
 
 CHbManager::OthersLoggedIn CHbManager::OtherLoggedIn(int connId) {
     OthersLoggedIn others;
     for (const ClientPtr& client :
          Collect([connId](int id, const CHbClientAdapter&c) { return id != connId && c.IsAuthed(); })) {
-        (client->PeerGone() ? others.departed : others.live).push_back(client);
+        (client->SendsNoMore() ? others.departed : others.live).push_back(client);
     }
     return others;
 }
@@ -107,12 +112,22 @@ bool CHbManager::HeldOffBy(const ClientVec& loggedIn, const CHbClientAdapter& cl
 }
 
 bool CHbManager::LoginRefusedBeside(const ClientPtr& client) {
-    return HeldOffBy(OtherLoggedIn(client->ChanId()).live, *client);
+    ClientVec holders = Collect([connId = client->ChanId()](int id, const CHbClientAdapter& other) {
+        return id != connId && (other.IsAuthed() || other.LoginWaits());
+    });
+    std::erase_if(holders, [](const ClientPtr& holder) { return holder->SendsNoMore(); });
+    return HeldOffBy(holders, *client);
 }
 
 void CHbManager::TakeThePlaceOf(const ClientVec& sessions) {
     for (const ClientPtr& session : sessions) {
         session->SetReplaced();
+        // One whose peer sent its last and may still read is no longer the
+        // link's: writing to it ends, and it closes once what it sent is
+        // read and has run.
+        if (session->SendsNoMore() && !session->PeerGone()) {
+            session->CloseAfterWhatItSent(khb::HB_CLOSE_REPLACED);
+        }
     }
 }
 
@@ -135,9 +150,9 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
         return true;
     }
     // A login is judged as when it came: one read while another field book
-    // held the login is refused. A connection whose peer has gone logs in
-    // for its own lines alone: it takes the login from no one, and no one
-    // logged in since holds it off.
+    // held the login is refused. A connection whose peer sends no more logs
+    // in for its own lines alone: no one logged in since holds it off, and
+    // once its peer has gone it takes the login from no one.
     const LoginAsRead asRead = ServedLogin(connId);
     if (asRead == LoginAsRead::kRefused) {
         if (OutsiderLines(connId).Admit()) {
@@ -147,7 +162,7 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
     }
     const bool gone = client->PeerGone();
     const OthersLoggedIn loggedIn = OtherLoggedIn(connId);
-    const ClientVec& others = gone && asRead == LoginAsRead::kLetIn ? ClientVec{} : loggedIn.live;
+    const ClientVec& others = client->SendsNoMore() && asRead == LoginAsRead::kLetIn ? ClientVec{} : loggedIn.live;
     if (HeldOffBy(others, *client)) {
         if (OutsiderLines(connId).Admit()) {
             RTK_LOGE("HbClient[%d] auth fail, More than one device authentication request %d, refuse.", connId,
@@ -162,12 +177,13 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
     switch (client->GetServerId()) {
         case khb::HB_SERVER_BT:
         case khb::HB_SERVER_WIFI: {
-            const bool accepted = CodeMatches(client, code, len);
+            const khb::FieldBook book = CodeMatches(client, code, len);
+            const bool accepted = book != khb::FieldBook::kNone;
             // A connection whose peer has gone comes back as no one: its
             // login only lets its own lines run. A live one closes its
-            // earlier session that is still there, after what that sent
-            // once its peer has ended its sending; one whose peer has gone
-            // is read on, as it.
+            // earlier session that still sends, after what that sent once
+            // its peer has ended its sending; one whose peer sent its last is
+            // read on, as it.
             if (accepted && !gone) {
                 TakeThePlaceOf(others);
                 TakeThePlaceOf(loggedIn.departed);
@@ -176,11 +192,13 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
                     old->CloseAfterWhatItSent(khb::HB_CLOSE_REPLACED);
                 }
             }
+            client->SetFieldBook(book);
             client->SetAuth(accepted);
             return accepted;
         }
         case khb::HB_SERVER_SERIAL:
             // The cable is physical access: any code logs the serial client in.
+            client->SetFieldBook(khb::FieldBook::kCable);
             client->SetAuth(true);
             _serialForwarding = _serialForwarding || !client->Ended();
             if (!gone) {
@@ -220,7 +238,7 @@ bool CHbManager::CheckAuxAuth(int connId, const char* code, int len) {
         RTK_LOGE("HbClient[%d] auth fail: server Id[%d] is invalid", connId, client->GetServerId());
         return false;
     }
-    const bool accepted = CodeMatches(client, code, len);
+    const bool accepted = CodeMatches(client, code, len) != khb::FieldBook::kNone;
     client->SetAuxiliaryFlag(accepted);
     return accepted;
 }

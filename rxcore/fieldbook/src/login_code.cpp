@@ -37,17 +37,25 @@ uint32_t LoginCode(std::string_view base, std::string_view prefix) {
     return CUtilChecksum::Crc32(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
 }
 
-bool LoginCodeMatches(std::string_view received, std::string_view base, std::string_view prefix) {
+khb::FieldBook MatchedLoginCode(std::string_view received, std::string_view base, std::string_view prefix) {
     const std::optional<uint32_t> code = ParseLoginCode(received);
     if (!code || base.empty()) {
-        return false;
+        return khb::FieldBook::kNone;
     }
     const uint32_t plainDiff = *code ^ LoginCode(base);
     const uint32_t prefixedDiff = *code ^ LoginCode(base, prefix);
     // Bitwise, not short-circuit: both codes are always compared.
     const unsigned plainOk = plainDiff == 0 ? 1u : 0u;
     const unsigned prefixedOk = (!prefix.empty() ? 1u : 0u) & (prefixedDiff == 0 ? 1u : 0u);
-    return (plainOk | prefixedOk) != 0;
+    // The plain code is anyone's, whatever else it matches.
+    if (plainOk != 0) {
+        return khb::FieldBook::kPlainCode;
+    }
+    return prefixedOk != 0 ? khb::FieldBook::kPrefixedCode : khb::FieldBook::kNone;
+}
+
+bool LoginCodeMatches(std::string_view received, std::string_view base, std::string_view prefix) {
+    return MatchedLoginCode(received, base, prefix) != khb::FieldBook::kNone;
 }
 
 }  // namespace hb_login

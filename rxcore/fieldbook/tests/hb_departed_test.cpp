@@ -107,17 +107,16 @@ protected:
     Listener listener_;
 };
 
-// How a logged-in field book leaves while its lines wait, and whether the
-// kernel reports it gone: at once after a reset, or a close with answers
-// unread (its kernel resets the connection); after the next answer for a
-// close in order (its kernel answers it with a reset); never for a
-// half-close whose peer still reads, which is still the field book.
+// How a logged-in field book leaves while its lines wait: a reset, a close
+// with an answer unread (its kernel resets the connection), a close in
+// order, or a half-close whose peer still reads. In each way its peer has
+// sent its last: it holds the login for its own lines alone, and a
+// newcomer logs in at once, whose place it then is; it is no longer the
+// link's (its writing ends), and it is read to its end as its own.
 struct Leaving {
     const char* name;
     bool answeredBefore;  // an answer waits unread at the peer when it leaves
     std::function<void(FieldBookClient&)> leave;
-    bool goneAtOnce;
-    bool goneOnceAnswered;
 };
 
 class DepartedLeaving : public DepartedSession, public testing::WithParamInterface<Leaving> {};
@@ -132,42 +131,30 @@ TEST_P(DepartedLeaving, HoldsTheLoginOnlyForItsOwnLines) {
         manager_->WriteClient("<zzz NG\r\n", 9, session.id, 0);
     }
     c.leave(*session.peer);
-    // Waits that expect nothing end sooner.
-    const auto within = [](bool expected) { return expected ? 10000ms : 300ms; };
-    EXPECT_EQ(c.goneAtOnce, WaitUntil([&] { return Gone(session.id); }, within(c.goneAtOnce)));
-    EXPECT_EQ(c.goneAtOnce, Login(newcomerId, kSsid)) << "the newcomer's login";
-    if (!c.goneAtOnce) {
-        EXPECT_EQ(0, manager_->WriteClient("<zzz NG\r\n", 9, session.id, 0)) << "the answer of its next line";
-        EXPECT_EQ(c.goneOnceAnswered, WaitUntil([&] { return Gone(session.id); }, within(c.goneOnceAnswered)));
-        EXPECT_EQ(c.goneOnceAnswered, Login(newcomerId, kSsid)) << "the newcomer's login, tried again";
-    }
-    const bool gone = c.goneAtOnce || c.goneOnceAnswered;
+    EXPECT_TRUE(WaitUntil([&] { return manager_->FindClient(session.id)->SendsNoMore(); }));
+    EXPECT_TRUE(Login(newcomerId, kSsid)) << "the newcomer's login";
     EXPECT_TRUE(manager_->IsAuthed(session.id)) << "its lines run with its login";
-    EXPECT_EQ(!gone, manager_->IsConnected(session.id));
+    EXPECT_FALSE(manager_->IsConnected(session.id)) << "no longer the link's";
     EXPECT_EQ(1, manager_->NumAuth());
     manager_->WriteClient("[authed]", 8, HB_CONNID_AUTHED, 0);
-    EXPECT_EQ(gone ? "[authed]" : "", newcomer->ReadBytes(8, within(gone)));
+    EXPECT_EQ("[authed]", newcomer->ReadBytes(8));
     manager_->LogDump(true, "");
     const auto dumps = [this](int id) { return manager_->FindClient(id) && manager_->FindClient(id)->IsDump(); };
-    EXPECT_EQ(!gone, dumps(session.id)) << "the dumps of the logged-in field book";
-    EXPECT_EQ(gone, dumps(newcomerId));
-    if (!gone) {
-        EXPECT_EQ("<zzz NG\r\n[authed]", session.peer->ReadBytes(17)) << "it still reads";
-        return;
-    }
+    EXPECT_FALSE(dumps(session.id)) << "the dumps of the logged-in field book";
+    EXPECT_TRUE(dumps(newcomerId));
     const auto [lines, reason] = ReadToItsEnd(session.id);
     EXPECT_EQ(kLines, lines) << "read to its end as its own";
     EXPECT_EQ(khb::HB_CLOSE_REPLACED, reason) << "the newcomer has the link: no lost link";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Departed, DepartedLeaving,
-    testing::Values(Leaving{"Reset", false, [](FieldBookClient& peer) { peer.Reset(); }, true, true},
-                    Leaving{"ClosedWithAnAnswerUnread", true, [](FieldBookClient& peer) { peer.Close(); }, true, true},
-                    Leaving{"ClosedInOrder", false, [](FieldBookClient& peer) { peer.Close(); }, false, true},
-                    Leaving{"HalfClosedStillReading", false, [](FieldBookClient& peer) { peer.EndSending(); }, false,
-                            false}),
-    [](const testing::TestParamInfo<Leaving>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Departed, DepartedLeaving,
+                         testing::Values(Leaving{"Reset", false, [](FieldBookClient& peer) { peer.Reset(); }},
+                                         Leaving{"ClosedWithAnAnswerUnread", true,
+                                                 [](FieldBookClient& peer) { peer.Close(); }},
+                                         Leaving{"ClosedInOrder", false, [](FieldBookClient& peer) { peer.Close(); }},
+                                         Leaving{"HalfClosedStillReading", false,
+                                                 [](FieldBookClient& peer) { peer.EndSending(); }}),
+                         [](const testing::TestParamInfo<Leaving>& info) { return std::string(info.param.name); });
 
 // Without a field book logged in after it, the end of a session whose peer
 // reset it is its lost link, as before.
@@ -233,26 +220,34 @@ TEST_F(DepartedSession, ItsLateLoginIsJudgedAsItsLineWasRead) {
     }
 }
 
-// A login is refused beside another field book logged in whose peer is
-// there, still reading after it ended its sending too, unless it is a
-// session of the same peer; one whose peer has gone holds the login off for
-// no one that comes after it.
+// A login is refused beside another field book logged in, or whose login
+// let in as it was read waits to run, while its peer still sends, unless it
+// is a session of the same peer; one whose peer has gone, or ended its
+// sending (though it may still read), holds the login off for no one that
+// comes after it.
 TEST_F(DepartedSession, ALoginIsRefusedBesideAnotherFieldBookStillThere) {
     const struct {
         const char* name;
         int bookHost;
+        bool loggedIn;  // else its login waits to run
         std::function<void(FieldBookClient&)> leave;
         bool refused;
     } cases[] = {
-        {"there", 3, [](FieldBookClient&) {}, true},
-        {"of the same peer", 2, [](FieldBookClient&) {}, false},
-        {"its sending ended", 3, [](FieldBookClient& peer) { peer.EndSending(); }, true},
-        {"reset", 3, [](FieldBookClient& peer) { peer.Reset(); }, false},
+        {"there", 3, true, [](FieldBookClient&) {}, true},
+        {"its login waiting", 3, false, [](FieldBookClient&) {}, true},
+        {"of the same peer", 2, true, [](FieldBookClient&) {}, false},
+        {"its sending ended", 3, true, [](FieldBookClient& peer) { peer.EndSending(); }, false},
+        {"its login waiting, its sending ended", 3, false, [](FieldBookClient& peer) { peer.EndSending(); }, false},
+        {"reset", 3, true, [](FieldBookClient& peer) { peer.Reset(); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Session book = Unread(c.bookHost);
-        ASSERT_TRUE(Login(book.id, kSsid));
+        if (c.loggedIn) {
+            ASSERT_TRUE(Login(book.id, kSsid));
+        } else {
+            manager_->FindClient(book.id)->SetLoginWaits(true);
+        }
         int newcomerId = 0;
         const auto newcomer = ConnectWifi(2, &newcomerId);
         c.leave(*book.peer);
@@ -369,10 +364,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<OurClose>& info) { return std::string(info.param.name); });
 
 // The link is there, and a restart for a lost one waits, while a field book
-// is logged in or its page waits behind its login with a right code, and
-// its peer has not gone; the auxiliary device or a connection that has not
-// logged in holds it for no one.
-TEST_F(DepartedSession, AFieldBookOnTheLinkIsLoggedInOrItsPageWaitsBehindItsLogin) {
+// is logged in or its login with a right code waits to run, and its peer
+// has not gone; the auxiliary device or a connection that has not logged in
+// holds it for no one.
+TEST_F(DepartedSession, AFieldBookOnTheLinkIsLoggedInOrItsLoginWaits) {
     const std::string auxCode = testkit::LoginCode(kSsid);
     const struct {
         const char* name;
@@ -385,9 +380,9 @@ TEST_F(DepartedSession, AFieldBookOnTheLinkIsLoggedInOrItsPageWaitsBehindItsLogi
          [&](const Session& s) { manager_->CheckAuxAuth(s.id, auxCode.data(), static_cast<int>(auxCode.size())); },
          false, false},
         {"logged in", [&](const Session& s) { Login(s.id, kSsid); }, false, true},
-        {"its page waits", [&](const Session& s) { manager_->FindClient(s.id)->SetPageWaits(true); }, false, true},
+        {"its login waits", [&](const Session& s) { manager_->FindClient(s.id)->SetLoginWaits(true); }, false, true},
         {"logged in, its peer gone", [&](const Session& s) { Login(s.id, kSsid); }, true, false},
-        {"its page waits, its peer gone", [&](const Session& s) { manager_->FindClient(s.id)->SetPageWaits(true); },
+        {"its login waits, its peer gone", [&](const Session& s) { manager_->FindClient(s.id)->SetLoginWaits(true); },
          true, false},
     };
     int host = 2;
@@ -420,7 +415,7 @@ TEST_F(DepartedSession, AnAuxiliaryDeviceWhosePeerHasGoneHoldsNoPlace) {
     EXPECT_EQ("[aux]", aux->ReadBytes(5));
 }
 
-// Pages that wait behind a login with a right code keep their slots while
+// Pages behind a login with a right code that waits keep their slots while
 // their connections are open; once their peers have closed, a newcomer that
 // finds every slot taken has what they sent read first, before the monitor
 // came to it: each page is read to its end and leaves its slot, and the
@@ -429,7 +424,7 @@ TEST_F(DepartedSession, ClosedPagesLeaveTheirSlotsToANewcomer) {
     std::vector<Session> pages;
     for (int host = 2; host <= 4; ++host) {
         pages.push_back(Unread(host));
-        manager_->FindClient(pages.back().id)->SetPageWaits(true);
+        manager_->FindClient(pages.back().id)->SetLoginWaits(true);
         pages.back().peer->Close();
     }
     int id = 0;

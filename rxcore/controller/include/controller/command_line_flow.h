@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fieldbook/hb_types.h"
 #include "iobase/rtk_types.h"
 
 class CCmdMsg;
@@ -58,33 +60,43 @@ class CHbClientAdapter;
 // the others, so that no connection without the code takes the room of one
 // with it. Past its pool a closing connection's lines go (End tells how
 // many). Each pool fits one connection read to its bound, and holds far
-// fewer connections than the ids their servers draw from. While lines that
-// need a login wait behind a login with a right code, a page of the field
-// book's, its connection keeps its slot of the server as if logged in: no
-// newcomer closes the page as it is read.
+// fewer connections than the ids their servers draw from. While a login of
+// a connection with a right code, let in as it was read, waits to run, the
+// connection keeps its slot of the server as if logged in: no newcomer
+// closes the field book's connection, or its page, as it is read.
 //
-// What the field books with the code send acts in the order they sent it,
-// across their connections over Wi-Fi and Bluetooth (the cable is another
-// field book): a line that acts, of a connection logged in or holding a
-// login with a right code, enters the queue only once no connection with
-// the code that began before it holds a line placed before it. Once the
-// peer of such a connection has left (closed, reset, or its sending ended)
-// all it sent came first: later lines wait until it has been read to its
-// end and its lines have entered the queue. So a page written after a
-// reconnect is never undone by the page before it. The later connection's
-// login and the queries in front of its lines that act go on at once;
-// while lines wait so, every connection with the code has the share of the
-// logged-in field book, so that what they wait for drains at full speed. A
-// connection never waits for lines of one that began after it.
+// A field book is the connections over Wi-Fi and Bluetooth that log in
+// with one code (khb::FieldBook: the plain code anyone in range may
+// compute, or the prefixed one of the system's own application; the cable
+// is a field book of its own, which keeps no order with them). What a field
+// book sends acts in the order it sent it, across its connections: a line
+// that acts, of a connection logged in or holding a login with a right
+// code, enters the queue only once no connection of its field book that
+// began before it holds a line placed before it. Once the peer of such a
+// connection has left (closed, reset, or its sending ended) all it sent
+// came first: later lines wait until it has been read to its end and its
+// lines have entered the queue. So a page written after a reconnect is
+// never undone by the page before it. The later connection's login and the
+// queries in front of its lines that act go on at once; while lines wait
+// so, every connection with the code has the share of the logged-in field
+// book, so that what they wait for drains at full speed. A connection never
+// waits for lines of one that began after it.
+//
+// Another field book holds nothing the live one needs: the live field book
+// (the first connection with the code whose peer still sends) goes first,
+// and the lines that act of another field book's connections wait while any
+// of the live one's hold lines back; of field books none of whose peers
+// still sends, the one whose login came first goes first. So two pages
+// never mix: one's lines act before the other's. Each wait that begins is
+// told (TakeWaits), naming the connection whose lines go first.
 //
 // Everything is kept by the connection itself, its id and its origin
 // (CMsg::Origin), so a connection that draws the id of one that closed
 // finds nothing of it. A place costs the same however long the queue is
-// (a line that keeps the order looks at the connections that began before
-// its own); a take, a line run and a connection's end go over the
-// connections with lines, twice while a line waits for the order, and an
-// end over the queue. Not locked: used under the lock of the queue it
-// feeds.
+// (a line that keeps the order looks at the connections with lines); a
+// take, a line run and a connection's end go over the connections with
+// lines, a few times while a line waits for the order, and an end over the
+// queue. Not locked: used under the lock of the queue it feeds.
 class CCommandLineFlow {
 public:
     using Line = std::shared_ptr<CCmdMsg>;
@@ -127,6 +139,8 @@ public:
         // A login with a right code read while another field book held the
         // login: it is refused when it runs, and lets nothing run.
         bool loginRefused = false;
+        // The field book a login with a right code in the line logs in as.
+        khb::FieldBook book = khb::FieldBook::kNone;
     };
 
     struct Connection {
@@ -210,6 +224,16 @@ public:
     // (MoveOn): what waited for this connection's may go now.
     Ended End(Queue& queue, const Connection& connection, const EndLimits& limits, const LimitsOf& limitsOf);
 
+    // A connection whose lines that act began to wait for another's, which
+    // go first.
+    struct Wait {
+        Sender waiting;
+        Sender awaited;
+    };
+    // The waits that began since last asked, each connection's told once for
+    // each connection it waits for.
+    std::vector<Wait> TakeWaits();
+
     size_t HeldBy(const Connection& connection) const;
     size_t HeldBytesOf(const Connection& connection) const;
     // What the closed connections kept hold together, themselves included.
@@ -236,10 +260,12 @@ private:
         // Of its lines running, queued and held, in that order (the order
         // they were placed in).
         std::deque<Record> records;
-        size_t logins = 0;       // of them, those that hold a login with a right code
-        bool pageWaits = false;  // lines that need a login wait behind one of them
-        bool stopped = false;    // its reading stopped
+        size_t logins = 0;  // of them, those that hold a login with a right code
+        // The field book the first of them logs in as.
+        khb::FieldBook book = khb::FieldBook::kNone;
+        bool stopped = false;  // its reading stopped
         Kept kept = Kept::kOpen;
+        uint64_t awaitedTold = 0;  // the origin of the connection its last wait told of
     };
     using Entry = std::map<Connection, Waiting>::iterator;
 
@@ -249,13 +275,21 @@ private:
     // Whether the connection is a field book's over Wi-Fi or Bluetooth with
     // the code: logged in, or holding a login with a right code.
     static bool WithTheCode(const Waiting& waiting);
+    // The field book of a connection with the code.
+    static khb::FieldBook BookOf(const Waiting& waiting);
     // Whether a line of this effect keeps the order of the field books with
     // the code: it acts, and its connection is one with the code.
     static bool KeepsTheOrder(const Waiting& waiting, Effect effect);
-    // Whether a connection with the code that began before this one holds a
-    // line, or is read to its end after its peer left: what a line that
-    // keeps the order, placed now, waits for.
-    bool EarlierLinesPending(const Connection& connection) const;
+    // The connections with the code, in the order their lines go now:
+    // the live field book's first (that of the first connection whose peer
+    // still sends), then the other field books' by their first login; each
+    // field book's in the order their logins came (CHbClientAdapter::
+    // LoginOrder).
+    std::vector<Waiting*> InOrder();
+    // A connection that goes before this one and holds a line, or is read
+    // to its end after its peer left: what a line that keeps the order,
+    // placed now, waits for; none when nothing goes before it.
+    const Waiting* Awaited(const Waiting& waiting);
     // Whether the connection has the code, and its peer sends no more while
     // it is read to its end: lines it sent may still come. Kept here until
     // its end, lines or not, as what later lines wait for.
@@ -267,22 +301,29 @@ private:
     // One round of MoveOn; `awaited`: the connections with the code have the
     // share of the logged-in field book. Whether a line waits for the order.
     bool MoveOnce(Queue& queue, const LimitsOf& limitsOf, bool awaited, std::vector<Sender>& resumed);
-    // Takes a line's record (`step` 1) or lets it go (-1): while lines that
-    // need a login wait behind a login with a right code, a page of the
-    // field book's, its connection keeps its slot as if logged in
-    // (CHbClientAdapter::SetPageWaits).
+    // The connection that goes first and what of its own it holds back:
+    // the lines placed after `pendingFrom` (none: nothing is held back).
+    struct Ahead {
+        const Waiting* waiting = nullptr;
+        uint64_t pendingFrom = std::numeric_limits<uint64_t>::max();
+    };
+    // Moves the connection's held lines on within its share, in MoveOnce, up
+    // to a line that keeps the order and that `first` holds back: whether
+    // such a line waits.
+    bool MoveHeldOn(Queue& queue, Waiting& waiting, const Limits& limits, bool awaited, const Ahead& first,
+                    std::vector<Sender>& resumed);
+    // Takes a line's record (`step` 1) or lets it go (-1): while a login
+    // with a right code waits to run, its connection is the field book's and
+    // keeps its slot as if logged in (CHbClientAdapter::SetLoginWaits).
     static void Count(Waiting& waiting, const Record& record, int step);
+    // Tells the wait of a connection for another, once for each it waits for.
+    void NoteWait(Waiting& waiting, const Waiting& awaited);
     // The refusal of a line: its keyword and first field, for the answer.
     static Line Refusal(const CCmdMsg& line);
     // The bytes a connection holding `held` may read; 0 when the lines they
     // may make could pass its bound.
     static size_t RoomFor(size_t held, const Limits& limits);
     void Enqueue(Queue& queue, Waiting& waiting, Line line);
-    // Moves the connection's held lines into the queue while it has fewer
-    // waiting there than its share, up to a line that keeps the order and
-    // was placed after `pendingFrom`, the first line a connection with the
-    // code before it still holds: whether such a line waits.
-    bool MoveHeldOn(Queue& queue, Waiting& waiting, size_t share, uint64_t pendingFrom);
     // Which of a closed connection's lines can still act, logged in now or
     // not: the first `taken`, which the command thread took, run whatever
     // they are. Notes the one line of each kind kept.
@@ -306,6 +347,7 @@ private:
 
     std::map<Connection, Waiting> _waiting;  // in the order the connections began
     uint64_t _placed = 0;                    // lines placed so far
+    std::vector<Wait> _waits;                // the waits that began, to be told
     // The kinds of line that act whoever sends them of which the closed
     // connections keep one.
     std::set<std::string_view> _keptKinds;

@@ -96,18 +96,29 @@ public:
     // Logging in, as field book or auxiliary device, also has the client's
     // lines logged from then on (CBaseIo::SetOwnLinesLogged).
     void SetAuth(bool on);
+    // The field book it logged in as, by the code it logged in with; set
+    // before it is logged in (SetAuth).
+    void SetFieldBook(khb::FieldBook book) { _fieldBook = book; }
+    khb::FieldBook FieldBook() const { return _fieldBook; }
     bool IsAuxiliary() const { return _auxiliary; }
     void SetAuxiliaryFlag(bool on);
-    // Logged in as field book or auxiliary device, or its page waits behind
-    // a login with a right code: what keeps its slot (CLoginSlots), so that
-    // no newcomer closes that page while it is read.
-    bool LoggedIn() const { return IsAuthed() || IsAuxiliary() || _pageWaits; }
+    // Logged in as field book or auxiliary device, or a login of its with a
+    // right code waits to run: what keeps its slot (CLoginSlots), so that no
+    // newcomer closes the field book's connection, or its page, while it is
+    // read.
+    bool LoggedIn() const { return IsAuthed() || IsAuxiliary() || _loginWaits; }
     // Its channel's (CBaseIo::FirstReadSpent); false once it has none.
     bool FirstReadSpent() const;
-    // Whether lines of its that need a login wait behind a login of its
-    // with a right code, which has yet to run (CCommandLineFlow).
-    void SetPageWaits(bool on);
-    bool PageWaits() const { return _pageWaits; }
+    // Whether a login of its with a right code, let in as rxcore read it,
+    // has yet to run (CCommandLineFlow): its connection counts as the
+    // field book's from then on.
+    void SetLoginWaits(bool on);
+    bool LoginWaits() const { return _loginWaits; }
+    // When its first login with a right code came, in the order of the lines
+    // rxcore read (CCommandLineFlow); 0 before it came. The order in which
+    // the field books' connections keep their lines.
+    void SetLoginOrder(uint64_t order) { _loginOrder = order; }
+    uint64_t LoginOrder() const { return _loginOrder; }
     // Whether lines about the client are logged whole: the serial client,
     // and a network client once it has logged in.
     bool LinesLogged() const;
@@ -160,7 +171,9 @@ private:
     const std::chrono::steady_clock::time_point _acceptedAt = std::chrono::steady_clock::now();
     std::atomic<bool> _authed{false};
     std::atomic<bool> _auxiliary{false};
-    std::atomic<bool> _pageWaits{false};
+    std::atomic<bool> _loginWaits{false};
+    std::atomic<khb::FieldBook> _fieldBook{khb::FieldBook::kNone};
+    std::atomic<uint64_t> _loginOrder{0};
     std::atomic<bool> _dataRefused{false};
     std::atomic<bool> _replaced{false};
     std::mutex _countLock;

@@ -85,7 +85,7 @@ public:
     // Writes the whole buffer to the clients selected by connId: one id,
     // HB_CONNID_ALL (every client but the auxiliary device; the serial one
     // only while forwarding) or HB_CONNID_AUTHED (every logged-in client
-    // whose peer has not gone).
+    // still there: its peer has not gone, and no login took its place).
     // Time-out 250 ms when flag is non-zero (an important write, whose
     // time-outs are counted), else 50 ms. A failed write ends only the
     // writing: a network client whose write failed for good (its peer has
@@ -97,9 +97,9 @@ public:
     // serial client instead stops forwarding and its session ends, the port
     // open: what the cable sends next is a new session's, not logged in.
     // While the thread serves a line of a connection whose peer has gone
-    // (closed or not), what it writes to the logged-in clients (the line's
-    // answers) goes nowhere; what it writes to the line's id reaches that
-    // connection alone, while it is open.
+    // (closed or not), or whose place a login took, what it writes to the
+    // logged-in clients (the line's answers) goes nowhere; what it writes to
+    // the line's id reaches that connection alone, while it is open.
     // -1 for no data; else the last write result, 0 when nothing was written.
     int WriteClient(const char* data, int len, int connId, int flag);
     // Timed write (50 ms) to the auxiliary device whose peer has not gone;
@@ -114,11 +114,11 @@ public:
     void CloseClientsInServer(khb::HB_SERVER_ID kind);
     // Closes every client and both servers.
     void Close();
-    // The dump flag of the first logged-in client whose peer has not gone;
-    // false when none.
+    // The dump flag of the first logged-in client still there; false when
+    // none.
     bool IsDump();
-    // Switches the dump of every logged-in client whose peer has not gone;
-    // the path is not used.
+    // Switches the dump of every logged-in client still there; the path is
+    // not used.
     void LogDump(bool on, std::string path);
     // Signal readings of the selected Bluetooth clients into the two buffers,
     // at most max entries: the count stored.
@@ -134,9 +134,10 @@ public:
         kRefused,
     };
     // Whether a login of the client would be refused now for another field
-    // book: one logged in whose peer has not gone, other than a session of
-    // the client's own peer. Asked as the login's line is read: a login is
-    // judged as when it came.
+    // book: one logged in, or whose login with a right code, let in as it
+    // was read, has yet to run, whose peer still sends (it has not gone nor
+    // ended its sending), other than a session of the client's own peer.
+    // Asked as the login's line is read: a login is judged as when it came.
     bool LoginRefusedBeside(const ClientPtr& client);
     // Logs the client in when the code is right for its server's base text
     // and no other client is logged in; the serial client needs any
@@ -144,31 +145,36 @@ public:
     // came: one whose line was read while another field book held the login
     // (the line's LoginAsRead, which the thread serving it carries) is
     // refused, whether its peer is still there or not, and so is a live
-    // one's that another's login now holds off. A client whose peer has gone
-    // (CHbClientAdapter::PeerGone) counts for none: a newcomer's login is
-    // judged as if it were gone, and its own late login, which only lets its
-    // own lines run, by what was noted as its line was read (by who is
-    // logged in now, when nothing was). A field book that comes
+    // one's that another's login now holds off. A client whose peer sends
+    // no more (CHbClientAdapter::SendsNoMore: gone, or its sending ended)
+    // counts for none: a newcomer's login is judged as if it were gone, and
+    // its own late login, which only lets its own lines run, by what was
+    // noted as its line was read (by who is logged in now, when nothing
+    // was). The client logs in as the field book of its code
+    // (CHbClientAdapter::FieldBook). A field book that comes
     // back through the same server from the same peer while its old session
     // is still logged in replaces that session once its code is right: the
     // old client is closed then (reason khb::HB_CLOSE_REPLACED), never on the
-    // new connection alone, nor by a connection whose peer has gone. A
-    // login, live, takes the place of the sessions whose peer had gone: they
-    // are read on, and their ends tell no lost link
-    // (CHbClientAdapter::SetReplaced). True when logged in.
+    // new connection alone, nor by a connection whose peer sends no more. A
+    // login, live, takes the place of the sessions whose peer sent its last:
+    // they are read on, hear nothing meant for the logged-in clients, and
+    // their ends tell no lost link (CHbClientAdapter::SetReplaced). True
+    // when logged in.
     bool CheckAuth(int connId, const char* code, int len);
-    // Whether the code is one that logs a client of the server kind in, as
-    // CheckAuth judges it (a right code over Bluetooth or Wi-Fi, any code
-    // over the cable), whatever stands in its way there. Logs nothing.
-    bool IsLoginCode(int kind, std::string_view code);
+    // The field book a code logs a client of the server kind in as, as
+    // CheckAuth judges it, whatever stands in its way there: the code's (a
+    // right code over Bluetooth or Wi-Fi), the cable's (any code over the
+    // cable), or khb::FieldBook::kNone for a code that logs no one in. Logs
+    // nothing.
+    khb::FieldBook FieldBookOf(int kind, std::string_view code);
     // Marks a network client as the auxiliary device when the code is right
     // and there is no auxiliary device whose peer has not gone.
     bool CheckAuxAuth(int connId, const char* code, int len);
-    // The logged-in clients whose peer has not gone.
+    // The logged-in clients whose peer has not gone, and whose place no
+    // login took.
     int NumAuth();
-    // Whether a field book whose peer has not gone is logged in, or its page
-    // waits behind its login with a right code, which has yet to run: the
-    // link is there.
+    // Whether a field book whose peer has not gone is logged in, or its
+    // login with a right code waits to run: the link is there.
     bool FieldBookOnTheLink();
     // Whether the id names a connection that is open and whose peer has not
     // gone: a network client's, or the serial port's present opening.
@@ -274,7 +280,8 @@ private:
     std::shared_ptr<CHbServer> Server(int kind);
     std::chrono::seconds PeerTimeout();
     std::string AuthBase(int kind);
-    bool CodeMatches(const ClientPtr& client, const char* code, int len);
+    // The field book the code logs the client in as; kNone for a wrong one.
+    khb::FieldBook CodeMatches(const ClientPtr& client, const char* code, int len);
     // Whether a new network client finds a slot (CLoginSlots).
     bool MakeRoom();
     // The network clients that hold a slot: all but the logged-in ones whose
@@ -283,15 +290,18 @@ private:
     // The budget of lines about the clients of the connection id's server.
     CLineBudget& OutsiderLines(int connId);
     bool LoggedWhole(int connId);
-    // The logged-in clients other than this one: those whose peer is there,
-    // and those whose peer has gone (CHbClientAdapter::PeerGone).
+    // The logged-in clients other than this one: those whose peer still
+    // sends, and those whose peer sends no more (CHbClientAdapter::
+    // SendsNoMore: gone, or its sending ended).
     struct OthersLoggedIn {
         ClientVec live;
         ClientVec departed;
     };
     OthersLoggedIn OtherLoggedIn(int connId);
-    // A live login has taken the place of these sessions, whose peer had
-    // gone or which it closes: their ends tell no lost link
+    // A live login has taken the place of these sessions, whose peer sent
+    // its last or which it closes: they hear nothing meant for the logged-in
+    // clients, writing to one whose peer may still read ends (it closes once
+    // what it sent is read and has run), and their ends tell no lost link
     // (CHbClientAdapter::SetReplaced).
     static void TakeThePlaceOf(const ClientVec& sessions);
     // Whether the two are sessions of one peer through one server.
@@ -322,13 +332,15 @@ private:
     // this manager's lines; that connection when the id is its own.
     ClientPtr Served() const;
     ClientPtr ServedAs(int connId) const;
-    // Whether the thread serves a line of a connection whose peer has gone.
+    // Whether the thread serves a line of a connection whose peer has gone,
+    // or whose place a login took.
     bool ServedAndGone() const;
     // How the login in the line the thread serves for the id was judged as
     // it was read.
     LoginAsRead ServedLogin(int connId) const;
-    // The clients whose peer has not gone; asked outside the registry lock.
-    static ClientVec WithoutGone(ClientVec clients);
+    // The clients still there: their peer has not gone, and no login took
+    // their place; asked outside the registry lock.
+    static ClientVec StillThere(ClientVec clients);
     void StopSerialForwarding(const ClientPtr& serial);
     void PostEvent(int subId, const HbConnEvent_t* payload, int src);
     // The registered clients the filter takes, in connection-id order.

@@ -28,6 +28,20 @@ enum eCloseRet {
     HB_CLOSE_REPLACED = 6,    // its field book logged in again on a new connection
 };
 
+// The field book a connection logs in as, told by the code it logs in with:
+// the connections that log in with one code are one field book, whose lines
+// act in the order it sent them. The plain code follows from the base text
+// the receiver broadcasts (its SSID, its Bluetooth address), so anyone in
+// range may log in with it; the prefixed one needs the prefix only the
+// system's own application knows. The cable, physical access, is a field
+// book of its own.
+enum class FieldBook : uint8_t {
+    kNone,
+    kPlainCode,
+    kPrefixedCode,
+    kCable,
+};
+
 // The TCP port the field books reach the receiver's Wi-Fi server on.
 inline constexpr uint16_t kWifiServerPort = 8777;
 

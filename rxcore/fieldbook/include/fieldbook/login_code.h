@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "fieldbook/hb_types.h"
+
 // The login code of a field-book client: the unsigned decimal CRC-32 (the
 // receiver's CRC-32) of the login base text (the SSID or the Bluetooth
 // address), or of the shared login prefix followed by the base text.
@@ -16,9 +18,13 @@ std::optional<uint32_t> ParseLoginCode(std::string_view text);
 // The code of prefix + base.
 uint32_t LoginCode(std::string_view base, std::string_view prefix = {});
 
-// Whether the received text is a code for the base text: the plain code, or
-// the prefixed one when a prefix is set. An empty base text accepts nothing.
-// Both codes are compared whatever the first comparison gave.
+// Which code for the base text the received text is: the plain code, the
+// prefixed one when a prefix is set, or none (khb::FieldBook::kNone). An
+// empty base text accepts nothing. Both codes are compared whatever the
+// first comparison gave.
+khb::FieldBook MatchedLoginCode(std::string_view received, std::string_view base, std::string_view prefix);
+
+// Whether the received text is a code for the base text (MatchedLoginCode).
 bool LoginCodeMatches(std::string_view received, std::string_view base, std::string_view prefix);
 
 }  // namespace hb_login

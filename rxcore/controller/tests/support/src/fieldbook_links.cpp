@@ -58,8 +58,9 @@ FieldBookLinks::Client FieldBookLinks::Connect(int host) {
 
 std::string FieldBookLinks::Code() { return testkit::LoginCode(kSsid, kPrefix); }
 
-bool FieldBookLinks::Login(int connId) {
-    const std::string code = Code();
+std::string FieldBookLinks::PlainCode() { return testkit::LoginCode(kSsid); }
+
+bool FieldBookLinks::Login(int connId, const std::string& code) {
     return manager_->CheckAuth(connId, code.data(), static_cast<int>(code.size()));
 }
 

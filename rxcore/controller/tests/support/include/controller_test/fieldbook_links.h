@@ -45,9 +45,11 @@ public:
     // A field book from 127.0.0.<host>, once the manager has registered it
     // (beside any other connection from that address).
     Client Connect(int host);
-    // The right login code, and a login with it.
+    // The right login code, the app's (behind the prefix), and a login with
+    // it; the plain code, which anyone in range may compute.
     static std::string Code();
-    bool Login(int connId);
+    static std::string PlainCode();
+    bool Login(int connId, const std::string& code = Code());
 
 private:
     const int port_;
