@@ -162,7 +162,8 @@ int SocketInNamespaceOf(pid_t member, const Make& make) {
 
 }  // namespace
 
-int ConnectInNamespaceOf(pid_t member, const std::string& host, int port, const std::string& source) {
+int ConnectInNamespaceOf(pid_t member, const std::string& host, int port, const std::string& source,
+                         std::string_view firstBytes) {
     const sockaddr_in server = Ipv4(host, port);
     const sockaddr_in local = Ipv4(source.empty() ? "0.0.0.0" : source, 0);
     const bool bound = !source.empty();
@@ -171,6 +172,13 @@ int ConnectInNamespaceOf(pid_t member, const std::string& host, int port, const 
         if (fd < 0 || (bound && ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) ||
             ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
             return -1;
+        }
+        for (std::string_view left = firstBytes; !left.empty();) {
+            const ssize_t sent = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+            if (sent <= 0) {
+                return -1;
+            }
+            left.remove_prefix(static_cast<size_t>(sent));
         }
         return fd;
     });

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ using testkit::FieldBookClient;
 using testkit::FieldBookItem;
 
 inline constexpr int kFieldBookPort = 8777;
+// The ports of the caster and the TCP cast where a test opens them
+// (FieldBookSandbox::StartWithServers).
+inline constexpr int kCasterPort = 2101;
+inline constexpr int kTcpCastPort = 9100;
 
 // One try to send the bytes over a connection without blocking, for a
 // sender that never reads what comes back: how many went out (0 while the
@@ -124,6 +129,30 @@ protected:
                WhileStarting([&] { return ModeSwitchLogged(); });
     }
 
+    // Starts rxcore with its caster and TCP cast open too.
+    bool StartWithServers() {
+        controller_test::Configure({{"NTRIPCAST_ON", "1"},
+                                    {"NTRIPCAST_PORT", std::to_string(kCasterPort)},
+                                    {"NTRIPCAST_MNTPNT", "BASE"},
+                                    {"NTRIPCAST_UNAME", "u"},
+                                    {"NTRIPCAST_PASSWD", "pw1"},
+                                    {"TCPCAST_ON", "1"},
+                                    {"TCPCAST_PORT", std::to_string(kTcpCastPort)}});
+        return Start() && WaitForLog("Ntrip Cast initialized.") && WaitForLog("Netserver initialized.");
+    }
+
+    // The settings rtk.conf holds ("key=value comment" lines).
+    std::map<std::string, std::string> Settings() const {
+        std::map<std::string, std::string> settings;
+        for (const std::string& line : testkit::SplitLines(testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf")))) {
+            const size_t equals = line.find('=');
+            if (equals != std::string::npos) {
+                settings[line.substr(0, equals)] = line.substr(equals + 1, line.find(' ', equals) - equals - 1);
+            }
+        }
+        return settings;
+    }
+
     // Waits until the condition holds while rxcore comes up: false once its
     // launcher has ended or the start's deadline has passed.
     bool WhileStarting(const std::function<bool()>& done) {
@@ -136,14 +165,22 @@ protected:
         return ConnectTo(kFieldBookPort, source);
     }
 
-    // A connection to another port of the receiver's Wi-Fi address.
-    std::unique_ptr<FieldBookClient> ConnectTo(int port,
-                                               const std::string& source = testkit::kSandboxPeerAddress) const {
+    // A field book that writes the bytes as it connects, as an app writes
+    // its login: no moment passes between its connect and its write.
+    std::unique_ptr<FieldBookClient> ConnectWriting(std::string_view bytes,
+                                                    const std::string& source = testkit::kSandboxPeerAddress) const {
+        return ConnectTo(kFieldBookPort, source, bytes);
+    }
+
+    // A connection to another port of the receiver's Wi-Fi address, which
+    // writes `firstBytes` as it connects.
+    std::unique_ptr<FieldBookClient> ConnectTo(int port, const std::string& source = testkit::kSandboxPeerAddress,
+                                               std::string_view firstBytes = {}) const {
         int fd = -1;
         testkit::WaitUntil(
             [&] {
                 try {
-                    fd = testkit::ConnectInNamespaceOf(pid, testkit::kSandboxWlanAddress, port, source);
+                    fd = testkit::ConnectInNamespaceOf(pid, testkit::kSandboxWlanAddress, port, source, firstBytes);
                     return true;
                 } catch (const std::system_error&) {
                     return false;

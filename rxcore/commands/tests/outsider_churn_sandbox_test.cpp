@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "churn_peers.h"
-#include "controller_test/configure.h"
 #include "fieldbook_sandbox.h"
 #include "testkit/sandbox_run.h"
 #include "testkit/thread_cpu.h"
@@ -47,7 +46,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using commands_test::Framed;
 using commands_test::Ipv4;
+using commands_test::kCasterPort;
 using commands_test::kFieldBookPort;
+using commands_test::kTcpCastPort;
 using testkit::ThreadCpuSeconds;
 using testkit::FieldBookItem;
 
@@ -57,8 +58,6 @@ int ChurnSeconds() {
     return seconds > 0 ? seconds : 4;
 }
 
-constexpr int kCasterPort = 2101;
-constexpr int kTcpCastPort = 9100;
 constexpr const char* kMonitor = "BaseIoMonitor";
 
 // About 256 KiB of plain text lines, as an outsider's burst.
@@ -110,18 +109,6 @@ struct Shares {
 
 class OutsiderChurn : public commands_test::FieldBookSandbox {
 protected:
-    // rxcore with its caster and TCP cast open.
-    bool StartWithServers() {
-        controller_test::Configure({{"NTRIPCAST_ON", "1"},
-                                    {"NTRIPCAST_PORT", std::to_string(kCasterPort)},
-                                    {"NTRIPCAST_MNTPNT", "BASE"},
-                                    {"NTRIPCAST_UNAME", "u"},
-                                    {"NTRIPCAST_PASSWD", "pw1"},
-                                    {"TCPCAST_ON", "1"},
-                                    {"TCPCAST_PORT", std::to_string(kTcpCastPort)}});
-        return Start() && WaitForLog("Ntrip Cast initialized.") && WaitForLog("Netserver initialized.");
-    }
-
     // What became of the app's logins.
     struct Logins {
         int began = 0;

@@ -112,18 +112,6 @@ protected:
         }
     }
 
-    // The settings rtk.conf holds ("key=value comment" lines).
-    std::map<std::string, std::string> Settings() const {
-        std::map<std::string, std::string> settings;
-        for (const std::string& line : testkit::SplitLines(testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf")))) {
-            const size_t equals = line.find('=');
-            if (equals != std::string::npos) {
-                settings[line.substr(0, equals)] = line.substr(equals + 1, line.find(' ', equals) - equals - 1);
-            }
-        }
-        return settings;
-    }
-
     const testkit::SandboxIdentity unit{};
     const std::string ssid = testkit::SandboxSsid(unit);
     const std::string appLogin = "version " + testkit::LoginCode(ssid, unit.loginPrefix);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Running a program in the sandbox: the launcher rxsandbox inside fresh user
@@ -37,8 +38,10 @@ bool SetUpSandboxNetwork(std::string& failure);
 // user and network namespaces of the process `member` (a program of a
 // running sandbox): the test then talks over the sandbox network as its
 // peer does. A process forked for the purpose joins the namespaces,
-// connects and hands the socket back. Throws std::system_error.
-int ConnectInNamespaceOf(pid_t member, const std::string& host, int port, const std::string& source);
+// connects, writes `firstBytes` at once, as an app writes its login as it
+// connects, and hands the socket back. Throws std::system_error.
+int ConnectInNamespaceOf(pid_t member, const std::string& host, int port, const std::string& source,
+                         std::string_view firstBytes = {});
 
 // A TCP socket listening on host:port, made the same way inside the
 // namespaces of `member`: a test serves the sandbox's programs from it as a
