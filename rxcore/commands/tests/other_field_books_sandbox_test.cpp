@@ -1,0 +1,417 @@
+// Field books of another code, in rxcore in the sandbox. The operator's app
+// logs in with its own code, behind the prefix; strangers with the plain
+// code, which anyone in range may compute, are another field book.
+//
+// What another field book left behind holds nothing the operator needs:
+// after a plain-code login's update checks, or plain-code sessions of
+// thousands of saves, have gone, or beside a plain-code stranger that ended
+// its sending with saves unread, the app is let in and its first page is
+// stored within 5 s of its login, as rxcore's log times them, and every
+// page is whole.
+//
+// Two pages with a right code, each a login and 40 saves of the same keys,
+// written from two addresses and closed at once (in every other round the
+// connection that began second writes first), never mix: one's saves all
+// run before the other's (rxcore's log), or the other's login is refused
+// and none of its saves is stored; the keys hold one page's values whole.
+//
+// CI runs each case once and ten rounds of each pair of pages. By hand,
+// RX_MIX_ROUNDS=N runs N rounds of each pair.
+
+#include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "churn_peers.h"
+#include "fieldbook_sandbox.h"
+#include "taskkit/gcc12_string_warnings.h"
+#include "testkit/sandbox_run.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using commands_test::Framed;
+using testkit::FieldBookClient;
+using testkit::FieldBookItem;
+
+constexpr auto kFirstPageWithin = 5s;
+
+RX_GCC12_STRING_WARNINGS_OFF
+std::string Numbered(std::string_view name, int number) { return std::string(name) + std::to_string(number); }
+RX_GCC12_STRING_WARNINGS_ON
+
+// The lines of rxcore's log from `from` on.
+std::vector<std::string> LinesFrom(const std::string& log, size_t from) {
+    return testkit::SplitLines(log.substr(std::min(from, log.size())));
+}
+
+// The connection id a log line tells of: "[TextCmd]-N: ..." or
+// "HbClient[N] ...".
+std::optional<std::string> IdIn(std::string_view line, std::string_view before, std::string_view after) {
+    const size_t at = line.find(before);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const size_t begin = at + before.size();
+    const size_t end = line.find(after, begin);
+    return end == std::string_view::npos ? std::nullopt : std::optional(std::string(line.substr(begin, end - begin)));
+}
+
+class OtherFieldBooks : public commands_test::FieldBookSandbox {
+protected:
+    // A stranger with the plain code from `address`: its login and lines,
+    // written in pieces of some 45 KiB while rxcore's kernel takes each
+    // within 2 s (it stops reading a connection holding more lines than it
+    // may), all of what it wrote in rxcore's kernel before it leaves as
+    // told (closes, or only ends its sending and stays to read): how much it
+    // wrote, nothing when it could not.
+    struct Leaving {
+        std::unique_ptr<FieldBookClient> peer;
+        size_t wrote = 0;
+    };
+    Leaving Stranger(const std::string& address, const std::vector<std::string>& pieces, bool endSendingOnly) const {
+        Leaving stranger{Connect(address)};
+        const auto allTaken = [&](std::chrono::seconds within) {
+            return testkit::WaitUntil(
+                [&] {
+                    int unsent = -1;
+                    return ioctl(stranger.peer->fd(), SIOCOUTQ, &unsent) == 0 && unsent == 0;
+                },
+                within);
+        };
+        if (!stranger.peer || !stranger.peer->Send(Framed(plainLogin))) {
+            ADD_FAILURE() << "the stranger from " << address << " did not connect";
+            return {};
+        }
+        for (const std::string& piece : pieces) {
+            if (!commands_test::SendWithin(stranger.peer->fd(), piece, 120s)) {
+                ADD_FAILURE() << "the stranger from " << address << " could not write";
+                return {};
+            }
+            stranger.wrote += piece.size();
+            if (!allTaken(2s)) {
+                break;
+            }
+        }
+        if (!allTaken(120s)) {
+            ADD_FAILURE() << "the stranger from " << address << " did not get its lines out";
+            return {};
+        }
+        if (endSendingOnly) {
+            stranger.peer->EndSending();
+        } else {
+            stranger.peer->Close();
+        }
+        return stranger;
+    }
+
+    // What became of one of the app's pages.
+    struct Page {
+        size_t answered = 0;
+        size_t stored = 0;
+        std::optional<long long> lastSaveRanMs;  // of the day, as rxcore's log tells
+    };
+
+    // The app writes a page of saves in one write and reads its answers,
+    // each within the time-out.
+    Page WritePage(FieldBookClient& app, int page, int saves, std::chrono::milliseconds each) const {
+        const std::string value = Numbered("p", page);
+        const auto key = [&](int save) { return Numbered(Numbered("FB_APP", page) + "_", save); };
+        std::string text;
+        for (int i = 0; i < saves; ++i) {
+            text += Framed("debugcmd config " + key(i) + "=" + value);
+        }
+        Page result;
+        if (!app.Send(text)) {
+            return result;
+        }
+        result.answered = NextAcks(app, static_cast<size_t>(saves), each).size();
+        const auto settings = Settings();
+        for (int i = 0; i < saves; ++i) {
+            const auto setting = settings.find(key(i));
+            result.stored += setting != settings.end() && setting->second == value ? 1 : 0;
+        }
+        const std::string last = "debugcmd config " + key(saves - 1) + "=" + value;
+        for (const std::string& line : testkit::SplitLines(RxcoreLog())) {
+            if (line.find(last) != std::string::npos) {
+                result.lastSaveRanMs = commands_test::LogMillisecondOfDay(line);
+            }
+        }
+        return result;
+    }
+
+    // The app logs in from the peer's address and writes its pages, 20 saves
+    // and 120: the faults found, and the figures.
+    std::vector<std::string> AppAfter(const std::string& what, std::string& figures) {
+        std::vector<std::string> faults;
+        const size_t from = RxcoreLog().size();
+        const auto app = Connect();
+        if (!app || !app->Login(ssid, unit.loginPrefix)) {
+            return {what + ": the app did not connect"};
+        }
+        const auto login =
+            app->NextWhere([](const FieldBookItem& item) { return item.Line().starts_with("<version"); }, 60s);
+        const std::string answer = login ? login->Line() : "(nothing)";
+        std::optional<long long> loggedInMs;
+        for (const std::string& line : LinesFrom(RxcoreLog(), from)) {
+            if (line.ends_with(std::string("authenticated: 1, peer: ") + testkit::kSandboxPeerAddress)) {
+                loggedInMs = commands_test::LogMillisecondOfDay(line);
+            }
+        }
+        const Page first = WritePage(*app, 0, 20, 30s);
+        const Page second = WritePage(*app, 1, 120, 30s);
+        const auto within = [](std::optional<long long> from, std::optional<long long> to) -> std::optional<long long> {
+            if (!from || !to) {
+                return std::nullopt;
+            }
+            constexpr long long kDay = 24LL * 3600 * 1000;
+            return (*to - *from + kDay) % kDay;
+        };
+        const std::optional<long long> firstPageMs = within(loggedInMs, first.lastSaveRanMs);
+        figures = what + ": the app's login " + answer + ", its first page stored " +
+                  (firstPageMs ? std::to_string(*firstPageMs) + " ms" : std::string("never")) +
+                  " after its login; pages " + std::to_string(first.stored) + " of 20, " +
+                  std::to_string(second.stored) + " of 120 stored";
+        if (answer != "<version-" + testkit::LoginCode(ssid, unit.loginPrefix) + " OK" || !firstPageMs ||
+            *firstPageMs > std::chrono::milliseconds(kFirstPageWithin).count() || first.stored != 20 ||
+            second.stored != 120 || first.answered != 20 || second.answered != 120) {
+            faults.push_back(figures);
+        }
+        return faults;
+    }
+
+    const testkit::SandboxIdentity unit{};
+    const std::string ssid = testkit::SandboxSsid(unit);
+    const std::string plainLogin = "version " + testkit::LoginCode(ssid);
+    const std::string appLogin = "version " + testkit::LoginCode(ssid, unit.loginPrefix);
+};
+
+// ---- What another field book left holds nothing of the operator ----
+
+// A count from the environment, for runs made by hand; the default else.
+int FromEnvironment(const char* name, int otherwise) {
+    const char* text = std::getenv(name);
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : otherwise;
+}
+
+// The lines in one piece.
+std::vector<std::string> Lines(std::string_view line, int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        lines += Framed(line);
+    }
+    return {lines};
+}
+
+// Saves of the key, each with the next value, in pieces of 1000.
+std::vector<std::string> Saves(std::string_view key, int count) {
+    std::vector<std::string> pieces;
+    for (int i = 0; i < count; ++i) {
+        if (i % 1000 == 0) {
+            pieces.emplace_back();
+        }
+        pieces.back() += Framed("debugcmd config " + std::string(key) + "=" + Numbered("v", i));
+    }
+    return pieces;
+}
+
+// A plain-code login's 300 update checks (each holds the command thread
+// half a second), closed before the app logs in.
+TEST_F(OtherFieldBooks, UpdateChecksLeftBehindHoldNoPageOfTheOperator) {
+    ASSERT_TRUE(Start()) << RxcoreLog();
+    ASSERT_TRUE(Stranger("127.0.0.20", Lines("upgrade check", 300), false).peer);
+    std::string figures;
+    const auto faults = AppAfter("after 300 update checks", figures);
+    std::cout << figures << "\n";
+    EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults) << "\n" << ConnectionLines();
+}
+
+// Three plain-code sessions of thousands of saves each, closed before the
+// app logs in: 2,000 each in CI, where a sanitized rxcore stores some two
+// hundred a second; RX_STRANGER_SAVES=12000 by hand.
+TEST_F(OtherFieldBooks, SessionsOfThousandsOfSavesLeftBehindHoldNoPageOfTheOperator) {
+    ASSERT_TRUE(Start()) << RxcoreLog();
+    const int saves = FromEnvironment("RX_STRANGER_SAVES", 2000);
+    for (int s = 0; s < 3; ++s) {
+        ASSERT_TRUE(Stranger(Numbered("127.0.0.", 20 + s), Saves(Numbered("FB_STRANGER", s), saves), false).peer);
+    }
+    std::string figures;
+    const auto faults = AppAfter("after three sessions of " + std::to_string(saves) + " saves", figures);
+    std::cout << figures << "\n";
+    EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults) << "\n" << ConnectionLines();
+}
+
+// A plain-code stranger that ended its sending with up to 1 MiB of saves
+// (as many as rxcore's kernel takes while rxcore holds what it may),
+// mostly unread, and reads on.
+TEST_F(OtherFieldBooks, AStrangerThatEndedItsSendingHoldsNoLoginOfTheOperator) {
+    ASSERT_TRUE(Start()) << RxcoreLog();
+    const Leaving stranger = Stranger("127.0.0.20", Saves("FB_STRANGER", 24000), true);
+    ASSERT_TRUE(stranger.peer);
+    std::string figures;
+    const auto faults = AppAfter("beside a stranger that ended its sending with " +
+                                     std::to_string(stranger.wrote >> 10) + " KiB of saves",
+                                 figures);
+    std::cout << figures << "\n";
+    EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults) << "\n" << ConnectionLines();
+}
+
+// ---- Two pages closed at once never mix ----
+
+int MixRounds() {
+    const char* asked = std::getenv("RX_MIX_ROUNDS");
+    const int rounds = asked != nullptr ? std::atoi(asked) : 0;
+    return rounds > 0 ? rounds : 10;
+}
+
+// A page of a login and 40 saves of the round's keys at its value, from its
+// address.
+struct MixedPage {
+    const char* address;
+    std::string login;
+    std::string value;
+};
+
+// The writers of a round's two pages, in memory shared with them: both
+// connect, then each writes its page and closes as soon as its turn comes,
+// the second right behind the first.
+struct Turns {
+    std::atomic<int> connected{0};
+    std::atomic<int> turn{-1};  // the page that writes now
+};
+
+// A writer of page `p`, forked: connects, waits for its turn, writes its
+// page and closes, and gives the other page its turn. System calls only.
+void WriteInTurn(Turns* turns, int p, const char* address, std::string_view page) {
+    const int fd =
+        commands_test::ConnectFrom(commands_test::Ipv4(address, 0),
+                                   commands_test::Ipv4(testkit::kSandboxWlanAddress, commands_test::kFieldBookPort),
+                                   {10, 0});
+    turns->connected.fetch_add(1);
+    constexpr timespec kPause{0, 100'000};
+    while (turns->turn.load() != p) {
+        nanosleep(&kPause, nullptr);
+    }
+    if (fd >= 0) {
+        commands_test::SendAllOf(fd, page);
+        close(fd);
+    }
+    turns->turn.store(1 - p);
+}
+
+TEST_F(OtherFieldBooks, TwoPagesClosedAtOnceNeverMix) {
+    ASSERT_TRUE(Start()) << RxcoreLog();
+    const struct {
+        const char* name;
+        std::string firstLogin;
+        std::string secondLogin;
+    } pairs[] = {{"two pages of the app", appLogin, appLogin}, {"the app's page and a stranger's", appLogin, plainLogin}};
+    std::vector<std::string> faults;
+    for (const auto& pair : pairs) {
+        int bothLetIn = 0;
+        for (int round = 0; round < MixRounds(); ++round) {
+            const std::string keys = Numbered(Numbered("FB_MIX", static_cast<int>(&pair - pairs)) + "_", round) + "_";
+            const MixedPage pages[] = {{"127.0.0.30", pair.firstLogin, "a"}, {"127.0.0.31", pair.secondLogin, "b"}};
+            const size_t from = RxcoreLog().size();
+            {
+                std::vector<std::string> texts;
+                for (const MixedPage& page : pages) {
+                    std::string text = Framed(page.login);
+                    for (int i = 0; i < 40; ++i) {
+                        text += Framed("debugcmd config " + Numbered(keys, i) + "=" + page.value);
+                    }
+                    texts.push_back(text);
+                }
+                // Both connect, the first before the second; in every other
+                // round the second writes first.
+                const commands_test::SharedWithForks<Turns> turns;
+                std::vector<std::unique_ptr<testkit::ForkedInNamespace>> writers;
+                for (int p = 0; p < 2; ++p) {
+                    writers.push_back(std::make_unique<testkit::ForkedInNamespace>(pid, [&, p] {
+                        WriteInTurn(turns.operator->(), p, pages[p].address, texts[static_cast<size_t>(p)]);
+                    }));
+                    ASSERT_TRUE(testkit::WaitUntil([&] { return turns->connected.load() == p + 1; }));
+                }
+                turns->turn = round % 2;
+                for (auto& writer : writers) {
+                    writer->Wait();
+                }
+            }
+            // Which logins rxcore let in, and, once each page has run its
+            // saves or ended without a login, the order the saves ran in.
+            std::map<std::string, std::string> letIn;  // connection id to the page's value
+            std::vector<std::string> ranBy;            // the page of each save run, in order
+            const auto settled = [&] {
+                letIn.clear();
+                ranBy.clear();
+                size_t ended = 0;  // without a login
+                const std::vector<std::string> lines = LinesFrom(RxcoreLog(), from);
+                for (const std::string& line : lines) {
+                    for (const MixedPage& page : pages) {
+                        if (line.ends_with(std::string("authenticated: 1, peer: ") + page.address)) {
+                            letIn[IdIn(line, "HbClient[", "]").value_or("")] = page.value;
+                        }
+                        ended += line.find(std::string("closed before it logged in, reason: ")) != std::string::npos &&
+                                         line.ends_with(std::string("peer: ") + page.address)
+                                     ? 1
+                                     : 0;
+                    }
+                }
+                for (const std::string& line : lines) {
+                    const auto id = IdIn(line, "[TextCmd]-", ": debugcmd config " + keys);
+                    if (id && letIn.contains(*id)) {
+                        ranBy.push_back(letIn[*id]);
+                    }
+                }
+                return letIn.size() + ended >= 2 && ranBy.size() == 40 * letIn.size();
+            };
+            const bool done = testkit::WaitUntil(settled, 120s);
+            // The keys once the last save that ran is stored.
+            std::map<std::string, int> standing;  // value to the keys that hold it
+            const auto stored = [&] {
+                const auto settings = Settings();
+                standing.clear();
+                for (int i = 0; i < 40; ++i) {
+                    const auto setting = settings.find(Numbered(keys, i));
+                    ++standing[setting != settings.end() ? setting->second : "(none)"];
+                }
+                return !ranBy.empty() && standing[ranBy.back()] == 40;
+            };
+            testkit::WaitUntil(stored, 10s);
+            // The pages that ran, each whole before the next.
+            std::vector<std::string> blocks;
+            for (const std::string& value : ranBy) {
+                if (blocks.empty() || blocks.back() != value) {
+                    blocks.push_back(value);
+                }
+            }
+            bothLetIn += letIn.size() == 2 ? 1 : 0;
+            const bool oneStands = !ranBy.empty() && standing[ranBy.back()] == 40;
+            if (!done || blocks.size() != letIn.size() || !oneStands) {
+                faults.push_back(std::string(pair.name) + ", round " + std::to_string(round) + ": " +
+                                 std::to_string(letIn.size()) + " let in, their saves ran in " +
+                                 std::to_string(blocks.size()) + " runs, standing " +
+                                 testing::PrintToString(standing) + (done ? "" : ", not settled"));
+            }
+        }
+        std::cout << pair.name << ": both let in " << bothLetIn << " of " << MixRounds() << " rounds\n";
+    }
+    EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults) << "\n" << ConnectionLines();
+}
+
+}  // namespace
