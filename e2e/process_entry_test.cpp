@@ -7,9 +7,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <string>
+#include <system_error>
 
 #include "e2e_sandbox.h"
+#include "testkit/process_tree.h"
 #include "testkit/run_program.h"
 
 namespace fs = std::filesystem;
@@ -21,9 +25,11 @@ namespace {
 std::set<std::string> ThreadNames(pid_t pid) {
     std::set<std::string> names;
     std::error_code gone;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", gone)) {
-        std::string name = testkit::ReadFile(task.path() / "comm");
-        names.insert(name.substr(0, name.find('\n')));
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (fs::directory_iterator task(tasks, gone), end; !gone && task != end; task.increment(gone)) {
+        if (const std::optional<std::string> name = testkit::TaskName(task->path())) {
+            names.insert(*name);
+        }
     }
     return names;
 }

@@ -26,15 +26,7 @@ constexpr char kExecutable[] = "/data/misc/korvan/rxcore";
 constexpr char kStartScript[] = "/data/misc/korvan/start_rxcore.sh";
 constexpr char kWatchdogLog[] = "/data/misc/korvan/log/watchdog.log";
 
-std::string CommandName(pid_t pid) {
-    std::error_code gone;
-    const fs::path comm = "/proc/" + std::to_string(pid) + "/comm";
-    if (!fs::exists(comm, gone)) {
-        return {};
-    }
-    const std::string name = testkit::ReadFile(comm);
-    return name.substr(0, name.find('\n'));
-}
+std::string CommandName(pid_t pid) { return testkit::TaskName("/proc/" + std::to_string(pid)).value_or(""); }
 
 class E2eWatchdog : public E2eSandbox {
 protected:

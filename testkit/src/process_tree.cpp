@@ -1,39 +1,24 @@
 #include "testkit/process_tree.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
+#include <iterator>
 #include <sstream>
-#include <string>
 #include <thread>
 
 namespace testkit {
 
 namespace {
 
-struct StatLine {
-    char state = 0;
-    pid_t parent = 0;
-};
-
-// /proc/<pid>/stat: "pid (name) state ppid ..."; the name may hold blanks
-// and parentheses, so the fields are read after its last ')'.
-StatLine ReadStat(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(file, line);
-    const size_t nameEnd = line.rfind(')');
-    StatLine stat;
-    if (nameEnd != std::string::npos) {
-        std::istringstream(line.substr(nameEnd + 1)) >> stat.state >> stat.parent;
-    }
-    return stat;
-}
+std::string StatPath(pid_t pid) { return "/proc/" + std::to_string(pid) + "/stat"; }
 
 std::vector<pid_t> DescendantsOf(pid_t root) {
     std::vector<pid_t> found = ChildrenOf(root);
@@ -47,6 +32,53 @@ std::vector<pid_t> DescendantsOf(pid_t root) {
 
 }  // namespace
 
+std::optional<std::string> ReadProcFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::optional<std::string> text = ReadProcFile(fd);
+    ::close(fd);
+    return text;
+}
+
+std::optional<std::string> ReadProcFile(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (count > 0) {
+            text.append(buffer, static_cast<size_t>(count));
+        } else if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+    return text.empty() ? std::nullopt : std::optional(std::move(text));
+}
+
+std::optional<std::vector<std::string>> StatFields(const std::filesystem::path& stat) {
+    const std::optional<std::string> text = ReadProcFile(stat);
+    const size_t nameEnd = text ? text->rfind(')') : std::string::npos;
+    if (nameEnd == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream after(text->substr(nameEnd + 1));
+    std::vector<std::string> fields{std::istream_iterator<std::string>(after), {}};
+    return fields.size() < 2 ? std::nullopt : std::optional(std::move(fields));
+}
+
+std::optional<std::string> TaskName(const std::filesystem::path& task) {
+    std::optional<std::string> name = ReadProcFile(task / "comm");
+    if (name) {
+        name->erase(std::min(name->find('\n'), name->size()));
+    }
+    return name;
+}
+
+pid_t ParentOf(pid_t pid) {
+    const auto fields = StatFields(StatPath(pid));
+    return fields ? static_cast<pid_t>(std::atol(fields->at(1).c_str())) : 0;
+}
+
 void BecomeChildSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
 std::vector<pid_t> ChildrenOf(pid_t parent) {
@@ -58,14 +90,17 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
             continue;
         }
         const pid_t pid = std::stoi(name);
-        if (ReadStat(pid).parent == parent) {
+        if (ParentOf(pid) == parent) {
             children.push_back(pid);
         }
     }
     return children;
 }
 
-char ProcessState(pid_t pid) { return ReadStat(pid).state; }
+char ProcessState(pid_t pid) {
+    const auto fields = StatFields(StatPath(pid));
+    return fields ? fields->front().front() : 0;
+}
 
 bool KillDescendants() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -3,10 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "iobase/cutil_checksum.h"
 #include "taskkit/unique_fd.h"
+#include "testkit/process_tree.h"
 
 namespace testkit {
 
@@ -72,13 +71,9 @@ int RxReceiver::Wait(std::chrono::milliseconds timeout) {
 
 void RxReceiver::WaitUntilReading(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const std::string statPath = "/proc/" + std::to_string(rx_.pid()) + "/stat";
     while (std::chrono::steady_clock::now() < deadline) {
-        std::ifstream stat(statPath);
-        std::string pid;
-        std::string command;
-        char state = 0;
-        if (!(stat >> pid >> command >> state) || state == 'S') {
+        const char state = ProcessState(rx_.pid());
+        if (state == 0 || state == 'S') {
             return;
         }
         std::this_thread::sleep_for(100us);

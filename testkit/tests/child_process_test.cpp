@@ -1,13 +1,21 @@
 #include "testkit/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "testkit/process_tree.h"
+#include "testkit/thread_cpu.h"
 #include "testkit/wait_until.h"
 
 namespace {
@@ -62,6 +70,58 @@ TEST(ProcessTree, AnOrphanedGrandchildStaysBelowTheTestUntilKilled) {
     EXPECT_TRUE(testkit::KillDescendants());
     EXPECT_EQ(0, testkit::ProcessState(orphan));
     EXPECT_TRUE(testkit::ChildrenOf(getpid()).empty());
+}
+
+// What /proc tells of a process while it runs, and nothing once it has
+// gone, also when it went between the open of its file and the read.
+TEST(ProcessTree, AProcessIsNoneOnceItHasGoneEvenBetweenTheOpenOfItsFileAndTheRead) {
+    testkit::ChildProcess child({"sleep", "30"});
+    ASSERT_TRUE(child.started());
+    const std::string stat = "/proc/" + std::to_string(child.pid()) + "/stat";
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return testkit::TaskName("/proc/" + std::to_string(child.pid())) == "sleep"; }));
+    EXPECT_EQ(getpid(), testkit::ParentOf(child.pid()));
+    EXPECT_NE(0, testkit::ProcessState(child.pid()));
+    const auto fields = testkit::StatFields(stat);
+    ASSERT_TRUE(fields);
+    EXPECT_EQ(std::to_string(getpid()), fields->at(1));
+
+    const int opened = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    kill(child.pid(), SIGKILL);
+    ASSERT_TRUE(child.Wait().has_value());
+    EXPECT_EQ(std::nullopt, testkit::ReadProcFile(opened)) << "ended after the open";
+    ::close(opened);
+    EXPECT_EQ(std::nullopt, testkit::ReadProcFile(stat));
+    EXPECT_EQ(std::nullopt, testkit::StatFields(stat));
+    EXPECT_EQ(std::nullopt, testkit::TaskName("/proc/" + std::to_string(child.pid())));
+    EXPECT_EQ(0, testkit::ParentOf(child.pid()));
+    EXPECT_EQ(0, testkit::ProcessState(child.pid()));
+}
+
+// Threads that come and go while their processor time is read: one that
+// ends at any step of the read is none, never an error.
+TEST(ThreadCpu, AThreadThatEndsWhileItIsReadIsNone) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> started{0};
+    std::thread churn([&] {
+        while (!stop) {
+            std::thread([&] {
+                pthread_setname_np(pthread_self(), "Brief");
+                ++started;
+            }).join();
+        }
+    });
+    long reads = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < end; ++reads) {
+        EXPECT_NO_THROW(testkit::ThreadCpuSeconds(getpid(), "Brief"));
+    }
+    stop = true;
+    churn.join();
+    EXPECT_GT(started, 0);
+    EXPECT_EQ(std::nullopt, testkit::ThreadCpuSeconds(getpid(), "Brief")) << "all have ended";
+    EXPECT_TRUE(testkit::ThreadCpuSeconds(getpid(), "testkit_tests")) << "the main thread";
+    std::cout << reads << " reads beside " << started << " threads\n";
 }
 
 }  // namespace

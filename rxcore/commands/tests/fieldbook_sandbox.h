@@ -25,6 +25,7 @@
 #include "controller_test/configure.h"
 #include "controller_test/sandboxed_rxcore.h"
 #include "testkit/fieldbook_client.h"
+#include "testkit/process_tree.h"
 #include "testkit/pty_pair.h"
 #include "testkit/temp_dir.h"
 
@@ -123,7 +124,7 @@ protected:
         launcher = StartRxcore("rxcore");
         return WhileStarting([&] {
                    pid = static_cast<pid_t>(Pid());
-                   return pid > 0 && ParentOf(pid) == launcher->pid();
+                   return pid > 0 && testkit::ParentOf(pid) == launcher->pid();
                }) &&
                WhileStarting([&] { return RxcoreLog().find("initHbAdapter finish") != std::string::npos; }) &&
                WhileStarting([&] { return ModeSwitchLogged(); });

@@ -2,48 +2,38 @@
 
 // The processor time of a process's thread, as the kernel accounts it.
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <vector>
+#include <system_error>
 
+#include "testkit/process_tree.h"
 #include "testkit/wait_until.h"
 
 namespace testkit {
 
 // The processor time, in seconds, that the thread of the given name in
 // the process has used, as the kernel accounts it; nothing when there is
-// no such thread.
+// no such thread, or no longer: a thread or process that ends while it is
+// read is none.
 inline std::optional<double> ThreadCpuSeconds(pid_t pid, const std::string& name) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) {
-        return std::nullopt;
-    }
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code gone;
     std::optional<double> seconds;
-    while (const dirent* task = readdir(dir)) {
-        std::string comm;
-        std::getline(std::ifstream(tasks + "/" + task->d_name + "/comm"), comm);
-        if (comm != name) {
+    for (std::filesystem::directory_iterator task(tasks, gone), end; !gone && task != end; task.increment(gone)) {
+        if (TaskName(task->path()) != name) {
             continue;
         }
-        std::ifstream stat(tasks + "/" + task->d_name + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        // Past the name in parentheses: state is field 3, utime 14, stime 15.
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
-        if (field.size() > 12) {
-            seconds = static_cast<double>(std::stoll(field[11]) + std::stoll(field[12])) /
+        // utime and stime, fields 14 and 15 (the state is field 3).
+        const auto fields = StatFields(task->path() / "stat");
+        if (fields && fields->size() > 12) {
+            seconds = static_cast<double>(std::stoll(fields->at(11)) + std::stoll(fields->at(12))) /
                       static_cast<double>(sysconf(_SC_CLK_TCK));
         }
     }
-    closedir(dir);
     return seconds;
 }
 

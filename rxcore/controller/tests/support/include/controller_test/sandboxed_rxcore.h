@@ -11,15 +11,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "controller/process_entry.h"
 #include "testkit/peer_runner.h"
+#include "testkit/process_tree.h"
 #include "testkit/sandbox_required.h"
 #include "testkit/sandbox_root.h"
 #include "testkit/sandbox_run.h"
@@ -65,30 +65,16 @@ protected:
         testkit::WaitUntil(
             [&] {
                 pid = static_cast<pid_t>(Pid());
-                return pid > 0 && ParentOf(pid) == launcher.pid();
+                return pid > 0 && testkit::ParentOf(pid) == launcher.pid();
             },
             timeout);
         return pid;
     }
 
-    // What the kernel tells of the process after its name, its state first
-    // and its parent next; empty once it is gone.
-    static std::string StatAfterName(pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t close = text.rfind(')');
-        return close == std::string::npos || close + 2 >= text.size() ? std::string() : text.substr(close + 2);
-    }
-
-    static pid_t ParentOf(pid_t pid) {
-        const std::string fields = StatAfterName(pid);
-        return fields.size() < 3 ? -1 : std::atoi(fields.c_str() + 2);
-    }
-
     // Whether the process has ended: gone, or dead and yet to be reaped.
     static bool Ended(pid_t pid) {
-        const std::string fields = StatAfterName(pid);
-        return fields.empty() || fields[0] == 'Z' || fields[0] == 'X';
+        const char state = testkit::ProcessState(pid);
+        return state == 0 || state == 'Z' || state == 'X';
     }
 
     // How long rxcore may take to end after SIGTERM: a sanitizer build's
@@ -123,13 +109,10 @@ protected:
     static std::string Threads(pid_t pid) {
         const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
         std::string threads;
-        std::error_code error;
-        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-            std::string name;
-            std::string waitsIn;
-            std::getline(std::ifstream(task.path() / "comm"), name);
-            std::getline(std::ifstream(task.path() / "wchan"), waitsIn);
-            threads += name + " (" + waitsIn + ") ";
+        std::error_code gone;
+        for (std::filesystem::directory_iterator task(tasks, gone), end; !gone && task != end; task.increment(gone)) {
+            const std::optional<std::string> waitsIn = testkit::ReadProcFile(task->path() / "wchan");
+            threads += testkit::TaskName(task->path()).value_or("(gone)") + " (" + waitsIn.value_or("") + ") ";
         }
         return threads;
     }
