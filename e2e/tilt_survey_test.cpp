@@ -377,12 +377,14 @@ TEST_F(E2eTiltSurvey, TiltReportsAndGgaCarryThePluginsPositionCalibrationIsStore
         const testkit::ImuLog imu = testkit::ReadImuLog(testkit::ReadFile(files.at("IMUDATA")));
         EXPECT_EQ(0u, imu.trailing);
         EXPECT_GE(imu.records.size(), 6u);
-        // (The input dump closes first when a run ends: the raw log may hold
-        // packets after its last.)
+        // Compared over the seconds both files hold: a packet goes to the
+        // input dump before its samples go to the raw log, so a run that
+        // starts between the two holds the samples of a packet the dump
+        // missed, and the dump closes first when a run ends.
         ASSERT_FALSE(samples.empty());
-        const double lastDumped = std::ranges::max(samples, {}, &testkit::ImuLogRecord::seconds).seconds;
+        const auto [firstDumped, lastDumped] = std::ranges::minmax(samples, {}, &testkit::ImuLogRecord::seconds);
         for (const auto& record : imu.records) {
-            if (record.seconds > lastDumped) {
+            if (record.seconds < firstDumped.seconds || record.seconds > lastDumped.seconds) {
                 continue;
             }
             EXPECT_NE(samples.end(), std::ranges::find_if(samples,
