@@ -7,19 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "manager_fixture.h"
 #include "testkit/output_capture.h"
 #include "iobase/read_pace.h"
 #include "testkit/pty_pair.h"
-#include "testkit/thread_cpu.h"
 
 namespace {
 
@@ -155,22 +152,25 @@ TEST_F(ManagerTest, ANewConnectionTakesTheSlotOfTheOldestThatHasNotLoggedIn) {
 }
 
 // Outsiders that never log in open connection after connection to the
-// Wi-Fi port from 50 addresses, each writing 256 KiB of plain lines: what
-// they send costs the thread that reads every channel no more than one
-// pool allows them together, as the kernel accounts the thread, however
-// many connections they use; each gets a first read of its own, no fresh
-// burst. A fresh connection's login among them is read at once.
-TEST_F(ManagerTest, AChurnOfOutsidersCostsTheReadingThreadOnePoolTogether) {
+// Wi-Fi port from 50 addresses, each writing 256 KiB of plain lines: each
+// newcomer past the three slots closes one of them, as not logged in, never
+// the fresh connection of a login; what those left send is read as the
+// process's one pool of the reading thread's time allows them together, as
+// the pool itself tells (spent while they wait), however many connections
+// they use; and a fresh connection's login among them is read at once. What
+// the churn costs the reading thread is a benchmark's figure
+// (bench_outsider_churn).
+TEST_F(ManagerTest, AChurnOfOutsidersSpendsOnePoolTogetherAndAFreshLoginAmongThemIsReadAtOnce) {
     std::string burst;
     for (int i = 0; burst.size() < (size_t{256} << 10); ++i) {
         burst += "line " + std::to_string(i) + " of plain text\r\n";
     }
-    const std::optional<double> before = testkit::ThreadCpuSecondsOnceNamed(getpid(), "BaseIoMonitor");
-    const auto began = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<FieldBookClient>> outsiders;
+    std::set<int> outsiderIds;
     for (int i = 0; i < 40; ++i) {
         int id = 0;
         outsiders.push_back(ConnectWifi(2 + i % 50, &id));
+        outsiderIds.insert(id);
         ::send(outsiders.back()->fd(), burst.data(), burst.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
     int appId = 0;
@@ -180,17 +180,24 @@ TEST_F(ManagerTest, AChurnOfOutsidersCostsTheReadingThreadOnePoolTogether) {
         const auto lines = router_.Arrivals(testkit::RecordingRouter::Via::kSendCmdNB);
         return std::ranges::any_of(lines, [&](const auto& line) { return line.msg->MsgSrc() == appId; });
     })) << "the fresh connection's login read";
-    std::this_thread::sleep_for(1s);  // the outsiders' bytes wait on: the span of the measure
-    const std::optional<double> after = testkit::ThreadCpuSeconds(getpid(), "BaseIoMonitor");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    ASSERT_TRUE(before && after);
-    const double spent = *after - *before;
-    std::cout << "the reading thread spent " << spent << " s of " << seconds << " s\n";
-    // The pool's burst and rate over the span, and for each connection 5 ms
-    // for its accept and first read (some 2 ms in a sanitized build).
-    const CReadPool::Limits& pool = CReadPool::kNotLoggedIn;
-    EXPECT_LT(spent, (static_cast<double>(pool.cost.burst) + static_cast<double>(pool.cost.perSecond) * seconds) / 1e6 +
-                         static_cast<double>(outsiders.size() + 1) * 0.005);
+
+    // Closed before the newcomer was told, each for one of them.
+    size_t closed = 0;
+    for (const HbEvent& event : HbEvents(router_)) {
+        if (event.subId == BT_CMD_DISCONNECTED) {
+            ++closed;
+            EXPECT_TRUE(outsiderIds.contains(event.src)) << event.src;
+            EXPECT_EQ(khb::HB_CLOSE_NO_LOGIN, event.payload->reason);
+        }
+    }
+    EXPECT_EQ(outsiders.size() + 1 - 3, closed) << "one for each newcomer past the three slots";
+    EXPECT_TRUE(manager_->IsClientExist(appId));
+
+    const auto poolSpent = [] {
+        CReadPool::Clock::time_point readyAt;
+        return !CReadPool::NotLoggedIn()->ReadNow(CReadPool::Clock::now(), readyAt);
+    };
+    EXPECT_TRUE(WaitUntil(poolSpent)) << "what the outsiders left send is read as the one pool allows";
 }
 
 TEST_F(ManagerTest, AThirdNetworkClientIsAcceptedBesideTheSerialOne) {
