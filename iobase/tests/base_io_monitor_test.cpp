@@ -463,37 +463,48 @@ TEST(CBaseIoMonitor, APacedChannelIsReadInPiecesAndAgainOnItsOwnAsItsPoolAllows)
 
 // Channels that share a pool (the connections that have not logged in, at
 // every server) cost the thread that reads them no more than its rate
-// together, as the kernel accounts the thread, however many there are and
-// whatever a byte costs; each takes its first read. Here a byte costs 20 µs
-// of the thread (a line of text some 80 µs in a sanitized build), and the
-// pool allows a tenth of it.
+// together, however many there are and whatever a byte costs; each takes
+// its first read. Here a byte costs 20 µs of the thread (a line of text
+// some 80 µs in a sanitized build), and the pool allows a tenth of it: what
+// the channels read past their first reads, at that cost each byte, is no
+// more than the pool's burst and its rate over the span, and one read more
+// (a read is made while the pool allows and paid for after it). The
+// thread's share of a core, as the kernel accounts it, is printed: on a
+// busy machine it tells when the thread ran, not what it was allowed.
 TEST(CBaseIoMonitor, ChannelsThatShareAPoolCostTheReadingThreadNoMoreThanItsRateTogether) {
     constexpr CReadPool::Limits kPool{{20'000, 100'000}, 64, 1024};
+    constexpr auto kWorkPerByte = 20us;
+    const auto began = std::chrono::steady_clock::now();
     const auto pool = std::make_shared<CReadPool>(kPool);
     constexpr size_t kFlooders = 8;
     std::vector<std::unique_ptr<PacedChannel>> flooders;
     std::vector<aht::UniqueFd> fars;
     for (size_t i = 0; i < kFlooders; ++i) {
-        flooders.push_back(std::make_unique<PacedChannel>(pool, 20us));
+        flooders.push_back(std::make_unique<PacedChannel>(pool, kWorkPerByte));
         fars.push_back(flooders.back()->Flooded());
     }
     const std::optional<double> before = testkit::ThreadCpuSecondsOnceNamed(getpid(), "BaseIoMonitor");
-    const auto began = std::chrono::steady_clock::now();
     for (const auto& channel : flooders) {
         channel->Watch();
     }
-    std::this_thread::sleep_for(2s);  // the span of the measure, not a wait for a state
+    std::this_thread::sleep_for(2s);  // the span of the reads, not a wait for a state
     const std::optional<double> after = testkit::ThreadCpuSeconds(getpid(), "BaseIoMonitor");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    ASSERT_TRUE(before && after);
-    const double share = (*after - *before) / seconds;
-    std::cout << "the reading thread at " << share * 100 << " % of a core\n";
-    // The rate, its burst and the first reads over the span, and as much
-    // again for the thread's own passes and the kernel's ticks.
-    EXPECT_LT(share, 0.2);
+    size_t paced = 0;
     for (const auto& channel : flooders) {
-        EXPECT_GE(channel->Total(), kPool.firstRead) << "each has its first read";
+        const std::vector<size_t> reads = channel->Reads();
+        ASSERT_FALSE(reads.empty()) << "each has its first read";
+        EXPECT_EQ(kPool.firstRead, reads.front());
+        paced += channel->Total() - reads.front();
     }
+    const std::chrono::duration<double> span = std::chrono::steady_clock::now() - began;
+    const std::chrono::duration<double> work = kWorkPerByte * paced;
+    const std::chrono::duration<double> allowed = std::chrono::microseconds(kPool.cost.burst) +
+                                                  std::chrono::microseconds(kPool.cost.perSecond) * span.count() +
+                                                  kWorkPerByte * kPool.pacedRead;
+    EXPECT_LE(work.count(), allowed.count()) << paced << " bytes read past the first reads in " << span.count() << " s";
+    ASSERT_TRUE(before && after);
+    std::cout << "the reading thread at " << (*after - *before) / span.count() * 100 << " % of a core, "
+              << work.count() / span.count() * 100 << " % in the reads past the first\n";
 }
 
 // A fresh connection's first read is taken at once, whatever the others
