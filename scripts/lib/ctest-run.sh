@@ -40,9 +40,18 @@ show_reports() {
   done
 }
 
-# The report files in a report directory, each as <test>.<suffix>/report.<process>.<pid>.
+# The report files in a report directory, each as <test>.<suffix>/report.<process>.<pid>:
+# those that hold more than LeakSanitizer's notes of threads it could not
+# stop (one ending as the check at a process's exit began: the check goes on
+# without it, and a leak it finds is reported below the note), as the test
+# programs judge them (testkit/src/child_sanitizer_reports.cpp).
 child_report_files() {
-  (cd "$1" && find . -type f | sed 's|^\./||' | sort)
+  local file
+  (cd "$1" && find . -type f | sed 's|^\./||' | sort | while read -r file; do
+    if grep -qvE '^((==[^=]+)?==[0-9]+==Unable to get registers from thread [0-9]+\.)?$' "$file"; then
+      echo "$file"
+    fi
+  done)
 }
 
 # Every process a ctest run starts carries the run's own mark in its

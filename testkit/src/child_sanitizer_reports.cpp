@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/sanitizer_report.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -75,8 +76,11 @@ public:
         }
         std::ranges::sort(reports);
         for (const auto& report : reports) {
-            ADD_FAILURE() << "a process this test started wrote a sanitizer report, " << report.filename() << ":\n"
-                          << testkit::ReadFile(report);
+            const std::string text = testkit::ReadFile(report);
+            if (testkit::HoldsSanitizerReport(text)) {
+                ADD_FAILURE() << "a process this test started wrote a sanitizer report, " << report.filename() << ":\n"
+                              << text;
+            }
         }
     }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "testkit/process_tree.h"
+#include "testkit/sanitizer_report.h"
 #include "testkit/thread_cpu.h"
 #include "testkit/wait_until.h"
 
@@ -122,6 +123,16 @@ TEST(ThreadCpu, AThreadThatEndsWhileItIsReadIsNone) {
     EXPECT_EQ(std::nullopt, testkit::ThreadCpuSeconds(getpid(), "Brief")) << "all have ended";
     EXPECT_TRUE(testkit::ThreadCpuSeconds(getpid(), "testkit_tests")) << "the main thread";
     std::cout << reads << " reads beside " << started << " threads\n";
+}
+
+// LeakSanitizer's notes of threads it could not stop at a process's exit
+// alone are no report; with anything else the file holds one.
+TEST(SanitizerReport, NotesOfThreadsLeakSanitizerCouldNotStopAloneAreNone) {
+    const std::string note = "==rxsandbox==15737==Unable to get registers from thread 14690.\n";
+    EXPECT_FALSE(testkit::HoldsSanitizerReport(note));
+    EXPECT_FALSE(testkit::HoldsSanitizerReport(note + "==15737==Unable to get registers from thread 14691.\n"));
+    EXPECT_TRUE(testkit::HoldsSanitizerReport(note + "==15737==ERROR: LeakSanitizer: detected memory leaks\n"));
+    EXPECT_TRUE(testkit::HoldsSanitizerReport("a.cpp:3:5: runtime error: signed integer overflow\n"));
 }
 
 }  // namespace
