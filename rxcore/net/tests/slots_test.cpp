@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,20 @@ TEST(TcpCast, ANewcomerFindingEverySlotTakenIsRefused) {
 
 class LinesOfConnectionsNeverLoggedIn : public testing::TestWithParam<KindCase> {};
 
+// The log's lines but the event monitor's about slow services ("BaseIo
+// cost"): a service is slow when the machine is busy, whatever the peer
+// did, and those lines pass a budget of their own.
+std::string WithoutSlowServices(const std::string& text) {
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("BaseIo cost: ") == std::string::npos) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
 // Anyone may open connections and drop them without end: one that never
 // logs in leaves one short line, at its end, naming its peer; and those
 // lines pass the server's budget, so a thousand of them leave a few
@@ -126,7 +141,7 @@ TEST_P(LinesOfConnectionsNeverLoggedIn, AreOneShortLineEachWithinTheBudget) {
         peerPort = ntohs(local.sin_port);
     }
     ASSERT_TRUE(WaitUntil([&] { return srv.Disconnected().size() == 2; }));
-    const std::string one = log.Text().substr(before);
+    const std::string one = WithoutSlowServices(log.Text().substr(before));
     EXPECT_EQ(1u, CountOf(one, "\n")) << one;
     EXPECT_NE(std::string::npos, one.find("127.0.0.1:" + std::to_string(peerPort) + " closed by its peer")) << one;
     EXPECT_GT(160u, one.size()) << one;
@@ -142,7 +157,7 @@ TEST_P(LinesOfConnectionsNeverLoggedIn, AreOneShortLineEachWithinTheBudget) {
     // The budget's burst and what it gained back meanwhile, each line
     // perhaps preceded by one that tells how many were left out.
     const double lines = CLineBudget::kOutsiderLimits.burst + CLineBudget::kOutsiderLimits.perSecond * (seconds + 1);
-    const size_t grown = log.Text().size() - before;
+    const size_t grown = WithoutSlowServices(log.Text().substr(before)).size();
     EXPECT_GT(2 * lines * 160, static_cast<double>(grown)) << grown << " bytes in " << seconds << " s"
                                                            << "\n"
                                                            << log.Text().substr(before, 4000);
