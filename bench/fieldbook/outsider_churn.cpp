@@ -17,12 +17,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -37,9 +39,8 @@
 #include "iobase/rtk_types.h"
 #include "logging/logger_helper.h"
 #include "testkit/peer_runner.h"
-#include "testkit/process_tree.h"
 #include "testkit/temp_dir.h"
-#include "testkit/wait_until.h"
+#include "testkit/thread_cpu.h"
 
 namespace {
 
@@ -138,22 +139,12 @@ double Churn(int port, const std::string& burst, Taken& taken) {
     return seconds;
 }
 
-// The processor time of this process's thread of that name, in seconds, to
-// the nanosecond (its schedstat); a thread names itself once it runs, which
-// may be a moment after it was started.
-double ThreadCpuSeconds(const std::string& name) {
-    std::optional<double> seconds;
-    testkit::WaitUntil([&] {
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            const auto schedstat = testkit::ReadProcFile(task.path() / "schedstat");
-            if (testkit::TaskName(task.path()) == name && schedstat) {
-                seconds = std::stod(*schedstat) / 1e9;
-            }
-        }
-        return seconds.has_value();
-    });
+// The reading thread's processor time so far, in seconds, as the kernel
+// accounts it; it names itself once it runs.
+double MonitorCpuSeconds() {
+    const std::optional<double> seconds = testkit::ThreadCpuSecondsOnceNamed(getpid(), "BaseIoMonitor");
     if (!seconds) {
-        throw std::runtime_error("no thread " + name);
+        throw std::runtime_error("no thread BaseIoMonitor");
     }
     return *seconds;
 }
@@ -171,10 +162,10 @@ Cost Ours(const std::string& burst, const std::filesystem::path& logs) {
     manager.SetMsgRouter(&router);
     manager.SetBtAddressReader([](const std::string&) { return std::string("00:1A:7D:DA:71:13"); });
     manager.Create(HbInitData{"lo", "hci0", static_cast<uint16_t>(port), "FieldNet-7", "bench-prefix"});
-    const double before = ThreadCpuSeconds("BaseIoMonitor");
+    const double before = MonitorCpuSeconds();
     Cost cost;
     cost.seconds = Churn(port, burst, taken);
-    cost.cpuSeconds = ThreadCpuSeconds("BaseIoMonitor") - before;
+    cost.cpuSeconds = MonitorCpuSeconds() - before;
     return cost;
 }
 
