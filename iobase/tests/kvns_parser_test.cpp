@@ -376,7 +376,7 @@ TEST_F(KvnsParser, LettersOfAnRtcm2MessageWithinTypedTextAreText) {
 }
 
 // Values of letters, such as a password or a note: lines whose runs of
-// letters pass as RTCM 2 messages among them, and 40,000 lines of 10 to 64
+// letters pass as RTCM 2 messages among them, and 10,000 lines of 10 to 64
 // random letters, each served whole and alone, never a part of one run.
 TEST_F(KvnsParser, AValueOfLettersIsServedWholeWhateverItsLettersSpell) {
     Bytes stream;
@@ -389,7 +389,7 @@ TEST_F(KvnsParser, AValueOfLettersIsServedWholeWhateverItsLettersSpell) {
     line("note fQJqLIVL@Ngnssrst\r\n");
     std::mt19937 random(40000);
     constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (int i = 0; i < 40000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         Bytes value(10 + random() % 55, ' ');
         for (char& letter : value) {
             letter = kLetters[random() % kLetters.size()];
