@@ -1,21 +1,18 @@
 #include "iobase/fieldbook_words.h"
 
-#include <array>
+#include <algorithm>
 
 namespace fieldbook {
 
+// Setting bit 5 lower-cases a letter; a byte that becomes a lower-case
+// letter so was that letter in either case, so the words' own letters tell
+// whether the word's bytes are letters.
 bool IsCommandWord(std::string_view word) {
-    std::array<char, kLongestCommandWord> lower{};
-    if (word.empty() || word.size() > lower.size()) {
-        return false;
-    }
-    for (size_t k = 0; k < word.size(); ++k) {
-        if (!IsWordLetter(word[k])) {
-            return false;
-        }
-        lower[k] = static_cast<char>(word[k] | 0x20);
-    }
-    return IsCommandWordLowerCase(std::string_view(lower.data(), word.size()));
+    const auto sameLetter = [](char typed, char known) { return (typed | 0x20) == known; };
+    return std::ranges::any_of(kCommandWords, [&](std::string_view known) {
+        return known.size() == word.size() && sameLetter(word.front(), known.front()) &&
+               std::ranges::equal(word, known, sameLetter);
+    });
 }
 
 }  // namespace fieldbook

@@ -130,12 +130,16 @@ void CKvnsParser::JudgePiece(std::string_view piece) {
     std::array<size_t, std::tuple_size_v<decltype(_claimedEnds)>> ends{};
     size_t count = 0;
     const uint64_t from = _input.FrameAt();
+    // In order, each put in its place as it is found.
     for (const uint64_t end : std::span(_claimedEnds.data(), _claimedCount)) {
         if (end > from && end - from < piece.size()) {
-            ends[count++] = static_cast<size_t>(end - from);
+            size_t at = count++;
+            for (; at > 0 && ends[at - 1] > end - from; --at) {
+                ends[at] = ends[at - 1];
+            }
+            ends[at] = static_cast<size_t>(end - from);
         }
     }
-    std::sort(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(count));
     const fieldbook::Verdict verdict =
         fieldbook::Judge(piece, {trusted, !_pieceNotTyped, _rtcm2Passed, std::span(ends.data(), count)});
     _steps += verdict.steps;
@@ -149,8 +153,10 @@ void CKvnsParser::JudgePiece(std::string_view piece) {
                                               static_cast<int>(verdict.text.size()), static_cast<int>(_devt), 0));
             break;
         default:
+            // Told at the first, second, fourth... of them: a stream of
+            // such pieces costs the log's budget next to nothing.
             ++_droppedPieces;
-            if (FrameLinePasses()) {
+            if ((_droppedPieces & (_droppedPieces - 1)) == 0 && FrameLinePasses()) {
                 RTK_LOGD("[DAMAGED]<dev-%d> %zu bytes that are no frame and no command line: dropped (%zu so far)",
                          static_cast<int>(_devt), piece.size(), _droppedPieces);
             }

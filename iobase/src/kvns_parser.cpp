@@ -230,7 +230,7 @@ void CKvnsParser::TakeRun() {
         const uint8_t* text = _input.Ahead();
         bool notTyped = false;
         while (run < limit && (!stops.stop[text[run]] || LeadsNoRtcm2(text + run, ahead - run))) {
-            notTyped = notTyped || kNotTyped[text[run]];
+            notTyped |= kNotTyped[text[run]];
             ++run;
         }
         _pieceNotTyped = _pieceNotTyped || notTyped;

@@ -49,9 +49,11 @@ inline constexpr size_t kLongestCommandWord = [] {
 // They are made of ASCII letters alone.
 constexpr bool IsWordLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// Every line is asked: the first letters tell most words apart without a
+// comparison of the whole word.
 constexpr bool IsCommandWordLowerCase(std::string_view word) {
     for (const std::string_view known : kCommandWords) {
-        if (known == word) {
+        if (known.size() == word.size() && known.front() == word.front() && known == word) {
             return true;
         }
     }
