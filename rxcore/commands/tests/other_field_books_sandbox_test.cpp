@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -264,9 +265,9 @@ TEST_F(OtherFieldBooks, AStrangerThatEndedItsSendingHoldsNoLoginOfTheOperator) {
     const Leaving stranger = Stranger("127.0.0.20", Saves("FB_STRANGER", 24000), true);
     ASSERT_TRUE(stranger.peer);
     std::string figures;
-    const auto faults = AppAfter("beside a stranger that ended its sending with " +
-                                     std::to_string(stranger.wrote >> 10) + " KiB of saves",
-                                 figures);
+    const auto faults = AppAfter(
+        "beside a stranger that ended its sending with " + std::to_string(stranger.wrote >> 10) + " KiB of saves",
+        figures);
     std::cout << figures << "\n";
     EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults) << "\n" << ConnectionLines();
 }
@@ -298,10 +299,9 @@ struct Turns {
 // A writer of page `p`, forked: connects, waits for its turn, writes its
 // page and closes, and gives the other page its turn. System calls only.
 void WriteInTurn(Turns* turns, int p, const char* address, std::string_view page) {
-    const int fd =
-        commands_test::ConnectFrom(commands_test::Ipv4(address, 0),
-                                   commands_test::Ipv4(testkit::kSandboxWlanAddress, commands_test::kFieldBookPort),
-                                   {10, 0});
+    const int fd = commands_test::ConnectFrom(
+        commands_test::Ipv4(address, 0),
+        commands_test::Ipv4(testkit::kSandboxWlanAddress, commands_test::kFieldBookPort), {10, 0});
     turns->connected.fetch_add(1);
     constexpr timespec kPause{0, 100'000};
     while (turns->turn.load() != p) {
@@ -320,7 +320,8 @@ TEST_F(OtherFieldBooks, TwoPagesClosedAtOnceNeverMix) {
         const char* name;
         std::string firstLogin;
         std::string secondLogin;
-    } pairs[] = {{"two pages of the app", appLogin, appLogin}, {"the app's page and a stranger's", appLogin, plainLogin}};
+    } pairs[] = {{"two pages of the app", appLogin, appLogin},
+                 {"the app's page and a stranger's", appLogin, plainLogin}};
     std::vector<std::string> faults;
     for (const auto& pair : pairs) {
         int bothLetIn = 0;
@@ -352,24 +353,33 @@ TEST_F(OtherFieldBooks, TwoPagesClosedAtOnceNeverMix) {
                     writer->Wait();
                 }
             }
-            // Which logins rxcore let in, and, once each page has run its
-            // saves or ended without a login, the order the saves ran in.
+            // Which logins rxcore let in, and, once each page's login has
+            // run (let in or refused; a page closed at once may still have
+            // it waiting when its close is told), the order the saves ran in.
             std::map<std::string, std::string> letIn;  // connection id to the page's value
             std::vector<std::string> ranBy;            // the page of each save run, in order
             const auto settled = [&] {
                 letIn.clear();
                 ranBy.clear();
-                size_t ended = 0;  // without a login
+                std::map<std::string, std::string> ids;  // connection id to the page's value
+                std::set<std::string> refused;           // pages whose login was refused
                 const std::vector<std::string> lines = LinesFrom(RxcoreLog(), from);
                 for (const std::string& line : lines) {
                     for (const MixedPage& page : pages) {
+                        if (line.ends_with(std::string("peer: ") + page.address)) {
+                            ids[IdIn(line, "HbClient[", "]").value_or("")] = page.value;
+                        }
                         if (line.ends_with(std::string("authenticated: 1, peer: ") + page.address)) {
                             letIn[IdIn(line, "HbClient[", "]").value_or("")] = page.value;
                         }
-                        ended += line.find(std::string("closed before it logged in, reason: ")) != std::string::npos &&
-                                         line.ends_with(std::string("peer: ") + page.address)
-                                     ? 1
-                                     : 0;
+                    }
+                }
+                for (const std::string& line : lines) {
+                    for (const auto& [id, value] : ids) {
+                        if (line.find("HbClient[" + id + "] auth fail") != std::string::npos ||
+                            line.find("HbClient[" + id + "]: Auth Check Failure") != std::string::npos) {
+                            refused.insert(value);
+                        }
                     }
                 }
                 for (const std::string& line : lines) {
@@ -378,7 +388,7 @@ TEST_F(OtherFieldBooks, TwoPagesClosedAtOnceNeverMix) {
                         ranBy.push_back(letIn[*id]);
                     }
                 }
-                return letIn.size() + ended >= 2 && ranBy.size() == 40 * letIn.size();
+                return letIn.size() + refused.size() >= 2 && ranBy.size() == 40 * letIn.size();
             };
             const bool done = testkit::WaitUntil(settled, 120s);
             // The keys once the last save that ran is stored.
@@ -405,8 +415,8 @@ TEST_F(OtherFieldBooks, TwoPagesClosedAtOnceNeverMix) {
             if (!done || blocks.size() != letIn.size() || !oneStands) {
                 faults.push_back(std::string(pair.name) + ", round " + std::to_string(round) + ": " +
                                  std::to_string(letIn.size()) + " let in, their saves ran in " +
-                                 std::to_string(blocks.size()) + " runs, standing " +
-                                 testing::PrintToString(standing) + (done ? "" : ", not settled"));
+                                 std::to_string(blocks.size()) + " runs, standing " + testing::PrintToString(standing) +
+                                 (done ? "" : ", not settled"));
             }
         }
         std::cout << pair.name << ": both let in " << bothLetIn << " of " << MixRounds() << " rounds\n";
