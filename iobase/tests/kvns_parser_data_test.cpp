@@ -192,7 +192,7 @@ TEST_F(KvnsParserRecording, EveryWholeFrameOfADamagedStreamIsFound) {
 // other, and every whole frame behind it is found on every link.
 TEST_F(KvnsParserRecording, DamageAmongALinksFirstFramesCostsOnlyItself) {
     const std::vector<Bytes> frames = RecordingFrames();
-    std::mt19937 random(200);
+    std::mt19937 random(4);
     std::map<int, size_t> lost;  // whole frames lost, by link
     size_t whole = 0;
     for (int link = 0; link < 200; ++link) {
