@@ -24,6 +24,7 @@
 #include "controller_test/configure.h"
 #include "fieldbook_sandbox.h"
 #include "iobase/rtk_types.h"
+#include "taskkit/gcc12_string_warnings.h"
 #include "testkit/gnss_board_sim.h"
 #include "testkit/rtcm3_msm_frame.h"
 #include "testkit/sandbox_run.h"
@@ -337,6 +338,7 @@ protected:
     // so nothing is installed.
     static constexpr const char* kOffered = "zz9.tar";
 
+    RX_GCC12_STRING_WARNINGS_OFF
     void SetUp() override {
         SetUpWith({{"WORK_MODE", "2"},
                    {"ROVER_LINK", "2"},
@@ -347,6 +349,7 @@ protected:
                    {"NTRIPCAST_ON", "1"},
                    {"NTRIPCAST_PORT", std::to_string(kOwnCasterPort)}});
     }
+    RX_GCC12_STRING_WARNINGS_ON
 
     // rxcore started with a field book logged in, the peers listening and
     // the caster's corrections reaching the board; false when one of them
