@@ -145,14 +145,8 @@ void CBaseIo::Parse(CParser& parser, const char* data, int length) {
     parser.PutData(data, length);
     {
         const std::lock_guard lock(_mutex);
-        constexpr auto kNever = CReadPace::Clock::time_point::max();
-        if (_quiet && parser.WaitsForFrame()) {
-            const auto now = CReadPace::Clock::now();
-            _frameSince = std::min(_frameSince, now);
-            _quietAt = std::min(now + *_quiet, _frameSince + kOverdueQuiets * *_quiet);
-        } else {
-            _frameSince = kNever;
-            _quietAt = kNever;
+        if (_quiet) {
+            _quiet->BytesGiven(parser, LinkQuietTimer::Clock::now());
         }
     }
     DispatchParsed(parser);
@@ -172,14 +166,10 @@ void CBaseIo::DispatchParsed(CParser& parser) {
 
 void CBaseIo::EndFramesWhenQuiet(std::chrono::milliseconds quiet) {
     const std::lock_guard lock(_mutex);
-    _quiet = quiet;
+    _quiet.emplace(quiet);
 }
 
 void CBaseIo::ServeQuiet() {
-    {
-        const std::lock_guard lock(_mutex);
-        _quietAt = CReadPace::Clock::time_point::max();
-    }
     CParser* parser = MsgParser();
     const int fd = _fd;
     if (parser == nullptr || fd < 0 || WaitForFd(fd, POLLIN, 0) > 0) {
@@ -187,9 +177,11 @@ void CBaseIo::ServeQuiet() {
     }
     {
         const std::lock_guard lock(_mutex);
-        _frameSince = CReadPace::Clock::time_point::max();
+        if (!_quiet || _quiet->Due() > LinkQuietTimer::Clock::now()) {
+            return;
+        }
+        _quiet->Serve(*parser, LinkQuietTimer::Clock::now());
     }
-    parser->LinkQuiet();
     DispatchParsed(*parser);
 }
 
@@ -299,7 +291,7 @@ bool CBaseIo::SetFdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet, int
             FD_SET(fd, readSet);
         }
         if (readAt != nullptr) {
-            *readAt = std::min({*readAt, paceReadAt, _quietAt});
+            *readAt = std::min({*readAt, paceReadAt, QuietAt()});
         }
     }
     if (_waitMask & IO_WAIT_WRITE) {
@@ -330,7 +322,7 @@ IoEvent CBaseIo::GetIoEvent(const fd_set* readSet, const fd_set* writeSet, const
     if ((_waitMask & IO_WAIT_WRITE) && FD_ISSET(fd, writeSet)) {
         return IO_EVENT_WRITE;
     }
-    return (_waitMask & IO_WAIT_READ) && _quietAt <= CReadPace::Clock::now() ? IO_EVENT_QUIET : IO_EVENT_NONE;
+    return (_waitMask & IO_WAIT_READ) && QuietAt() <= LinkQuietTimer::Clock::now() ? IO_EVENT_QUIET : IO_EVENT_NONE;
 }
 
 bool CBaseIo::ServesCurrentHandle() {

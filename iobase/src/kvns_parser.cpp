@@ -753,7 +753,13 @@ bool CKvnsParser::HeldFromFailed() const { return _input.FrameAt() < _failedTo; 
 
 bool CKvnsParser::HoldsBytes() const { return Held() > 0 || _lineCut || _state != kIdle || (_torn && !_torn->Empty()); }
 
-bool CKvnsParser::WaitsForFrame() const { return _state == kFrame; }
+CParser::Wait CKvnsParser::Waits() const {
+    Wait wait;
+    if (_state == kFrame) {
+        wait.frame = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
+    }
+    return wait;
+}
 
 // A field book writes a frame at once: a binary, RTCM 3 or CMR frame still
 // short when its link goes quiet is read as a failed one, so that the lines
@@ -762,7 +768,7 @@ bool CKvnsParser::WaitsForFrame() const { return _state == kFrame; }
 // RTCM 2 candidate, holds no line behind it (a line's next byte decides it)
 // and stays open for the rest of a message that a pause tore. Reading a
 // frame's bytes again may leave another frame short in turn.
-void CKvnsParser::LinkQuiet() {
+void CKvnsParser::LinkQuiet(std::chrono::milliseconds /*quiet*/) {
     while (_state == kFrame) {
         if (!_truncate) {
             if (!_torn) {

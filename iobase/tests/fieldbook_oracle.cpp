@@ -61,8 +61,8 @@ void Drain(CKvnsParser& parser, std::vector<Message>& messages) {
 }
 
 void Quiet(CKvnsParser& parser, int times) {
-    for (int i = 0; i < times && parser.WaitsForFrame(); ++i) {
-        parser.LinkQuiet();
+    for (int i = 0; i < times && parser.Waits().frame.has_value(); ++i) {
+        parser.LinkQuiet(std::chrono::milliseconds(400));
     }
 }
 
@@ -376,7 +376,7 @@ Fed Feed(const Session& session) {
         }
     }
     Quiet(*parser, kQuietForever);
-    fed.stillWaiting = parser->WaitsForFrame();
+    fed.stillWaiting = parser->Waits().frame.has_value();
     // The queue keeps the order in which the messages were made, whenever
     // the channel takes them.
     Drain(*parser, fed.messages);

@@ -227,7 +227,7 @@ Fed Feed(int devt, const Bytes& stream, size_t maxPiece, unsigned seed = 1) {
         at += piece;
     }
     if (FieldBook(devt)) {
-        parser.LinkQuiet();
+        parser.LinkQuiet(std::chrono::milliseconds(400));
     }
     EXPECT_LE(parser.Steps(), CKvnsParser::StepBound(stream.size()));
     return {Drain(parser), parser.Unsearched()};
@@ -493,7 +493,7 @@ Gots ParseThenQuiet(const Bytes& stream, size_t piece) {
     for (size_t at = 0; at < stream.size(); at += step) {
         parser.PutData(stream.data() + at, static_cast<int>(std::min(step, stream.size() - at)));
     }
-    parser.LinkQuiet();
+    parser.LinkQuiet(std::chrono::milliseconds(400));
     return Drain(parser);
 }
 
@@ -576,9 +576,9 @@ TEST_F(FieldBookLines, AFrameStillShortWhenTheLinkGoesQuietHoldsNoLine) {
             const Bytes written = Framed("devinfo") + header + Framed("disk");
             parser.PutData(written.data(), Len(written));
             EXPECT_EQ(Gots{devinfo}, Drain(parser)) << testing::PrintToString(header);
-            EXPECT_TRUE(parser.WaitsForFrame()) << testing::PrintToString(header);
-            parser.LinkQuiet();
-            EXPECT_FALSE(parser.WaitsForFrame()) << testing::PrintToString(header);
+            EXPECT_TRUE(parser.Waits().frame.has_value()) << testing::PrintToString(header);
+            parser.LinkQuiet(std::chrono::milliseconds(400));
+            EXPECT_FALSE(parser.Waits().frame.has_value()) << testing::PrintToString(header);
             EXPECT_EQ(Gots({{"CMD8.0", "disk\r\n"}}), Drain(parser)) << testing::PrintToString(header);
             for (int line = 0; line < 300; ++line) {
                 parser.PutData(Framed("devinfo").data(), Len(Framed("devinfo")));
@@ -588,7 +588,7 @@ TEST_F(FieldBookLines, AFrameStillShortWhenTheLinkGoesQuietHoldsNoLine) {
     }
     CKvnsParser line(DEVT_BLUE);
     line.PutData("devin", 5);
-    EXPECT_FALSE(line.WaitsForFrame()) << "a line waits for its LF, not for a frame";
+    EXPECT_FALSE(line.Waits().frame.has_value()) << "a line waits for its LF, not for a frame";
 }
 
 // An app relaying a stream from a phone writes what it reads: a frame whose
@@ -606,8 +606,8 @@ TEST_F(FieldBookLines, AFrameTornByAPauseIsWholeWhenItsRestComes) {
             CKvnsParser parser(DEVT_WIFI);
             const Bytes first = Framed("disk") + frame.substr(0, cut);
             parser.PutData(first.data(), Len(first));
-            for (int pause = 0; pause < 5 && parser.WaitsForFrame(); ++pause) {
-                parser.LinkQuiet();
+            for (int pause = 0; pause < 5 && parser.Waits().frame.has_value(); ++pause) {
+                parser.LinkQuiet(std::chrono::milliseconds(400));
             }
             const Bytes rest = frame.substr(cut) + "devinfo\r\n";
             parser.PutData(rest.data(), Len(rest));

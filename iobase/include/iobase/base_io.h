@@ -12,6 +12,7 @@
 
 #include "iobase/data_lines.h"
 #include "iobase/io_interface.h"
+#include "iobase/link_quiet.h"
 #include "iobase/read_pace.h"
 
 class CMsg;
@@ -106,14 +107,12 @@ public:
     // watching starts and not replaced while the monitor serves the channel.
     virtual int Dispatch(const char* data, int length);
 
-    // A link whose peer writes each frame at once (a field book): once no
-    // byte has come for `quiet` while the parser waits for the rest of a
-    // frame, or a frame has waited kOverdueQuiets times that however the
-    // link trickles, the monitor tells the parser its link went quiet
-    // (CParser::LinkQuiet, IO_EVENT_QUIET) and hands on what that finished.
-    // Other links wait for the bytes as long as they take: a radio link
-    // pauses in a frame now and then.
-    static constexpr int kOverdueQuiets = 4;
+    // A link whose peer writes each frame at once (a field book): while the
+    // parser waits for the rest of a frame, the monitor tells it when its
+    // link has gone quiet (LinkQuietTimer, CParser::LinkQuiet,
+    // IO_EVENT_QUIET) and hands on what that finished. Other links wait for
+    // the bytes as long as they take: a radio link pauses in a frame now and
+    // then.
     void EndFramesWhenQuiet(std::chrono::milliseconds quiet);
     // On the monitor thread, once the time the last read set has passed:
     // unless bytes wait to be read, which come first.
@@ -252,11 +251,12 @@ private:
     };
     std::optional<Paced> _pace;
     bool _firstReadGiven = false;
-    std::optional<CReadPace::Clock::duration> _quiet;  // EndFramesWhenQuiet
-    // When the link will have been quiet its time, a frame begun; max: never.
-    CReadPace::Clock::time_point _quietAt = CReadPace::Clock::time_point::max();
-    // Since when the parser has waited for a frame; max: it does not.
-    CReadPace::Clock::time_point _frameSince = CReadPace::Clock::time_point::max();
+    std::optional<LinkQuietTimer> _quiet;  // EndFramesWhenQuiet
+    // When the parser is to be told its link went quiet; max: never. Under
+    // the mutex.
+    LinkQuietTimer::Clock::time_point QuietAt() const {
+        return _quiet ? _quiet->Due() : LinkQuietTimer::Clock::time_point::max();
+    }
     std::mutex _mutex;  // fd changes aside: wait mask, pace, parser, router
     const bool _shared;
     int _refusedFd = -1;  // last descriptor refused for select

@@ -83,8 +83,8 @@ public:
     // returns the length given.
     int PutData(const char* data, int length) override;
     bool HoldsBytes() const override;
-    bool WaitsForFrame() const override;
-    void LinkQuiet() override;
+    Wait Waits() const override;
+    void LinkQuiet(std::chrono::milliseconds quiet) override;
     // The steps the machine has taken so far: each byte given, each byte
     // read again, each byte checked in a frame's CRC, each byte of a cut
     // line copied or judged, each byte given to a frame kept for its rest.

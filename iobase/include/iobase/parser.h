@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "iobase/data_lines.h"
@@ -30,13 +33,23 @@ public:
     // (or the rest of a line cut as too long is being dropped): the next
     // bytes belong to it.
     virtual bool HoldsBytes() const { return false; }
-    // Whether a frame begun in the bytes given waits for the rest of them,
-    // holding the bytes behind it (a line among them) meanwhile.
-    virtual bool WaitsForFrame() const { return false; }
-    // The link has been quiet a while (no byte came): a frame still short is
-    // no frame. Its bytes are read as those of any frame that failed, and
-    // what that finishes is queued.
-    virtual void LinkQuiet() {}
+    // What only the link's quiet can end: the channel tells the parser how
+    // long no byte has come (LinkQuiet) while it waits.
+    struct Wait {
+        // Where in the input the lead byte lies of a frame begun in the bytes
+        // given and still short, which holds the bytes behind it.
+        std::optional<uint64_t> frame;
+        // Frames torn by a pause are kept for their rest, and lines found in
+        // their bytes wait for it.
+        bool rest = false;
+        bool Any() const { return frame.has_value() || rest; }
+    };
+    virtual Wait Waits() const { return {}; }
+    // No byte has come for `quiet` (or a frame still short has waited too
+    // long however the link trickles, told with the little quiet there
+    // was): a frame still short may be no frame, and what that finishes is
+    // queued.
+    virtual void LinkQuiet(std::chrono::milliseconds /*quiet*/) {}
 
     virtual void OnRtcm3Got(const char* /*frame*/, unsigned int /*length*/) {}
     virtual void OnRtcm2Got(const char* /*frame*/, unsigned int /*length*/) {}
