@@ -2,7 +2,11 @@
 // and chunked input, the second seeds the piece sizes. The same bytes fed in
 // pieces and in one piece must queue the same messages, and no input may
 // cost the parser more than its bound of steps for each byte; the owner
-// callbacks take the input as a frame too.
+// callbacks take the input as a frame too. On a field book's link the
+// pieces are fed again with the link going quiet between some of them, for
+// moments and for longer than a frame's rest is waited for: the bound
+// holds, and once the link has stayed quiet nothing waits.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +20,7 @@
 #include "iobase/kvns_parser.h"
 #include "iobase/logb_msg.h"
 #include "iobase/nmea_msg.h"
+#include "iobase/rtk_types.h"
 #include "iobase/text_msg.h"
 #include "logging/logger_helper.h"
 
@@ -73,6 +78,29 @@ std::vector<std::string> Run(int devt, bool chunked, const char* data, size_t si
     return Drain(parser, parser.Devt());
 }
 
+// The link quiet after a piece, told as a channel tells it: a moment (a
+// frame cut off on a trickle), or time going on as long as the seed says.
+void RunWithQuiets(int devt, const char* data, size_t size, uint32_t seed) {
+    CKvnsParser parser(devt);
+    auto now = CParser::Wait::Clock::time_point{} + std::chrono::hours(1);
+    for (size_t at = 0; at < size;) {
+        seed = seed * 1103515245u + 12345u;
+        const size_t piece = std::min<size_t>(size - at, 1 + (seed >> 16) % 97);
+        parser.PutData(data + at, static_cast<int>(piece));
+        at += piece;
+        for (int quiets = static_cast<int>(seed >> 8) % 4; quiets > 0 && parser.Waits().Any(); --quiets) {
+            seed = seed * 1103515245u + 12345u;
+            now += std::chrono::milliseconds(50 + (seed >> 16) % 1000);
+            parser.LinkQuiet(now);
+        }
+    }
+    parser.LinkQuiet(now += std::chrono::milliseconds(400));
+    parser.LinkQuiet(now + CKvnsParser::kRestWait);
+    Require(!parser.Waits().Any());
+    Require(parser.Steps() <= CKvnsParser::StepBound(size));
+    Drain(parser, parser.Devt());
+}
+
 void Callbacks(int devt, const char* data, size_t size) {
     CKvnsParser parser(devt);
     const auto length = static_cast<unsigned>(size);
@@ -104,6 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data + 2);
     const size_t length = size - 2;
     Require(Run(devt, chunked, bytes, length, data[1], false) == Run(devt, chunked, bytes, length, data[1], true));
+    if (devt == DEVT_WIFI || devt == DEVT_BLUE) {
+        RunWithQuiets(devt, bytes, length, data[1]);
+    }
     // A copy of exactly the frame's size, so a read past it is seen.
     const std::vector<char> frame(bytes, bytes + length);
     Callbacks(devt, frame.data(), frame.size());

@@ -88,8 +88,8 @@ public:
     void WithinFailedFrame(TornFrames::Span claimed);
     // Each line still waiting asks whether it still does; the lines at the
     // front that need not are handed to `release`, in order.
-    template <class StillWaits, class Release>
-    void Release(StillWaits stillWaits, Release release) {
+    template <class StillWaitsAt, class Emit>
+    void Release(StillWaitsAt stillWaits, Emit release) {
         for (Line& line : _lines) {
             line.waits = line.waits && stillWaits(line.at);
         }

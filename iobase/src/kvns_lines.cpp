@@ -205,8 +205,8 @@ void CKvnsParser::ReleaseLines() {
                       });
 }
 
-void CKvnsParser::RefuseLinesIn(std::string_view text, uint64_t at) {
-    for (size_t begin = 0; begin < text.size();) {
+void CKvnsParser::RefuseLinesIn(std::string_view text, uint64_t at, uint64_t answeredTo) {
+    for (size_t begin = answeredTo > at ? std::min<size_t>(answeredTo - at, text.size()) : 0; begin < text.size();) {
         const size_t end = std::min(text.find('\n', begin), text.size() - 1) + 1;
         const std::string_view line = text.substr(begin, end - begin);
         if (HoldsText(line.data(), static_cast<int>(line.size()))) {

@@ -149,7 +149,6 @@ int CKvnsParser::PutData(const char* data, int length) {
     }
     _lines = TakesCommandLines(_devt);
     _steps += static_cast<size_t>(length);
-    _quietBegan.reset();
     if (_truncate) {
         for (int i = 0; i < length; ++i) {
             if (PassChunkByte(static_cast<uint8_t>(data[i]))) {
@@ -165,6 +164,7 @@ int CKvnsParser::PutData(const char* data, int length) {
         data += taken;
         left -= taken;
     }
+    const std::string_view stepped(data, left);
     while (left > 0) {
         if (_input.Empty()) {
             // Nothing held: the bytes are stepped where they are, and only
@@ -178,6 +178,9 @@ int CKvnsParser::PutData(const char* data, int length) {
         data += taken;
         left -= taken;
         StepTaken();
+    }
+    if (_torn) {
+        _torn->FollowSuspect(_input.ScanAt() - stepped.size(), stepped.data(), stepped.size(), _steps);
     }
     return length;
 }
@@ -263,7 +266,7 @@ size_t CKvnsParser::CompleteTornFrame(const char* data, size_t length) {
     }
     _waiting->WithinWholeFrame(whole.bytes);
     RefuseLinesIn(std::string_view(reinterpret_cast<const char*>(whole.gapBytes.data()), whole.gapBytes.size()),
-                  whole.gap.begin);
+                  whole.gap.begin, whole.answeredTo);
     _claims->EndAt(whole.bytes.begin);
     EmptyBuffer();
     ResetRtcm2Message();
@@ -276,13 +279,14 @@ size_t CKvnsParser::CompleteTornFrame(const char* data, size_t length) {
 }
 
 // The candidate held is kept for its rest, and its bytes read again now.
-void CKvnsParser::KeepTornFrame() {
+void CKvnsParser::KeepTornFrame(Wait::Clock::time_point now) {
     if (!_torn) {
         _torn = std::make_unique<TornFrames>();
     }
     const uint64_t begin = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
     NoteClaim(ClaimedEnd(begin, _input.ScanAt()));
-    if (const auto letGo = _torn->Keep(begin, HeldBytes() + _frameStart, static_cast<size_t>(FrameSize()), _steps)) {
+    if (const auto letGo =
+            _torn->Keep(begin, HeldBytes() + _frameStart, static_cast<size_t>(FrameSize()), now, _steps)) {
         TornFrameFailed("was let go for a later one", letGo->begin, letGo->end);
     }
     if (FrameLinePasses()) {
@@ -304,16 +308,15 @@ void CKvnsParser::TornFrameFailed(const char* why, uint64_t begin, uint64_t end)
     _waiting->WithinFailedFrame({begin, end});
 }
 
-// The frames kept had no rest in time: what comes next is read afresh.
-void CKvnsParser::LetTornFramesGo() {
-    for (const TornFrames::Span& letGo : _torn->LetGo()) {
-        TornFrameFailed("had no rest within the time a pause may take", letGo.begin, letGo.end);
+// The frames kept by `keptBy` had no rest in time: what they claimed ends
+// with what came of them, and what comes next is read afresh.
+void CKvnsParser::LetTornFramesGo(Wait::Clock::time_point keptBy) {
+    const std::vector<TornFrames::Span> letGo = _torn->LetGoKeptBy(keptBy);
+    for (const TornFrames::Span& frame : letGo) {
+        TornFrameFailed("had no rest within the time a pause may take", frame.begin, frame.end);
     }
-    _claims->EndAt(_input.ScanAt());
-    if (_state == kIdle) {
-        EmptyBuffer();
-        _lineCut = false;
-        BeginPiece(true);
+    if (!letGo.empty()) {
+        _claims->EndAt(_input.ScanAt());
     }
 }
 
@@ -592,6 +595,9 @@ int CKvnsParser::FailFrame(const char* why, Claim claim) {
         if (first >= _failedTo) {
             CountDamagedFrame(why);
         }
+        if (claim == Claim::kClaimed && !_claims->Covers(first)) {
+            SuspectTorn(first);
+        }
         // A header that tells of no frame (a length beyond any) claims
         // nothing.
         NoteClaim(claim == Claim::kClaimed ? ClaimedEnd(first, first) : end,
@@ -635,6 +641,21 @@ void CKvnsParser::ClaimWithin(uint64_t first, size_t size) {
             _claims->Add({first + at, first + at + static_cast<uint64_t>(total)}, true);
         }
     }
+}
+
+// A frame candidate that failed its check, the app's text in front of the
+// end it claimed (its line end or typed text): the app may have written its
+// line as the link paused within the frame, whose rest is to come.
+void CKvnsParser::SuspectTorn(uint64_t first) {
+    const uint8_t* frame = HeldBytes() + _frameStart;
+    const uint8_t last = frame[FrameSize() - 1];
+    if (last != '\n' && !fieldbook::IsTypedByte(last)) {
+        return;
+    }
+    if (!_torn) {
+        _torn = std::make_unique<TornFrames>();
+    }
+    _torn->Suspect(first, frame, static_cast<size_t>(FrameSize()), _steps);
 }
 
 // Where the frame candidate held, its lead byte at `first`, says it ends;
@@ -870,7 +891,7 @@ void CKvnsParser::CutLongLine(int held) {
 bool CKvnsParser::HeldFromFailed() const { return _input.FrameAt() < _failedTo; }
 
 bool CKvnsParser::HoldsBytes() const {
-    return Held() > 0 || _lineCut || _state != kIdle || (_torn && !_torn->Empty()) || !_waiting->Empty();
+    return Held() > 0 || _lineCut || _state != kIdle || (_torn && _torn->Waits()) || !_waiting->Empty();
 }
 
 CParser::Wait CKvnsParser::Waits() const {
@@ -878,7 +899,10 @@ CParser::Wait CKvnsParser::Waits() const {
     if (_state == kFrame) {
         wait.frame = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
     }
-    wait.rest = _torn && !_torn->Empty();
+    wait.rest = _torn && _torn->Waits();
+    if (const auto kept = _torn ? _torn->FirstKeptAt() : std::nullopt) {
+        wait.letGoAt = *kept + kRestWait;
+    }
     return wait;
 }
 
@@ -890,26 +914,22 @@ CParser::Wait CKvnsParser::Waits() const {
 // undecided, or an RTCM 2 candidate, holds no line behind it (a line's next
 // byte decides it) and stays open for the rest of a message that a pause
 // tore. Reading a frame's bytes again may leave another frame short in
-// turn. The frames kept are let go once the link has been quiet kRestWait
-// since it went quiet.
-void CKvnsParser::LinkQuiet(std::chrono::milliseconds quiet) {
-    if (!_quietBegan) {
-        _quietBegan = quiet;
-    }
+// turn. A frame kept is let go kRestWait after, its rest not come.
+void CKvnsParser::LinkQuiet(Wait::Clock::time_point now) {
     if (_torn) {
-        _torn->Quiet(_steps);
+        _torn->Quiet(now, _steps);
     }
     while (_state == kFrame) {
         const uint64_t begin = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
         if (_truncate || (_torn && _torn->Within(begin))) {
             FailFrame("was short when its link went quiet", Claim::kWhatCame);
         } else {
-            KeepTornFrame();
+            KeepTornFrame(now);
         }
         StepTaken();
     }
-    if (_torn && !_torn->Empty() && quiet - *_quietBegan >= kRestWait) {
-        LetTornFramesGo();
+    if (_torn) {
+        LetTornFramesGo(now - kRestWait);
     }
     ReleaseLines();
 }

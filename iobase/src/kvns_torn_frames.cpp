@@ -11,8 +11,10 @@ using namespace kvns;
 namespace {
 
 // Places in front of a pause where the app's lines may begin, and behind it
-// where the frame may go on, that are tried: each pair costs a check.
+// where the frame may go on; of their pairs, so many are tried, each a
+// check of the frame.
 constexpr size_t kMostPlaces = 8;
+constexpr size_t kMostTries = 6;
 
 std::string_view Text(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
     return {reinterpret_cast<const char*>(bytes.data()) + from, to - from};
@@ -58,7 +60,8 @@ struct Pause {
                 return;
             }
             if (!AllTyped(text)) {
-                if (const size_t command = fieldbook::GluedCommand(text, steps); command != std::string_view::npos) {
+                const std::string_view body = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
+                if (const size_t command = fieldbook::GluedCommand(body, steps); command != std::string_view::npos) {
                     AddPlace(cuts, start + command);
                 }
                 return;
@@ -100,7 +103,12 @@ struct Pause {
 
 class TornFrames::Kept {
 public:
-    Kept(uint64_t begin, const uint8_t* bytes, size_t size) : _begin(begin), _bytes(bytes, bytes + size) {}
+    Kept(uint64_t begin, const uint8_t* bytes, size_t size, Clock::time_point keptAt, uint64_t answeredTo = 0)
+        : _begin(begin), _bytes(bytes, bytes + size), _keptAt(keptAt), _answeredTo(std::max(begin, answeredTo)) {}
+
+    Clock::time_point KeptAt() const { return _keptAt; }
+    // What came of it: its claimed bytes, as far as they came.
+    Span Came() const { return {_begin, std::min(ClaimedEnd(), End())}; }
 
     uint64_t Begin() const { return _begin; }
     uint64_t End() const { return _begin + _bytes.size(); }
@@ -146,7 +154,7 @@ public:
             _contiguousTried = true;
             steps += total;
             if (FrameChecks(_bytes.data(), _total)) {
-                return Whole{{_bytes.begin(), _bytes.begin() + _total}, {_begin, _begin + total}, {}, {}};
+                return Whole{{_bytes.begin(), _bytes.begin() + _total}, {_begin, _begin + total}, {}, {}, _answeredTo};
             }
         }
         bool waiting = !_contiguousTried;
@@ -158,7 +166,8 @@ public:
                     const uint64_t bit = uint64_t{1} << (i * kMostPlaces + j);
                     const size_t cut = pause.cuts[i];
                     const size_t resume = pause.resumes[j];
-                    if ((pause.tried & bit) != 0 || cut == resume || cut >= total || !HeaderWithin(cut)) {
+                    if ((pause.tried & bit) != 0 || cut == resume || cut >= total || !HeaderWithin(cut) ||
+                        _tries == kMostTries) {
                         continue;
                     }
                     const size_t end = resume + total - cut;
@@ -167,6 +176,7 @@ public:
                         continue;
                     }
                     pause.tried |= bit;
+                    ++_tries;
                     if (auto whole = Joined(cut, resume, steps)) {
                         return whole;
                     }
@@ -200,13 +210,17 @@ private:
                      {_begin, _begin + resume + total - cut},
                      {_begin + cut, _begin + resume},
                      {_bytes.begin() + static_cast<std::ptrdiff_t>(cut),
-                      _bytes.begin() + static_cast<std::ptrdiff_t>(resume)}};
+                      _bytes.begin() + static_cast<std::ptrdiff_t>(resume)},
+                     _answeredTo};
     }
 
     uint64_t _begin;
     std::vector<uint8_t> _bytes;  // the input from its lead byte on
+    Clock::time_point _keptAt;
+    uint64_t _answeredTo;
     int _total = 0;  // its claimed length; 0 while its header has not told, -1 no frame
     bool _contiguousTried = false;
+    size_t _tries = 0;  // of the frame with the app's lines taken out of a pause
     std::vector<Pause> _pauses;
 };
 
@@ -216,13 +230,16 @@ TornFrames::~TornFrames() = default;
 
 bool TornFrames::Empty() const { return _frames.empty(); }
 
-std::optional<TornFrames::Span> TornFrames::Keep(uint64_t begin, const uint8_t* bytes, size_t size, size_t& steps) {
+bool TornFrames::Waits() const { return !_frames.empty() || _suspect.has_value(); }
+
+std::optional<TornFrames::Span> TornFrames::Keep(uint64_t begin, const uint8_t* bytes, size_t size,
+                                                 Clock::time_point now, size_t& steps) {
     std::optional<Span> letGo;
     if (_frames.size() == kMost) {
         letGo = _frames.front().Claimed();
         _frames.erase(_frames.begin());
     }
-    Kept& kept = _frames.emplace_back(begin, bytes, size);
+    Kept& kept = _frames.emplace_back(begin, bytes, size, now);
     kept.Take(nullptr, 0);
     steps += size;
     kept.NotePause(steps);
@@ -249,7 +266,42 @@ std::vector<uint64_t> TornFrames::ClaimedEnds() const {
     return ends;
 }
 
-void TornFrames::Quiet(size_t& steps) {
+void TornFrames::Suspect(uint64_t begin, const uint8_t* bytes, size_t size, size_t& steps) {
+    steps += size;
+    _suspect = Suspected{begin, {bytes, bytes + size}, size + kMostGapBytes};
+}
+
+void TornFrames::FollowSuspect(uint64_t at, const char* data, size_t length, size_t& steps) {
+    if (!_suspect) {
+        return;
+    }
+    const uint64_t end = _suspect->begin + _suspect->bytes.size();
+    if (at > end) {
+        _suspect.reset();  // bytes between went by unseen
+        return;
+    }
+    if (at + length <= end) {
+        return;
+    }
+    data += end - at;
+    length -= static_cast<size_t>(end - at);
+    const auto text = [](char c) { return c == '\n' || fieldbook::IsTypedByte(static_cast<uint8_t>(c)); };
+    const size_t taken = std::min(length, _suspect->most - _suspect->bytes.size());
+    steps += taken;
+    if (!std::all_of(data, data + taken, text) || taken < length) {
+        _suspect.reset();
+        return;
+    }
+    _suspect->bytes.insert(_suspect->bytes.end(), data, data + taken);
+}
+
+void TornFrames::Quiet(Clock::time_point now, size_t& steps) {
+    if (_suspect && _suspect->bytes.back() == '\n' && !Within(_suspect->begin) && _frames.size() < kMost) {
+        const uint64_t end = _suspect->begin + _suspect->bytes.size();
+        _frames.emplace_back(_suspect->begin, _suspect->bytes.data(), _suspect->bytes.size(), now, end)
+            .Take(nullptr, 0);
+    }
+    _suspect.reset();
     for (Kept& kept : _frames) {
         kept.NotePause(steps);
     }
@@ -288,11 +340,23 @@ void TornFrames::ForgetWithin(Span span) {
     std::erase_if(_frames, [span](const Kept& kept) { return span.Holds(kept.Begin()); });
 }
 
-std::vector<TornFrames::Span> TornFrames::LetGo() {
-    std::vector<Span> letGo;
-    for (const Kept& kept : _frames) {
-        letGo.push_back({kept.Begin(), std::min(kept.ClaimedEnd(), kept.End())});
+std::optional<TornFrames::Clock::time_point> TornFrames::FirstKeptAt() const {
+    if (_frames.empty()) {
+        return std::nullopt;
     }
-    _frames.clear();
+    return std::ranges::min(_frames, {}, &Kept::KeptAt).KeptAt();
+}
+
+std::vector<TornFrames::Span> TornFrames::LetGo() { return LetGoKeptBy(Clock::time_point::max()); }
+
+std::vector<TornFrames::Span> TornFrames::LetGoKeptBy(Clock::time_point keptBy) {
+    std::vector<Span> letGo;
+    std::erase_if(_frames, [&](const Kept& kept) {
+        if (kept.KeptAt() > keptBy) {
+            return false;
+        }
+        letGo.push_back(kept.Came());
+        return true;
+    });
     return letGo;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,8 @@ public:
         Span bytes;  // from its lead byte to its last, the gap included
         Span gap;    // the app's lines taken out; empty for none
         std::vector<uint8_t> gapBytes;
+        // The lines in front of this were answered before it was kept.
+        uint64_t answeredTo = 0;
     };
     // What the bytes given decided.
     struct Fed {
@@ -48,10 +51,22 @@ public:
     TornFrames();
     ~TornFrames();
 
+    using Clock = std::chrono::steady_clock;
     // Keeps a candidate whose lead byte lies at `begin` in the input, with
-    // every input byte from it on; what was let go to make room.
-    std::optional<Span> Keep(uint64_t begin, const uint8_t* bytes, size_t size, size_t& steps);
+    // every input byte from it on, at `now`; what was let go to make room.
+    std::optional<Span> Keep(uint64_t begin, const uint8_t* bytes, size_t size, Clock::time_point now, size_t& steps);
     bool Empty() const;
+    // Whether a kept frame or a suspect waits for the link's quiet.
+    bool Waits() const;
+    // A candidate that failed its check where typed text stood in front of
+    // its claimed end: the app's line, written as its link paused, maybe,
+    // the frame's rest to come. Its input from the lead byte on is followed
+    // as long as only the app's text comes; should the link go quiet behind
+    // a line end, it is kept from then on (its lines already answered).
+    void Suspect(uint64_t begin, const uint8_t* bytes, size_t size, size_t& steps);
+    // The input bytes from offset `at` on, given to the suspect as far as
+    // it has not had them: it goes where they are not the app's text.
+    void FollowSuspect(uint64_t at, const char* data, size_t length, size_t& steps);
     // Whether a candidate beginning at `at` lies within a kept frame's
     // claimed bytes.
     bool Within(uint64_t at) const;
@@ -59,8 +74,10 @@ public:
     bool Holds(uint64_t at) const;
     // The input offsets where the kept frames' lengths say they end.
     std::vector<uint64_t> ClaimedEnds() const;
-    // The link went quiet: the next bytes follow a pause.
-    void Quiet(size_t& steps);
+    // The link went quiet at `now`: the next bytes follow a pause.
+    void Quiet(Clock::time_point now, size_t& steps);
+    // When the frame kept longest was kept.
+    std::optional<Clock::time_point> FirstKeptAt() const;
     // Gives every kept frame the next input bytes. A frame made whole is
     // told, and the others are let go (those within it as none). `steps`
     // grows by the bytes given and checked.
@@ -68,11 +85,19 @@ public:
     // Forgets the kept frames that begin within the span: false starts
     // among a frame's bytes.
     void ForgetWithin(Span span);
-    // Lets every kept frame go (their rest did not come in time): what came
-    // of each.
+    // Lets every kept frame go, or those kept by `keptBy` (their rest did
+    // not come in time): what came of each.
     std::vector<Span> LetGo();
+    std::vector<Span> LetGoKeptBy(Clock::time_point keptBy);
 
 private:
     class Kept;
+
     std::vector<Kept> _frames;  // oldest first
+    struct Suspected {
+        uint64_t begin = 0;
+        std::vector<uint8_t> bytes;
+        size_t most = 0;  // the bytes it may grow to
+    };
+    std::optional<Suspected> _suspect;
 };

@@ -4,13 +4,10 @@
 
 #include "iobase/parser.h"
 
-void LinkQuietTimer::BytesGiven(const CParser& parser, Clock::time_point now) {
-    _lastBytes = now;
-    Arm(parser, now);
-}
+void LinkQuietTimer::BytesGiven(const CParser& parser, Clock::time_point now) { Arm(parser, now); }
 
 void LinkQuietTimer::Serve(CParser& parser, Clock::time_point now) {
-    parser.LinkQuiet(std::chrono::duration_cast<std::chrono::milliseconds>(now - _lastBytes));
+    parser.LinkQuiet(now);
     Arm(parser, now);
 }
 
@@ -29,5 +26,8 @@ void LinkQuietTimer::Arm(const CParser& parser, Clock::time_point now) {
     // A frame told once as overdue is told again only as the quiet goes on.
     if (const auto overdue = _frameSince + kOverdueQuiets * _quiet; _frame && overdue > now) {
         _due = std::min(_due, overdue);
+    }
+    if (wait.letGoAt) {
+        _due = std::min(_due, std::max(now, *wait.letGoAt));
     }
 }

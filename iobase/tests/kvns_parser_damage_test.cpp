@@ -369,15 +369,6 @@ INSTANTIATE_TEST_SUITE_P(Links, DamagedFrames, testing::ValuesIn(kLinks),
 // The line as the field book writes it: CR LF, the line, CR LF.
 Bytes Framed(const Bytes& line) { return "\r\n" + line + "\r\n"; }
 
-// The messages with their text, for a failure's message.
-std::string Listed(const Gots& gots) {
-    std::string listed;
-    for (const Got& got : gots) {
-        listed += " " + got.kind + testing::PrintToString(got.bytes);
-    }
-    return listed;
-}
-
 class FieldBookLines : public QuietLog {};
 
 // A field book relays an RTCM 3 or CMR frame whose length claims 1 to 16
@@ -648,13 +639,13 @@ TEST_F(FieldBookLines, AFrameStillShortWhenTheLinkGoesQuietHoldsTheLineWithinIts
             parser.PutData(written.data(), Len(written));
             EXPECT_EQ(Gots{devinfo}, Drain(parser)) << testing::PrintToString(header);
             EXPECT_TRUE(parser.Waits().frame.has_value()) << testing::PrintToString(header);
-            parser.LinkQuiet(std::chrono::milliseconds(400));
+            parser.LinkQuiet(QuietAt(std::chrono::milliseconds(400)));
             EXPECT_FALSE(parser.Waits().frame.has_value()) << testing::PrintToString(header);
             EXPECT_TRUE(parser.Waits().rest) << testing::PrintToString(header);
             EXPECT_EQ(Gots{}, Drain(parser)) << testing::PrintToString(header);
-            parser.LinkQuiet(std::chrono::milliseconds(400) + CKvnsParser::kRestWait - std::chrono::milliseconds(1));
+            parser.LinkQuiet(QuietAt(std::chrono::milliseconds(400) + CKvnsParser::kRestWait - std::chrono::milliseconds(1)));
             EXPECT_EQ(Gots{}, Drain(parser)) << testing::PrintToString(header);
-            parser.LinkQuiet(std::chrono::milliseconds(400) + CKvnsParser::kRestWait);
+            parser.LinkQuiet(QuietAt(std::chrono::milliseconds(400) + CKvnsParser::kRestWait));
             EXPECT_FALSE(parser.Waits().Any()) << testing::PrintToString(header);
             EXPECT_EQ(Gots({{"CMD8.2", "disk\r\n"}}), Drain(parser)) << testing::PrintToString(header);
             for (int line = 0; line < 300; ++line) {
@@ -683,8 +674,8 @@ TEST_F(FieldBookLines, AFrameTornByAPauseIsWholeWhenItsRestComes) {
             CKvnsParser parser(DEVT_WIFI);
             const Bytes first = Framed("disk") + frame.substr(0, cut);
             parser.PutData(first.data(), Len(first));
-            for (int pause = 0; pause < 5 && parser.Waits().frame.has_value(); ++pause) {
-                parser.LinkQuiet(std::chrono::milliseconds(400));
+            for (int pause = 1; pause <= 5 && parser.Waits().frame.has_value(); ++pause) {
+                parser.LinkQuiet(QuietAt(pause * std::chrono::milliseconds(400)));
             }
             const Bytes rest = frame.substr(cut) + "devinfo\r\n";
             parser.PutData(rest.data(), Len(rest));

@@ -110,7 +110,7 @@ std::vector<Got> FramesFound(int devt, const Bytes& stream) {
         parser.PutData(stream.data() + at, static_cast<int>(piece));
         at += piece;
     }
-    parser.LinkQuiet(std::chrono::milliseconds(400));
+    parser.LinkQuiet(QuietAt(std::chrono::milliseconds(400)));
     EXPECT_EQ(0u, parser.Unsearched()) << "failed frames left unsearched on " << devt;
     std::vector<Got> frames;
     std::ranges::copy_if(Drain(parser), std::back_inserter(frames), [](const Got& g) { return g.kind == "DATA2"; });

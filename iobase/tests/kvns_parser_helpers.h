@@ -122,6 +122,15 @@ inline std::vector<Got> ParseRandomPieces(int devt, const Bytes& stream, unsigne
     return Drain(parser);
 }
 
+// The messages with their text, for a failure's message.
+inline std::string Listed(const std::vector<Got>& gots) {
+    std::string listed;
+    for (const Got& got : gots) {
+        listed += " " + got.kind + testing::PrintToString(got.bytes);
+    }
+    return listed;
+}
+
 // The text without the blanks and line ends around it.
 inline Bytes Trimmed(const Bytes& text) {
     const size_t begin = text.find_first_not_of(" \r\n");
@@ -160,12 +169,18 @@ inline size_t ClaimedLength(const Bytes& stream, size_t at) {
     }
 }
 
+// A moment on a test's own clock, `after` its start, to tell a parser its
+// link went quiet at.
+inline CParser::Wait::Clock::time_point QuietAt(std::chrono::milliseconds after) {
+    return CParser::Wait::Clock::time_point{} + std::chrono::hours(1) + after;
+}
+
 // The link stays quiet until a frame kept for its rest is given up, told as
 // a field book's channel tells it.
 inline void QuietUntilGivenUp(CParser& parser) {
     for (auto quiet = std::chrono::milliseconds(400); parser.Waits().Any() && quiet.count() <= 4000;
          quiet += std::chrono::milliseconds(400)) {
-        parser.LinkQuiet(quiet);
+        parser.LinkQuiet(QuietAt(quiet));
     }
 }
 

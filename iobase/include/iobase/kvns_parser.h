@@ -91,13 +91,13 @@ public:
     int PutData(const char* data, int length) override;
     bool HoldsBytes() const override;
     Wait Waits() const override;
-    void LinkQuiet(std::chrono::milliseconds quiet) override;
+    void LinkQuiet(Wait::Clock::time_point now) override;
     // The steps the machine has taken so far: each byte given, each byte
     // read again, each byte checked in a frame's CRC, each byte of a cut
     // line copied or judged, each byte given to a frame kept for its rest.
     // Within StepBound of the bytes given to PutData.
     size_t Steps() const { return _steps; }
-    static constexpr size_t kStepsPerByte = 8;
+    static constexpr size_t kStepsPerByte = 16;
     // The failed candidates whose bytes the budget could not pay to read
     // again.
     size_t Unsearched() const { return _unsearched; }
@@ -112,8 +112,8 @@ public:
     static constexpr size_t kSearchBudgetStart = size_t{8} << 10;
     static constexpr size_t StepBound(size_t bytes) { return kStepsPerByte * bytes + 2 * kSearchBudgetStart; }
     // How long a frame torn by a pause waits for its rest once its link
-    // went quiet: a retransmission on a cellular link leaves up to this
-    // inside a frame.
+    // went quiet, whatever else comes meanwhile (the app's lines): a
+    // retransmission on a cellular link leaves up to this inside a frame.
     static constexpr std::chrono::milliseconds kRestWait{2000};
 
     // The byte-wise machine: 1 when the byte joined a text line still waiting
@@ -176,9 +176,10 @@ private:
     // made whole is handed on in its place, and what was made of its bytes
     // meanwhile goes. How many of the bytes it took.
     KVNS_STEP size_t CompleteTornFrame(const char* data, size_t length);
-    KVNS_STEP void KeepTornFrame();
+    KVNS_STEP void KeepTornFrame(Wait::Clock::time_point now);
+    KVNS_STEP void SuspectTorn(uint64_t first);
     KVNS_STEP void TornFrameFailed(const char* why, uint64_t begin, uint64_t end);
-    KVNS_STEP void LetTornFramesGo();
+    KVNS_STEP void LetTornFramesGo(Wait::Clock::time_point keptBy);
     // A line of the field book, found at input offset `at`: served,
     // refused, or waiting with those behind it.
     KVNS_STEP void NoteLengthsHeld(std::string_view piece, std::span<const size_t> ends,
@@ -186,8 +187,9 @@ private:
     KVNS_STEP void PassLine(std::string_view text, uint64_t at, bool glued);
     KVNS_STEP void EmitLine(std::string_view text, bool refused);
     KVNS_STEP void ReleaseLines();
-    // The app's lines in `text` (whole, from input offset `at`), refused.
-    KVNS_STEP void RefuseLinesIn(std::string_view text, uint64_t at);
+    // The app's lines in `text` (whole, from input offset `at`), refused,
+    // but for those in front of `answeredTo`.
+    KVNS_STEP void RefuseLinesIn(std::string_view text, uint64_t at, uint64_t answeredTo);
     KVNS_STEP void LogKorvanLength(const uint8_t* f);
 
     KVNS_STEP size_t Needed(const char* data, size_t left) const;
@@ -271,9 +273,6 @@ private:
     size_t _droppedPieces = 0;  // on a field book's link, no line and no frame
     std::unique_ptr<ClaimedBytes> _claims;
     std::unique_ptr<WaitingLines> _waiting;
-    // What `quiet` LinkQuiet told first since the last bytes: when the link
-    // went quiet.
-    std::optional<std::chrono::milliseconds> _quietBegan;
     // Where in the input the bytes the budget has not grown by yet begin,
     // and where those of the last failed candidate end.
     uint64_t _seen = 0;

@@ -11,8 +11,9 @@ class CParser;
 // once no byte has come for `quiet`, and again each `quiet` as long as it
 // waits; a frame still short is also told once it has waited kOverdueQuiets
 // times that since its lead byte came, however the link trickles (each
-// frame of a steady trickle starts its own count). The channel and the
-// tests' simulated channel keep the same time with it.
+// frame of a steady trickle starts its own count); and a frame kept for its
+// rest is told when it is due to be let go, whatever else comes. The
+// channel and the tests' simulated channel keep the same time with it.
 class LinkQuietTimer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -33,7 +34,6 @@ private:
 
     Clock::duration _quiet;
     Clock::time_point _due = Clock::time_point::max();
-    Clock::time_point _lastBytes{};
     // The frame still short the parser waits for, and since when.
     std::optional<uint64_t> _frame;
     Clock::time_point _frameSince{};

@@ -33,23 +33,26 @@ public:
     // (or the rest of a line cut as too long is being dropped): the next
     // bytes belong to it.
     virtual bool HoldsBytes() const { return false; }
-    // What only the link's quiet can end: the channel tells the parser how
-    // long no byte has come (LinkQuiet) while it waits.
+    // What only the link's quiet can end: the channel tells the parser when
+    // its link has gone quiet (LinkQuiet) while it waits.
     struct Wait {
+        using Clock = std::chrono::steady_clock;
         // Where in the input the lead byte lies of a frame begun in the bytes
         // given and still short, which holds the bytes behind it.
         std::optional<uint64_t> frame;
         // Frames torn by a pause are kept for their rest, and lines found in
-        // their bytes wait for it.
+        // their bytes wait for it: until the link's next quiet, and at the
+        // latest until `letGoAt`.
         bool rest = false;
+        std::optional<Clock::time_point> letGoAt;
         bool Any() const { return frame.has_value() || rest; }
     };
     virtual Wait Waits() const { return {}; }
-    // No byte has come for `quiet` (or a frame still short has waited too
-    // long however the link trickles, told with the little quiet there
-    // was): a frame still short may be no frame, and what that finishes is
-    // queued.
-    virtual void LinkQuiet(std::chrono::milliseconds /*quiet*/) {}
+    // At `now` no byte has come for a while (or a frame still short has
+    // waited too long however the link trickles), or a frame kept for its
+    // rest is due to be let go: a frame still short may be no frame, and
+    // what that finishes is queued.
+    virtual void LinkQuiet(Wait::Clock::time_point /*now*/) {}
 
     virtual void OnRtcm3Got(const char* /*frame*/, unsigned int /*length*/) {}
     virtual void OnRtcm2Got(const char* /*frame*/, unsigned int /*length*/) {}
