@@ -1,9 +1,9 @@
 #include "fieldbook_oracle.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 
@@ -12,6 +12,7 @@
 #include "iobase/fieldbook_words.h"
 #include "iobase/frame_msg.h"
 #include "iobase/kvns_parser.h"
+#include "iobase/link_quiet.h"
 
 namespace fieldbook {
 
@@ -19,8 +20,9 @@ std::unique_ptr<CKvnsParser> MakeFieldBookParser(int devt) { return std::make_un
 
 namespace {
 
-// The channel calls LinkQuiet when no byte came for this long, and again
-// each time as long again passes while the parser waits for a frame.
+using Clock = LinkQuietTimer::Clock;
+
+// The channel tells the parser when no byte came for this long.
 constexpr double kQuietSeconds = 0.4;
 // After the session the link stays quiet: calls enough for any wait.
 constexpr int kQuietForever = 100;
@@ -60,9 +62,15 @@ void Drain(CKvnsParser& parser, std::vector<Message>& messages) {
     }
 }
 
-void Quiet(CKvnsParser& parser, int times) {
-    for (int i = 0; i < times && parser.Waits().frame.has_value(); ++i) {
-        parser.LinkQuiet(std::chrono::milliseconds(400));
+Clock::duration Duration(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// The channel's timer told of the link's quiet until `next` (the next
+// write), at most `most` times.
+void ServeUntil(LinkQuietTimer& timer, CKvnsParser& parser, Clock::time_point next, int most) {
+    for (int i = 0; i < most && timer.Due() < next; ++i) {
+        timer.Serve(parser, timer.Due());
     }
 }
 
@@ -366,17 +374,23 @@ size_t DamagedTornOrJoined(const Counts& c) { return c[kDamagedFrames] + c[kTorn
 
 Fed Feed(const Session& session) {
     const auto parser = MakeFieldBookParser(session.devt);
+    LinkQuietTimer timer(Duration(kQuietSeconds));
     Fed fed;
+    Clock::time_point now{};
     size_t at = 0;
     for (const Write& write : session.writes) {
         parser->PutData(session.bytes.data() + at, static_cast<int>(write.end - at));
         at = write.end;
-        if (write.pause > 0) {
-            Quiet(*parser, static_cast<int>(std::floor(write.pause / kQuietSeconds + 1e-9)));
+        timer.BytesGiven(*parser, now);
+        if (&write == &session.writes.back()) {
+            ServeUntil(timer, *parser, Clock::time_point::max(), kQuietForever);
+        } else {
+            const Clock::time_point next = now + Duration(write.gap);
+            ServeUntil(timer, *parser, next, std::numeric_limits<int>::max());
+            now = next;
         }
     }
-    Quiet(*parser, kQuietForever);
-    fed.stillWaiting = parser->Waits().frame.has_value();
+    fed.stillWaiting = timer.Due() != Clock::time_point::max();
     // The queue keeps the order in which the messages were made, whenever
     // the channel takes them.
     Drain(*parser, fed.messages);
@@ -507,9 +521,9 @@ std::string Show(const Session& session, const Fed& fed, const std::vector<std::
     }
     std::string pauses;
     for (const Write& write : session.writes) {
-        if (write.pause > 0) {
+        if (write.gap > 0) {
             char pause[48];
-            std::snprintf(pause, sizeof pause, " %.2f s after byte %zu;", write.pause, write.end);
+            std::snprintf(pause, sizeof pause, " %.2f s after byte %zu;", write.gap, write.end);
             pauses += pause;
         }
     }

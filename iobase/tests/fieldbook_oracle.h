@@ -41,10 +41,10 @@ struct Fed {
     bool stillWaiting = false;
 };
 
-// Feeds the session's writes and takes what the parser queued. A pause of P
-// seconds calls LinkQuiet while the parser waits for a frame, at most
-// floor(P / 0.4) times, as the channel does when no byte came for 0.4 s;
-// after the last write the link stays quiet.
+// Feeds the session's writes at their times on a simulated clock and takes
+// what the parser queued: the channel's LinkQuietTimer (0.4 s) is told of
+// each write and served whenever it falls due before the next; after the
+// last write the link stays quiet.
 Fed Feed(const Session& session);
 
 enum Count : int {

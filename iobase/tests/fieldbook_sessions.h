@@ -69,11 +69,11 @@ struct JoinedTail {
     bool rtcm2;
 };
 
-// A write of the app: the bytes up to `end`, then `pause` seconds in which
-// the link is quiet.
+// A write of the app: the bytes up to `end`, then `gap` seconds before the
+// next write (a gap of 0.4 s or more is a quiet of the link).
 struct Write {
     size_t end;
-    double pause;
+    double gap;
 };
 
 enum class WriteMode : uint8_t { kOneWrite, kPieces, kByteByByte };

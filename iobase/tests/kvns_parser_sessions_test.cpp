@@ -113,7 +113,7 @@ TEST_F(FieldBookSessions, HoldWhatTheyClaim) {
         }
         for (const fieldbook::Frame& f : s.frames) {
             const auto pauses = std::ranges::count_if(s.writes, [&](const fieldbook::Write& w) {
-                return w.end > f.begin && w.end < f.end && w.pause >= 0.4 && w.pause <= 2.0;
+                return w.end > f.begin && w.end < f.end && w.gap >= 0.4 && w.gap <= 2.0;
             });
             EXPECT_EQ(f.torn ? 1 : 0, pauses) << "frame at " << f.begin;
         }
