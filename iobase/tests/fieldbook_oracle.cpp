@@ -65,13 +65,50 @@ Clock::duration Duration(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// The channel's timer told of the link's quiet until `next` (the next
-// write), at most `most` times.
-void ServeUntil(LinkQuietTimer& timer, CKvnsParser& parser, Clock::time_point next, int most) {
-    for (int i = 0; i < most && timer.Due() < next; ++i) {
-        timer.Serve(parser, timer.Due());
+double Seconds(Clock::time_point at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
+
+// A field book's link on a simulated clock from 0: the parser given each
+// write at its time, the channel's quiet timer told of it and served
+// whenever it falls due before the next.
+class SimulatedLink {
+public:
+    explicit SimulatedLink(int devt) : _parser(MakeFieldBookParser(devt)), _timer(Duration(kQuietSeconds)) {}
+
+    // The write's bytes now, and `gap` seconds before the next.
+    void Write(std::string_view bytes, double gap, Fed& fed) {
+        _parser->PutData(bytes.data(), static_cast<int>(bytes.size()));
+        _lastBytes = _now;
+        _timer.BytesGiven(*_parser, _now);
+        _now += Duration(gap);
+        ServeUntil(_now, std::numeric_limits<int>::max(), fed);
     }
-}
+
+    // The link stays quiet: the timer served as long as it falls due (a
+    // bounded number of times), and what the parser queued taken.
+    void End(Fed& fed) {
+        ServeUntil(Clock::time_point::max(), kQuietForever, fed);
+        fed.stillWaiting = _timer.Due() != Clock::time_point::max();
+        // The queue keeps the order in which the messages were made,
+        // whenever the channel takes them.
+        Drain(*_parser, fed.messages);
+    }
+
+private:
+    void ServeUntil(Clock::time_point next, int most, Fed& fed) {
+        for (int i = 0; i < most && _timer.Due() < next; ++i) {
+            const Clock::time_point due = _timer.Due();
+            if (due - _lastBytes < Duration(kQuietSeconds)) {
+                fed.cutOffs.push_back(Seconds(due));
+            }
+            _timer.Serve(*_parser, due);
+        }
+    }
+
+    std::unique_ptr<CKvnsParser> _parser;
+    LinkQuietTimer _timer;
+    Clock::time_point _now{};
+    Clock::time_point _lastBytes{};
+};
 
 bool IsFrameMessage(const Message& m) {
     return m.kind.starts_with("DATA") || m.kind == "KORVAN" || m.kind == "LOGB" || m.kind == "UNCB";
@@ -187,6 +224,7 @@ constexpr CountDescription kDescriptions[kCounts] = {
     {"(c) frames torn by two or three pauses missed", kGoal},
     {"(c) frames torn around a line missed", kGoal},
     {"    frames torn by a pause past 2.4 s missed (allowed)"},
+    {"(c) frames trickled within 1.6 s cut off", kGoal},
     {"(c) frames passed twice", kGoal},
     {"(c) frames passed out of order", kGoal},
     {"    false frames"},
@@ -245,6 +283,7 @@ public:
         }
         JudgeLines();
         JudgeFrames();
+        JudgeCutOffs(fed);
         if (fed.stillWaiting) {
             Fault(kStillWaiting, "the parser still waits long after the link went quiet");
         }
@@ -539,6 +578,25 @@ private:
         }
     }
 
+    // A cut-off told while a frame that arrives within 1.6 s of its lead
+    // byte came, no candidate holding the bytes in front of it: the frame
+    // was cut.
+    void JudgeCutOffs(const Fed& fed) {
+        const auto held = [&](size_t at) {
+            return std::ranges::any_of(_s.claims, [at](const Claim& c) { return c.lead < at && at < c.held; });
+        };
+        for (const double at : fed.cutOffs) {
+            for (size_t j = 0; j < _s.frames.size(); ++j) {
+                const Frame& f = _s.frames[j];
+                if (f.arrival == Arrival::kTrickled && f.leadAt <= at && at < f.lastAt && !held(f.begin)) {
+                    char when[48];
+                    std::snprintf(when, sizeof when, "cut off at %.2f s: ", at);
+                    Fault(kTrickledFramesCutOff, when + FrameName(j));
+                }
+            }
+        }
+    }
+
     const Session& _s;
     std::vector<std::string>* _findings;
     Counts _c;
@@ -565,27 +623,14 @@ size_t DamagedTornOrJoined(const Counts& c) {
 }  // namespace
 
 Fed Feed(const Session& session) {
-    const auto parser = MakeFieldBookParser(session.devt);
-    LinkQuietTimer timer(Duration(kQuietSeconds));
+    SimulatedLink link(session.devt);
     Fed fed;
-    Clock::time_point now{};
     size_t at = 0;
     for (const Write& write : session.writes) {
-        parser->PutData(session.bytes.data() + at, static_cast<int>(write.end - at));
+        link.Write(std::string_view(session.bytes).substr(at, write.end - at), write.gap, fed);
         at = write.end;
-        timer.BytesGiven(*parser, now);
-        if (&write == &session.writes.back()) {
-            ServeUntil(timer, *parser, Clock::time_point::max(), kQuietForever);
-        } else {
-            const Clock::time_point next = now + Duration(write.gap);
-            ServeUntil(timer, *parser, next, std::numeric_limits<int>::max());
-            now = next;
-        }
     }
-    fed.stillWaiting = timer.Due() != Clock::time_point::max();
-    // The queue keeps the order in which the messages were made, whenever
-    // the channel takes them.
-    Drain(*parser, fed.messages);
+    link.End(fed);
     return fed;
 }
 

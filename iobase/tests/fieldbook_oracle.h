@@ -47,6 +47,9 @@ struct Message {
 
 struct Fed {
     std::vector<Message> messages;
+    // When the parser was told of a frame still short with the link not
+    // quiet (a cut-off), in seconds from the session's start.
+    std::vector<double> cutOffs;
     // A frame still waited for after the link had been quiet for long.
     bool stillWaiting = false;
 };
@@ -114,6 +117,7 @@ enum Count : int {
     kMissedTornSeveralTimes,
     kMissedAroundALine,
     kMissedGivenUp,
+    kTrickledFramesCutOff,
     kFramesTwice,
     kFramesOutOfOrder,
     kFalseFrames,

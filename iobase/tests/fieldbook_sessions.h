@@ -102,6 +102,8 @@ struct Frame {
     size_t holeBegin = 0;  // the line in its pause, if any
     size_t holeEnd = 0;
     Arrival arrival = Arrival::kAtOnce;
+    double leadAt = 0;  // when its first and last bytes came, in seconds from the session's start
+    double lastAt = 0;
 
     size_t Size() const { return end - begin - (holeEnd - holeBegin); }
     bool HeaderOnly() const;  // an RTCM 2 message of no data words

@@ -226,6 +226,8 @@ void Settle(Session& session) {
     std::vector<size_t> wholeEnds;
     for (Frame& f : session.frames) {
         f.arrival = ArrivalOf(f, times);
+        f.leadAt = times.ByteTime(f.begin);
+        f.lastAt = times.ByteTime(f.end - 1);
         if (f.arrival != Arrival::kGivenUp) {
             wholeEnds.push_back(f.end);
         }

@@ -37,7 +37,7 @@ std::optional<size_t> ClaimedEnd(std::string_view bytes, size_t at);
 // header and every word to its claimed end pass their parity.
 bool Rtcm2Whole(std::string_view bytes, size_t at);
 
-// Fills in how each of the session's whole frames arrived, its claims and
+// Fills in how and when each of the session's whole frames arrived, its claims and
 // where each of its lines begins (a line written inside a torn frame's
 // pause stays so).
 void Settle(Session& session);
