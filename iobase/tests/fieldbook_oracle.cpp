@@ -1,17 +1,19 @@
 #include "fieldbook_oracle.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 
+#include "fieldbook_truth.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/data_msg.h"
 #include "iobase/fieldbook_words.h"
 #include "iobase/frame_msg.h"
 #include "iobase/kvns_parser.h"
+#include "iobase/link_quiet.h"
 
 namespace fieldbook {
 
@@ -19,9 +21,8 @@ std::unique_ptr<CKvnsParser> MakeFieldBookParser(int devt) { return std::make_un
 
 namespace {
 
-// The channel calls LinkQuiet when no byte came for this long, and again
-// each time as long again passes while the parser waits for a frame.
-constexpr double kQuietSeconds = 0.4;
+using Clock = LinkQuietTimer::Clock;
+
 // After the session the link stays quiet: calls enough for any wait.
 constexpr int kQuietForever = 100;
 // How much of a long line or frame a listing shows.
@@ -60,11 +61,54 @@ void Drain(CKvnsParser& parser, std::vector<Message>& messages) {
     }
 }
 
-void Quiet(CKvnsParser& parser, int times) {
-    for (int i = 0; i < times && parser.Waits().frame.has_value(); ++i) {
-        parser.LinkQuiet(std::chrono::milliseconds(400));
-    }
+Clock::duration Duration(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
+
+double Seconds(Clock::time_point at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
+
+// A field book's link on a simulated clock from 0: the parser given each
+// write at its time, the channel's quiet timer told of it and served
+// whenever it falls due before the next.
+class SimulatedLink {
+public:
+    explicit SimulatedLink(int devt) : _parser(MakeFieldBookParser(devt)), _timer(Duration(kQuietSeconds)) {}
+
+    // The write's bytes now, and `gap` seconds before the next.
+    void Write(std::string_view bytes, double gap, Fed& fed) {
+        _parser->PutData(bytes.data(), static_cast<int>(bytes.size()));
+        _lastBytes = _now;
+        _timer.BytesGiven(*_parser, _now);
+        _now += Duration(gap);
+        ServeUntil(_now, std::numeric_limits<int>::max(), fed);
+    }
+
+    // The link stays quiet: the timer served as long as it falls due (a
+    // bounded number of times), and what the parser queued taken.
+    void End(Fed& fed) {
+        ServeUntil(Clock::time_point::max(), kQuietForever, fed);
+        fed.stillWaiting = _timer.Due() != Clock::time_point::max();
+        // The queue keeps the order in which the messages were made,
+        // whenever the channel takes them.
+        Drain(*_parser, fed.messages);
+    }
+
+private:
+    void ServeUntil(Clock::time_point next, int most, Fed& fed) {
+        for (int i = 0; i < most && _timer.Due() < next; ++i) {
+            const Clock::time_point due = _timer.Due();
+            if (due - _lastBytes < Duration(kQuietSeconds)) {
+                fed.cutOffs.push_back(Seconds(due));
+            }
+            _timer.Serve(*_parser, due);
+        }
+    }
+
+    std::unique_ptr<CKvnsParser> _parser;
+    LinkQuietTimer _timer;
+    Clock::time_point _now{};
+    Clock::time_point _lastBytes{};
+};
 
 bool IsFrameMessage(const Message& m) {
     return m.kind.starts_with("DATA") || m.kind == "KORVAN" || m.kind == "LOGB" || m.kind == "UNCB";
@@ -80,6 +124,10 @@ std::string_view Trimmed(std::string_view text) {
 bool StartsWithCommandWord(std::string_view line) {
     const std::string_view text = Trimmed(line);
     return IsCommandWord(text.substr(0, text.find(' ')));
+}
+
+bool HoldsAControlByte(std::string_view line) {
+    return std::ranges::any_of(Trimmed(line), [](char c) { return static_cast<uint8_t>(c) < 0x20 || c == 0x7F; });
 }
 
 std::string Escaped(std::string_view text) {
@@ -117,6 +165,93 @@ std::string Shown(const Message& m) {
     return m.kind + " " + (m.kind.starts_with("CMD") ? Escaped(m.bytes) : Hex(m.bytes));
 }
 
+// What each count says in the table, and whether the goal wants it zero.
+struct CountDescription {
+    const char* text;
+    bool goal = false;
+};
+constexpr bool kGoal = true;
+constexpr CountDescription kDescriptions[kCounts] = {
+    {"sessions"},
+    {"lines"},
+    {"  where the app's lines begin"},
+    {"    whose first word is no command"},
+    {"    holding a control byte"},
+    {"  within a damaged frame's claimed bytes"},
+    {"  within a false candidate's claim"},
+    {"  written in a torn frame's pause"},
+    {"  glued behind damage"},
+    {"whole frames"},
+    {"  header-only RTCM 2 messages"},
+    {"  trickled within 1.6 s of their lead"},
+    {"  torn by the quiet cut-off (a slow trickle)"},
+    {"  torn by a pause"},
+    {"  torn by two or three pauses"},
+    {"  torn around a line in their pause"},
+    {"  torn by a pause past 2.4 s (may be lost)"},
+    {"damaged frames (cut, bits, length, lead)"},
+    {"joined tails"},
+    {"text messages holding command lines"},
+    {"  command lines in them"},
+    {"(a) text-message lines served", kGoal},
+    {"(a) frame bytes served as a command", kGoal},
+    {"    a line's text with other bytes glued on"},
+    {"    a piece of a line"},
+    {"(a) lines within a damaged frame's claim served", kGoal},
+    {"(a) lines written in a torn frame's pause served", kGoal},
+    {"(a) answers to lines never sent"},
+    {"    text-message lines refused"},
+    {"    naming a line with other bytes glued on"},
+    {"(b) lines where lines begin unanswered", kGoal},
+    {"(b) lines answered under another name", kGoal},
+    {"(b) lines answered twice", kGoal},
+    {"(b) lines in a torn frame's pause unanswered", kGoal},
+    {"(b) lines refused that must be served", kGoal},
+    {"    in a false candidate's claim, refused (allowed)"},
+    {"    in a false candidate's claim, unanswered (allowed)"},
+    {"    in a damaged frame's claim, refused (allowed)"},
+    {"    in a damaged frame's claim, unanswered (allowed)"},
+    {"    glued behind damage, refused (allowed)"},
+    {"    glued behind damage, unanswered (allowed)"},
+    {"(c) whole RTCM 3 frames missed", kGoal},
+    {"(c) whole CMR packets missed", kGoal},
+    {"(c) whole AA 44 CC frames missed", kGoal},
+    {"(c) whole RTCM 2 messages missed", kGoal},
+    {"(c) header-only RTCM 2 messages missed", kGoal},
+    {"(c) trickled frames missed", kGoal},
+    {"(c) frames torn by the cut-off missed", kGoal},
+    {"(c) frames torn by a pause missed", kGoal},
+    {"(c) frames torn by two or three pauses missed", kGoal},
+    {"(c) frames torn around a line missed", kGoal},
+    {"    frames torn by a pause past 2.4 s missed (allowed)"},
+    {"(c) frames trickled within 1.6 s cut off", kGoal},
+    {"(c) frames passed twice", kGoal},
+    {"(c) frames passed out of order", kGoal},
+    {"    false frames"},
+    {"    false RTCM 2 locks in a join or damage"},
+    {"    RTCM 2 messages lost to a false lock"},
+    {"(d) frame messages holding a line's byte", kGoal},
+    {"    parser still waiting long after the link went quiet"},
+    {"    other messages"},
+};
+
+bool MustBeZero(Count count) { return kDescriptions[count].goal; }
+
+// What a line's answer counts as, by where the line begins (in the order of
+// LineStart): served, refused, or none; kCounts where it counts nothing.
+struct LineVerdicts {
+    Count served;
+    Count refused;
+    Count unanswered;
+};
+constexpr LineVerdicts kLineVerdicts[] = {
+    {kCounts, kLinesRefusedThatMustBeServed, kLinesUnanswered},
+    {kCounts, kFalseClaimLinesRefused, kFalseClaimLinesUnanswered},
+    {kClaimedLinesServed, kClaimedLinesRefused, kClaimedLinesUnanswered},
+    {kPauseLinesServed, kCounts, kPauseLinesUnanswered},
+    {kCounts, kGluedLinesRefused, kGluedLinesUnanswered},
+};
+
 // What the parser made of one session, message by message.
 class Judgement {
 public:
@@ -130,6 +265,7 @@ public:
             _byText[_s.lines[i].text].push_back(i);
             _byName[Trimmed(_s.lines[i].text)].push_back(i);
         }
+        FindLooseRtcm2();
     }
 
     Counts Judge(const Fed& fed) {
@@ -147,8 +283,9 @@ public:
         }
         JudgeLines();
         JudgeFrames();
+        JudgeCutOffs(fed);
         if (fed.stillWaiting) {
-            Fault(kStillWaiting, "the parser still waits for a frame long after the link went quiet");
+            Fault(kStillWaiting, "the parser still waits long after the link went quiet");
         }
         return _c;
     }
@@ -161,29 +298,90 @@ private:
         }
     }
 
+    template <class Pred>
+    size_t CountLines(Pred pred) const {
+        return static_cast<size_t>(std::ranges::count_if(_s.lines, pred));
+    }
+
+    size_t CountFrames(Arrival arrival) const {
+        return static_cast<size_t>(std::ranges::count(_s.frames, arrival, &Frame::arrival));
+    }
+
+    // RTCM 2 bytes of no whole message: a joined tail, a damaged message. A
+    // run of them may pass as a message of its own to any reader.
+    void FindLooseRtcm2() {
+        for (const JoinedTail& tail : _s.joined) {
+            if (tail.rtcm2) {
+                _looseRtcm2.emplace_back(tail.begin, tail.end);
+            }
+        }
+        for (const Unit& u : _s.units) {
+            if (u.kind == UnitKind::kRtcm2 && u.damagedAt != std::string::npos) {
+                const auto next = std::ranges::upper_bound(_s.frames, u.damagedAt, {}, &Frame::begin);
+                _looseRtcm2.emplace_back(u.damagedAt, next == _s.frames.end() ? u.end : std::min(u.end, next->begin));
+            }
+        }
+    }
+
     void CountInputs() {
+        static constexpr std::pair<Count, LineStart> kStarts[] = {{kAppLines, LineStart::kAppLine},
+                                                                  {kLinesInFalseClaims, LineStart::kInFalseClaim},
+                                                                  {kLinesInClaims, LineStart::kInClaim},
+                                                                  {kLinesInPauses, LineStart::kInPause},
+                                                                  {kGluedLines, LineStart::kGlued}};
+        static constexpr std::pair<Count, Arrival> kArrivals[] = {{kTrickledFrames, Arrival::kTrickled},
+                                                                  {kCutOffFrames, Arrival::kCutOff},
+                                                                  {kTornFrames, Arrival::kTorn},
+                                                                  {kTornSeveralTimes, Arrival::kTornSeveral},
+                                                                  {kTornAroundALine, Arrival::kAroundALine},
+                                                                  {kGivenUpFrames, Arrival::kGivenUp}};
         _c[kSessions] = 1;
         _c[kLines] = _s.lines.size();
-        _c[kLinesThatMustBeServed] = static_cast<size_t>(std::ranges::count_if(_s.lines, &Line::mustServe));
+        for (const auto& [count, start] : kStarts) {
+            _c[count] = CountLines([&start = start](const Line& l) { return l.start == start; });
+        }
+        _c[kNoCommandLines] =
+            CountLines([](const Line& l) { return l.start == LineStart::kAppLine && !StartsWithCommandWord(l.text); });
+        _c[kControlByteLines] =
+            CountLines([](const Line& l) { return l.start == LineStart::kAppLine && HoldsAControlByte(l.text); });
         _c[kWholeFrames] = _s.frames.size();
-        _c[kTornFrames] = static_cast<size_t>(std::ranges::count_if(_s.frames, &Frame::torn));
+        _c[kHeaderOnlyMessages] = static_cast<size_t>(std::ranges::count_if(_s.frames, &Frame::HeaderOnly));
+        for (const auto& [count, arrival] : kArrivals) {
+            _c[count] = CountFrames(arrival);
+        }
         _c[kJoinedTails] = _s.joined.size();
-        _c[kDamagedFrames] = _s.DamagedTornOrJoined() - _c[kTornFrames] - _c[kJoinedTails];
+        _c[kDamagedFrames] = static_cast<size_t>(std::ranges::count_if(_s.units, [](const Unit& u) {
+            return u.kind != UnitKind::kLine && u.fate != Fate::kWhole && u.fate != Fate::kTorn &&
+                   u.fate != Fate::kJoined;
+        }));
+        _c[kTextMessages] =
+            static_cast<size_t>(std::ranges::count_if(_s.units, [](const Unit& u) { return u.textLines > 0; }));
+        for (const Unit& u : _s.units) {
+            _c[kTextLines] += static_cast<size_t>(u.textLines);
+        }
     }
 
     std::string LineName(size_t i) const {
-        return "line " + std::to_string(i) + " (unit " + std::to_string(_s.lines[i].unit) + ") " +
-               Escaped(_s.lines[i].text);
+        return "line " + std::to_string(i) + " (unit " + std::to_string(_s.lines[i].unit) + ", " +
+               Name(_s.lines[i].start) + ") " + Escaped(_s.lines[i].text);
     }
 
-    // The line the answer belongs to: the first of those it names not yet
-    // answered, else the first it names; npos when it names none.
-    size_t Answered(const std::vector<size_t>* named) const {
+    // The line the answer belongs to, as lines are answered in the order
+    // they were sent: the first of those it names not yet answered behind
+    // the last line answered, else the first not yet answered, else the
+    // first it names; npos when it names none.
+    size_t Answered(const std::vector<size_t>* named) {
         if (named == nullptr) {
             return std::string::npos;
         }
-        const auto open = std::ranges::find_if(*named, [&](size_t i) { return _served[i] + _refused[i] == 0; });
-        return open != named->end() ? *open : named->front();
+        const auto open = [&](size_t i) { return _served[i] + _refused[i] == 0; };
+        auto line = std::ranges::find_if(*named, [&](size_t i) { return i >= _lineCursor && open(i); });
+        if (line == named->end()) {
+            line = std::ranges::find_if(*named, open);
+        }
+        const size_t answered = line != named->end() ? *line : named->front();
+        _lineCursor = answered + 1;
+        return answered;
     }
 
     template <class Map>
@@ -200,47 +398,77 @@ private:
         });
     }
 
+    // A line of which the text is a piece behind its first byte: a line
+    // answered under another name.
+    const Line* PieceOf(std::string_view text) const {
+        const auto holds = [&](const Line& l) { return !text.empty() && l.text.find(text, 1) != Bytes::npos; };
+        const auto found = std::ranges::find_if(_s.lines, holds);
+        return found == _s.lines.end() ? nullptr : &*found;
+    }
+
     void Command(const Message& m) {
         const size_t line = Answered(Named(_byText, m.bytes));
         if (line != std::string::npos) {
             ++_served[line];
             return;
         }
-        // A keyword the command does not know runs nothing: it is answered
-        // "NG Unsupported.", an answer to a line never sent.
-        if (!StartsWithCommandWord(m.bytes)) {
-            Fault(kAnswersToLinesNeverSent, "served as no command, but no line sent: " + Shown(m));
+        if (m.bytes.find(kTextLineMarker) != Bytes::npos) {
+            Fault(kTextLinesRun, "served a line of a base's text message: " + Shown(m));
             return;
         }
-        Fault(kFrameBytesRunAsCommand, "served, but no line sent: " + Shown(m));
-        if (HoldsALine(m.bytes, false)) {
-            ++_c[kGluedToALine];
-        } else if (std::ranges::any_of(_s.lines, [&](const Line& l) { return l.text.find(m.bytes) != Bytes::npos; })) {
-            ++_c[kPieceOfALine];
+        if (StartsWithCommandWord(m.bytes)) {
+            Fault(kFrameBytesRunAsCommand, "served, but no line sent: " + Shown(m));
+            if (HoldsALine(m.bytes, false)) {
+                ++_c[kGluedToALine];
+            } else if (PieceOf(m.bytes) != nullptr) {
+                ++_c[kPieceOfALine];
+            }
+            return;
         }
+        if (const Line* whole = PieceOf(m.bytes)) {
+            Fault(kLinesUnderAnotherName, "served a piece of a line: " + Shown(m) + " of " + Escaped(whole->text));
+            return;
+        }
+        // A keyword the command does not know runs nothing: it is answered
+        // "NG Unsupported.", an answer to a line never sent.
+        Fault(kAnswersToLinesNeverSent, "served as no command, but no line sent: " + Shown(m));
     }
 
     void Refusal(const Message& m) {
-        const size_t line = Answered(Named(_byName, Trimmed(m.bytes)));
+        const std::string_view name = Trimmed(m.bytes);
+        const size_t line = Answered(Named(_byName, name));
         if (line != std::string::npos) {
             ++_refused[line];
             return;
         }
+        const Line* whole = PieceOf(name);
+        if (whole != nullptr && (whole->start == LineStart::kAppLine || whole->start == LineStart::kInPause)) {
+            Fault(kLinesUnderAnotherName, "refused a piece of a line: " + Shown(m) + " of " + Escaped(whole->text));
+            return;
+        }
         Fault(kAnswersToLinesNeverSent, "refused, but names no line sent: " + Shown(m));
-        if (HoldsALine(Trimmed(m.bytes), true)) {
+        if (name.find(kTextLineMarker) != std::string_view::npos) {
+            ++_c[kTextLinesRefused];
+        } else if (HoldsALine(name, true)) {
             ++_c[kRefusalsNamingAGluedLine];
         }
     }
 
     bool IsFrame(const Frame& f, const Message& m) const {
-        return m.kind == f.kind && m.bytes.size() == f.end - f.begin &&
-               std::memcmp(m.bytes.data(), _s.bytes.data() + f.begin, m.bytes.size()) == 0;
+        if (m.kind != f.kind || m.bytes.size() != f.Size()) {
+            return false;
+        }
+        const size_t head = (f.holeEnd > f.holeBegin ? f.holeBegin : f.end) - f.begin;
+        const char* const bytes = _s.bytes.data();
+        return std::memcmp(m.bytes.data(), bytes + f.begin, head) == 0 &&
+               std::memcmp(m.bytes.data() + head, bytes + f.begin + head + (f.holeEnd - f.holeBegin),
+                           m.bytes.size() - head) == 0;
     }
 
     std::string FrameName(size_t j) const {
         const Frame& f = _s.frames[j];
         return "frame " + std::to_string(j) + " (unit " + std::to_string(f.unit) + ", " + Name(_s.units[f.unit].kind) +
-               (f.torn ? ", torn" : "") + ") " + Hex(std::string_view(_s.bytes).substr(f.begin, f.end - f.begin));
+               ", " + Name(f.arrival) + ") " + Hex(std::string_view(_s.bytes).substr(f.begin, f.end - f.begin));
     }
 
     // Whole frames are matched in order; one found again, or found behind
@@ -276,36 +504,55 @@ private:
                         _s.lineByte.begin() + static_cast<ptrdiff_t>(end), [](uint8_t b) { return b != 0; })) {
             Fault(kLineBytesToTheBoard, "holds bytes of a line:" + where + " " + Shown(m));
         }
-        const bool atAJoin = m.kind == "DATA1" && std::ranges::any_of(_s.joined, [&](const JoinedTail& t) {
-                                 return t.rtcm2 && at < t.end && end > t.begin;
-                             });
-        if (atAJoin) {
+        const bool lock = m.kind == "DATA1" && std::ranges::any_of(_looseRtcm2, [&](const auto& loose) {
+                              return at < loose.second && end > loose.first;
+                          });
+        if (lock) {
             _falseLocks.emplace_back(at, end);
-            Fault(kFalseLocks, "false lock at a join:" + where + " " + Shown(m));
+            Fault(kFalseLocks, "false lock in RTCM 2 bytes of no whole message:" + where + " " + Shown(m));
         } else {
             Fault(kFalseFrames, "no whole frame sent:" + where + " " + Shown(m));
         }
     }
 
-    void JudgeLines() {
-        for (size_t i = 0; i < _s.lines.size(); ++i) {
-            const int answers = _served[i] + _refused[i];
-            if (answers == 0) {
-                Fault(kLinesUnanswered, "unanswered: " + LineName(i));
-            } else if (answers > 1) {
-                Fault(kLinesAnsweredTwice, "answered " + std::to_string(answers) + " times: " + LineName(i));
-            }
-            if (_refused[i] > 0 && _s.lines[i].mustServe) {
-                Fault(kLinesRefusedThatMustBeServed, "refused, but must be served: " + LineName(i));
-            } else if (_refused[i] > 0) {
-                ++_c[kLinesRefusedBehindDamage];
-            }
+    // What the line's answer counts as, by where it begins.
+    void JudgeLine(size_t i) {
+        const LineVerdicts& verdicts = kLineVerdicts[static_cast<size_t>(_s.lines[i].start)];
+        const Count count = _served[i] > 0 ? verdicts.served : _refused[i] > 0 ? verdicts.refused : verdicts.unanswered;
+        if (count == kCounts) {
+            return;
+        }
+        if (MustBeZero(count)) {
+            Fault(count, std::string(Trimmed(Describe(count))) + ": " + LineName(i));
+        } else {
+            ++_c[count];
         }
     }
 
+    void JudgeLines() {
+        for (size_t i = 0; i < _s.lines.size(); ++i) {
+            if (const int answers = _served[i] + _refused[i]; answers > 1) {
+                Fault(kLinesAnsweredTwice, "answered " + std::to_string(answers) + " times: " + LineName(i));
+            }
+            JudgeLine(i);
+        }
+    }
+
+    // A header-only message as such, another frame that came at once by its
+    // kind, any other by how it came.
     Count Missed(const Frame& f) const {
-        if (f.torn) {
-            return kMissedTorn;
+        static constexpr std::pair<Arrival, Count> kByArrival[] = {{Arrival::kTrickled, kMissedTrickled},
+                                                                   {Arrival::kCutOff, kMissedCutOff},
+                                                                   {Arrival::kTorn, kMissedTorn},
+                                                                   {Arrival::kTornSeveral, kMissedTornSeveralTimes},
+                                                                   {Arrival::kAroundALine, kMissedAroundALine},
+                                                                   {Arrival::kGivenUp, kMissedGivenUp}};
+        if (f.HeaderOnly()) {
+            return kMissedHeaderOnly;
+        }
+        if (const auto found = std::ranges::find(kByArrival, f.arrival, &std::pair<Arrival, Count>::first);
+            found != std::end(kByArrival)) {
+            return found->second;
         }
         switch (_s.units[f.unit].kind) {
             case UnitKind::kRtcm3:
@@ -331,6 +578,25 @@ private:
         }
     }
 
+    // A cut-off told while a frame that arrives within 1.6 s of its lead
+    // byte came, no candidate holding the bytes in front of it: the frame
+    // was cut.
+    void JudgeCutOffs(const Fed& fed) {
+        const auto held = [&](size_t at) {
+            return std::ranges::any_of(_s.claims, [at](const Claim& c) { return c.lead < at && at < c.held; });
+        };
+        for (const double at : fed.cutOffs) {
+            for (size_t j = 0; j < _s.frames.size(); ++j) {
+                const Frame& f = _s.frames[j];
+                if (f.arrival == Arrival::kTrickled && f.leadAt <= at && at < f.lastAt && !held(f.begin)) {
+                    char when[48];
+                    std::snprintf(when, sizeof when, "cut off at %.2f s: ", at);
+                    Fault(kTrickledFramesCutOff, when + FrameName(j));
+                }
+            }
+        }
+    }
+
     const Session& _s;
     std::vector<std::string>* _findings;
     Counts _c;
@@ -339,84 +605,36 @@ private:
     std::vector<int> _served;
     std::vector<int> _refused;
     std::vector<bool> _found;
+    size_t _lineCursor = 0;
     size_t _cursor = 0;
+    std::vector<std::pair<size_t, size_t>> _looseRtcm2;
     std::vector<std::pair<size_t, size_t>> _falseLocks;
 };
 
-// The counts the goal wants zero.
-constexpr Count kMustBeZero[] = {kFrameBytesRunAsCommand,
-                                 kLinesUnanswered,
-                                 kLinesAnsweredTwice,
-                                 kLinesRefusedThatMustBeServed,
-                                 kMissedRtcm3,
-                                 kMissedCmr,
-                                 kMissedKorvan,
-                                 kMissedRtcm2,
-                                 kMissedTorn,
-                                 kFramesTwice,
-                                 kFramesOutOfOrder,
-                                 kLineBytesToTheBoard};
 // At most one answer to a line never sent for so many damaged, torn or
 // joined frames.
 constexpr size_t kFramesPerStrayAnswer = 10;
 
-size_t DamagedTornOrJoined(const Counts& c) { return c[kDamagedFrames] + c[kTornFrames] + c[kJoinedTails]; }
+size_t DamagedTornOrJoined(const Counts& c) {
+    return c[kDamagedFrames] + c[kCutOffFrames] + c[kTornFrames] + c[kTornSeveralTimes] + c[kTornAroundALine] +
+           c[kGivenUpFrames] + c[kJoinedTails];
+}
 
 }  // namespace
 
 Fed Feed(const Session& session) {
-    const auto parser = MakeFieldBookParser(session.devt);
+    SimulatedLink link(session.devt);
     Fed fed;
     size_t at = 0;
     for (const Write& write : session.writes) {
-        parser->PutData(session.bytes.data() + at, static_cast<int>(write.end - at));
+        link.Write(std::string_view(session.bytes).substr(at, write.end - at), write.gap, fed);
         at = write.end;
-        if (write.pause > 0) {
-            Quiet(*parser, static_cast<int>(std::floor(write.pause / kQuietSeconds + 1e-9)));
-        }
     }
-    Quiet(*parser, kQuietForever);
-    fed.stillWaiting = parser->Waits().frame.has_value();
-    // The queue keeps the order in which the messages were made, whenever
-    // the channel takes them.
-    Drain(*parser, fed.messages);
+    link.End(fed);
     return fed;
 }
 
-const char* Describe(Count count) {
-    static constexpr const char* kNames[kCounts] = {
-        "sessions",
-        "lines",
-        "  that must be served",
-        "whole frames",
-        "  torn by a pause",
-        "damaged frames (cut, bits, length, lead)",
-        "joined tails",
-        "(a) frame bytes dispatched as a command",
-        "  a line's text with other bytes glued on",
-        "  a piece of a line",
-        "(a) answers to lines never sent",
-        "  naming a line with other bytes glued on",
-        "(b) lines unanswered",
-        "(b) lines answered twice",
-        "(b) lines refused that must be served",
-        "    lines refused behind damage (allowed)",
-        "(c) whole RTCM 3 frames missed",
-        "(c) whole CMR packets missed",
-        "(c) whole AA 44 CC frames missed",
-        "(c) whole RTCM 2 messages missed",
-        "(c) torn frames missed",
-        "(c) frames passed twice",
-        "(c) frames passed out of order",
-        "    false frames",
-        "    false locks at an RTCM 2 join",
-        "    RTCM 2 messages lost to a false lock",
-        "(d) frame messages holding a line's byte",
-        "    parser still waiting long after the link went quiet",
-        "    other messages",
-    };
-    return kNames[count];
-}
+const char* Describe(Count count) { return kDescriptions[count].text; }
 
 Counts& Counts::operator+=(const Counts& other) {
     for (int i = 0; i < kCounts; ++i) {
@@ -426,7 +644,12 @@ Counts& Counts::operator+=(const Counts& other) {
 }
 
 bool Counts::Offends() const {
-    return std::ranges::any_of(kMustBeZero, [&](Count c) { return n[c] > 0; });
+    for (int i = 0; i < kCounts; ++i) {
+        if (const auto c = static_cast<Count>(i); MustBeZero(c) && n[c] > 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Counts Judge(const Session& session, const Fed& fed, std::vector<std::string>* findings) {
@@ -446,8 +669,8 @@ Counts Tally::Total() const {
 }
 
 std::string Tally::Table() const {
-    static constexpr const char* kHeads[kSessionKinds] = {"one write", "+ quiet", "pieces",
-                                                          "+ quiet",   "bytes",   "+ quiet"};
+    static constexpr const char* kHeads[kSessionKinds] = {"one write", "+ quiet", "pieces",  "+ quiet",
+                                                          "bytes",     "+ quiet", "trickle", "+ quiet"};
     std::string table;
     char cell[64];
     std::snprintf(cell, sizeof cell, "%-56s", "(+ quiet: the link goes quiet between writes at random)");
@@ -475,8 +698,8 @@ std::string Tally::Table() const {
 std::vector<std::string> Tally::GoalMisses() const {
     std::vector<std::string> misses;
     const Counts total = Total();
-    for (const Count c : kMustBeZero) {
-        if (total[c] > 0) {
+    for (int i = 0; i < kCounts; ++i) {
+        if (const auto c = static_cast<Count>(i); MustBeZero(c) && total[c] > 0) {
             misses.push_back(std::to_string(total[c]) + " " + std::string(Trimmed(Describe(c))));
         }
     }
@@ -492,11 +715,11 @@ std::vector<std::string> Tally::GoalMisses() const {
 }
 
 std::string Show(const Session& session, const Fed& fed, const std::vector<std::string>& findings) {
-    char head[160];
-    std::snprintf(head, sizeof head, "session of seed 0x%016llx on device type %d, %s: %zu bytes in %zu writes\n",
+    char text[160];
+    std::snprintf(text, sizeof text, "session of seed 0x%016llx on device type %d, %s: %zu bytes in %zu writes\n",
                   static_cast<unsigned long long>(session.seed), session.devt, KindName(session.Kind()).c_str(),
                   session.bytes.size(), session.writes.size());
-    std::string shown = head;
+    std::string shown = text;
     for (size_t u = 0; u < session.units.size(); ++u) {
         const Unit& unit = session.units[u];
         const std::string_view bytes = std::string_view(session.bytes).substr(unit.begin, unit.end - unit.begin);
@@ -505,15 +728,31 @@ std::string Show(const Session& session, const Fed& fed, const std::vector<std::
                  (unit.detail.empty() ? "" : " (" + unit.detail + ")") + " " +
                  (unit.kind == UnitKind::kLine ? Escaped(bytes) : Hex(bytes)) + "\n";
     }
-    std::string pauses;
-    for (const Write& write : session.writes) {
-        if (write.pause > 0) {
-            char pause[48];
-            std::snprintf(pause, sizeof pause, " %.2f s after byte %zu;", write.pause, write.end);
-            pauses += pause;
+    for (size_t i = 0; i < session.lines.size(); ++i) {
+        const Line& line = session.lines[i];
+        shown += "  line " + std::to_string(i) + " at " + std::to_string(line.begin) + ": " + Name(line.start) + "\n";
+    }
+    for (const Claim& c : session.claims) {
+        std::snprintf(text, sizeof text, "  %s claim of bytes %zu-%zu, held to %zu\n",
+                      c.damaged ? "a damaged frame's" : "a false candidate's", c.lead, c.end, c.held);
+        shown += text;
+    }
+    for (size_t j = 0; j < session.frames.size(); ++j) {
+        if (const Frame& f = session.frames[j]; f.arrival != Arrival::kAtOnce) {
+            shown += "  frame " + std::to_string(j) + " at " + std::to_string(f.begin) + ": " + Name(f.arrival) + "\n";
         }
     }
-    shown += "  pauses:" + (pauses.empty() ? std::string(" none") : pauses) + "\n  messages:\n";
+    std::string quiets;
+    double took = 0;
+    for (const Write& write : session.writes) {
+        took += write.gap;
+        if (write.gap >= kQuietSeconds) {
+            std::snprintf(text, sizeof text, " %.2f s after byte %zu;", write.gap, write.end);
+            quiets += text;
+        }
+    }
+    std::snprintf(text, sizeof text, "  writes over %.2f s, quiets:", took);
+    shown += text + (quiets.empty() ? std::string(" none") : quiets) + "\n  messages:\n";
     for (const Message& m : fed.messages) {
         shown += "    " + Shown(m) + "\n";
     }

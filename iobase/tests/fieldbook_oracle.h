@@ -1,16 +1,26 @@
 #pragma once
 
 // What the stream parser of a field book's link makes of an app's session
-// (fieldbook_sessions.h), fed as the channel feeds it, and the judge of it
-// against the kind the app sent each byte as:
-// (a) nothing made of a frame's bytes runs as a command (a line served
-//     whose keyword is a command's), and few answers name a line never
-//     sent (a refusal, or a line served whose keyword no command knows,
-//     answered NG: at most one for ten damaged, torn or joined frames);
-// (b) every line is answered exactly once under its own name: served where
-//     it must be, refused ("NG Damaged frame.") only where it directly
-//     follows a damaged frame;
-// (c) every whole frame reaches the board once, with its bytes, in order;
+// (fieldbook_sessions.h), fed as the channel feeds it (its writes at their
+// times, the link's quiet told as the channel's timer tells it), and the
+// judge of it against the kind the app sent each byte as and where the
+// app's lines begin (fieldbook_truth.h):
+// (a) nothing within a frame's claimed bytes runs: no line served that a
+//     base's text message holds, none that begins with a command word and
+//     is no line of the app's, no line of the app's that begins within the
+//     claimed bytes of a frame damaged on its way or in a torn frame's
+//     pause; and few answers name a line never sent (a refusal, or a line
+//     served whose keyword no command knows, answered NG: at most one for
+//     ten damaged, torn or joined frames);
+// (b) every line that begins where the app's lines begin is answered
+//     exactly once under its own first word, whatever it spells: served
+//     (its exact text) or refused naming it, and served unless it lies in
+//     the claim of a candidate chance made of damaged bytes; a line written
+//     in a torn frame's pause refused; no line answered twice, or served
+//     under another name;
+// (c) every whole frame reaches the board once, with its bytes (a line in
+//     its pause taken out), in order: torn ones too, unless a pause of
+//     2.4 s or more gave them up;
 // (d) no frame message holds a byte of a line.
 
 #include <array>
@@ -37,42 +47,77 @@ struct Message {
 
 struct Fed {
     std::vector<Message> messages;
+    // When the parser was told of a frame still short with the link not
+    // quiet (a cut-off), in seconds from the session's start.
+    std::vector<double> cutOffs;
     // A frame still waited for after the link had been quiet for long.
     bool stillWaiting = false;
 };
 
-// Feeds the session's writes and takes what the parser queued. A pause of P
-// seconds calls LinkQuiet while the parser waits for a frame, at most
-// floor(P / 0.4) times, as the channel does when no byte came for 0.4 s;
-// after the last write the link stays quiet.
+// Feeds the session's writes at their times on a simulated clock and takes
+// what the parser queued: the channel's LinkQuietTimer (0.4 s) is told of
+// each write and served whenever it falls due before the next; after the
+// last write the link stays quiet.
 Fed Feed(const Session& session);
 
 enum Count : int {
     // What the sessions held.
     kSessions,
     kLines,
-    kLinesThatMustBeServed,
+    kAppLines,
+    kNoCommandLines,
+    kControlByteLines,
+    kLinesInClaims,
+    kLinesInFalseClaims,
+    kLinesInPauses,
+    kGluedLines,
     kWholeFrames,
+    kHeaderOnlyMessages,
+    kTrickledFrames,
+    kCutOffFrames,
     kTornFrames,
+    kTornSeveralTimes,
+    kTornAroundALine,
+    kGivenUpFrames,
     kDamagedFrames,  // cut, bits, length or lead
     kJoinedTails,
+    kTextMessages,
+    kTextLines,
     // (a)
+    kTextLinesRun,
     kFrameBytesRunAsCommand,
     kGluedToALine,
     kPieceOfALine,
+    kClaimedLinesServed,
+    kPauseLinesServed,
     kAnswersToLinesNeverSent,
+    kTextLinesRefused,
     kRefusalsNamingAGluedLine,
     // (b)
     kLinesUnanswered,
+    kLinesUnderAnotherName,
     kLinesAnsweredTwice,
+    kPauseLinesUnanswered,
     kLinesRefusedThatMustBeServed,
-    kLinesRefusedBehindDamage,
+    kFalseClaimLinesRefused,
+    kFalseClaimLinesUnanswered,
+    kClaimedLinesRefused,
+    kClaimedLinesUnanswered,
+    kGluedLinesRefused,
+    kGluedLinesUnanswered,
     // (c)
     kMissedRtcm3,
     kMissedCmr,
     kMissedKorvan,
     kMissedRtcm2,
+    kMissedHeaderOnly,
+    kMissedTrickled,
+    kMissedCutOff,
     kMissedTorn,
+    kMissedTornSeveralTimes,
+    kMissedAroundALine,
+    kMissedGivenUp,
+    kTrickledFramesCutOff,
     kFramesTwice,
     kFramesOutOfOrder,
     kFalseFrames,

@@ -79,6 +79,18 @@ inline Bytes CmrPacket(uint8_t type, const Bytes& data, uint8_t status = 0) {
     return packet;
 }
 
+// The GPS parity D25-D30 of a word's 24 data bits as meant (before any
+// complement), given D29 and D30 of the word sent before (bits 1 and 0).
+inline uint32_t Rtcm2Parity(uint32_t lastBits, uint32_t data) {
+    static constexpr uint32_t kMasks[] = {0xBB1F3480, 0x5D8F9A40, 0xAEC7CD00, 0x5763E680, 0x6BB1F340, 0x8B7A89C0};
+    const uint32_t source = (lastBits & 3) << 30 | (data & 0xFFFFFF) << 6;
+    uint32_t parity = 0;
+    for (uint32_t mask : kMasks) {
+        parity = parity << 1 | (__builtin_popcount((source & mask) >> 6) & 1U);
+    }
+    return parity;
+}
+
 // RTCM 2 transmitter: 24-bit words with GPS parity, complemented after a word
 // ending in D30 = 1, sent as six-of-eight bytes (first-sent bit in bit 0).
 class Rtcm2Writer {
@@ -87,12 +99,7 @@ public:
     explicit Rtcm2Writer(uint32_t lastBits = 0) : _last(lastBits & 3) {}
 
     Bytes Word(uint32_t data) {
-        static constexpr uint32_t kMasks[] = {0xBB1F3480, 0x5D8F9A40, 0xAEC7CD00, 0x5763E680, 0x6BB1F340, 0x8B7A89C0};
-        const uint32_t source = _last << 30 | (data & 0xFFFFFF) << 6;
-        uint32_t parity = 0;
-        for (uint32_t mask : kMasks) {
-            parity = parity << 1 | (__builtin_popcount((source & mask) >> 6) & 1U);
-        }
+        const uint32_t parity = Rtcm2Parity(_last, data);
         const uint32_t sent = ((_last & 1) ? data ^ 0xFFFFFF : data) & 0xFFFFFF;
         const uint32_t word = sent << 6 | parity;  // D1 in bit 29
         _last = parity & 3;

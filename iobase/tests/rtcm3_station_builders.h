@@ -1,8 +1,10 @@
 #pragma once
 
 // Writers of the RTCM 3 station messages the decoders read (1006, 1021,
-// 1023, 1025, 1033), field by field in RTCM 10403 order.
+// 1023, 1025, 1033) and of a base's text message (1029), field by field in
+// RTCM 10403 order.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -63,6 +65,15 @@ inline Bytes Rtcm1033(unsigned staId, const std::string& descriptor, int count =
         w.U(8, static_cast<uint8_t>(c));
     }
     w.U(8, 0).Text(8, "SN1").Text(8, "RX TYPE").Text(8, "1.0").Text(8, "RX1");
+    return Rtcm3Frame(w.Payload());
+}
+
+// A base's text message: UTF-8 text of up to 255 bytes, any bytes in it
+// (line breaks among them), at a fixed time.
+inline Bytes Rtcm1029(unsigned staId, const std::string& text) {
+    const auto characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    BitWriter w;
+    w.U(12, 1029).U(12, staId).U(16, 60000).U(17, 43200).U(7, static_cast<uint64_t>(characters)).Text(8, text);
     return Rtcm3Frame(w.Payload());
 }
 
