@@ -205,6 +205,22 @@ protected:
         return std::make_unique<FieldBookClient>(dup(line.master()));
     }
 
+    // rxcore started with a field book logged in on the link: over Wi-Fi
+    // with the unit's code, over the cable (the pseudo-terminal's master)
+    // with any; null when either did not come.
+    std::unique_ptr<FieldBookClient> LoggedInOver(BookLink link) {
+        if (link == BookLink::kWifi) {
+            return LoggedIn();
+        }
+        auto book = StartWithSerialFieldBook(cable.emplace());
+        if (book &&
+            (!book->SendCommand("version 1") || NextAcks(*book, 1) != std::vector<std::string>{"<version-1 OK"})) {
+            ADD_FAILURE() << "the cable did not log in";
+            return nullptr;
+        }
+        return book;
+    }
+
     // rxcore's log lines about the field book's connections, their logins
     // and the Wi-Fi's restart, for a failure's message.
     std::string ConnectionLines() const {
@@ -282,6 +298,7 @@ protected:
 
     std::unique_ptr<testkit::PeerProgram> launcher;
     pid_t pid = 0;
+    std::optional<testkit::PtyPair> cable;  // the field book's, once it uses one
 };
 
 }  // namespace commands_test

@@ -13,68 +13,19 @@
 #include <thread>
 #include <vector>
 
-#include "fieldbook_sandbox.h"
-#include "rover_sandbox.h"
-#include "testkit/wait_until.h"
+#include "relayed_frames_sandbox.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-using commands_test::BoardIntake;
 using commands_test::Framed;
 using commands_test::MarkedStream;
 using testkit::FieldBookClient;
-using testkit::FieldBookItem;
 
 constexpr int kMarker = 1084;
 
-class RelayedFrames : public commands_test::SimulatedBoardSandbox {
-protected:
-    void SetUp() override { SetUpWith({{"WORK_MODE", "2"}}); }
-
-    // The logged-in field book of a rover; null when either did not come.
-    std::unique_ptr<FieldBookClient> RoverBook() {
-        auto book = LoggedIn();
-        if (!book || !WaitForLog("Device Mode Set to 0x2")) {
-            return nullptr;
-        }
-        book->ReadUntilQuiet(500ms);
-        return book;
-    }
-
-    // The acknowledgements the field book gets until `count` came or a
-    // while passed.
-    static std::vector<std::string> Acks(FieldBookClient& book, size_t count) {
-        std::vector<std::string> acks;
-        while (acks.size() < count) {
-            const auto ack =
-                book.NextWhere([](const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; }, 20s);
-            if (!ack) {
-                break;
-            }
-            acks.push_back(ack->Line());
-        }
-        return acks;
-    }
-
-    // Whether the board received each frame, in order.
-    bool ReachedTheBoard(const std::vector<std::string>& frames) const {
-        return testkit::WaitUntil(
-            [&] {
-                size_t from = 0;
-                for (const std::string& frame : frames) {
-                    const auto arrival = intake.Arrival(frame, from);
-                    if (!arrival) {
-                        return false;
-                    }
-                    from = arrival->second;
-                }
-                return true;
-            },
-            20s);
-    }
-};
+class RelayedFrames : public commands_test::RelayedFramesSandbox {};
 
 // Frames each followed by CR LF and a line, a fifth of them with their
 // length damaged (claiming a few bytes to hundreds more than they have):

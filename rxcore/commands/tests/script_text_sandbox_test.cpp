@@ -134,21 +134,6 @@ std::string Rtcm2Message() {
 
 class ScriptText : public FieldBookSandbox, public testing::WithParamInterface<BookLink> {
 protected:
-    // rxcore started with a field book logged in on the link; null when
-    // either did not come.
-    std::unique_ptr<FieldBookClient> BookOnTheLink() {
-        if (GetParam() == BookLink::kWifi) {
-            return LoggedIn();
-        }
-        auto book = StartWithSerialFieldBook(cable);
-        if (book &&
-            (!book->SendCommand("version 1") || NextAcks(*book, 1) != std::vector<std::string>{"<version-1 OK"})) {
-            ADD_FAILURE() << "the cable did not log in";
-            return nullptr;
-        }
-        return book;
-    }
-
     // Writes each row in one write with a numbered line behind it, and
     // checks its answers: those up to the numbered line's.
     void Serve(FieldBookClient& book, const std::vector<Row>& rows) {
@@ -185,7 +170,6 @@ protected:
         }
     }
 
-    testkit::PtyPair cable;
     size_t marks = 0;
 };
 
@@ -246,7 +230,7 @@ std::vector<std::string> LoggedAcksFromLogin(const std::string& log, size_t from
 // its own that ends its sending at once (FIN), as an app does when its user
 // leaves it: its answers find it gone, and rxcore's log tells them.
 TEST_P(ScriptText, EveryLineIsAnsweredAndTheNextServedAtOnce) {
-    const auto book = BookOnTheLink();
+    const auto book = LoggedInOver(GetParam());
     ASSERT_TRUE(book);
     Serve(*book, ScriptRows("N"));
 
