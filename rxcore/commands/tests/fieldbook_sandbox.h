@@ -94,6 +94,9 @@ inline std::string BookLinkName(const testing::TestParamInfo<BookLink>& info) {
 // The line as the field book writes it: CR LF, the line, CR LF.
 inline std::string Framed(std::string_view line) { return "\r\n" + std::string(line) + "\r\n"; }
 
+// The answer that refuses a line found within a damaged frame's bytes.
+inline bool IsDamagedFrameRefusal(std::string_view ack) { return ack.ends_with(" NG Damaged frame."); }
+
 // A log line's time ("[2026-12-16 21:50:02.751] ..."), in milliseconds of
 // its day; none for a line that does not start with one (the rest of a line
 // of several).

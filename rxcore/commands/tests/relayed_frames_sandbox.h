@@ -29,9 +29,6 @@ inline size_t CountAsked(const char* variable, size_t byDefault) {
     return count > 0 ? static_cast<size_t>(count) : byDefault;
 }
 
-// The answer that refuses a line found within a damaged frame's bytes.
-inline bool IsDamagedFrameRefusal(std::string_view ack) { return ack.ends_with(" NG Damaged frame."); }
-
 // The acknowledgements the app got, those refusing a damaged frame's lines
 // apart from the others.
 struct SortedAcks {
