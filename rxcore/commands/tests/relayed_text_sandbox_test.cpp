@@ -4,11 +4,12 @@
 // command words; relayed with a broken CRC, whole, or whole but stalled
 // mid-frame by its caster, nothing of it runs as the operator's line:
 // nothing stored, no mode switch, no measurement begun or ended. Every whole
-// message reaches the board whole, and the app's own lines are answered in
-// order.
+// message reaches the board whole (over Wi-Fi: a unit whose cable is a
+// field book runs single), and the app's own lines are answered in order.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <random>
@@ -86,7 +87,7 @@ TEST_P(RelayedText, NothingOfABasesTextMessageRunsAndEveryWholeOneReachesTheBoar
     const size_t count = MessageCount();
     for (size_t n = 0; n < count; ++n) {
         const Message message = MakeMessage(n, random);
-        expected.push_back("<" + message.line.substr(0, 4) + "-" + message.line.substr(5) + " NG");
+        expected.push_back("<disk-t" + std::to_string(n) + " NG");
         if (message.relay != Relay::kBrokenCrc) {
             whole.push_back(message.bytes);
         }
@@ -114,7 +115,8 @@ TEST_P(RelayedText, NothingOfABasesTextMessageRunsAndEveryWholeOneReachesTheBoar
     EXPECT_EQ(0U, missed) << "whole messages the board did not receive, of " << whole.size();
     std::cout << count << " messages (" << whole.size() << " whole, " << count / 5 << " stalled), "
               << acks.refused.size() << " lines of their text refused, "
-              << acks.others.size() - std::min(acks.others.size(), expected.size()) << " lines answered beyond the app's, "
+              << acks.others.size() - std::min(acks.others.size(), expected.size()) << " lines answered beyond the app's ("
+              << std::ranges::count(acks.others, "<debugcmd-config OK") << " saves), "
               << missed << " whole messages missed by the board, in "
               << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() << " s\n";
 }
