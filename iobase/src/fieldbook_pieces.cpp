@@ -8,7 +8,7 @@ namespace fieldbook {
 
 namespace {
 
-bool EndsWord(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\r'; }
 
 // The piece without its line feed and the carriage return in front of it.
 std::string_view Body(std::string_view piece) {
@@ -21,23 +21,20 @@ std::string_view Body(std::string_view piece) {
     return piece;
 }
 
-// A word as a person types one, and no more: two letters at least (an RTCM
-// 2 message's first byte is a letter).
-bool IsLowerCaseWord(std::string_view text) {
-    return text.size() >= 2 && text.size() <= kLongestCommandWord &&
-           std::ranges::all_of(text, [](char c) { return c >= 'a' && c <= 'z'; });
+// Whether the text begins as a person's does: a letter or digit, a
+// character of another script written in UTF-8, or the first byte of a
+// base's information the app relays. Frame bytes seldom do.
+bool BeginsAsTyped(std::string_view text) {
+    const auto first = static_cast<uint8_t>(text[0]);
+    const auto second = text.size() > 1 ? static_cast<uint8_t>(text[1]) : uint8_t{0};
+    constexpr uint8_t kUtf8Lead = 0xC2;
+    constexpr uint8_t kUtf8LastLead = 0xF4;
+    return IsWordLetter(static_cast<char>(first)) || (first >= '0' && first <= '9') || first == '$' ||
+           first == '#' || first == '<' || (first >= kUtf8Lead && first <= kUtf8LastLead && (second & 0xC0) == 0x80);
 }
 
-// A line that begins as a board's reply, report or sentence does: a base's
-// information the field book relays, no command.
-bool IsRelayedReply(std::string_view body) {
-    return !body.empty() && (body.front() == '$' || body.front() == '#' || body.front() == '<');
-}
-
-bool StartsWithCommand(std::string_view text) {
-    const auto end =
-        std::min(std::ranges::find_if(text, EndsWord) - text.begin(), std::ptrdiff_t{kLongestCommandWord + 1});
-    return IsCommandWord(text.substr(0, static_cast<size_t>(end)));
+size_t Letters(std::string_view text) {
+    return static_cast<size_t>(std::ranges::find_if_not(text, IsWordLetter) - text.begin());
 }
 
 // Where a command word begins that ends at `end`, within the letters in
@@ -73,10 +70,71 @@ size_t CommandIn(std::string_view body, size_t typedFrom, size_t& steps) {
     return std::string_view::npos;
 }
 
+// Walks a body forward once, telling for each place asked in order whether
+// it lies within a line the app was typing: the typed text in front of it
+// holds a word and a blank.
+class TypedLineWalk {
+public:
+    explicit TypedLineWalk(std::string_view body) : _body(body) {}
+
+    bool Within(size_t at, size_t& steps) {
+        for (; _next < at; ++_next) {
+            ++steps;
+            const auto c = static_cast<uint8_t>(_body[_next]);
+            if (!IsTypedByte(c)) {
+                _wordAndBlank = false;
+            } else if (c == ' ' && _next > 0 && IsWordLetter(_body[_next - 1])) {
+                _wordAndBlank = true;
+            }
+        }
+        return _wordAndBlank;
+    }
+
+private:
+    std::string_view _body;
+    size_t _next = 0;
+    bool _wordAndBlank = false;
+};
+
+// The line from `at` on, behind the carriage returns and blanks in front
+// of it; an empty verdict when there is none.
+Verdict LineFrom(std::string_view piece, size_t at, bool typed, bool wordFirst, size_t& steps) {
+    const std::string_view body = Body(piece);
+    while (at < body.size() && IsBlank(body[at])) {
+        ++at;
+    }
+    if (at == body.size() || !LooksLikeLine(body.substr(at), typed, wordFirst, steps)) {
+        return {};
+    }
+    return {Verdict::Kind::kLine, piece.substr(at), at, 0};
+}
+
 }  // namespace
 
+bool LooksLikeLine(std::string_view text, bool typed, bool wordFirst, size_t& steps) {
+    const size_t letters = Letters(text.substr(0, kLongestCommandWord + 1));
+    steps += letters + 1;
+    if (letters > 0 &&
+        (letters == text.size() || IsBlank(text[letters]) || IsCommandWord(text.substr(0, letters)))) {
+        return true;
+    }
+    if (wordFirst || !BeginsAsTyped(text)) {
+        return false;
+    }
+    return typed || std::ranges::all_of(text, [&](char c) { return ++steps, IsTypedByte(static_cast<uint8_t>(c)); });
+}
+
+size_t GluedCommand(std::string_view text, size_t& steps) {
+    // The typed text at the text's end begins here.
+    const auto lastOther = std::find_if_not(text.rbegin(), text.rend(), [](char c) {
+        return IsTypedByte(static_cast<uint8_t>(c));
+    });
+    steps += static_cast<size_t>(lastOther - text.rbegin()) + 1;
+    return CommandIn(text, static_cast<size_t>(text.rend() - lastOther), steps);
+}
+
 std::optional<bool> BeginsWithAWord(std::string_view text) {
-    const auto letters = static_cast<size_t>(std::ranges::find_if_not(text, IsWordLetter) - text.begin());
+    const size_t letters = Letters(text);
     if (letters == text.size() && letters <= kLongestCommandWord) {
         return std::nullopt;
     }
@@ -84,49 +142,45 @@ std::optional<bool> BeginsWithAWord(std::string_view text) {
 }
 
 Verdict Judge(std::string_view piece, const PieceFacts& facts) {
+    size_t steps = 0;
+    const auto found = [&steps](Verdict line) {
+        line.steps = steps;
+        return line;
+    };
+    // Where a line may begin, a line written there is the app's whatever
+    // it spells.
+    if (facts.lineStart && !facts.withinClaim) {
+        if (Verdict line = LineFrom(piece, 0, facts.typed, false, steps); line.kind == Verdict::Kind::kLine) {
+            return found(line);
+        }
+    }
+    // Within what a frame claimed: the app's line where the frame said it
+    // ended (a claimed end within a line the app was typing begins none, nor
+    // one behind the first letter of the app's command written right behind
+    // frame bytes); else a line found there, beginning with a word; else the
+    // command written behind frame bytes.
     const std::string_view body = Body(piece);
-    // The typed text at the body's end begins here.
-    const auto lastOther = facts.typed ? body.rend() : std::find_if_not(body.rbegin(), body.rend(), [](char c) {
-        return IsTypedByte(static_cast<uint8_t>(c));
-    });
-    const auto typedFrom = static_cast<size_t>(body.rend() - lastOther);
-    Verdict verdict{Verdict::Kind::kNone, {}, facts.typed ? 0 : piece.size()};
-    // The line begins behind the carriage returns and blanks in front of it,
-    // which the command trims (or a frame's last byte left).
-    const size_t lead = std::min(body.find_first_not_of("\r "), body.size());
-    const std::string_view text = body.substr(lead);
-    if (typedFrom == 0 && StartsWithCommand(text)) {
-        verdict.kind = Verdict::Kind::kLine;
-        verdict.text = piece.substr(lead);
-        return verdict;
-    }
-    // A first word that ends in a command word has bytes glued in front of
-    // the command.
-    const size_t firstWord = static_cast<size_t>(std::ranges::find_if(text, EndsWord) - text.begin());
-    if (typedFrom == 0 && facts.trusted &&
-        (IsRelayedReply(text) || (!facts.rtcm2 && piece.ends_with("\r\n") && IsLowerCaseWord(text)) ||
-         (BeginsWithAWord(text).value_or(false) &&
-          CommandEndingAt(text, 0, firstWord, verdict.steps) == std::string_view::npos))) {
-        verdict.kind = Verdict::Kind::kLine;
-        verdict.text = piece.substr(lead);
-        return verdict;
-    }
-    // The first command word in the typed text: where a line begins in front
-    // of a failed frame's claimed end, that end lies within it.
-    const size_t command = CommandIn(body, typedFrom, verdict.steps);
+    const size_t command = GluedCommand(body, steps);
+    TypedLineWalk walk(body);
     for (const size_t end : facts.claimedEnds) {
-        if (end >= typedFrom && end < body.size() && (command == std::string_view::npos || command >= end) &&
-            StartsWithCommand(piece.substr(end))) {
-            verdict.kind = Verdict::Kind::kLine;
-            verdict.text = piece.substr(end);
-            return verdict;
+        if (end >= body.size() || (command != std::string_view::npos && command < end)) {
+            break;
+        }
+        if (!walk.Within(end, steps)) {
+            if (Verdict line = LineFrom(piece, end, false, false, steps); line.kind == Verdict::Kind::kLine) {
+                return found(line);
+            }
+        }
+    }
+    if (facts.lineStart) {
+        if (Verdict line = LineFrom(piece, 0, false, true, steps); line.kind == Verdict::Kind::kLine) {
+            return found(line);
         }
     }
     if (command != std::string_view::npos) {
-        verdict.kind = Verdict::Kind::kRefused;
-        verdict.text = piece.substr(command);
+        return found({Verdict::Kind::kGlued, piece.substr(command), command, 0});
     }
-    return verdict;
+    return found({});
 }
 
 }  // namespace fieldbook

@@ -8,23 +8,20 @@
 
 // What a piece of a field book's stream is. A piece is what the stream
 // parser holds from where a line may begin (a line feed, a whole frame, the
-// link's start) to the next line feed, frames taken out.
+// link's start, where a failed frame's length said it ended) or from a
+// failed frame's lead byte, to the next line feed; frames are taken out.
 //
 // The field book writes command lines, text a person typed in any script,
-// and relays correction frames between them. Typed text never holds a
-// control byte; a frame's bytes do, and where they do not (a damaged
-// frame's read again, a stream the relay joined, RTCM 2 messages, whose
-// bytes are letters), they seldom begin with a command word. So a piece is
-// the app's line where it begins with a command word, at its start or where
-// a failed frame's length said that frame ended. Where it began where the
-// app's lines begin and holds typed text alone, it is the app's line too
-// when it begins with a word of letters and a blank, whatever that word
-// (the command answers a keyword it does not know); when it is a word of
-// two or more lower-case letters alone and its CR LF, until the link has
-// carried RTCM 2, whose letters it cannot be told from; and when it is a base's information the
-// app relays ("$", "#" or "<" first). Else the command written right behind
-// frame bytes with no line end of its own is found by its command word, and
-// refused; a piece with none is no line at all.
+// and relays correction frames between them. Where the app's lines begin, a
+// piece that holds typed text alone, or that begins with a word of letters
+// and a blank, is the app's line whatever it spells: the command answers a
+// keyword it does not know, and a control byte in a value. A piece that
+// begins with frame bytes holds a line only where a failed frame's length
+// said that frame ended, unless that end lies within a line the app was
+// typing (a word and a blank in front of it); else the app's command
+// written right behind frame bytes is found by its command word, and
+// refused. Which lines run, wait or are refused for the frames whose
+// claimed bytes they lie in, the parser decides.
 namespace fieldbook {
 
 // Tab, blank and everything above it but DEL: text typed in any script
@@ -32,32 +29,48 @@ namespace fieldbook {
 // returns of its line ends.
 constexpr bool IsTypedByte(uint8_t c) { return c == '\t' || c == '\r' || (c >= 0x20 && c != 0x7F); }
 
+// Whether the text (behind the carriage returns and blanks in front of a
+// line) is as the app writes a line: a first word of letters that a blank
+// or the line's end follows, or a command word (a value behind may hold any
+// byte); or, unless `wordFirst`, typed text alone (`typed`: the caller
+// knows it).
+bool LooksLikeLine(std::string_view text, bool typed, bool wordFirst, size_t& steps);
+
+// Whether the text begins with a word of 1 to 16 ASCII letters and a blank,
+// as a line being typed does: nullopt while its bytes so far cannot tell.
+std::optional<bool> BeginsWithAWord(std::string_view text);
+
+// Where in the text a command word begins, behind the last byte that is
+// not typed text, that a blank or the text's end follows: the app's command
+// written right behind frame bytes. npos for none.
+size_t GluedCommand(std::string_view text, size_t& steps);
+
+// Where the line a piece holds begins, and how it was found.
 struct Verdict {
     enum class Kind : uint8_t {
-        kLine,     // the app's line: served
-        kRefused,  // the app's line written behind frame bytes: refused
-        kNone,     // no line: frame bytes alone
+        kLine,   // where a line may begin: the app's line
+        kGlued,  // the app's command written right behind frame bytes
+        kNone,   // no line: frame bytes alone
     };
     Kind kind = Kind::kNone;
     std::string_view text;  // the line, from its first byte through its line feed
+    size_t at = 0;          // where in the piece it begins
     size_t steps = 0;       // what judging it cost, a step for each byte looked at
 };
 
-// Whether the text begins with a word of 1 to 16 ASCII letters and a blank,
-// as a command line does: nullopt while its bytes so far cannot tell.
-std::optional<bool> BeginsWithAWord(std::string_view text);
-
 // What the parser knows of a piece beside its bytes.
 struct PieceFacts {
-    // It began where the app's lines begin and holds no byte of a frame
-    // that failed.
-    bool trusted = false;
+    // A line may begin at its first byte.
+    bool lineStart = false;
     // It holds typed text alone (a byte of another kind may stand in it
     // where this is false).
     bool typed = false;
-    // The link has carried RTCM 2 messages.
-    bool rtcm2 = false;
-    // Where in the piece failed frames' lengths said they ended, in order.
+    // It begins within a frame candidate's claimed bytes: a line found
+    // there begins with a word, as the app's lines do (frame bytes seldom
+    // do).
+    bool withinClaim = false;
+    // Where in the piece failed or kept frames' lengths said they ended, in
+    // order.
     std::span<const size_t> claimedEnds;
 };
 

@@ -53,6 +53,11 @@ inline int FrameTotal(const uint8_t* f, int held) {
 // CRC-24Q, or CMR's ETX and byte sum.
 bool FrameChecks(const uint8_t* frame, int total);
 
+// Whether the frame of `held` bytes, its length field written anew to say
+// it is `total` bytes long, passes its check: where a damaged length said
+// more, whether the frame really ended there.
+bool ChecksAsLong(const uint8_t* frame, int held, int total);
+
 // What a frame candidate's header says on a field book's link.
 enum class Header { kUndecided, kFrame, kText };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fieldbook_pieces.h"
+#include "kvns_claims.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil_text.h"
 #include "iobase/data_msg.h"
@@ -118,49 +119,101 @@ void CKvnsParser::ClassifyCommandLine(const char* line, int length, bool fromExt
     }
 }
 
-// The app's line is served, the app's command written behind frame bytes
-// refused, frame bytes dropped and told; the next piece is the app's line
-// only where this one was no frame's. A piece of line ends and blanks
-// alone (the app's CR LF in front of its line) tells nothing.
+// A field book's piece at its line feed: the line it holds (the app's, or
+// its command written right behind frame bytes) goes on, frame bytes alone
+// are dropped and told. A piece of line ends and blanks alone (the app's
+// CR LF in front of its line) tells nothing.
 void CKvnsParser::JudgePiece(std::string_view piece) {
     if (!HoldsText(piece.data(), static_cast<int>(piece.size()))) {
         return;
     }
-    const bool trusted = _trusted && !HeldFromFailed();
-    std::array<size_t, std::tuple_size_v<decltype(_claimedEnds)>> ends{};
-    size_t count = 0;
     const uint64_t from = _input.FrameAt();
-    // In order, each put in its place as it is found.
-    for (const uint64_t end : std::span(_claimedEnds.data(), _claimedCount)) {
-        if (end > from && end - from < piece.size()) {
-            size_t at = count++;
-            for (; at > 0 && ends[at - 1] > end - from; --at) {
-                ends[at] = ends[at - 1];
+    std::array<size_t, ClaimedBytes::kMost + TornFrames::kMost> ends{};
+    size_t count = _claims->EndsWithin(from, from + piece.size(), ends);
+    if (_torn) {
+        for (const uint64_t end : _torn->ClaimedEnds()) {
+            if (end > from && end < from + piece.size()) {
+                ends[count++] = static_cast<size_t>(end - from);
             }
-            ends[at] = static_cast<size_t>(end - from);
+        }
+        std::sort(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    const bool withinClaim = _claims->Covers(from) || (_torn && _torn->Within(from));
+    const fieldbook::Verdict verdict =
+        fieldbook::Judge(piece, {_pieceStartsLine, !_pieceNotTyped, withinClaim, std::span(ends.data(), count)});
+    _steps += verdict.steps;
+    NoteLengthsHeld(piece, std::span(ends.data(), count), verdict);
+    if (verdict.kind != fieldbook::Verdict::Kind::kNone) {
+        PassLine(verdict.text, from + verdict.at, verdict.kind == fieldbook::Verdict::Kind::kGlued);
+        return;
+    }
+    // Told at the first, second, fourth... of them: a stream of such pieces
+    // costs the log's budget next to nothing.
+    ++_droppedPieces;
+    if ((_droppedPieces & (_droppedPieces - 1)) == 0 && FrameLinePasses()) {
+        RTK_LOGD("[DAMAGED]<dev-%d> %zu bytes that are no frame and no command line: dropped (%zu so far)",
+                 static_cast<int>(_devt), piece.size(), _droppedPieces);
+    }
+}
+
+// Where the piece holds an outer candidate's claimed end, and the app's line
+// or its line end begins right there, that candidate's length held.
+void CKvnsParser::NoteLengthsHeld(std::string_view piece, std::span<const size_t> ends,
+                                  const fieldbook::Verdict& verdict) {
+    const uint64_t from = _input.FrameAt();
+    for (const size_t end : ends) {
+        const bool lineThere = verdict.kind == fieldbook::Verdict::Kind::kLine && verdict.at >= end &&
+                               piece.find_first_not_of("\r ", end) == verdict.at;
+        const bool lineEndThere = piece.find_first_not_of("\r ", end) == piece.size() - 1;
+        if (!(lineThere || lineEndThere)) {
+            continue;
+        }
+        if (const auto held = _claims->Held(from + end); held && _torn) {
+            _torn->ForgetWithin(*held);
         }
     }
-    const fieldbook::Verdict verdict =
-        fieldbook::Judge(piece, {trusted, !_pieceNotTyped, _rtcm2Passed, std::span(ends.data(), count)});
-    _steps += verdict.steps;
-    _trusted = verdict.kind != fieldbook::Verdict::Kind::kNone;
-    switch (verdict.kind) {
-        case fieldbook::Verdict::Kind::kLine:
-            ClassifyLine(verdict.text.data(), static_cast<int>(verdict.text.size()), false);
-            break;
-        case fieldbook::Verdict::Kind::kRefused:
-            PushMsg(std::make_shared<CCmdMsg>(CMD_TEXT, CMD_TEXT_DAMAGED, verdict.text.data(),
-                                              static_cast<int>(verdict.text.size()), static_cast<int>(_devt), 0));
-            break;
-        default:
-            // Told at the first, second, fourth... of them: a stream of
-            // such pieces costs the log's budget next to nothing.
-            ++_droppedPieces;
-            if ((_droppedPieces & (_droppedPieces - 1)) == 0 && FrameLinePasses()) {
-                RTK_LOGD("[DAMAGED]<dev-%d> %zu bytes that are no frame and no command line: dropped (%zu so far)",
-                         static_cast<int>(_devt), piece.size(), _droppedPieces);
-            }
-            break;
+}
+
+// A line written right behind frame bytes, or within the bytes a failed
+// frame claimed, is refused; one within a kept frame's bytes waits for its
+// check, and the lines behind it with it.
+void CKvnsParser::PassLine(std::string_view text, uint64_t at, bool glued) {
+    const bool refused = glued || _claims->Refuses(at);
+    const bool waits = _torn && _torn->Holds(at);
+    if (!waits && _waiting->Empty()) {
+        EmitLine(text, refused);
+        return;
+    }
+    _waiting->Add(text, at, refused ? WaitingLines::Verdict::kRefuse : WaitingLines::Verdict::kServe, waits);
+    ReleaseLines();
+}
+
+void CKvnsParser::EmitLine(std::string_view text, bool refused) {
+    if (refused) {
+        PushMsg(std::make_shared<CCmdMsg>(CMD_TEXT, CMD_TEXT_DAMAGED, text.data(), static_cast<int>(text.size()),
+                                          static_cast<int>(_devt), 0));
+    } else {
+        ClassifyLine(text.data(), static_cast<int>(text.size()), false);
+    }
+}
+
+void CKvnsParser::ReleaseLines() {
+    _waiting->Release([this](uint64_t at) { return _torn && _torn->Holds(at); },
+                      [this](const WaitingLines::Line& line) {
+                          NewFrame();
+                          EmitLine(line.text, line.verdict == WaitingLines::Verdict::kRefuse);
+                      });
+}
+
+void CKvnsParser::RefuseLinesIn(std::string_view text, uint64_t at) {
+    for (size_t begin = 0; begin < text.size();) {
+        const size_t end = std::min(text.find('\n', begin), text.size() - 1) + 1;
+        const std::string_view line = text.substr(begin, end - begin);
+        if (HoldsText(line.data(), static_cast<int>(line.size()))) {
+            const size_t lead = line.find_first_not_of("\r ");
+            _waiting->Add(line.substr(lead), at + begin + lead, WaitingLines::Verdict::kRefuse, false);
+        }
+        begin = end;
     }
 }
 

@@ -92,7 +92,6 @@ void CKvnsParser::CompleteRtcm2() {
         RTK_LOGD("[RTCM2]<dev-%d> LENGTH:%d", devt, FrameSize());
     }
     PushMsg(std::make_shared<CDataMsg>(FrameBytes(), FrameSize(), DATA_TYPE_RTCM2, devt, 0));
-    _rtcm2Passed = true;
     ResetRtcm2Message();
     ResetAfterMessage();
 }

@@ -19,6 +19,7 @@
 #include "iobase/rtcm3_parser.h"
 #include "iobase/rtk_types.h"
 #include "iobase/scan_window.h"
+#include "kvns_claims.h"
 #include "kvns_frame_checks.h"
 #include "kvns_frame_fields.h"
 #include "kvns_torn_frames.h"
@@ -129,6 +130,8 @@ bool PreambleWord(uint32_t& word) {
 
 CKvnsParser::CKvnsParser(int devt)
     : CParser(devt, 0),
+      _claims(std::make_unique<ClaimedBytes>()),
+      _waiting(std::make_unique<WaitingLines>()),
       _rtcm3Parser(std::make_unique<CRtcm3Parser>(this)),
       _rtcm2Parser(std::make_unique<CRtcm2Parser>(this)),
       _cmrParser(std::make_unique<CCmrParser>(this)),
@@ -146,6 +149,7 @@ int CKvnsParser::PutData(const char* data, int length) {
     }
     _lines = TakesCommandLines(_devt);
     _steps += static_cast<size_t>(length);
+    _quietBegan.reset();
     if (_truncate) {
         for (int i = 0; i < length; ++i) {
             if (PassChunkByte(static_cast<uint8_t>(data[i]))) {
@@ -241,44 +245,126 @@ void CKvnsParser::TakeRun() {
 // Bytes that come after a link went quiet may be the rest of a frame kept
 // then: whole, it is the frame, handed on in its place in the stream, and
 // what was made of its bytes meanwhile goes (the lines found within them
-// were answered, as the link's quiet said they were no frame's).
+// were its bytes, or the app's written in its pause, which are refused).
 size_t CKvnsParser::CompleteTornFrame(const char* data, size_t length) {
-    const TornFrames::Fed fed = _torn->Feed(data, length, _steps);
-    if (fed.whole.empty()) {
-        // Where one failed its check, its length may have held: the app's
-        // line may begin there.
-        for (const size_t end : std::span(fed.failedEnds.data(), fed.failed)) {
-            NoteClaimedEnd(_input.ScanAt() + end);
-        }
+    TornFrames::Fed fed = _torn->Feed(data, length, _steps);
+    for (const TornFrames::Span& failed : fed.failed) {
+        TornFrameFailed("failed its check", failed.begin, failed.end);
+    }
+    if (!fed.whole) {
+        ReleaseLines();
         return 0;
     }
+    const TornFrames::Whole& whole = *fed.whole;
     if (FrameLinePasses()) {
-        RTK_LOGD("[TORN]<dev-%d> the rest of a frame short when its link went quiet came: %zu bytes whole",
-                 static_cast<int>(_devt), fed.whole.size());
+        RTK_LOGD("[TORN]<dev-%d> the rest of a frame short when its link went quiet came: %zu bytes whole%s",
+                 static_cast<int>(_devt), whole.frame.size(),
+                 whole.gap.end > whole.gap.begin ? ", the lines written in its pause taken out" : "");
     }
+    _waiting->WithinWholeFrame(whole.bytes);
+    RefuseLinesIn(std::string_view(reinterpret_cast<const char*>(whole.gapBytes.data()), whole.gapBytes.size()),
+                  whole.gap.begin);
+    _claims->EndAt(whole.bytes.begin);
     EmptyBuffer();
     ResetRtcm2Message();
+    _lineCut = false;
+    _input.Pass(fed.taken);
     NewFrame();
-    CompleteFrame(fed.whole.data(), static_cast<int>(fed.whole.size()));
+    CompleteFrame(whole.frame.data(), static_cast<int>(whole.frame.size()));
+    ReleaseLines();
     return fed.taken;
 }
 
-void CKvnsParser::NoteClaimedEnd(uint64_t end) {
-    if (_claimedCount < _claimedEnds.size()) {
-        _claimedEnds[_claimedCount++] = end;
+// The candidate held is kept for its rest, and its bytes read again now.
+void CKvnsParser::KeepTornFrame() {
+    if (!_torn) {
+        _torn = std::make_unique<TornFrames>();
+    }
+    const uint64_t begin = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
+    NoteClaim(ClaimedEnd(begin, _input.ScanAt()));
+    if (const auto letGo = _torn->Keep(begin, HeldBytes() + _frameStart, static_cast<size_t>(FrameSize()), _steps)) {
+        TornFrameFailed("was let go for a later one", letGo->begin, letGo->end);
+    }
+    if (FrameLinePasses()) {
+        RTK_LOGD("[TORN]<dev-%d> a frame of %d bytes was short when its link went quiet: kept for the rest it "
+                 "claims", static_cast<int>(_devt), FrameSize());
+    }
+    FailFrame(nullptr, Claim::kKept);
+}
+
+// A frame kept for its rest failed its check, or its rest did not come: the
+// lines within what it claimed are refused.
+void CKvnsParser::TornFrameFailed(const char* why, uint64_t begin, uint64_t end) {
+    ++_damagedFrames;
+    if (LinePasses()) {
+        RTK_LOGW("[DAMAGED]<dev-%d> a frame of %llu bytes torn by a pause %s: dropped whole (%zu so far)",
+                 static_cast<int>(_devt), static_cast<unsigned long long>(end - begin), why, _damagedFrames);
+    }
+    _claims->Add({begin, end}, _claims->Covers(begin));
+    _waiting->WithinFailedFrame({begin, end});
+}
+
+// The frames kept had no rest in time: what comes next is read afresh.
+void CKvnsParser::LetTornFramesGo() {
+    for (const TornFrames::Span& letGo : _torn->LetGo()) {
+        TornFrameFailed("had no rest within the time a pause may take", letGo.begin, letGo.end);
+    }
+    _claims->EndAt(_input.ScanAt());
+    if (_state == kIdle) {
+        EmptyBuffer();
+        _lineCut = false;
+        BeginPiece(true);
     }
 }
 
-void CKvnsParser::BeginPiece(bool trusted) {
-    _trusted = trusted;
+// A whole frame checked by its CRC begins at `begin`: no frame kept for its
+// rest holds it within its bytes, and what failed frames claimed ends in
+// front of it.
+void CKvnsParser::WholeFrameAt(uint64_t begin) {
+    if (_torn && !_torn->Empty()) {
+        for (const TornFrames::Span& letGo : _torn->LetGo()) {
+            TornFrameFailed("held a whole frame", letGo.begin, letGo.end);
+        }
+    }
+    _claims->EndAt(begin);
+}
+
+// A candidate that began within what another claimed, or within a frame
+// kept for its rest, is nested: most likely a false start among that one's
+// bytes.
+void CKvnsParser::NoteClaim(uint64_t end, bool endBeginsLine) {
+    const uint64_t begin = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
+    _claims->Add({begin, end}, _claims->Covers(begin) || (_torn && _torn->Within(begin)), endBeginsLine);
+}
+
+// A frame candidate that failed its check at the length it claimed, typed
+// text in front of that end: whether the frame really ended in front of the
+// app's line there (where its line end or a word begins), a damaged length
+// claiming more, so that no line begins where it claimed to end, within
+// that line (a command word within the app's line never begins one). Each
+// length tried is paid for from the search budget; what it cannot pay for
+// is taken as so.
+bool CKvnsParser::EndedWithinTheAppsLine() {
+    constexpr int kMostLooked = 64;
+    const uint8_t* frame = HeldBytes() + _frameStart;
+    const int held = FrameSize();
+    const auto isText = [](uint8_t c) { return c == '\n' || fieldbook::IsTypedByte(c); };
+    for (int end = held - 1; end > 0 && held - end <= kMostLooked && isText(frame[end]); --end) {
+        const bool lineEnd = frame[end] == '\n' || (frame[end] == '\r' && end + 1 < held && frame[end + 1] == '\n');
+        const bool word = fieldbook::IsWordLetter(static_cast<char>(frame[end])) &&
+                          !fieldbook::IsWordLetter(static_cast<char>(frame[end - 1]));
+        if ((lineEnd || word) && (!PaidFor(static_cast<size_t>(end)) || kvns::ChecksAsLong(frame, held, end))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CKvnsParser::BeginPiece(bool lineStart) {
+    _pieceStartsLine = lineStart;
     _typing = Typing::kUndecided;
     _pieceNotTyped = false;
-    // A failed frame's claimed end behind the piece's start may lie in a
-    // later piece: it stays until the bytes have passed it.
-    const uint64_t start = _input.ScanAt();
-    const auto passed = std::remove_if(_claimedEnds.begin(), _claimedEnds.begin() + _claimedCount,
-                                       [start](uint64_t end) { return end <= start; });
-    _claimedCount = static_cast<size_t>(passed - _claimedEnds.begin());
+    _claims->Passed(_input.ScanAt());
 }
 
 // A piece that began with a word and a blank is a line the app is typing:
@@ -477,30 +563,39 @@ int CKvnsParser::AfterFrameByte() {
         case 1:
             return 0;
         case 0:
+            if (_lines) {
+                WholeFrameAt(_input.FrameAt() + static_cast<uint64_t>(_frameStart));
+            }
             CompleteFrame(HeldBytes() + _frameStart, FrameSize());
             return 0;
         default:
-            return FailFrame("failed its check: dropped whole");
+            return FailFrame("failed its check: dropped whole", Claim::kClaimed);
     }
 }
 
 // The candidate held is no frame: its bytes from the second on are read
 // again, for every kind of frame, as far as the budget pays for them (the
 // candidate may have taken whole frames with it). Nothing of its bytes
-// makes a line elsewhere than on a field book's link; there the piece it
-// stands in goes on, judged at its line feed as holding a failed frame's
-// bytes (HeldFromFailed), as is each piece within its bytes: bytes the
-// budget does not pay to search are read again as text alone, for their
-// line ends. Where the frame failed its check at the length it claimed, the
-// app's line may begin there (the damage was elsewhere in the frame).
-int CKvnsParser::FailFrame(const char* why) {
+// makes a line elsewhere than on a field book's link; there a piece begins
+// at its lead byte (in front of it, an RTCM 2 message's, text goes with it
+// as in front of any frame), whose lines are judged at their line feeds:
+// within what it claimed (`claim`) they are refused. Bytes the budget does
+// not pay to search are read again as text alone, for their line ends.
+int CKvnsParser::FailFrame(const char* why, Claim claim) {
+    if (_lines) {
+        _input.Drop(static_cast<size_t>(_frameStart));
+        _frameStart = 0;
+    }
     const uint64_t first = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
     const uint64_t end = _input.ScanAt();
-    if (_lines && first >= _failedTo) {
-        CountDamagedFrame(why);
-    }
-    if (_lines && _state == kFrame && FrameTotal() == FrameSize()) {
-        NoteClaimedEnd(end);
+    if (_lines && claim != Claim::kKept) {
+        if (first >= _failedTo) {
+            CountDamagedFrame(why);
+        }
+        // A header that tells of no frame (a length beyond any) claims
+        // nothing.
+        NoteClaim(claim == Claim::kClaimed ? ClaimedEnd(first, first) : end,
+                  claim != Claim::kClaimed || !EndedWithinTheAppsLine());
     }
     _failedTo = std::max(_failedTo, end);
     const auto bytes = static_cast<size_t>(end - first);
@@ -508,6 +603,9 @@ int CKvnsParser::FailFrame(const char* why) {
     if (!searched) {
         TellUnsearched(bytes - 1);
         _textTo = end;
+        if (_lines) {
+            ClaimWithin(first, bytes);
+        }
     }
     const size_t from = static_cast<size_t>(_frameStart) + (searched || _lines ? 1 : bytes);
     ResetRtcm2Message();
@@ -516,8 +614,34 @@ int CKvnsParser::FailFrame(const char* why) {
     _input.ScanFrom(from);
     if (!_lines) {
         _input.Forget();
+    } else {
+        BeginPiece(false);
     }
     return -1;
+}
+
+// The `size` bytes of a failed candidate at input offset `first` are not
+// read again: the frame heads among them, which a search would have made
+// candidates, still claim what their lengths say, so that no line within
+// runs. A step for each byte looked at.
+void CKvnsParser::ClaimWithin(uint64_t first, size_t size) {
+    const uint8_t* bytes = HeldBytes() + _frameStart;
+    _steps += size;
+    for (size_t at = 1; at < size; ++at) {
+        if (!StartsFrame(bytes[at]) || kvns::TypedTextHeader(bytes + at, static_cast<int>(size - at)) != Header::kFrame) {
+            continue;
+        }
+        if (const int total = kvns::FrameTotal(bytes + at, static_cast<int>(size - at)); total > 0) {
+            _claims->Add({first + at, first + at + static_cast<uint64_t>(total)}, true);
+        }
+    }
+}
+
+// Where the frame candidate held, its lead byte at `first`, says it ends;
+// `orElse` where its header did not tell.
+uint64_t CKvnsParser::ClaimedEnd(uint64_t first, uint64_t orElse) const {
+    const int total = kvns::FrameTotal(HeldBytes() + _frameStart, FrameSize());
+    return total > 0 ? first + static_cast<uint64_t>(total) : orElse;
 }
 
 // Whether the budget pays for stepping `bytes` again (a failed candidate's
@@ -587,18 +711,10 @@ int CKvnsParser::Rtcm2LeadStep(uint8_t c) {
         return NotAMessage(c);
     }
     Append();
-    // A header-only message completes within the lead-in. It carries
-    // nothing for the board, and on a field book's link, where letters
-    // abound, ten of them pass as one far more often than as a longer
-    // message: there it is none, and its bytes are read again.
+    // A header-only message (a beacon's null frame) completes within the
+    // lead-in.
     if (_rtcm2.decoded > 0 && _rtcm2.decoded == _rtcm2.expected) {
-        if (!_lines) {
-            CompleteRtcm2();
-        } else if (PaidFor(static_cast<size_t>(FrameSize() - 1))) {
-            ReadCandidateAgain();
-        } else {
-            NotAFrame(c);
-        }
+        CompleteRtcm2();
     }
     return 0;
 }
@@ -622,7 +738,9 @@ int CKvnsParser::Rtcm2BodyStep(uint8_t c) {
         return NotAMessage(c);
     }
     Append();
-    return FailFrame("failed its parity: dropped whole");
+    // Its bytes are all 6-of-8 bytes: it claims none past the one that
+    // ended it.
+    return FailFrame("failed its parity: dropped whole", Claim::kWhatCame);
 }
 
 // An RTCM 2 candidate that found no message, c (not held) told: it was no
@@ -714,7 +832,7 @@ int CKvnsParser::TextStep(uint8_t c) {
     }
     NewFrame();
     EmptyBuffer();
-    BeginPiece(_trusted);
+    BeginPiece(true);
     return 0;
 }
 
@@ -751,34 +869,49 @@ void CKvnsParser::CutLongLine(int held) {
 // The bytes held begin among those of a failed candidate (or are its own).
 bool CKvnsParser::HeldFromFailed() const { return _input.FrameAt() < _failedTo; }
 
-bool CKvnsParser::HoldsBytes() const { return Held() > 0 || _lineCut || _state != kIdle || (_torn && !_torn->Empty()); }
+bool CKvnsParser::HoldsBytes() const {
+    return Held() > 0 || _lineCut || _state != kIdle || (_torn && !_torn->Empty()) || !_waiting->Empty();
+}
 
 CParser::Wait CKvnsParser::Waits() const {
     Wait wait;
     if (_state == kFrame) {
         wait.frame = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
     }
+    wait.rest = _torn && !_torn->Empty();
     return wait;
 }
 
 // A field book writes a frame at once: a binary, RTCM 3 or CMR frame still
-// short when its link goes quiet is read as a failed one, so that the lines
-// and frames behind its start are answered and handed on now, and it is
-// kept for the rest it claims (TornFrames). A header still undecided, or an
-// RTCM 2 candidate, holds no line behind it (a line's next byte decides it)
-// and stays open for the rest of a message that a pause tore. Reading a
-// frame's bytes again may leave another frame short in turn.
-void CKvnsParser::LinkQuiet(std::chrono::milliseconds /*quiet*/) {
+// short when its link goes quiet has its bytes read again at once, so that
+// the frames behind its start are handed on now, and is kept for the rest
+// it claims (TornFrames), unless it lies within one kept already; the lines
+// found from its lead byte on wait for its check. A header still
+// undecided, or an RTCM 2 candidate, holds no line behind it (a line's next
+// byte decides it) and stays open for the rest of a message that a pause
+// tore. Reading a frame's bytes again may leave another frame short in
+// turn. The frames kept are let go once the link has been quiet kRestWait
+// since it went quiet.
+void CKvnsParser::LinkQuiet(std::chrono::milliseconds quiet) {
+    if (!_quietBegan) {
+        _quietBegan = quiet;
+    }
+    if (_torn) {
+        _torn->Quiet(_steps);
+    }
     while (_state == kFrame) {
-        if (!_truncate) {
-            if (!_torn) {
-                _torn = std::make_unique<TornFrames>();
-            }
-            _torn->Keep(HeldBytes() + _frameStart, static_cast<size_t>(FrameSize()));
+        const uint64_t begin = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
+        if (_truncate || (_torn && _torn->Within(begin))) {
+            FailFrame("was short when its link went quiet", Claim::kWhatCame);
+        } else {
+            KeepTornFrame();
         }
-        FailFrame("was short when its link went quiet: kept for the rest it claims");
         StepTaken();
     }
+    if (_torn && !_torn->Empty() && quiet - *_quietBegan >= kRestWait) {
+        LetTornFramesGo();
+    }
+    ReleaseLines();
 }
 
 void CKvnsParser::Append() { _input.Skip(1); }

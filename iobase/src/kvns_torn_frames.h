@@ -1,47 +1,78 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <optional>
 #include <vector>
 
 // Frame candidates still short when a field book's link went quiet. An app
 // relaying a stream from a phone writes what it reads, and a retransmission
-// on a cellular link can leave seconds inside a frame: such a candidate's
-// bytes are read again at once for the lines and frames they may hold, and
-// it is kept here, with a copy of its bytes, given the bytes that come next
-// as far as it claims, until its check tells: whole, it is the frame whose
-// pieces came apart; failed, it goes. A few are kept, the latest; each costs
-// the bytes it is given and one check.
+// on a cellular link can leave seconds inside a frame; an app that polls
+// meanwhile writes its line in that pause. Such a candidate is kept here
+// with the input from its lead byte on, until its check tells: the frame
+// whole, its bytes contiguous, or with the app's lines written in one of
+// its pauses taken out (whole typed lines right in front of the pause or
+// right behind it); failed, or let go. A few are kept, the latest; a
+// candidate that lies within a kept one's claimed bytes is none of its own.
+// Each costs the bytes it is given and a bounded number of checks.
 class TornFrames {
 public:
     static constexpr size_t kMost = 2;
+    // The app's lines a pause may hold: so many bytes in so many pieces.
+    static constexpr size_t kMostGapBytes = 2048;
+    static constexpr size_t kMostGapPieces = 4;
+    // Pauses of a kept frame whose lines may be taken out: the latest.
+    static constexpr size_t kMostPauses = 2;
 
-    // A candidate's bytes so far, its lead byte first.
-    void Keep(const uint8_t* bytes, size_t size);
-    bool Empty() const { return _frames.empty(); }
-
-    // What the bytes given made of the kept candidates: the frame one made
-    // whole and how many of the bytes it took; where in the bytes those
-    // whose check failed at the length they claimed said they ended.
-    struct Fed {
-        std::vector<uint8_t> whole;
-        size_t taken = 0;
-        std::array<size_t, kMost> failedEnds{};
-        size_t failed = 0;
+    // Input bytes from `begin` to `end`.
+    struct Span {
+        uint64_t begin = 0;
+        uint64_t end = 0;
+        bool Holds(uint64_t at) const { return at >= begin && at < end; }
     };
-    // Gives every kept candidate the next bytes of the stream, as far as it
-    // claims, and lets go of those that failed. A candidate made whole is
-    // told (the first kept, where two are), and the others are let go: they
-    // lay within it. `steps` grows by the bytes given and checked.
+    struct Whole {
+        std::vector<uint8_t> frame;
+        Span bytes;  // from its lead byte to its last, the gap included
+        Span gap;    // the app's lines taken out; empty for none
+        std::vector<uint8_t> gapBytes;
+    };
+    // What the bytes given decided.
+    struct Fed {
+        std::optional<Whole> whole;
+        size_t taken = 0;  // of the bytes given, up to the whole frame's last
+        // Kept frames that failed their check, or were let go: their claimed
+        // bytes (what came of them, where their header never told).
+        std::vector<Span> failed;
+    };
+
+    TornFrames();
+    ~TornFrames();
+
+    // Keeps a candidate whose lead byte lies at `begin` in the input, with
+    // every input byte from it on; what was let go to make room.
+    std::optional<Span> Keep(uint64_t begin, const uint8_t* bytes, size_t size, size_t& steps);
+    bool Empty() const;
+    // Whether a candidate beginning at `at` lies within a kept frame's
+    // claimed bytes.
+    bool Within(uint64_t at) const;
+    // Whether a line beginning at `at` waits for a kept frame's check.
+    bool Holds(uint64_t at) const;
+    // The input offsets where the kept frames' lengths say they end.
+    std::vector<uint64_t> ClaimedEnds() const;
+    // The link went quiet: the next bytes follow a pause.
+    void Quiet(size_t& steps);
+    // Gives every kept frame the next input bytes. A frame made whole is
+    // told, and the others are let go (those within it as none). `steps`
+    // grows by the bytes given and checked.
     Fed Feed(const char* data, size_t length, size_t& steps);
+    // Forgets the kept frames that begin within the span: false starts
+    // among a frame's bytes.
+    void ForgetWithin(Span span);
+    // Lets every kept frame go (their rest did not come in time): what came
+    // of each.
+    std::vector<Span> LetGo();
 
 private:
-    enum class Progress { kShort, kWhole, kFailedCheck, kNoFrame };
-    // Takes the candidate's next bytes; whether it is whole, failed, or
-    // wants more. `taken` counts what it took.
-    static Progress Take(std::vector<uint8_t>& bytes, const char* data, size_t length, size_t& taken, size_t& steps);
-
-    std::deque<std::vector<uint8_t>> _frames;  // oldest first
+    class Kept;
+    std::vector<Kept> _frames;  // oldest first
 };

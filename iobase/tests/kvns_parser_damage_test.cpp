@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame_builders.h"
+#include "iobase/fieldbook_words.h"
 #include "iobase/kvns_parser.h"
 #include "iobase/rtk_types.h"
 #include "kvns_parser_helpers.h"
@@ -165,7 +166,23 @@ struct Stream {
     Gots frames;  // the messages of the whole frames, in order
     std::vector<Line> lines;
     std::set<size_t> clean;  // lines no damaged frame reaches
+    std::vector<size_t> wholeAt;  // where the whole frames begin, in order
+    // Lines whose text begins within the bytes a damaged frame claimed, no
+    // whole frame between: on a field book's link they never run.
+    std::set<size_t> claimed;
 };
+
+// Notes the line, whose text begins at `text`, as claimed where the damaged
+// frame at `damaged` claims it: a whole frame behind the damaged one ends
+// what it claims.
+void NoteClaimed(Stream& stream, size_t damaged, size_t text, size_t line) {
+    const auto whole = std::ranges::upper_bound(stream.wholeAt, damaged);
+    const size_t end = std::min(damaged + ClaimedLength(stream.bytes, damaged),
+                                whole == stream.wholeAt.end() ? stream.bytes.size() : *whole);
+    if (text >= damaged && text < end) {
+        stream.claimed.insert(line);
+    }
+}
 
 // How far behind a damaged frame's claimed end a false frame start in its
 // bytes may reach: an RTCM 3 frame of the longest length; and the most a
@@ -176,6 +193,7 @@ constexpr size_t kLongest = 40;
 Stream DamagedStream(int devt) {
     Frames frames(devt);
     Stream stream;
+    std::vector<std::pair<size_t, size_t>> behind;  // a damaged frame, the line right behind it
     int number = 0;
     const auto line = [&](bool clean) {
         if (clean) {
@@ -187,6 +205,7 @@ Stream DamagedStream(int devt) {
     const auto whole = [&](Kind kind) {
         const Bytes frame = frames.Whole(kind);
         stream.frames.push_back(FrameMessage(kind, frame, devt));
+        stream.wholeAt.push_back(stream.bytes.size());
         stream.bytes += frame;
     };
     for (const Kind kind : {Kind::kRtcm3, Kind::kCmr, Kind::kBinary}) {
@@ -196,7 +215,9 @@ Stream DamagedStream(int devt) {
             Bytes damaged = frames.Whole(kind);
             const size_t reach = stream.bytes.size() + damaged.size() + kLongest + kFalseReach;
             damage.apply(kind, damaged);
+            const size_t at = stream.bytes.size();
             stream.bytes += damaged;
+            behind.emplace_back(at, stream.lines.size());
             line(false);
             while (stream.bytes.size() < reach) {
                 whole(kind == Kind::kRtcm3 ? Kind::kCmr : Kind::kRtcm3);
@@ -205,6 +226,9 @@ Stream DamagedStream(int devt) {
             whole(kind);
             line(true);
         }
+    }
+    for (const auto& [damaged, line] : behind) {
+        NoteClaimed(stream, damaged, stream.bytes.find(Trimmed(stream.lines[line].bytes), damaged), line);
     }
     return stream;
 }
@@ -227,7 +251,7 @@ Fed Feed(int devt, const Bytes& stream, size_t maxPiece, unsigned seed = 1) {
         at += piece;
     }
     if (FieldBook(devt)) {
-        parser.LinkQuiet(std::chrono::milliseconds(400));
+        QuietUntilGivenUp(parser);
     }
     EXPECT_LE(parser.Steps(), CKvnsParser::StepBound(stream.size()));
     return {Drain(parser), parser.Unsearched()};
@@ -240,6 +264,8 @@ struct Outcome {
     bool framesInOrder = true;  // the whole frames and nothing else, in order
     size_t linesRun = 0;
     size_t linesRefused = 0;     // field book: answered as holding a damaged frame's bytes
+    size_t claimedRun = 0;       // field book: lines within a damaged frame's claim that ran
+    size_t claimedRefused = 0;
     size_t linesUnanswered = 0;  // field book
     size_t cleanLinesLost = 0;
     size_t tailsRun = 0;  // a line message that is no whole line sent
@@ -250,7 +276,8 @@ struct Outcome {
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
     return out << "frames found " << o.framesFound << " of " << o.framesExpected
                << (o.framesInOrder ? "" : " (not the whole frames alone, in order)") << "; lines run " << o.linesRun
-               << ", refused " << o.linesRefused << ", unanswered " << o.linesUnanswered << ", run twice "
+               << ", refused " << o.linesRefused << " (of them within what damaged frames claimed " << o.claimedRefused
+               << ", and run " << o.claimedRun << "), unanswered " << o.linesUnanswered << ", run twice "
                << o.linesRunTwice << "; lines no damage reaches lost " << o.cleanLinesLost << "; tails run "
                << o.tailsRun << "; refusals of no line sent " << o.refusalsOfNoLine;
 }
@@ -300,6 +327,8 @@ Outcome Judge(const Stream& stream, const Gots& got) {
         o.linesRun += runs[i] > 0 ? 1 : 0;
         o.linesRunTwice += runs[i] > 1 ? 1 : 0;
         o.linesRefused += refusals[i] > 0 ? 1 : 0;
+        o.claimedRun += stream.claimed.contains(i) && runs[i] > 0 ? 1 : 0;
+        o.claimedRefused += stream.claimed.contains(i) && refusals[i] == 1 && runs[i] == 0 ? 1 : 0;
         o.linesUnanswered += runs[i] + refusals[i] == 0 ? 1 : 0;
         o.cleanLinesLost += stream.clean.contains(i) && runs[i] == 0 && !stream.lines[i].message.kind.empty() ? 1 : 0;
     }
@@ -311,7 +340,8 @@ class DamagedFrames : public QuietLog, public testing::WithParamInterface<Link> 
 // RTCM 3, CMR and binary frames cut short, with a bit, their length or their
 // lead byte changed, each between whole frames and lines: whole, in pieces
 // and byte by byte. On a field book's link each line has its line end in
-// front of it, and is served wherever it lies; nothing of a frame's bytes
+// front of it: it is refused where it lies within the bytes a damaged frame
+// claimed, and served wherever else it lies; nothing of a frame's bytes
 // runs or is answered.
 TEST_P(DamagedFrames, CostOnlyThemselvesOnEveryLink) {
     const int devt = GetParam().devt;
@@ -324,8 +354,11 @@ TEST_P(DamagedFrames, CostOnlyThemselvesOnEveryLink) {
         EXPECT_EQ(o.framesExpected, o.framesFound) << o << " in pieces of up to " << piece;
         EXPECT_EQ(0u, o.tailsRun + o.linesRunTwice + o.cleanLinesLost) << o << " in pieces of up to " << piece;
         if (FieldBook(devt)) {
-            EXPECT_EQ(stream.lines.size(), o.linesRun) << o << " in pieces of up to " << piece;
-            EXPECT_EQ(0u, o.linesRefused + o.refusalsOfNoLine) << o << " in pieces of up to " << piece;
+            EXPECT_FALSE(stream.claimed.empty());
+            EXPECT_EQ(stream.lines.size() - stream.claimed.size(), o.linesRun) << o << " in pieces of up to " << piece;
+            EXPECT_EQ(stream.claimed.size(), o.claimedRefused) << o << " in pieces of up to " << piece;
+            EXPECT_EQ(o.claimedRefused, o.linesRefused) << o << " in pieces of up to " << piece;
+            EXPECT_EQ(0u, o.claimedRun + o.refusalsOfNoLine) << o << " in pieces of up to " << piece;
         }
     }
 }
@@ -393,10 +426,10 @@ TEST_F(FieldBookLines, ALineBehindAFrameClaimingMoreBytesIsRefusedWhole) {
 // A field book relays 300 frames of a real stream, each followed by a query
 // line with its own line end in front: with every frame's length damaged,
 // one in twenty, one frame in five damaged anywhere, and a byte of every
-// frame's body or check changed. Every line is served, whether or not it
-// lies within the bytes a damaged length claimed, every whole frame passes,
-// and nothing runs or is answered that is no whole line sent.
-TEST_F(FieldBookLines, EveryLineBetweenDamagedFramesIsServed) {
+// frame's body or check changed. Every line past the bytes a damaged frame
+// claimed is served, none within them runs, every whole frame passes, and
+// nothing runs or is answered that is no whole line sent.
+TEST_F(FieldBookLines, EveryLineBetweenDamagedFramesIsServedPastWhatTheyClaimed) {
     std::vector<Bytes> frames = RecordingFrames();
     frames.resize(300);
     // Every length damaged is more than the search budget pays for: the
@@ -434,22 +467,33 @@ TEST_F(FieldBookLines, EveryLineBetweenDamagedFramesIsServed) {
     for (const auto& c : cases) {
         std::mt19937 random(300);
         Stream stream;
+        std::vector<size_t> damaged;  // where the damaged frames begin
         for (size_t i = 0; i < frames.size(); ++i) {
             Bytes frame = frames[i];
             c.damage(i, frame, random);
             if (frame == frames[i]) {
                 stream.frames.push_back({"DATA2", frame});
+                stream.wholeAt.push_back(stream.bytes.size());
+            } else {
+                damaged.push_back(stream.bytes.size());
             }
             stream.lines.push_back(NumberedLine(DEVT_BLUE, static_cast<int>(i)));
             stream.bytes += frame + stream.lines.back().bytes;
+        }
+        for (size_t i = 0, from = 0; i < stream.lines.size(); ++i) {
+            from = stream.bytes.find(Trimmed(stream.lines[i].bytes), from);
+            for (const size_t at : damaged) {
+                NoteClaimed(stream, at, from, i);
+            }
         }
         for (const size_t piece : {stream.bytes.size(), size_t{1460}, size_t{1}}) {
             const Fed fed = Feed(DEVT_BLUE, stream.bytes, piece);
             const Outcome o = Judge(stream, fed.got);
             EXPECT_TRUE(c.searchSpent || fed.unsearched == 0) << fed.unsearched << " frames unsearched: " << c.name;
             EXPECT_TRUE(o.framesInOrder && o.framesFound == o.framesExpected) << o << ": " << c.name;
-            EXPECT_EQ(stream.lines.size(), o.linesRun) << o << ": " << c.name;
-            EXPECT_EQ(0u, o.linesRefused + o.tailsRun + o.linesRunTwice) << o << ": " << c.name;
+            EXPECT_EQ(stream.lines.size() - stream.claimed.size(), o.linesRun - o.claimedRun) << o << ": " << c.name;
+            EXPECT_EQ(0u, o.claimedRun + o.tailsRun + o.linesRunTwice + o.linesUnanswered) << o << ": " << c.name;
+            EXPECT_EQ(o.linesRefused, o.claimedRefused) << o << ": " << c.name;
         }
     }
 }
@@ -485,25 +529,30 @@ TEST_F(FieldBookLines, ACmrPacketOfAnyStatusIsAFrame) {
     }
 }
 
-// Feeds the stream whole or in pieces, then lets the link go quiet, as a
-// field book's channel does once no byte came for a moment.
+// Feeds the stream whole or in pieces, then lets the link stay quiet, as a
+// field book's channel tells it once no byte came for a moment, until a
+// frame kept for its rest is given up.
 Gots ParseThenQuiet(const Bytes& stream, size_t piece) {
     CKvnsParser parser(DEVT_WIFI);
     const size_t step = piece == 0 ? stream.size() : piece;
     for (size_t at = 0; at < stream.size(); at += step) {
         parser.PutData(stream.data() + at, static_cast<int>(std::min(step, stream.size() - at)));
     }
-    parser.LinkQuiet(std::chrono::milliseconds(400));
+    QuietUntilGivenUp(parser);
     return Drain(parser);
 }
 
-// What a damaged frame's bytes hold is no line and no answer: a frame whose
-// check fails, its bytes up to each line feed among them; a lead byte
-// damaged into a letter. A binary log's header claiming more than any log
+// What a damaged frame's bytes hold runs nothing and is seldom answered (a
+// line found within the bytes it claimed, a line feed and a word among
+// them, is refused; its bytes past where a damaged length said it ended are
+// where the app's lines begin, and the command answers a keyword it does
+// not know): a frame whose check fails, its bytes up to each line feed
+// among them; a lead byte damaged into a letter. A binary log's header claiming more than any log
 // holds, with a line feed and a command among the bytes it claimed: the
 // command runs not; it is refused, as the app's command written right
 // behind frame bytes is, which it cannot be told from. The line written
-// behind the frame with its own line end is served.
+// behind the frame with its own line end is served, or refused where a
+// damaged length claimed it.
 TEST_F(FieldBookLines, NothingOfADamagedFrameRunsOrIsAnswered) {
     Frames frames(DEVT_WIFI);
     std::mt19937 random(4);
@@ -520,28 +569,44 @@ TEST_F(FieldBookLines, NothingOfADamagedFrameRunsOrIsAnswered) {
     claim[5] = '\n';
     const Bytes line = "\r\ndisk d1\r\n";
     const Got served{"CMD8.0", "disk d1\r\n"};
+    const Got refused{"CMD8.2", "disk d1\r\n"};
     size_t others = 0;
+    size_t refusals = 0;
+    size_t strays = 0;  // answers to what the frames' bytes hold
     std::string first;
     for (const Bytes& frame : damaged) {
+        const bool claimed = frame.size() + 2 < ClaimedLength(frame + line, 0);
+        refusals += claimed ? 1 : 0;
         for (const size_t piece : {size_t{0}, size_t{1}}) {
-            if (const Gots got = ParseThenQuiet(frame + line, piece); got != Gots{served}) {
+            Gots got = ParseThenQuiet(frame + line, piece);
+            strays += static_cast<size_t>(std::erase_if(got, [&](const Got& g) {
+                return g.bytes != refused.bytes &&
+                       (g.kind == "CMD8.2" ||
+                        (g.kind == "CMD8.0" && !fieldbook::IsCommandWord(Trimmed(g.bytes).substr(0, g.bytes.find(' ')))));
+            }));
+            if (got != Gots{claimed ? refused : served}) {
                 ++others;
                 first = first.empty() ? testing::PrintToString(frame) + ":" + Listed(got) : first;
             }
         }
     }
     EXPECT_EQ(0u, others) << "the first " << first;
+    EXPECT_GT(refusals, 0u);
+    EXPECT_LE(strays, damaged.size() / 200) << "of " << 2 * damaged.size() << " frames parsed";
     const Gots claimed = ParseThenQuiet(claim + "devinfo\r\n" + Bytes(40, '\x01') + line, 1);
     EXPECT_EQ(Gots({{"CMD8.2", "devinfo\r\n"}, served}), claimed) << Listed(claimed);
 }
 
 // A relay that joins a stream in the middle of a frame, behind a line: the
-// bytes in front of its first whole frame are no line and no answer, the
-// whole frames behind reach the board, and the lines behind are served.
+// bytes in front of its first whole frame run nothing and are seldom
+// answered (where they read as a person's text behind a line feed, the
+// command answers a keyword it does not know), the whole frames behind
+// reach the board, and the lines behind are served.
 TEST_F(FieldBookLines, ARelayJoinedMidFrameRunsNothingOfTheFrontBytes) {
     Frames frames(DEVT_WIFI);
     std::mt19937 random(6);
     size_t differ = 0;
+    size_t answered = 0;
     std::string first;
     for (int session = 0; session < 400; ++session) {
         const auto kind = static_cast<Kind>(session % 3);
@@ -552,21 +617,27 @@ TEST_F(FieldBookLines, ARelayJoinedMidFrameRunsNothingOfTheFrontBytes) {
         const Gots expected = {
             {"CMD8.0", "disk d1\r\n"}, FrameMessage(kind, whole, DEVT_WIFI), {"CMD8.0", "disk d2\r\n"}};
         for (const size_t piece : {size_t{0}, size_t{1}}) {
-            if (const Gots got = ParseThenQuiet(stream, piece); got != expected) {
+            Gots got = ParseThenQuiet(stream, piece);
+            const auto unknownKeyword = [](const Got& g) {
+                return g.kind == "CMD8.0" && !fieldbook::IsCommandWord(Trimmed(g.bytes).substr(0, g.bytes.find(' ')));
+            };
+            answered += static_cast<size_t>(std::erase_if(got, [&](const Got& g) { return g != expected.front() && unknownKeyword(g); }));
+            if (got != expected) {
                 ++differ;
                 first = first.empty() ? testing::PrintToString(tail) + ":" + Listed(got) : first;
             }
         }
     }
     EXPECT_EQ(0u, differ) << "the first " << first;
+    EXPECT_LE(answered, 8u) << "of 800 joins";
 }
 
 // A damaged header relayed on a field book's link (an RTCM 3 frame's of
-// length 1023, a CMR packet's of 255, a binary log's of 8000) holds the
-// lines behind it only until the link goes quiet: then they are served, and
-// so are the lines after it; the header waits for its rest meanwhile, and
-// the lines given it are no rest of a frame.
-TEST_F(FieldBookLines, AFrameStillShortWhenTheLinkGoesQuietHoldsNoLine) {
+// length 1023, a CMR packet's of 255, a binary log's of 8000) is kept for
+// its rest once the link goes quiet: the line written within the bytes it
+// claims waits, and is refused once its rest has not come within the time
+// a pause may take; the lines after are served at once.
+TEST_F(FieldBookLines, AFrameStillShortWhenTheLinkGoesQuietHoldsTheLineWithinItsClaimUntilGivenUp) {
     const Bytes headers[] = {Bytes("\xD3\x03\xFF", 3), Bytes("\x02\x00\x93\xFF", 4),
                              BinlogFrame(Binlog::kGnssb, 42, "", 8000).substr(0, 28)};
     const Got devinfo{"CMD8.0", "devinfo\r\n"};
@@ -579,7 +650,13 @@ TEST_F(FieldBookLines, AFrameStillShortWhenTheLinkGoesQuietHoldsNoLine) {
             EXPECT_TRUE(parser.Waits().frame.has_value()) << testing::PrintToString(header);
             parser.LinkQuiet(std::chrono::milliseconds(400));
             EXPECT_FALSE(parser.Waits().frame.has_value()) << testing::PrintToString(header);
-            EXPECT_EQ(Gots({{"CMD8.0", "disk\r\n"}}), Drain(parser)) << testing::PrintToString(header);
+            EXPECT_TRUE(parser.Waits().rest) << testing::PrintToString(header);
+            EXPECT_EQ(Gots{}, Drain(parser)) << testing::PrintToString(header);
+            parser.LinkQuiet(std::chrono::milliseconds(400) + CKvnsParser::kRestWait - std::chrono::milliseconds(1));
+            EXPECT_EQ(Gots{}, Drain(parser)) << testing::PrintToString(header);
+            parser.LinkQuiet(std::chrono::milliseconds(400) + CKvnsParser::kRestWait);
+            EXPECT_FALSE(parser.Waits().Any()) << testing::PrintToString(header);
+            EXPECT_EQ(Gots({{"CMD8.2", "disk\r\n"}}), Drain(parser)) << testing::PrintToString(header);
             for (int line = 0; line < 300; ++line) {
                 parser.PutData(Framed("devinfo").data(), Len(Framed("devinfo")));
                 ASSERT_EQ(Gots{devinfo}, Drain(parser)) << testing::PrintToString(header) << " line " << line;

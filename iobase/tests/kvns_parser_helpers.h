@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "devutil/korvan_msg_helper.h"
+#include "devutil/raw_input.h"
 #include "frame_builders.h"
 #include "iobase/cmd_msg.h"
 #include "iobase/data_msg.h"
@@ -133,6 +135,38 @@ inline bool RefusesAsDamaged(const Got& got, const Bytes& line) {
     const Bytes command = Trimmed(line);
     return got.kind == "CMD8.2" && text.size() >= command.size() &&
            text.compare(text.size() - command.size(), command.size(), command) == 0;
+}
+
+// How many bytes the frame whose lead byte lies at `at` claims, as its
+// header in the stream says (behind a frame cut within its header, the bytes
+// that follow complete it, as any reader sees them); 0 where they make no
+// header a field book's frame may have.
+inline size_t ClaimedLength(const Bytes& stream, size_t at) {
+    const auto byte = [&](size_t i) { return at + i < stream.size() ? static_cast<uint8_t>(stream[at + i]) : 0U; };
+    switch (byte(0)) {
+        case 0xD3:
+            return (byte(1) & 0xFC) == 0 ? ((byte(1) & 3U) << 8 | byte(2)) + 6 : 0;
+        case 0x02:
+            return byte(2) == 0x93 || byte(2) == 0x94 ? byte(3) + 6 : 0;
+        case 0xAA: {
+            if (byte(1) != 0x44 || !(byte(2) == 0x12 || (byte(2) == 0xCC && byte(3) == 0x10))) {
+                return 0;
+            }
+            const size_t length = byte(3) + (byte(8) | byte(9) << 8);
+            return length > static_cast<size_t>(gnss::kMaxLogLength) ? 0 : length + 4;
+        }
+        default:
+            return 0;
+    }
+}
+
+// The link stays quiet until a frame kept for its rest is given up, told as
+// a field book's channel tells it.
+inline void QuietUntilGivenUp(CParser& parser) {
+    for (auto quiet = std::chrono::milliseconds(400); parser.Waits().Any() && quiet.count() <= 4000;
+         quiet += std::chrono::milliseconds(400)) {
+        parser.LinkQuiet(quiet);
+    }
 }
 
 // Debug lines of every frame stay out of the test output.

@@ -46,19 +46,20 @@ TEST_F(KvnsParser, TextLinesByDeviceType) {
         {"disk\r\n", DEVT_BLUE, {{"CMD8.0", "disk\r\n"}}},
         {"DISK d1\n", DEVT_WIFI, {{"CMD8.0", "DISK d1\n"}}},
         {"disk\r\n", DEVT_GNSS, {}},
-        // A line begins with a command word, or with a word and a blank (a
-        // keyword the command does not know); a lower-case word alone that
-        // is none, only with the CR LF the field book ends its lines with,
-        // and until the link carries RTCM 2, whose letters it cannot be told
-        // from.
+        // Where the app's lines begin, a line is the app's whatever it
+        // spells (the command answers a keyword it does not know), on a link
+        // that carried RTCM 2 or not.
         {"abc 1\r\n", DEVT_BLUE, {{"CMD8.0", "abc 1\r\n"}}},
         {"abc\r\n", DEVT_BLUE, {{"CMD8.0", "abc\r\n"}}},
-        {"abc\n", DEVT_BLUE, {}},
-        {"Abc\r\n", DEVT_BLUE, {}},
-        {Rtcm2({0x123456}) + "\r\nabc\r\n", DEVT_BLUE, {{"DATA1", Rtcm2({0x123456})}}},
-        // Typed text never holds a control byte: a frame's bytes, no line,
-        // and the command written behind them is refused by its word.
+        {"abc\n", DEVT_BLUE, {{"CMD8.0", "abc\n"}}},
+        {"Abc\r\n", DEVT_BLUE, {{"CMD8.0", "Abc\r\n"}}},
+        {Rtcm2({0x123456}) + "\r\nabc\r\n", DEVT_BLUE, {{"DATA1", Rtcm2({0x123456})}, {"CMD8.0", "abc\r\n"}}},
+        // A line of a word and a value holding a control byte is the app's
+        // too (the command refuses it as unprintable); bytes that begin with
+        // none of a word are a frame's, no line, and the command written
+        // behind them is refused by its word.
         {"ab\x01z\r\n", DEVT_BLUE, {}},
+        {"ab c\x01z\r\n", DEVT_BLUE, {{"CMD8.0", "ab c\x01z\r\n"}}},
         // The empty text between two line ends is no command: a line framed
         // as the field book frames it is one.
         {"\n", DEVT_BLUE, {}},
@@ -239,12 +240,11 @@ TEST_F(KvnsParser, AFullBufferCutsACommandLineAndStartsOtherTextAfresh) {
          rtcm3 + save + Bytes(8200, 'a') + "\xD3" + failing + next,
          {{"DATA2", rtcm3}, {"CMD8.0", cut(Bytes(8200, 'a'))}, {"CMD8.0", next}}},
         // A CMR packet's header is no typed text: the packet ends the rest;
-        // when it fails, the command written behind its bytes is refused,
-        // named from its command word. An STX with no CMR header behind it
-        // is text of the rest.
+        // when it fails, the line past the bytes it claimed is served. An
+        // STX with no CMR header behind it is text of the rest.
         {DEVT_BLUE,
          save + Bytes(8200, 'a') + Bytes("\x02\x00\x93", 3) + failing + next,
-         {{"CMD8.0", cut(Bytes(8200, 'a'))}, {"CMD8.2", "devinfo\n"}, {"CMD8.0", next}}},
+         {{"CMD8.0", cut(Bytes(8200, 'a'))}, {"CMD8.0", "devinfo\n"}, {"CMD8.0", next}}},
         {DEVT_BLUE,
          save + Bytes(8200, 'a') + "\x02" + failing + next,
          {{"CMD8.0", cut(Bytes(8200, 'a'))}, {"CMD8.0", next}}},

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "iobase/parser.h"
@@ -16,7 +18,12 @@ class CCmrParser;
 class CGnssbParser;
 class CNmeaParser;
 class CUnicParser;
+class ClaimedBytes;
 class TornFrames;
+class WaitingLines;
+namespace fieldbook {
+struct Verdict;
+}
 
 // The stream parser of every channel that carries GNSS data, corrections or
 // command text. It cuts the byte stream, one byte at a time, into binary logs
@@ -45,24 +52,24 @@ class TornFrames;
 // A field book's stream (Bluetooth, Wi-Fi, the cable) is a mode of its own:
 // the app writes command lines, text a person typed in any script, and
 // relays correction frames between them, and each byte is read as the kind
-// the app sent it as. A unit's kind is decided in two places only. A frame
-// is one by its own check (CRC, checksum and ETX, RTCM 2 parity), and it
-// may begin only where the app could not have been typing: a binary, RTCM 3
-// or CMR frame where its header holds a byte typed text never holds
-// (TypedTextHeader), an RTCM 2 message where no typed text stands in front
-// of it since the last line feed or frame (its bytes are letters, so a
-// message found within a line of typed text is text). A line is one by the
-// app's own line end: the bytes up to a line feed are judged whole
-// (fieldbook::Judge): typed text where the app's lines begin is its line;
-// bytes of a frame (control bytes, a failed candidate's bytes) are none,
-// unless the app's command word begins where a line may (behind a line
-// feed, or where a failed frame's length said it ended), or the app's
-// command written right behind them is found by its word and refused
-// (CMD_TEXT_DAMAGED). What cannot be told yet waits for its check: a frame
-// still short when the link goes quiet (LinkQuiet) has its bytes read again
-// for the lines and frames behind its start, which are answered at once,
-// and is kept (TornFrames) until the rest it claims has come, in case it
-// was torn by a pause.
+// the app sent it as. A frame is one by its own check (CRC, checksum and
+// ETX, RTCM 2 parity), and it may begin only where the app could not have
+// been typing: a binary, RTCM 3 or CMR frame where its header holds a byte
+// typed text never holds (TypedTextHeader), an RTCM 2 message where no
+// typed text stands in front of it since the last line feed or frame (its
+// bytes are letters, so a message found within a line of typed text is
+// text). Bytes within a frame candidate's claimed length never run as a
+// line: where it fails its check, a line found within them is refused
+// (CMD_TEXT_DAMAGED) under its own first word. Where the app's lines begin
+// (the link's first byte, behind a line feed or a whole frame, past every
+// claimed end) a line is the app's whatever it spells (fieldbook::Judge),
+// and served. A frame candidate still short when the link goes quiet
+// (LinkQuiet) has its bytes read again for the frames behind its start,
+// which are handed on at once, and is kept (TornFrames) in case a pause
+// tore it: the lines found from its lead byte on wait (WaitingLines), with
+// those behind them, until its check tells (whole: they were its bytes, or
+// the app's lines written in its pause, refused; failed, or its rest not
+// come kRestWait after the link went quiet: refused).
 //
 // The work buffer holds at most 8191 bytes of line and frame: a command line
 // that outgrows it is passed on cut, and its rest dropped up to its LF.
@@ -104,6 +111,10 @@ public:
     // it pays for is read again, and checked in a frame's CRC once more.
     static constexpr size_t kSearchBudgetStart = size_t{8} << 10;
     static constexpr size_t StepBound(size_t bytes) { return kStepsPerByte * bytes + 2 * kSearchBudgetStart; }
+    // How long a frame torn by a pause waits for its rest once its link
+    // went quiet: a retransmission on a cellular link leaves up to this
+    // inside a frame.
+    static constexpr std::chrono::milliseconds kRestWait{2000};
 
     // The byte-wise machine: 1 when the byte joined a text line still waiting
     // for its LF, -1 when a frame or RTCM 2 candidate failed on it, else 0.
@@ -151,19 +162,32 @@ private:
     // The frame's whole length (CRC included) once its header tells it, 0
     // before, -1 when the bytes held are no acceptable frame start.
     KVNS_STEP int FrameTotal() const;
-    // Where a field book's lines may begin again: a line feed, a whole frame.
-    // `trusted`: the app's line may begin here (it did not follow bytes that
-    // were no line).
-    KVNS_STEP void BeginPiece(bool trusted);
-    // A failed frame said it ended at this input offset.
-    KVNS_STEP void NoteClaimedEnd(uint64_t end);
+    // A field book's piece begins: `lineStart`, where the app's line may
+    // (a line feed, a whole frame), else at a failed candidate's lead byte.
+    KVNS_STEP void BeginPiece(bool lineStart);
+    // The candidate held failed, or was given up, having claimed the bytes
+    // up to this input offset.
+    KVNS_STEP void NoteClaim(uint64_t end, bool endBeginsLine = true);
+    KVNS_STEP bool EndedWithinTheAppsLine();
     // Whether typed text stands in front of the byte to step, on its line:
     // an RTCM 2 message cannot begin there.
     KVNS_STEP bool InTypedText();
-    // Bytes that follow a link's quiet that complete a frame kept then: it is
-    // handed on, and what was made of its bytes meanwhile goes. How many of
-    // the bytes it took.
+    // Bytes that follow a link's quiet, given to the frames kept then: one
+    // made whole is handed on in its place, and what was made of its bytes
+    // meanwhile goes. How many of the bytes it took.
     KVNS_STEP size_t CompleteTornFrame(const char* data, size_t length);
+    KVNS_STEP void KeepTornFrame();
+    KVNS_STEP void TornFrameFailed(const char* why, uint64_t begin, uint64_t end);
+    KVNS_STEP void LetTornFramesGo();
+    // A line of the field book, found at input offset `at`: served,
+    // refused, or waiting with those behind it.
+    KVNS_STEP void NoteLengthsHeld(std::string_view piece, std::span<const size_t> ends,
+                                   const fieldbook::Verdict& verdict);
+    KVNS_STEP void PassLine(std::string_view text, uint64_t at, bool glued);
+    KVNS_STEP void EmitLine(std::string_view text, bool refused);
+    KVNS_STEP void ReleaseLines();
+    // The app's lines in `text` (whole, from input offset `at`), refused.
+    KVNS_STEP void RefuseLinesIn(std::string_view text, uint64_t at);
     KVNS_STEP void LogKorvanLength(const uint8_t* f);
 
     KVNS_STEP size_t Needed(const char* data, size_t left) const;
@@ -194,7 +218,13 @@ private:
     KVNS_STEP int Rtcm2BodyStep(uint8_t c);
     KVNS_STEP int TextStep(uint8_t c);
 
-    KVNS_STEP int FailFrame(const char* why);
+    // What a failed candidate claimed: the bytes its length says, what came
+    // of it, or none yet (it is kept for its rest).
+    enum class Claim : uint8_t { kClaimed, kWhatCame, kKept };
+    KVNS_STEP int FailFrame(const char* why, Claim claim);
+    KVNS_STEP uint64_t ClaimedEnd(uint64_t first, uint64_t orElse) const;
+    KVNS_STEP void ClaimWithin(uint64_t first, size_t size);
+    KVNS_STEP void WholeFrameAt(uint64_t begin);
     KVNS_STEP void CountDamagedFrame(const char* why);
     KVNS_STEP bool PaidFor(size_t bytes);
     KVNS_STEP void TellUnsearched(size_t bytes);
@@ -233,18 +263,17 @@ private:
     // LF they make no line of their own.
     bool _lineCut = false;
     // The field book's piece held: whether the app's line may begin where it
-    // began, and whether it is a line being typed (InTypedText); and where
-    // failed frames' lengths said they ended, not yet passed (input offsets;
-    // the first is the failed frame's own, those after it false starts among
-    // its bytes).
-    bool _trusted = true;
+    // began, and whether it is a line being typed (InTypedText).
+    bool _pieceStartsLine = true;
     bool _pieceNotTyped = false;  // it holds a byte typed text never holds
-    bool _rtcm2Passed = false;    // an RTCM 2 message passed on the link
     enum class Typing : uint8_t { kUndecided, kTyping, kNotTyping };
     Typing _typing = Typing::kUndecided;
-    std::array<uint64_t, 4> _claimedEnds{};
-    size_t _claimedCount = 0;
     size_t _droppedPieces = 0;  // on a field book's link, no line and no frame
+    std::unique_ptr<ClaimedBytes> _claims;
+    std::unique_ptr<WaitingLines> _waiting;
+    // What `quiet` LinkQuiet told first since the last bytes: when the link
+    // went quiet.
+    std::optional<std::chrono::milliseconds> _quietBegan;
     // Where in the input the bytes the budget has not grown by yet begin,
     // and where those of the last failed candidate end.
     uint64_t _seen = 0;

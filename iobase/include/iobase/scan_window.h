@@ -99,6 +99,9 @@ public:
     void ScanFrom(size_t offset) { _scan = _start + offset; }
     // The first `count` bytes of the frame are not needed any more.
     void Drop(size_t count) { _start += count; }
+    // While nothing is held and every byte taken was scanned: `count` input
+    // bytes went past without being taken (another reader had them).
+    void Pass(size_t count) { _dropped += count; }
 
     // The frame in progress: from its first byte to the last byte scanned.
     const char* Frame() const { return reinterpret_cast<const char*>(_base) + _start; }
