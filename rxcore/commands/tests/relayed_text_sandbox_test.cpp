@@ -48,7 +48,9 @@ struct Message {
 };
 
 // The n-th message: two in five with a broken CRC, two whole, one stalled
-// for 0.3-1.5 s right behind its text's save, the app's query behind each.
+// for 0.3-1.5 s, in turn right behind its text's save, right behind its
+// frame's header and right behind the text message's own fields, the app's
+// query behind each.
 Message MakeMessage(size_t n, std::mt19937& random) {
     const std::string save = "debugcmd config INJ=" + std::to_string(n) + "\r\n";
     const std::string text = (n % 2 == 0 ? "" : "Base note") + std::string("\r\n") + save +
@@ -58,7 +60,10 @@ Message MakeMessage(size_t n, std::mt19937& random) {
     if (message.relay == Relay::kBrokenCrc) {
         message.bytes.back() = static_cast<char>(message.bytes.back() ^ 0x5A);
     } else if (message.relay == Relay::kStalled) {
-        message.stallAt = message.bytes.find(save) + save.size();
+        constexpr size_t kFrameHeader = 3;
+        constexpr size_t kTextFields = kFrameHeader + 9;
+        const size_t stalls[] = {message.bytes.find(save) + save.size(), kFrameHeader, kTextFields};
+        message.stallAt = stalls[n / 5 % std::size(stalls)];
         message.stall = std::chrono::milliseconds(300 + random() % 1201);
     }
     return message;
