@@ -2,10 +2,10 @@
 // frame whose length was damaged on its way (it claims far more bytes than
 // come), then asks a query every half second (`disk` with an action it does
 // not know, answered NG and changing nothing), to rxcore in the sandbox. The
-// queries fall within the bytes the header claims, which may be the frame's
-// own, so they never run: while the frame may still come (2 s from the link
-// going quiet) they wait, then they are refused "NG Damaged frame." under
-// their own name; the frame given up, the queries behind are served. So the
+// queries fall within the bytes the header claims. Those that may be the
+// frame's rest never run: they wait while the rest may still come (2 s from
+// the link going quiet), then are refused "NG Damaged frame." under their
+// own name; the frame given up, the queries behind are served. So the
 // header holds the lines behind it no more than about 2.4 s, by rxcore's own
 // log.
 
@@ -81,10 +81,9 @@ protected:
 
 // Each header comes behind a whole frame in one write: rxcore logs the
 // frame as it reads them both, which tells when the header came by its own
-// clock. The queries are each answered once, in order: those within the
-// header's claimed bytes refused, the first of them among them, then served;
-// rxcore's answer to the first served query tells when the header stopped
-// holding the lines behind it.
+// clock. The queries are each answered once, in order: refused while the
+// frame may still come, then served; rxcore's answer to the first served
+// query tells when the header stopped holding the lines behind it.
 TEST_F(DamagedHeader, HoldsTheLinesBehindItNoMoreThanAMoment) {
     const auto book = LoggedIn();
     ASSERT_TRUE(book);
@@ -106,7 +105,8 @@ TEST_F(DamagedHeader, HoldsTheLinesBehindItNoMoreThanAMoment) {
         }
         const std::vector<std::string> rest = NextAcks(*book, asked.size() - answers.size(), 10s);
         answers.insert(answers.end(), rest.begin(), rest.end());
-        ASSERT_TRUE(served()) << header.name << ": no query served in " << kQueries * kQueryPause.count() << " ms";
+        ASSERT_TRUE(served()) << header.name << ": no query served in " << kQueries * kQueryPause.count()
+                              << " ms: " << testing::PrintToString(answers);
         ASSERT_EQ(asked.size(), answers.size()) << header.name;
         size_t refused = 0;
         for (size_t q = 0; q < asked.size(); ++q) {
@@ -115,7 +115,6 @@ TEST_F(DamagedHeader, HoldsTheLinesBehindItNoMoreThanAMoment) {
             refused += refusedHere ? 1 : 0;
             EXPECT_TRUE(refusedHere || answers[q] == answer) << header.name << ": " << answers[q];
         }
-        EXPECT_GE(refused, 1U) << header.name << ": the first query, within the claimed bytes, was served";
         const std::string firstServed = answers[refused];
         std::optional<long long> read;
         std::optional<long long> answered;

@@ -47,8 +47,9 @@ std::string ClaimingMore(std::string frame, size_t extra) {
 // Frames each followed by CR LF and a line, a fifth of them with their
 // length damaged (claiming a few bytes to hundreds more than they have):
 // a line whose text begins within a damaged frame's claimed bytes is
-// refused under its own name, never run; every line past each claimed end
-// is served; every whole frame reaches the board, those within a claim too.
+// refused under its own name, never run; a whole frame within a claim ends
+// it (its check shows the claim false), and every line past each claimed
+// end is served; every whole frame reaches the board.
 TEST_F(RelayedFrames, WithAFifthOfTheirLengthsDamagedTheLinesPastEachClaimAreServedAndEveryWholeFrameReachesTheBoard) {
     const auto book = RoverBook();
     ASSERT_TRUE(book);
@@ -56,14 +57,15 @@ TEST_F(RelayedFrames, WithAFifthOfTheirLengthsDamagedTheLinesPastEachClaimAreSer
     std::vector<std::string> whole;
     std::vector<std::string> expected;
     std::string relayed;
-    size_t claimedEnd = 0;  // the farthest a damaged frame so far claims
+    size_t claimedEnd = 0;  // where the last damaged frame's claim ends
     for (size_t i = 0; i < 60; ++i) {
         std::string frame = MarkedStream::Marker(kMarker, i);
         if (i % 5 == 2) {
             const size_t extra = 1 + random() % 300;
-            claimedEnd = std::max(claimedEnd, relayed.size() + frame.size() + extra);
+            claimedEnd = relayed.size() + frame.size() + extra;
             frame = ClaimingMore(frame, extra);
         } else {
+            claimedEnd = std::min(claimedEnd, relayed.size());
             whole.push_back(frame);
         }
         const std::string line = "disk d" + std::to_string(i);
