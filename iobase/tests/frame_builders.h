@@ -14,6 +14,7 @@
 #include "iobase/cutil.h"
 #include "iobase/parser.h"
 #include "testkit/binlog_builder.h"
+#include "testkit/rtcm2_writer.h"
 
 namespace iobase_test {
 
@@ -79,63 +80,9 @@ inline Bytes CmrPacket(uint8_t type, const Bytes& data, uint8_t status = 0) {
     return packet;
 }
 
-// The GPS parity D25-D30 of a word's 24 data bits as meant (before any
-// complement), given D29 and D30 of the word sent before (bits 1 and 0).
-inline uint32_t Rtcm2Parity(uint32_t lastBits, uint32_t data) {
-    static constexpr uint32_t kMasks[] = {0xBB1F3480, 0x5D8F9A40, 0xAEC7CD00, 0x5763E680, 0x6BB1F340, 0x8B7A89C0};
-    const uint32_t source = (lastBits & 3) << 30 | (data & 0xFFFFFF) << 6;
-    uint32_t parity = 0;
-    for (uint32_t mask : kMasks) {
-        parity = parity << 1 | (__builtin_popcount((source & mask) >> 6) & 1U);
-    }
-    return parity;
-}
-
-// RTCM 2 transmitter: 24-bit words with GPS parity, complemented after a word
-// ending in D30 = 1, sent as six-of-eight bytes (first-sent bit in bit 0).
-class Rtcm2Writer {
-public:
-    // lastBits: D29 and D30 of the word sent before (bits 1 and 0).
-    explicit Rtcm2Writer(uint32_t lastBits = 0) : _last(lastBits & 3) {}
-
-    Bytes Word(uint32_t data) {
-        const uint32_t parity = Rtcm2Parity(_last, data);
-        const uint32_t sent = ((_last & 1) ? data ^ 0xFFFFFF : data) & 0xFFFFFF;
-        const uint32_t word = sent << 6 | parity;  // D1 in bit 29
-        _last = parity & 3;
-        Bytes bytes;
-        for (int k = 0; k < 5; ++k) {
-            uint8_t byte = 0x40;
-            for (int j = 0; j < 6; ++j) {
-                byte |= static_cast<uint8_t>(((word >> (29 - (6 * k + j))) & 1U) << j);
-            }
-            bytes += static_cast<char>(byte);
-        }
-        return bytes;
-    }
-
-    Bytes Words(const std::vector<uint32_t>& words) {
-        Bytes bytes;
-        for (uint32_t word : words) {
-            bytes += Word(word);
-        }
-        return bytes;
-    }
-
-    uint32_t LastBits() const { return _last; }
-
-private:
-    uint32_t _last;
-};
-
-// The words of an RTCM 2 message: preamble, type and station id; z-count,
-// sequence, N and health; then the N data words.
-inline std::vector<uint32_t> Rtcm2Message(unsigned type, const std::vector<uint32_t>& data) {
-    std::vector<uint32_t> words = {0x66u << 16 | (type & 0x3F) << 10 | 0x123,
-                                   0x1234u << 11 | 3u << 8 | static_cast<uint32_t>(data.size()) << 3};
-    words.insert(words.end(), data.begin(), data.end());
-    return words;
-}
+using testkit::Rtcm2Message;
+using testkit::Rtcm2Parity;
+using testkit::Rtcm2Writer;
 
 // The data bytes of words, 3 per word, as the extractor hands them on.
 inline Bytes Rtcm2Decoded(const std::vector<uint32_t>& words) {

@@ -1,13 +1,17 @@
 // A field book logged in over the Wi-Fi relays the header of a correction
 // frame whose length was damaged on its way (it claims far more bytes than
 // come), then asks a query every half second (`disk` with an action it does
-// not know, answered NG and changing nothing), to rxcore in the sandbox: an
-// app writes a frame at once, so once the link has been quiet the header
-// holds no line, and the first query is answered within 2 s of the header,
-// by rxcore's own log.
+// not know, answered NG and changing nothing), to rxcore in the sandbox. The
+// queries fall within the bytes the header claims. Those that may be the
+// frame's rest never run: they wait while the rest may still come (2 s from
+// the link going quiet), then are refused "NG Damaged frame." under their
+// own name; the frame given up, the queries behind are served. So the
+// header holds the lines behind it no more than about 2.4 s, by rxcore's own
+// log.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -15,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "fieldbook_sandbox.h"
 #include "testkit/rtcm3_msm_frame.h"
@@ -51,7 +56,9 @@ const Header kHeaders[] = {
 // How long the field book asks before it gives up.
 constexpr int kQueries = 12;
 constexpr auto kQueryPause = 500ms;
-constexpr long long kFirstAnswerBound = 2000;
+// The link goes quiet 0.4 s after the header, and the frame is given up 2 s
+// later; a moment more for a sanitized rxcore on busy cores.
+constexpr long long kFirstServedBound = 3500;
 
 // The time of the first line of the log from `from` on that holds all the
 // texts.
@@ -67,12 +74,16 @@ std::optional<long long> LoggedAt(const std::string& log, size_t from, std::stri
     return std::nullopt;
 }
 
-class DamagedHeader : public FieldBookSandbox {};
+class DamagedHeader : public FieldBookSandbox {
+protected:
+    static bool IsAck(const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; }
+};
 
 // Each header comes behind a whole frame in one write: rxcore logs the
 // frame as it reads them both, which tells when the header came by its own
-// clock; its answer to the first query tells when the header stopped holding
-// the lines behind it.
+// clock. The queries are each answered once, in order: refused while the
+// frame may still come, then served; rxcore's answer to the first served
+// query tells when the header stopped holding the lines behind it.
 TEST_F(DamagedHeader, HoldsTheLinesBehindItNoMoreThanAMoment) {
     const auto book = LoggedIn();
     ASSERT_TRUE(book);
@@ -81,33 +92,45 @@ TEST_F(DamagedHeader, HoldsTheLinesBehindItNoMoreThanAMoment) {
         const size_t logFrom = RxcoreLog().size();
         const std::string tow = "tow:" + std::to_string(500 + h) + ".";
         ASSERT_TRUE(book->Send(testkit::Rtcm3MsmFrame(1074, 500.0 + static_cast<double>(h), 60) + header.bytes));
-        const std::string query = "disk-" + std::to_string(h) + "q";
-        const auto isAnswer = [](const FieldBookItem& item) { return item.kind == FieldBookItem::Kind::kAck; };
-        std::optional<FieldBookItem> answer;
-        for (int q = 0; q < kQueries && !answer; ++q) {
+        std::vector<std::string> asked;
+        std::vector<std::string> answers;
+        const auto served = [&] { return !std::ranges::all_of(answers, commands_test::IsDamagedFrameRefusal); };
+        while (asked.size() < kQueries && !served()) {
             std::this_thread::sleep_for(kQueryPause);
-            ASSERT_TRUE(book->Send(Framed("disk " + std::to_string(h) + "q" + std::to_string(q))));
-            answer = book->NextWhere(isAnswer, 10ms);
+            asked.push_back(std::to_string(h) + "q" + std::to_string(asked.size()));
+            ASSERT_TRUE(book->Send(Framed("disk " + asked.back())));
+            while (const auto answer = book->NextWhere(IsAck, 10ms)) {
+                answers.push_back(answer->Line());
+            }
         }
-        if (!answer) {
-            answer = book->NextWhere(isAnswer, 1s);
+        const std::vector<std::string> rest = NextAcks(*book, asked.size() - answers.size(), 10s);
+        answers.insert(answers.end(), rest.begin(), rest.end());
+        ASSERT_TRUE(served()) << header.name << ": no query served in " << kQueries * kQueryPause.count()
+                              << " ms: " << testing::PrintToString(answers);
+        ASSERT_EQ(asked.size(), answers.size()) << header.name;
+        size_t refused = 0;
+        for (size_t q = 0; q < asked.size(); ++q) {
+            const std::string answer = "<disk-" + asked[q] + " NG";
+            const bool refusedHere = q == refused && answers[q] == answer + " Damaged frame.";
+            refused += refusedHere ? 1 : 0;
+            EXPECT_TRUE(refusedHere || answers[q] == answer) << header.name << ": " << answers[q];
         }
-        ASSERT_TRUE(answer) << header.name << ": no query answered in " << kQueries * kQueryPause.count() << " ms";
+        const std::string firstServed = answers[refused];
         std::optional<long long> read;
         std::optional<long long> answered;
         ASSERT_TRUE(testkit::WaitUntil(
             [&] {
                 const std::string log = RxcoreLog();
                 read = LoggedAt(log, logFrom, "[RTCM3]<dev-12>", tow);
-                answered = LoggedAt(log, logFrom, "[ACK]: <" + query);
+                answered = LoggedAt(log, logFrom, "[ACK]: " + firstServed);
                 return read && answered;
             },
             20s))
             << header.name;
         const long long delay = (*answered - *read + 86'400'000) % 86'400'000;
-        EXPECT_LT(delay, kFirstAnswerBound) << header.name << ": the first answer " << answer->Line();
-        std::cout << header.name << ": the first answer (" << answer->Line() << ") " << delay
-                  << " ms after the header, by rxcore's log\n";
+        EXPECT_LT(delay, kFirstServedBound) << header.name << ": the first served " << firstServed;
+        std::cout << header.name << ": " << refused << " queries refused, the first served (" << firstServed << ") "
+                  << delay << " ms after the header, by rxcore's log\n";
         // Every query the book asked is answered before the next header.
         book->ReadUntilQuiet(1s);
     }

@@ -94,6 +94,9 @@ inline std::string BookLinkName(const testing::TestParamInfo<BookLink>& info) {
 // The line as the field book writes it: CR LF, the line, CR LF.
 inline std::string Framed(std::string_view line) { return "\r\n" + std::string(line) + "\r\n"; }
 
+// The answer that refuses a line found within a damaged frame's bytes.
+inline bool IsDamagedFrameRefusal(std::string_view ack) { return ack.ends_with(" NG Damaged frame."); }
+
 // A log line's time ("[2026-12-16 21:50:02.751] ..."), in milliseconds of
 // its day; none for a line that does not start with one (the rest of a line
 // of several).
@@ -205,6 +208,22 @@ protected:
         return std::make_unique<FieldBookClient>(dup(line.master()));
     }
 
+    // rxcore started with a field book logged in on the link: over Wi-Fi
+    // with the unit's code, over the cable (the pseudo-terminal's master)
+    // with any; null when either did not come.
+    std::unique_ptr<FieldBookClient> LoggedInOver(BookLink link) {
+        if (link == BookLink::kWifi) {
+            return LoggedIn();
+        }
+        auto book = StartWithSerialFieldBook(cable.emplace());
+        if (book &&
+            (!book->SendCommand("version 1") || NextAcks(*book, 1) != std::vector<std::string>{"<version-1 OK"})) {
+            ADD_FAILURE() << "the cable did not log in";
+            return nullptr;
+        }
+        return book;
+    }
+
     // rxcore's log lines about the field book's connections, their logins
     // and the Wi-Fi's restart, for a failure's message.
     std::string ConnectionLines() const {
@@ -282,6 +301,7 @@ protected:
 
     std::unique_ptr<testkit::PeerProgram> launcher;
     pid_t pid = 0;
+    std::optional<testkit::PtyPair> cable;  // the field book's, once it uses one
 };
 
 }  // namespace commands_test

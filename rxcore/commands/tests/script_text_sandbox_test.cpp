@@ -3,7 +3,10 @@
 // and over the cable: each line ends at its own line feed whatever bytes it
 // holds and is answered, one the printable test refuses changes nothing,
 // and the line behind it is served at once. A damaged correction frame
-// between lines runs nothing, nor does the line that holds its bytes.
+// between lines runs nothing, nor does the line that holds its bytes. A
+// word the receiver does not know, and a control byte in a save, are
+// answered as the text protocol answers them, on a link that carried frames
+// or never did.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fieldbook_sandbox.h"
@@ -94,6 +98,51 @@ std::vector<Row> ScriptRows(const std::string& phase) {
     return rows;
 }
 
+// Lines an app newer than the receiver, or a user on the cable, may write,
+// and the answers the text protocol gives them under their own first word:
+// words the receiver does not know, some holding a command word inside
+// (`mode`, `start`), and a word of another script (UTF-8 and Latin-1).
+struct UnknownWord {
+    const char* line;
+    const char* answer;
+};
+
+constexpr UnknownWord kUnknownWords[] = {
+    {"Devinf", "<Devinf NG Unsupported."},
+    {"x", "<x NG Unsupported."},
+    {"abc1", "<abc1 NG Unsupported."},
+    {"1234", "<1234 NG Unsupported."},
+    {"gpsmode 1", "<gpsmode-1 NG Unsupported."},
+    {"restart now", "<restart-now NG Unsupported."},
+    {"T\xC3\xAAte", "<T\xC3\xAAte NG Unprintable text."},
+    {"T\xEAte", "<T\xEAte NG Unprintable text."},
+};
+
+std::vector<Row> UnknownWordRows() {
+    std::vector<Row> rows;
+    for (const UnknownWord& word : kUnknownWords) {
+        rows.push_back({word.line, Framed(word.line), {word.answer}});
+    }
+    return rows;
+}
+
+// The control bytes a save's value may hold by mistake.
+constexpr char kControlBytes[] = {'\x01', '\x07', '\x1B', '\x7F'};
+
+// Setting names that a save holding a control byte would have stored.
+std::string ControlKey(const std::string& phase, size_t byte) { return "FB_CTRL_" + phase + std::to_string(byte); }
+
+// A save whose value holds a control byte: refused whole.
+std::vector<Row> ControlByteRows(const std::string& phase) {
+    std::vector<Row> rows;
+    for (size_t i = 0; i < std::size(kControlBytes); ++i) {
+        rows.push_back({phase + "control byte " + std::to_string(static_cast<int>(kControlBytes[i])),
+                        Framed("debugcmd config " + ControlKey(phase, i) + "=a" + kControlBytes[i] + "b"),
+                        {kSaveRefused}});
+    }
+    return rows;
+}
+
 // An RTCM 3 frame whose payload has one byte changed: its CRC fails.
 std::string Damaged(char byte) {
     std::string frame = testkit::Rtcm3MsmFrame(1074, 100.0, 60);
@@ -134,31 +183,17 @@ std::string Rtcm2Message() {
 
 class ScriptText : public FieldBookSandbox, public testing::WithParamInterface<BookLink> {
 protected:
-    // rxcore started with a field book logged in on the link; null when
-    // either did not come.
-    std::unique_ptr<FieldBookClient> BookOnTheLink() {
-        if (GetParam() == BookLink::kWifi) {
-            return LoggedIn();
-        }
-        auto book = StartWithSerialFieldBook(cable);
-        if (book &&
-            (!book->SendCommand("version 1") || NextAcks(*book, 1) != std::vector<std::string>{"<version-1 OK"})) {
-            ADD_FAILURE() << "the cable did not log in";
-            return nullptr;
-        }
-        return book;
-    }
-
     // Writes each row in one write with a numbered line behind it, and
     // checks its answers: those up to the numbered line's.
-    void Serve(FieldBookClient& book, const std::vector<Row>& rows) {
+    // Each answer within `each` of the one before (of the write, the first).
+    void Serve(FieldBookClient& book, const std::vector<Row>& rows, std::chrono::milliseconds each = 20s) {
         for (const Row& row : rows) {
             const std::string mark = std::to_string(++marks);
             const std::string last = "<zzz-" + mark + " NG Unsupported.";
             ASSERT_TRUE(book.Send(row.bytes + Framed("zzz " + mark))) << row.name;
             std::vector<std::string> answers;
             while (answers.empty() || answers.back() != last) {
-                const auto ack = book.NextWhere(IsAck, 20s);
+                const auto ack = book.NextWhere(IsAck, each);
                 if (!ack) {
                     break;
                 }
@@ -178,14 +213,13 @@ protected:
     // it, and what is answered then is the row's too, so that each row shows
     // its own answers.
     static void EndWhatTheLinkHolds(FieldBookClient& book, std::vector<std::string>& answers) {
-        answers.emplace_back("(nothing in 20 s; after a blank line:)");
+        answers.emplace_back("(nothing in time; after a blank line:)");
         ASSERT_TRUE(book.Send(std::string(kBufferLimit, ' ') + "\n"));
         while (const auto ack = book.NextWhere(IsAck, 2s)) {
             answers.push_back(ack->Line());
         }
     }
 
-    testkit::PtyPair cable;
     size_t marks = 0;
 };
 
@@ -246,7 +280,7 @@ std::vector<std::string> LoggedAcksFromLogin(const std::string& log, size_t from
 // its own that ends its sending at once (FIN), as an app does when its user
 // leaves it: its answers find it gone, and rxcore's log tells them.
 TEST_P(ScriptText, EveryLineIsAnsweredAndTheNextServedAtOnce) {
-    const auto book = BookOnTheLink();
+    const auto book = LoggedInOver(GetParam());
     ASSERT_TRUE(book);
     Serve(*book, ScriptRows("N"));
 
@@ -299,6 +333,32 @@ TEST_P(ScriptText, EveryLineIsAnsweredAndTheNextServedAtOnce) {
             EXPECT_TRUE(HasSetting(stored, setting)) << setting;
         }
         EXPECT_FALSE(HasSetting(stored, page.refused + "=")) << page.refused;
+    }
+}
+
+// Words the receiver does not know and saves whose value holds a control
+// byte, on a link fresh from its login, then behind a whole RTCM 3 frame,
+// then behind a whole RTCM 2 message: each answered under its own first word
+// as the text protocol answers it, the line behind it served at once, and
+// nothing stored.
+TEST_P(ScriptText, WordsItDoesNotKnowAndControlBytesAreAnsweredUnderTheirOwnWord) {
+    const auto book = LoggedInOver(GetParam());
+    ASSERT_TRUE(book);
+    // A line is answered within a second by a sanitized rxcore on busy
+    // cores; on a link that holds no frame still short, no line waits.
+    constexpr auto kAnswerWait = 5s;
+    const std::pair<std::string, std::string> links[] = {
+        {"F", ""}, {"M", testkit::Rtcm3MsmFrame(1074, 100.0, 60)}, {"R", Rtcm2Message()}};
+    for (const auto& [phase, frame] : links) {
+        ASSERT_TRUE(frame.empty() || book->Send(frame));
+        Serve(*book, UnknownWordRows(), kAnswerWait);
+        Serve(*book, ControlByteRows(phase), kAnswerWait);
+    }
+    const std::string stored = testkit::ReadFile(root.at("/data/misc/korvan/rtk.conf"));
+    for (const auto& link : links) {
+        for (size_t i = 0; i < std::size(kControlBytes); ++i) {
+            EXPECT_FALSE(HasSetting(stored, ControlKey(link.first, i) + "=")) << "a save holding a control byte";
+        }
     }
 }
 
