@@ -21,18 +21,6 @@ std::string_view Body(std::string_view piece) {
     return piece;
 }
 
-// Whether the text begins as a person's does: a letter or digit, a
-// character of another script written in UTF-8, or the first byte of a
-// base's information the app relays. Frame bytes seldom do.
-bool BeginsAsTyped(std::string_view text) {
-    const auto first = static_cast<uint8_t>(text[0]);
-    const auto second = text.size() > 1 ? static_cast<uint8_t>(text[1]) : uint8_t{0};
-    constexpr uint8_t kUtf8Lead = 0xC2;
-    constexpr uint8_t kUtf8LastLead = 0xF4;
-    return IsWordLetter(static_cast<char>(first)) || (first >= '0' && first <= '9') || first == '$' ||
-           first == '#' || first == '<' || (first >= kUtf8Lead && first <= kUtf8LastLead && (second & 0xC0) == 0x80);
-}
-
 size_t Letters(std::string_view text) {
     return static_cast<size_t>(std::ranges::find_if_not(text, IsWordLetter) - text.begin());
 }
@@ -103,7 +91,8 @@ Verdict LineFrom(std::string_view piece, size_t at, bool typed, bool wordFirst, 
     while (at < body.size() && IsBlank(body[at])) {
         ++at;
     }
-    if (at == body.size() || !LooksLikeLine(body.substr(at), typed, wordFirst, steps)) {
+    if (at == body.size() || (wordFirst && !IsWordLetter(body[at])) ||
+        !LooksLikeLine(body.substr(at), typed, wordFirst, steps)) {
         return {};
     }
     return {Verdict::Kind::kLine, piece.substr(at), at, 0};
@@ -114,14 +103,27 @@ Verdict LineFrom(std::string_view piece, size_t at, bool typed, bool wordFirst, 
 bool LooksLikeLine(std::string_view text, bool typed, bool wordFirst, size_t& steps) {
     const size_t letters = Letters(text.substr(0, kLongestCommandWord + 1));
     steps += letters + 1;
-    if (letters > 0 &&
-        (letters == text.size() || IsBlank(text[letters]) || IsCommandWord(text.substr(0, letters)))) {
+    if (letters > 0 && (letters == text.size() || IsBlank(text[letters]) ||
+                        (letters >= kShortestCommandWord && IsCommandWord(text.substr(0, letters))))) {
         return true;
     }
-    if (wordFirst || !BeginsAsTyped(text)) {
+    if (wordFirst) {
         return false;
     }
-    return typed || std::ranges::all_of(text, [&](char c) { return ++steps, IsTypedByte(static_cast<uint8_t>(c)); });
+    if (typed) {
+        return true;
+    }
+    // A first word typed in any script, a blank or the line's end behind it.
+    for (const char c : text) {
+        ++steps;
+        if (IsBlank(c)) {
+            return true;
+        }
+        if (!IsTypedByte(static_cast<uint8_t>(c))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 size_t GluedCommand(std::string_view text, size_t& steps) {
@@ -129,8 +131,12 @@ size_t GluedCommand(std::string_view text, size_t& steps) {
     const auto lastOther = std::find_if_not(text.rbegin(), text.rend(), [](char c) {
         return IsTypedByte(static_cast<uint8_t>(c));
     });
-    steps += static_cast<size_t>(lastOther - text.rbegin()) + 1;
-    return CommandIn(text, static_cast<size_t>(text.rend() - lastOther), steps);
+    const auto typedFrom = static_cast<size_t>(text.rend() - lastOther);
+    steps += text.size() - typedFrom + 1;
+    if (text.size() - typedFrom < kShortestCommandWord) {
+        return std::string_view::npos;
+    }
+    return CommandIn(text, typedFrom, steps);
 }
 
 std::optional<bool> BeginsWithAWord(std::string_view text) {
@@ -160,7 +166,7 @@ Verdict Judge(std::string_view piece, const PieceFacts& facts) {
     // frame bytes); else a line found there, beginning with a word; else the
     // command written behind frame bytes.
     const std::string_view body = Body(piece);
-    const size_t command = GluedCommand(body, steps);
+    const size_t command = facts.claimedEnds.empty() ? std::string_view::npos : GluedCommand(body, steps);
     TypedLineWalk walk(body);
     for (const size_t end : facts.claimedEnds) {
         if (end >= body.size() || (command != std::string_view::npos && command < end)) {
@@ -177,8 +183,9 @@ Verdict Judge(std::string_view piece, const PieceFacts& facts) {
             return found(line);
         }
     }
-    if (command != std::string_view::npos) {
-        return found({Verdict::Kind::kGlued, piece.substr(command), command, 0});
+    const size_t glued = facts.claimedEnds.empty() ? GluedCommand(body, steps) : command;
+    if (glued != std::string_view::npos) {
+        return found({Verdict::Kind::kGlued, piece.substr(glued), glued, 0});
     }
     return found({});
 }

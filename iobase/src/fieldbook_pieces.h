@@ -33,7 +33,8 @@ constexpr bool IsTypedByte(uint8_t c) { return c == '\t' || c == '\r' || (c >= 0
 // line) is as the app writes a line: a first word of letters that a blank
 // or the line's end follows, or a command word (a value behind may hold any
 // byte); or, unless `wordFirst`, typed text alone (`typed`: the caller
-// knows it).
+// knows it), or a first word typed in any script that a blank or the line's
+// end follows.
 bool LooksLikeLine(std::string_view text, bool typed, bool wordFirst, size_t& steps);
 
 // Whether the text begins with a word of 1 to 16 ASCII letters and a blank,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,14 +27,28 @@ public:
     static constexpr size_t kMost = 8;
 
     // `endBeginsLine`: a line may begin where it ends (its frame did not
-    // end within the app's line in front of that end).
-    void Add(Span claimed, bool nested, bool endBeginsLine = true);
+    // end within the app's line in front of that end). `sixOfEightFrom`,
+    // where not 0: an RTCM 2 message's claim, sent in 6-of-8 bytes alone,
+    // that the first byte of another kind from there on ends (ReachOf).
+    void Add(Span claimed, bool nested, bool endBeginsLine = true, uint64_t sixOfEightFrom = 0);
+    // The piece of input at `from`: the RTCM 2 claims end at its first
+    // byte that is no 6-of-8 byte where they reach it.
+    void ReachOf(uint64_t from, std::string_view bytes, size_t& steps) {
+        if (_sixOfEightClaims > 0) {
+            ReachOfSixOfEight(from, bytes, steps);
+        }
+    }
     bool Covers(uint64_t at) const;
     // Whether a line beginning at `at` lies within the bytes claimed, but
     // where an outer candidate's claim ends.
     bool Refuses(uint64_t at) const;
-    // The input has passed `at`: claims that end there are done.
-    void Passed(uint64_t at);
+    // The input has passed `at`: claims that end there are done. Asked at
+    // every piece, so it is inline, as EndsWithin is.
+    void Passed(uint64_t at) {
+        if (std::ranges::any_of(Claims(), [at](const Claim& c) { return c.span.end <= at; })) {
+            Keep([](const Claim& c, uint64_t passed) { return c.span.end <= passed; }, at);
+        }
+    }
     // The app's line (or its line end) came right where an outer candidate
     // said it ended, at `end`: its length held, and the candidates nested
     // in it were false starts among its bytes, which claimed nothing. What
@@ -47,21 +62,43 @@ public:
     // after.
     void EndAt(uint64_t at);
     // The claimed ends where a line may begin beyond `from` and before
-    // `to`, as offsets from `from`, in order; how many were written.
-    size_t EndsWithin(uint64_t from, uint64_t to, std::span<size_t> ends) const;
+    // `to` (none within what an outer candidate claimed), as offsets from
+    // `from`, in order; how many were written. `covers`: whether the bytes
+    // claimed hold `from`.
+    size_t EndsWithin(uint64_t from, uint64_t to, std::span<size_t> ends, bool& covers) const {
+        size_t count = 0;
+        covers = false;
+        for (const Claim& claim : Claims()) {
+            covers = covers || claim.span.Holds(from);
+            if (claim.endBeginsLine && claim.span.end > from && claim.span.end < to && count < ends.size() &&
+                !WithinOuter(claim.span.end)) {
+                ends[count++] = static_cast<size_t>(claim.span.end - from);
+            }
+        }
+        if (count > 1) {
+            std::sort(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(count));
+        }
+        return count;
+    }
 
 private:
     struct Claim {
         Span span;
         bool nested = false;
         bool endBeginsLine = true;
+        uint64_t sixOfEightFrom = 0;
     };
+    void ReachOfSixOfEight(uint64_t from, std::string_view bytes, size_t& steps);
+    bool WithinOuter(uint64_t at) const {
+        return std::ranges::any_of(Claims(), [at](const Claim& c) { return !c.nested && c.span.Holds(at); });
+    }
     std::span<Claim> Claims() { return {_claims.data(), _count}; }
     std::span<const Claim> Claims() const { return {_claims.data(), _count}; }
     void Keep(bool (*gone)(const Claim&, uint64_t), uint64_t at);
 
     std::array<Claim, kMost> _claims{};
     size_t _count = 0;
+    size_t _sixOfEightClaims = 0;  // RTCM 2 messages' claims among them
 };
 
 // The field book's lines in the order it sent them, each released once its

@@ -7,31 +7,6 @@
 
 namespace kvns {
 
-namespace {
-
-Header BinaryHeader(const uint8_t* f, int held) {
-    if (held < 2) {
-        return Header::kUndecided;
-    }
-    if (f[1] != kBinarySync2) {
-        return Header::kText;
-    }
-    if (held < 3) {
-        return Header::kUndecided;
-    }
-    if (f[2] == kGnssbSync3) {
-        return Header::kFrame;
-    }
-    if (f[2] != kKorvanSync3) {
-        return Header::kText;
-    }
-    if (held < 4) {
-        return Header::kUndecided;
-    }
-    return f[3] == kKorvanHeader ? Header::kFrame : Header::kText;
-}
-
-}  // namespace
 
 bool FrameChecks(const uint8_t* f, int total) {
     switch (f[0]) {
@@ -98,21 +73,5 @@ bool ChecksAsLong(const uint8_t* frame, int held, int total) {
     return FrameTotal(f, total) == total && FrameChecks(f, total);
 }
 
-Header TypedTextHeader(const uint8_t* f, int held) {
-    switch (f[0]) {
-        case kCmrStx:
-            if (held < 3) {
-                return Header::kUndecided;
-            }
-            return IsCmrType(f[2]) ? Header::kFrame : Header::kText;
-        case kRtcm3Preamble:
-            if (held < 2) {
-                return Header::kUndecided;
-            }
-            return (f[1] & kRtcm3Reserved) == 0 ? Header::kFrame : Header::kText;
-        default:
-            return BinaryHeader(f, held);
-    }
-}
 
 }  // namespace kvns

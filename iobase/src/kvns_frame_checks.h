@@ -24,7 +24,7 @@ constexpr int kCmrFraming = 6;  // STX, status, type, length, checksum, ETX
 // before, -1 when the bytes held are no acceptable frame start. Asked for
 // every run of a frame's bytes, so it is inline.
 inline int FrameTotal(const uint8_t* f, int held) {
-    if (held <= 3) {
+    if (held < kRtcm3Header || (held == kRtcm3Header && f[0] != kRtcm3Preamble)) {
         return 0;
     }
     switch (f[0]) {
@@ -32,7 +32,7 @@ inline int FrameTotal(const uint8_t* f, int held) {
             if (f[1] != kBinarySync2 || !IsBinarySync3(f[2])) {
                 return -1;
             }
-            if (held <= kBinaryHead) {
+            if (held < kBinaryHead) {
                 return 0;
             }
             const auto length = static_cast<int>(BinaryLength(f));
@@ -43,7 +43,7 @@ inline int FrameTotal(const uint8_t* f, int held) {
             return payload + kRtcm3Header > kFrameLimit ? -1 : payload + kRtcm3Header + kRtcm3CrcBytes;
         }
         case kCmrStx:
-            return held == 4 ? 0 : f[3] + kCmrFraming;
+            return f[3] + kCmrFraming;
         default:
             return -1;
     }
@@ -70,7 +70,50 @@ enum class Header { kUndecided, kFrame, kText };
 // reserved bits, which are 0, put 0x00-0x03 behind the preamble; a binary
 // log's third sync byte 0x12; the maker's frame's header length 0x10. A
 // short-header log (AA 44 B5) holds none: only the board sends it, and it
-// makes no message but on the board's port.
-Header TypedTextHeader(const uint8_t* frame, int held);
+// makes no message but on the board's port. Asked for each lead byte, so it
+// is inline.
+namespace detail {
+
+inline Header BinaryHeader(const uint8_t* f, int held) {
+    if (held < 2) {
+        return Header::kUndecided;
+    }
+    if (f[1] != kBinarySync2) {
+        return Header::kText;
+    }
+    if (held < 3) {
+        return Header::kUndecided;
+    }
+    if (f[2] == kGnssbSync3) {
+        return Header::kFrame;
+    }
+    if (f[2] != kKorvanSync3) {
+        return Header::kText;
+    }
+    if (held < 4) {
+        return Header::kUndecided;
+    }
+    return f[3] == kKorvanHeader ? Header::kFrame : Header::kText;
+}
+
+}  // namespace detail
+
+inline Header TypedTextHeader(const uint8_t* f, int held) {
+    switch (f[0]) {
+        case kCmrStx:
+            if (held < 3) {
+                return Header::kUndecided;
+            }
+            return IsCmrType(f[2]) ? Header::kFrame : Header::kText;
+        case kRtcm3Preamble:
+            if (held < 2) {
+                return Header::kUndecided;
+            }
+            return (f[1] & kRtcm3Reserved) == 0 ? Header::kFrame : Header::kText;
+        default:
+            return detail::BinaryHeader(f, held);
+    }
+}
+
 
 }  // namespace kvns

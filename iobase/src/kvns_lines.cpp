@@ -34,8 +34,7 @@ bool IsBaseInfoPeer(int devt) {
 // text between two lines framed as the field book frames them (CR LF, the
 // line, CR LF) is no command.
 bool HoldsText(const char* line, int length) {
-    constexpr std::string_view kNoText(" \r\n\0", 4);
-    return std::string_view(line, static_cast<size_t>(length)).find_first_not_of(kNoText) != std::string_view::npos;
+    return std::any_of(line, line + length, [](char c) { return c != ' ' && c != '\r' && c != '\n' && c != '\0'; });
 }
 
 }  // namespace
@@ -128,9 +127,11 @@ void CKvnsParser::JudgePiece(std::string_view piece) {
         return;
     }
     const uint64_t from = _input.FrameAt();
-    std::array<size_t, ClaimedBytes::kMost + TornFrames::kMost> ends{};
-    size_t count = _claims->EndsWithin(from, from + piece.size(), ends);
-    if (_torn) {
+    _claims->ReachOf(from, piece, _steps);
+    std::array<size_t, ClaimedBytes::kMost + TornFrames::kMost> ends;
+    bool withinClaim = false;
+    size_t count = _claims->EndsWithin(from, from + piece.size(), ends, withinClaim);
+    if (_torn && !_torn->Empty()) {
         for (const uint64_t end : _torn->ClaimedEnds()) {
             if (end > from && end < from + piece.size()) {
                 ends[count++] = static_cast<size_t>(end - from);
@@ -138,11 +139,13 @@ void CKvnsParser::JudgePiece(std::string_view piece) {
         }
         std::sort(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(count));
     }
-    const bool withinClaim = _claims->Covers(from) || (_torn && _torn->Within(from));
+    withinClaim = withinClaim || (_torn && !_torn->Empty() && _torn->Within(from));
     const fieldbook::Verdict verdict =
         fieldbook::Judge(piece, {_pieceStartsLine, !_pieceNotTyped, withinClaim, std::span(ends.data(), count)});
     _steps += verdict.steps;
-    NoteLengthsHeld(piece, std::span(ends.data(), count), verdict);
+    if (count > 0) {
+        NoteLengthsHeld(piece, std::span(ends.data(), count), verdict);
+    }
     if (verdict.kind != fieldbook::Verdict::Kind::kNone) {
         PassLine(verdict.text, from + verdict.at, verdict.kind == fieldbook::Verdict::Kind::kGlued);
         return;

@@ -41,6 +41,7 @@ constexpr uint8_t kSixOfEightMask = 0xC0;
 constexpr uint8_t kSixOfEight = 0x40;
 constexpr int kRtcm2WordBits = 30;
 constexpr int kRtcm2WordBytes = 3;
+constexpr int kRtcm2WordSixOfEight = 5;  // the bytes a word is sent in
 // The preamble word and the word with the message's length: a candidate
 // whose words passed their parity this far is an RTCM 2 message.
 constexpr int kRtcm2HeaderBytes = 2 * kRtcm2WordBytes;
@@ -92,6 +93,8 @@ struct TextStops {
 constexpr TextStops kTextStops{'\n', kBinarySync1, kRtcm3Preamble, kCmrStx, kRtcm2Lead, kRtcm2LeadInverted};
 // LF alone: bytes that may start no frame.
 constexpr TextStops kLineEnds{'\n'};
+// The lead bytes of frames with a length.
+constexpr TextStops kFrameLeads{kBinarySync1, kRtcm3Preamble, kCmrStx};
 
 // Bytes typed text never holds: a frame's.
 constexpr auto kNotTyped = [] {
@@ -149,6 +152,7 @@ int CKvnsParser::PutData(const char* data, int length) {
     }
     _lines = TakesCommandLines(_devt);
     _steps += static_cast<size_t>(length);
+    _headerQuietAt.reset();
     if (_truncate) {
         for (int i = 0; i < length; ++i) {
             if (PassChunkByte(static_cast<uint8_t>(data[i]))) {
@@ -251,8 +255,10 @@ void CKvnsParser::TakeRun() {
 // were its bytes, or the app's written in its pause, which are refused).
 size_t CKvnsParser::CompleteTornFrame(const char* data, size_t length) {
     TornFrames::Fed fed = _torn->Feed(data, length, _steps);
+    // A whole frame ends what the others claimed in front of it.
+    const uint64_t wholeAt = fed.whole ? fed.whole->bytes.begin : UINT64_MAX;
     for (const TornFrames::Span& failed : fed.failed) {
-        TornFrameFailed("failed its check", failed.begin, failed.end);
+        TornFrameFailed("failed its check", failed.begin, std::min(failed.end, std::max(failed.begin + 1, wholeAt)));
     }
     if (!fed.whole) {
         ReleaseLines();
@@ -335,29 +341,40 @@ void CKvnsParser::WholeFrameAt(uint64_t begin) {
 // A candidate that began within what another claimed, or within a frame
 // kept for its rest, is nested: most likely a false start among that one's
 // bytes.
-void CKvnsParser::NoteClaim(uint64_t end, bool endBeginsLine) {
+void CKvnsParser::NoteClaim(uint64_t end, bool endBeginsLine, uint64_t sixOfEightFrom) {
     const uint64_t begin = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
-    _claims->Add({begin, end}, _claims->Covers(begin) || (_torn && _torn->Within(begin)), endBeginsLine);
+    _claims->Add({begin, end}, _claims->Covers(begin) || (_torn && _torn->Within(begin)), endBeginsLine,
+                 sixOfEightFrom);
 }
 
-// A frame candidate that failed its check at the length it claimed, typed
-// text in front of that end: whether the frame really ended in front of the
-// app's line there (where its line end or a word begins), a damaged length
-// claiming more, so that no line begins where it claimed to end, within
-// that line (a command word within the app's line never begins one). Each
-// length tried is paid for from the search budget; what it cannot pay for
-// is taken as so.
+// An outer frame candidate that failed its check at the length it claimed,
+// typed text in front of that end: whether the frame really ended in front
+// of the app's line there (where the nearest line end or word begins), a
+// damaged length claiming more, so that no line begins where it claimed to
+// end, within that line (a command word within the app's line never begins
+// one). Each length tried is paid for from the search budget; what it
+// cannot pay for is taken as so.
 bool CKvnsParser::EndedWithinTheAppsLine() {
     constexpr int kMostLooked = 64;
     const uint8_t* frame = HeldBytes() + _frameStart;
     const int held = FrameSize();
     const auto isText = [](uint8_t c) { return c == '\n' || fieldbook::IsTypedByte(c); };
+    bool lineEndTried = false;
+    bool wordTried = false;
+    const auto tried = [&](int end) { return !PaidFor(static_cast<size_t>(end)) || kvns::ChecksAsLong(frame, held, end); };
     for (int end = held - 1; end > 0 && held - end <= kMostLooked && isText(frame[end]); --end) {
-        const bool lineEnd = frame[end] == '\n' || (frame[end] == '\r' && end + 1 < held && frame[end + 1] == '\n');
-        const bool word = fieldbook::IsWordLetter(static_cast<char>(frame[end])) &&
-                          !fieldbook::IsWordLetter(static_cast<char>(frame[end - 1]));
-        if ((lineEnd || word) && (!PaidFor(static_cast<size_t>(end)) || kvns::ChecksAsLong(frame, held, end))) {
-            return true;
+        if (!lineEndTried && frame[end] == '\n') {
+            lineEndTried = true;  // the app's line end in front of its line: CR LF or LF
+            if (tried(frame[end - 1] == '\r' ? end - 1 : end)) {
+                return true;
+            }
+        }
+        if (!wordTried && fieldbook::IsWordLetter(static_cast<char>(frame[end])) &&
+            !fieldbook::IsWordLetter(static_cast<char>(frame[end - 1]))) {
+            wordTried = true;
+            if (tried(end)) {
+                return true;
+            }
         }
     }
     return false;
@@ -542,7 +559,7 @@ void CKvnsParser::LogKorvanLength(const uint8_t* f) {
 int CKvnsParser::FrameProgress() {
     const uint8_t* f = HeldBytes();
     const int held = Held();
-    if (held == kBinaryHead + 1) {
+    if (held == kBinaryHead) {
         LogKorvanLength(f);
     }
     const int total = FrameTotal();
@@ -600,8 +617,13 @@ int CKvnsParser::FailFrame(const char* why, Claim claim) {
         }
         // A header that tells of no frame (a length beyond any) claims
         // nothing.
-        NoteClaim(claim == Claim::kClaimed ? ClaimedEnd(first, first) : end,
-                  claim != Claim::kClaimed || !EndedWithinTheAppsLine());
+        if (_state == kRtcm2Body && claim == Claim::kClaimed) {
+            NoteClaim(first + static_cast<uint64_t>(_rtcm2.expected / kRtcm2WordBytes * kRtcm2WordSixOfEight), true,
+                      end);
+        } else {
+            NoteClaim(claim == Claim::kClaimed ? ClaimedEnd(first, first) : end,
+                      claim != Claim::kClaimed || _claims->Covers(first) || !EndedWithinTheAppsLine());
+        }
     }
     _failedTo = std::max(_failedTo, end);
     const auto bytes = static_cast<size_t>(end - first);
@@ -633,13 +655,20 @@ int CKvnsParser::FailFrame(const char* why, Claim claim) {
 void CKvnsParser::ClaimWithin(uint64_t first, size_t size) {
     const uint8_t* bytes = HeldBytes() + _frameStart;
     _steps += size;
+    size_t from = 0;
+    size_t end = 0;
     for (size_t at = 1; at < size; ++at) {
-        if (!StartsFrame(bytes[at]) || kvns::TypedTextHeader(bytes + at, static_cast<int>(size - at)) != Header::kFrame) {
+        if (!kFrameLeads.stop[bytes[at]] ||
+            kvns::TypedTextHeader(bytes + at, static_cast<int>(size - at)) != Header::kFrame) {
             continue;
         }
         if (const int total = kvns::FrameTotal(bytes + at, static_cast<int>(size - at)); total > 0) {
-            _claims->Add({first + at, first + at + static_cast<uint64_t>(total)}, true);
+            from = from == 0 ? at : from;
+            end = std::max(end, at + static_cast<size_t>(total));
         }
+    }
+    if (from > 0) {
+        _claims->Add({first + from, first + end}, true);
     }
 }
 
@@ -760,8 +789,9 @@ int CKvnsParser::Rtcm2BodyStep(uint8_t c) {
     }
     Append();
     // Its bytes are all 6-of-8 bytes: it claims none past the one that
-    // ended it.
-    return FailFrame("failed its parity: dropped whole", Claim::kWhatCame);
+    // ended it, nor past the first byte of another kind behind a word that
+    // failed its parity.
+    return FailFrame("failed its parity: dropped whole", IsSixOfEight(c) ? Claim::kClaimed : Claim::kWhatCame);
 }
 
 // An RTCM 2 candidate that found no message, c (not held) told: it was no
@@ -899,9 +929,12 @@ CParser::Wait CKvnsParser::Waits() const {
     if (_state == kFrame) {
         wait.frame = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
     }
-    wait.rest = _torn && _torn->Waits();
+    wait.rest = (_torn && _torn->Waits()) || (_state == kHeader && _headerQuietAt);
     if (const auto kept = _torn ? _torn->FirstKeptAt() : std::nullopt) {
         wait.letGoAt = *kept + kRestWait;
+    }
+    if (_state == kHeader && _headerQuietAt) {
+        wait.letGoAt = std::min(wait.letGoAt.value_or(Wait::Clock::time_point::max()), *_headerQuietAt + kRestWait);
     }
     return wait;
 }
@@ -909,8 +942,10 @@ CParser::Wait CKvnsParser::Waits() const {
 // A field book writes a frame at once: a binary, RTCM 3 or CMR frame still
 // short when its link goes quiet has its bytes read again at once, so that
 // the frames behind its start are handed on now, and is kept for the rest
-// it claims (TornFrames), unless it lies within one kept already; the lines
-// found from its lead byte on wait for its check. A header still
+// it claims (TornFrames): one that lies within a frame kept already (a
+// false start among its bytes, most likely, or a frame behind one cut
+// short) only where there is room, so that it never pushes a kept one out;
+// the lines found from its lead byte on wait for its check. A header still
 // undecided, or an RTCM 2 candidate, holds no line behind it (a line's next
 // byte decides it) and stays open for the rest of a message that a pause
 // tore. Reading a frame's bytes again may leave another frame short in
@@ -921,7 +956,7 @@ void CKvnsParser::LinkQuiet(Wait::Clock::time_point now) {
     }
     while (_state == kFrame) {
         const uint64_t begin = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
-        if (_truncate || (_torn && _torn->Within(begin))) {
+        if (_truncate || (_torn && _torn->Within(begin) && !_torn->HasRoom())) {
             FailFrame("was short when its link went quiet", Claim::kWhatCame);
         } else {
             KeepTornFrame(now);
@@ -931,7 +966,25 @@ void CKvnsParser::LinkQuiet(Wait::Clock::time_point now) {
     if (_torn) {
         LetTornFramesGo(now - kRestWait);
     }
+    GiveUpUndecidedHeader(now);
     ReleaseLines();
+}
+
+// A lead byte whose header the link's quiet left undecided stays open for
+// the rest a pause tore off, the time a pause may take: then it is text,
+// and what comes after is read afresh.
+void CKvnsParser::GiveUpUndecidedHeader(Wait::Clock::time_point now) {
+    if (_state != kHeader) {
+        _headerQuietAt.reset();
+        return;
+    }
+    if (!_headerQuietAt) {
+        _headerQuietAt = now;
+    } else if (now - *_headerQuietAt >= kRestWait) {
+        _headerQuietAt.reset();
+        HeaderIsText();
+        StepTaken();
+    }
 }
 
 void CKvnsParser::Append() { _input.Skip(1); }

@@ -20,8 +20,18 @@ std::string_view Text(const std::vector<uint8_t>& bytes, size_t from, size_t to)
     return {reinterpret_cast<const char*>(bytes.data()) + from, to - from};
 }
 
-bool AllTyped(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) { return fieldbook::IsTypedByte(static_cast<uint8_t>(c)); });
+// The app's text: typed bytes and line ends.
+bool IsText(char c) { return c == '\n' || fieldbook::IsTypedByte(static_cast<uint8_t>(c)); }
+
+// Whether a piece, its line feed taken off, is as the app writes a line (a
+// value of its may hold a control byte), or the CR LF in front of one.
+bool AppsLine(std::string_view piece, size_t& steps) {
+    const size_t text = std::min(piece.find_first_not_of("\r "), piece.size());
+    const std::string_view line = piece.substr(text);
+    const bool typed = std::ranges::all_of(line, [](char c) { return fieldbook::IsTypedByte(static_cast<uint8_t>(c)); });
+    steps += piece.size();
+    return line.empty() || fieldbook::LooksLikeLine(line.substr(0, line.size() - (line.ends_with('\r') ? 1 : 0)),
+                                                     typed, false, steps);
 }
 
 void AddPlace(std::vector<size_t>& places, size_t place) {
@@ -39,12 +49,12 @@ struct Pause {
     // it (`at` for none).
     std::vector<size_t> cuts;
     std::vector<size_t> resumes;
-    size_t scanned = 0;         // input behind the pause looked at for lines
+    size_t scanned = 0;         // where the next piece behind the pause begins
     size_t pieces = 0;          // lines found there
     bool resumesKnown = false;  // no more can follow
     uint64_t tried = 0;         // bit cut * kMostPlaces + resume
 
-    // The whole typed lines right in front of the pause: where each may
+    // The app's whole lines right in front of the pause: where each may
     // begin, its framing line end with it or not, or where the app's
     // command begins behind frame bytes.
     void FindCuts(const std::vector<uint8_t>& bytes, size_t& steps) {
@@ -59,7 +69,7 @@ struct Pause {
             if (at - start > TornFrames::kMostGapBytes) {
                 return;
             }
-            if (!AllTyped(text)) {
+            if (!AppsLine(text, steps)) {
                 const std::string_view body = text.ends_with('\r') ? text.substr(0, text.size() - 1) : text;
                 if (const size_t command = fieldbook::GluedCommand(body, steps); command != std::string_view::npos) {
                     AddPlace(cuts, start + command);
@@ -77,22 +87,25 @@ struct Pause {
         }
     }
 
-    // The whole typed lines right behind the pause, as far as they have
+    // The app's whole lines right behind the pause, as far as they have
     // come: where the frame may go on behind each.
     void FindResumes(const std::vector<uint8_t>& bytes, size_t& steps) {
         if (resumes.empty()) {
             resumes.push_back(at);
-        }
-        if (scanned < at) {
             scanned = at;
         }
         while (!resumesKnown && scanned < bytes.size()) {
-            const auto c = bytes[scanned++];
-            ++steps;
-            if (scanned - at > TornFrames::kMostGapBytes || (c != '\n' && !fieldbook::IsTypedByte(c))) {
+            const size_t lineFeed = Text(bytes, scanned, bytes.size()).find('\n');
+            const size_t end = lineFeed == std::string_view::npos ? bytes.size() : scanned + lineFeed + 1;
+            if (end - at > TornFrames::kMostGapBytes) {
                 resumesKnown = true;
-            } else if (c == '\n') {
-                AddPlace(resumes, scanned);
+            } else if (lineFeed == std::string_view::npos) {
+                return;  // the piece is not whole yet
+            } else if (!AppsLine(Text(bytes, scanned, end - 1), steps)) {
+                resumesKnown = true;
+            } else {
+                AddPlace(resumes, end);
+                scanned = end;
                 resumesKnown = ++pieces == TornFrames::kMostGapPieces || resumes.size() == kMostPlaces;
             }
         }
@@ -118,6 +131,18 @@ public:
     bool Claims() const { return _total > 0; }
     Span Claimed() const { return {_begin, ClaimedEnd()}; }
 
+    // The link went quiet at `now`: where bytes came since the last quiet
+    // that are no whole lines of the app's text, its rest is coming, and the
+    // time it is waited for counts from now.
+    void Quiet(Clock::time_point now, size_t& steps) {
+        if (_bytes.size() > _sizeAtQuiet && !(_textSinceQuiet && _bytes.back() == '\n')) {
+            _keptAt = now;
+        }
+        _sizeAtQuiet = _bytes.size();
+        _textSinceQuiet = true;
+        NotePause(steps);
+    }
+
     void NotePause(size_t& steps) {
         if (!_pauses.empty() && _pauses.back().at == _bytes.size()) {
             return;
@@ -136,6 +161,7 @@ public:
         const size_t room = MostBytes() - std::min(MostBytes(), _bytes.size());
         const size_t taken = std::min(room, length);
         _bytes.insert(_bytes.end(), data, data + taken);
+        _textSinceQuiet = _textSinceQuiet && std::all_of(data, data + taken, IsText);
         if (_total == 0) {
             _total = FrameTotal(_bytes.data(), static_cast<int>(_bytes.size()));
         }
@@ -217,6 +243,8 @@ private:
     uint64_t _begin;
     std::vector<uint8_t> _bytes;  // the input from its lead byte on
     Clock::time_point _keptAt;
+    size_t _sizeAtQuiet = _bytes.size();
+    bool _textSinceQuiet = true;
     uint64_t _answeredTo;
     int _total = 0;  // its claimed length; 0 while its header has not told, -1 no frame
     bool _contiguousTried = false;
@@ -230,7 +258,9 @@ TornFrames::~TornFrames() = default;
 
 bool TornFrames::Empty() const { return _frames.empty(); }
 
-bool TornFrames::Waits() const { return !_frames.empty() || _suspect.has_value(); }
+bool TornFrames::HasRoom() const { return _frames.size() < kMost; }
+
+bool TornFrames::Waits() const { return !_frames.empty() || _suspect.followed; }
 
 std::optional<TornFrames::Span> TornFrames::Keep(uint64_t begin, const uint8_t* bytes, size_t size,
                                                  Clock::time_point now, size_t& steps) {
@@ -268,16 +298,19 @@ std::vector<uint64_t> TornFrames::ClaimedEnds() const {
 
 void TornFrames::Suspect(uint64_t begin, const uint8_t* bytes, size_t size, size_t& steps) {
     steps += size;
-    _suspect = Suspected{begin, {bytes, bytes + size}, size + kMostGapBytes};
+    _suspect.begin = begin;
+    _suspect.bytes.assign(bytes, bytes + size);  // its storage serves the next
+    _suspect.most = size + kMostGapBytes;
+    _suspect.followed = true;
 }
 
 void TornFrames::FollowSuspect(uint64_t at, const char* data, size_t length, size_t& steps) {
-    if (!_suspect) {
+    if (!_suspect.followed) {
         return;
     }
-    const uint64_t end = _suspect->begin + _suspect->bytes.size();
+    const uint64_t end = _suspect.begin + _suspect.bytes.size();
     if (at > end) {
-        _suspect.reset();  // bytes between went by unseen
+        _suspect.followed = false;  // bytes between went by unseen
         return;
     }
     if (at + length <= end) {
@@ -285,25 +318,23 @@ void TornFrames::FollowSuspect(uint64_t at, const char* data, size_t length, siz
     }
     data += end - at;
     length -= static_cast<size_t>(end - at);
-    const auto text = [](char c) { return c == '\n' || fieldbook::IsTypedByte(static_cast<uint8_t>(c)); };
-    const size_t taken = std::min(length, _suspect->most - _suspect->bytes.size());
+    const size_t taken = std::min(length, _suspect.most - _suspect.bytes.size());
     steps += taken;
-    if (!std::all_of(data, data + taken, text) || taken < length) {
-        _suspect.reset();
+    if (!std::all_of(data, data + taken, IsText) || taken < length) {
+        _suspect.followed = false;
         return;
     }
-    _suspect->bytes.insert(_suspect->bytes.end(), data, data + taken);
+    _suspect.bytes.insert(_suspect.bytes.end(), data, data + taken);
 }
 
 void TornFrames::Quiet(Clock::time_point now, size_t& steps) {
-    if (_suspect && _suspect->bytes.back() == '\n' && !Within(_suspect->begin) && _frames.size() < kMost) {
-        const uint64_t end = _suspect->begin + _suspect->bytes.size();
-        _frames.emplace_back(_suspect->begin, _suspect->bytes.data(), _suspect->bytes.size(), now, end)
-            .Take(nullptr, 0);
+    if (_suspect.followed && _suspect.bytes.back() == '\n' && !Within(_suspect.begin) && _frames.size() < kMost) {
+        const uint64_t end = _suspect.begin + _suspect.bytes.size();
+        _frames.emplace_back(_suspect.begin, _suspect.bytes.data(), _suspect.bytes.size(), now, end).Take(nullptr, 0);
     }
-    _suspect.reset();
+    _suspect.followed = false;
     for (Kept& kept : _frames) {
-        kept.NotePause(steps);
+        kept.Quiet(now, steps);
     }
 }
 

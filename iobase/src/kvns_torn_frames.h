@@ -13,12 +13,13 @@
 // with the input from its lead byte on, until its check tells: the frame
 // whole, its bytes contiguous, or with the app's lines written in one of
 // its pauses taken out (whole typed lines right in front of the pause or
-// right behind it); failed, or let go. A few are kept, the latest; a
-// candidate that lies within a kept one's claimed bytes is none of its own.
+// right behind it); failed, or let go. A few are kept, the latest; the
+// parser keeps one that lies within a kept one's claimed bytes only where
+// there is room.
 // Each costs the bytes it is given and a bounded number of checks.
 class TornFrames {
 public:
-    static constexpr size_t kMost = 2;
+    static constexpr size_t kMost = 4;
     // The app's lines a pause may hold: so many bytes in so many pieces.
     static constexpr size_t kMostGapBytes = 2048;
     static constexpr size_t kMostGapPieces = 4;
@@ -70,6 +71,7 @@ public:
     // Whether a candidate beginning at `at` lies within a kept frame's
     // claimed bytes.
     bool Within(uint64_t at) const;
+    bool HasRoom() const;
     // Whether a line beginning at `at` waits for a kept frame's check.
     bool Holds(uint64_t at) const;
     // The input offsets where the kept frames' lengths say they end.
@@ -97,7 +99,8 @@ private:
     struct Suspected {
         uint64_t begin = 0;
         std::vector<uint8_t> bytes;
-        size_t most = 0;  // the bytes it may grow to
+        size_t most = 0;        // the bytes it may grow to
+        bool followed = false;  // there is one
     };
-    std::optional<Suspected> _suspect;
+    Suspected _suspect;
 };

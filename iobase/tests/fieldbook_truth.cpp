@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devutil/korvan_msg_helper.h"
+#include "devutil/raw_input.h"
 #include "frame_builders.h"
 
 namespace fieldbook {
@@ -84,6 +85,20 @@ std::optional<size_t> Rtcm2ClaimedEnd(std::string_view bytes, size_t at) {
     return at + (((header[1] >> 3) & 0x1F) + 2) * kRtcm2WordBytes;
 }
 
+// An RTCM 2 message is sent in 6-of-8 bytes alone: it claims nothing past
+// the first other byte.
+size_t Rtcm2Reach(std::string_view bytes, size_t at, size_t end) {
+    for (size_t i = at; i < std::min(end, bytes.size()); ++i) {
+        if ((At(bytes, i) & 0xC0) != 0x40) {
+            return i;
+        }
+    }
+    return end;
+}
+
+// The app's text: typed bytes and line ends.
+bool IsText(uint8_t c) { return c == '\n' || c == '\t' || c == '\r' || (c >= 0x20 && c != 0x7F); }
+
 // When each write came, in seconds from the session's start.
 class Timeline {
 public:
@@ -107,13 +122,43 @@ public:
         return first < last ? std::span<const Write>(first, last) : std::span<const Write>();
     }
 
-    // Where a candidate of the claim stops being held: at a quiet long
-    // enough to give it up, the session's end (the link stays quiet after
-    // it), or its claimed end.
-    size_t HeldTo(size_t lead, size_t end) const {
-        for (const Write& write : Between(lead, end)) {
-            if (write.gap >= kGiveUpSeconds || &write == &_writes.back()) {
-                return write.end;
+    // Where a candidate of the claim stops being held: its claimed end, the
+    // session's end (the link stays quiet after it), or where the time its
+    // rest is waited for ran out. That time counts from the link's first
+    // quiet among its bytes, or from when it was cut off on a trickle, and
+    // again from each quiet behind bytes that are no whole lines of the
+    // app's text; what comes after it ran out is read afresh.
+    size_t HeldTo(std::string_view bytes, size_t lead, size_t end) const {
+        const auto first = static_cast<size_t>(std::ranges::upper_bound(_writes, lead, {}, &Write::end) - _writes.begin());
+        std::optional<double> keptAt;
+        bool came = false;  // bytes since the last quiet
+        bool text = true;   // all of them the app's text
+        uint8_t last = 0;
+        for (size_t w = first; w < _writes.size(); ++w) {
+            const size_t from = w == 0 ? 0 : _writes[w - 1].end;
+            if (from >= end) {
+                return end;
+            }
+            if (!keptAt && _at[w] >= _at[first] + kCutOffSeconds) {
+                keptAt = _at[first] + kCutOffSeconds;
+            }
+            if (keptAt && _at[w] >= *keptAt + kGiveUpSeconds - kQuietSeconds) {
+                return std::max(from, lead + 1);
+            }
+            for (size_t i = std::max(from, lead); i < std::min(_writes[w].end, end); ++i) {
+                came = true;
+                text = text && IsText(At(bytes, i));
+                last = At(bytes, i);
+            }
+            if (_writes[w].gap >= kQuietSeconds) {
+                if (!keptAt || (came && !(text && last == '\n'))) {
+                    keptAt = _at[w] + kQuietSeconds;
+                }
+                came = false;
+                text = true;
+            }
+            if (w + 1 == _writes.size()) {
+                return std::min(_writes[w].end, end);
             }
         }
         return end;
@@ -156,13 +201,30 @@ std::vector<Claim> Claims(const Session& s, const Timeline& times) {
             damaged.push_back(unit.damagedAt);
         }
     }
+    // A frame checked by its CRC, found whole, ends what was claimed in
+    // front of it.
+    std::vector<size_t> checkedWhole;
+    for (const Frame& f : s.frames) {
+        if (f.arrival != Arrival::kGivenUp && std::string_view(f.kind) != "DATA1") {
+            checkedWhole.push_back(f.begin);
+        }
+    }
+    std::ranges::sort(checkedWhole);
     std::vector<Claim> claims;
     for (size_t at = 0; at < s.bytes.size(); ++at) {
         if (taken[at] != 0) {
             continue;
         }
-        if (const std::optional<size_t> end = ClaimedEnd(s.bytes, at)) {
-            claims.push_back({at, *end, times.HeldTo(at, *end), std::ranges::find(damaged, at) != damaged.end()});
+        if (const std::optional<size_t> claimed = ClaimedEnd(s.bytes, at)) {
+            size_t end = *claimed;
+            if (const auto whole = std::ranges::upper_bound(checkedWhole, at); whole != checkedWhole.end()) {
+                end = std::min(end, *whole);
+            }
+            if (s.bytes[at] == 'f' || s.bytes[at] == 'Y') {
+                end = Rtcm2Reach(s.bytes, at, end);
+            }
+            claims.push_back({at, end, std::min(end, times.HeldTo(s.bytes, at, end)),
+                              std::ranges::find(damaged, at) != damaged.end()});
         }
     }
     return claims;
@@ -201,12 +263,17 @@ std::optional<size_t> ClaimedEnd(std::string_view bytes, size_t at) {
                 return std::nullopt;
             }
             return at + b(3) + 6;
-        case 0xAA:  // a header of the length its 4th byte says, data length at 8, CRC-32
+        case 0xAA: {  // a header of the length its 4th byte says, data length at 8, CRC-32; no longer than a log
             if (!has(10) || b(1) != 0x44 ||
                 !((b(2) == 0xCC && b(3) == CKorvanMsgHelper::kHeaderSize) || b(2) == 0x12)) {
                 return std::nullopt;
             }
-            return at + b(3) + (b(8) | b(9) << 8) + CKorvanMsgHelper::kCrcSize;
+            const size_t length = b(3) + (b(8) | b(9) << 8);
+            if (length > static_cast<size_t>(gnss::kMaxLogLength)) {
+                return std::nullopt;
+            }
+            return at + length + CKorvanMsgHelper::kCrcSize;
+        }
         case 'f':
         case 'Y':
             return Rtcm2ClaimedEnd(bytes, at);

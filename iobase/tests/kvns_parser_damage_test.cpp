@@ -590,9 +590,10 @@ TEST_F(FieldBookLines, NothingOfADamagedFrameRunsOrIsAnswered) {
 
 // A relay that joins a stream in the middle of a frame, behind a line: the
 // bytes in front of its first whole frame run nothing and are seldom
-// answered (where they read as a person's text behind a line feed, the
-// command answers a keyword it does not know), the whole frames behind
-// reach the board, and the lines behind are served.
+// answered (where they read as a person's text behind a line feed, a word
+// typed in any script and a blank, the command answers a keyword it does
+// not know: one join in twenty at most), the whole frames behind reach the
+// board, and the lines behind are served.
 TEST_F(FieldBookLines, ARelayJoinedMidFrameRunsNothingOfTheFrontBytes) {
     Frames frames(DEVT_WIFI);
     std::mt19937 random(6);
@@ -620,7 +621,7 @@ TEST_F(FieldBookLines, ARelayJoinedMidFrameRunsNothingOfTheFrontBytes) {
         }
     }
     EXPECT_EQ(0u, differ) << "the first " << first;
-    EXPECT_LE(answered, 8u) << "of 800 joins";
+    EXPECT_LE(answered, 50u) << "of 800 joins";
 }
 
 // A damaged header relayed on a field book's link (an RTCM 3 frame's of

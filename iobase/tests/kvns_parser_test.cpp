@@ -137,20 +137,21 @@ TEST_F(KvnsParser, LengthLimits) {
     const Bytes largest = BinlogFrame(Binlog::kGnssb, 1, Bytes(8160, '\x33'));
     EXPECT_EQ(Gots({{"LOGB", largest}}), Parse(DEVT_GNSS, largest));
 
-    // Longer ones, and any length field of 0x8000 and above, fail on their eleventh byte.
+    // Longer ones, and any length field of 0x8000 and above, fail on their
+    // tenth byte, the length's last.
     for (int length : {8161, 0x8000, 0xFFFF}) {
-        const Bytes head = BinlogFrame(Binlog::kGnssb, 1, "", length).substr(0, 11);
+        const Bytes head = BinlogFrame(Binlog::kGnssb, 1, "", length).substr(0, 10);
         CKvnsParser parser(DEVT_GNSS);
-        for (size_t i = 0; i < 10; ++i) {
+        for (size_t i = 0; i < 9; ++i) {
             EXPECT_EQ(0, parser.addChar(static_cast<unsigned char>(head[i])));
         }
-        EXPECT_EQ(-1, parser.addChar(static_cast<unsigned char>(head[10]))) << length;
+        EXPECT_EQ(-1, parser.addChar(static_cast<unsigned char>(head[9]))) << length;
     }
 
     // A header that claims fewer bytes than are already held is no frame.
     Bytes shortHeader = Korvan(5, "");
     shortHeader[3] = 0;
-    EXPECT_EQ(Gots({{"TEXT", "#ok\n"}}), Parse(DEVT_GNSS, shortHeader.substr(0, 11) + "#ok\n"));
+    EXPECT_EQ(Gots({{"TEXT", "#ok\n"}}), Parse(DEVT_GNSS, shortHeader.substr(0, 10) + "#ok\n"));
 }
 
 TEST_F(KvnsParser, CmrPacketsNeedTheirEtx) {

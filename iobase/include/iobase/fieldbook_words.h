@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 // The command words of the field book's text protocol, lower case: the
@@ -44,6 +45,15 @@ inline constexpr size_t kLongestCommandWord = [] {
         longest = word.size() > longest ? word.size() : longest;
     }
     return longest;
+}();
+
+// The shortest of them.
+inline constexpr size_t kShortestCommandWord = [] {
+    size_t shortest = SIZE_MAX;
+    for (const std::string_view word : kCommandWords) {
+        shortest = word.size() < shortest ? word.size() : shortest;
+    }
+    return shortest;
 }();
 
 // They are made of ASCII letters alone.

@@ -167,7 +167,9 @@ private:
     KVNS_STEP void BeginPiece(bool lineStart);
     // The candidate held failed, or was given up, having claimed the bytes
     // up to this input offset.
-    KVNS_STEP void NoteClaim(uint64_t end, bool endBeginsLine = true);
+    // `sixOfEightFrom`: an RTCM 2 message's, whose bytes from there on end
+    // it where one is no 6-of-8 byte.
+    KVNS_STEP void NoteClaim(uint64_t end, bool endBeginsLine = true, uint64_t sixOfEightFrom = 0);
     KVNS_STEP bool EndedWithinTheAppsLine();
     // Whether typed text stands in front of the byte to step, on its line:
     // an RTCM 2 message cannot begin there.
@@ -180,6 +182,7 @@ private:
     KVNS_STEP void SuspectTorn(uint64_t first);
     KVNS_STEP void TornFrameFailed(const char* why, uint64_t begin, uint64_t end);
     KVNS_STEP void LetTornFramesGo(Wait::Clock::time_point keptBy);
+    KVNS_STEP void GiveUpUndecidedHeader(Wait::Clock::time_point now);
     // A line of the field book, found at input offset `at`: served,
     // refused, or waiting with those behind it.
     KVNS_STEP void NoteLengthsHeld(std::string_view piece, std::span<const size_t> ends,
@@ -273,6 +276,8 @@ private:
     size_t _droppedPieces = 0;  // on a field book's link, no line and no frame
     std::unique_ptr<ClaimedBytes> _claims;
     std::unique_ptr<WaitingLines> _waiting;
+    // When the link went quiet while a lead byte's header was undecided.
+    std::optional<Wait::Clock::time_point> _headerQuietAt;
     // Where in the input the bytes the budget has not grown by yet begin,
     // and where those of the last failed candidate end.
     uint64_t _seen = 0;
