@@ -12,6 +12,7 @@
 #include "iobase/cmd_msg.h"
 #include "iobase/cutil_text.h"
 #include "iobase/data_msg.h"
+#include "iobase/fieldbook_words.h"
 #include "iobase/kvns_parser.h"
 #include "iobase/nmea_msg.h"
 #include "iobase/rtk_types.h"
@@ -139,7 +140,7 @@ void CKvnsParser::JudgePiece(std::string_view piece) {
         }
         std::sort(ends.begin(), ends.begin() + static_cast<std::ptrdiff_t>(count));
     }
-    withinClaim = withinClaim || (_torn && !_torn->Empty() && _torn->Within(from));
+    withinClaim = withinClaim || (_torn && !_torn->Empty() && _torn->WithinClaimed(from));
     const fieldbook::Verdict verdict =
         fieldbook::Judge(piece, {_pieceStartsLine, !_pieceNotTyped, withinClaim, std::span(ends.data(), count)});
     _steps += verdict.steps;
@@ -160,19 +161,23 @@ void CKvnsParser::JudgePiece(std::string_view piece) {
 }
 
 // Where the piece holds an outer candidate's claimed end, and the app's line
-// or its line end begins right there, that candidate's length held.
+// (beginning with a word, as its lines do) or its line end begins right
+// there, that candidate's length held.
 void CKvnsParser::NoteLengthsHeld(std::string_view piece, std::span<const size_t> ends,
                                   const fieldbook::Verdict& verdict) {
     const uint64_t from = _input.FrameAt();
     for (const size_t end : ends) {
         const bool lineThere = verdict.kind == fieldbook::Verdict::Kind::kLine && verdict.at >= end &&
-                               piece.find_first_not_of("\r ", end) == verdict.at;
+                               piece.find_first_not_of("\r ", end) == verdict.at &&
+                               fieldbook::IsWordLetter(piece[verdict.at]);
         const bool lineEndThere = piece.find_first_not_of("\r ", end) == piece.size() - 1;
         if (!(lineThere || lineEndThere)) {
             continue;
         }
+        // The frames kept within it were false starts among its bytes; one
+        // kept from its own lead byte waits for its check all the same.
         if (const auto held = _claims->Held(from + end); held && _torn) {
-            _torn->ForgetWithin(*held);
+            _torn->ForgetWithin({held->begin + 1, held->end});
         }
     }
 }

@@ -289,8 +289,12 @@ void CKvnsParser::KeepTornFrame(Wait::Clock::time_point now) {
     if (!_torn) {
         _torn = std::make_unique<TornFrames>();
     }
+    // A header that has not told its length claims no end: the app's line
+    // behind it tells nothing of its length.
     const uint64_t begin = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
-    NoteClaim(ClaimedEnd(begin, _input.ScanAt()));
+    if (const uint64_t end = ClaimedEnd(begin, 0); end != 0) {
+        NoteClaim(end);
+    }
     if (const auto letGo =
             _torn->Keep(begin, HeldBytes() + _frameStart, static_cast<size_t>(FrameSize()), now, _steps)) {
         TornFrameFailed("was let go for a later one", letGo->begin, letGo->end);
@@ -967,6 +971,16 @@ void CKvnsParser::LinkQuiet(Wait::Clock::time_point now) {
         LetTornFramesGo(now - kRestWait);
     }
     GiveUpUndecidedHeader(now);
+    ReleaseLines();
+}
+
+// Bytes came since the link was last quiet: a frame kept for its rest whose
+// own bytes came meanwhile waits on, another is let go.
+void CKvnsParser::RestDue(Wait::Clock::time_point now) {
+    if (_torn) {
+        _torn->Renew(now);
+        LetTornFramesGo(now - kRestWait);
+    }
     ReleaseLines();
 }
 

@@ -132,15 +132,22 @@ public:
     Span Claimed() const { return {_begin, ClaimedEnd()}; }
 
     // The link went quiet at `now`: where bytes came since the last quiet
-    // that are no whole lines of the app's text, its rest is coming, and the
-    // time it is waited for counts from now.
+    // that are not the app's whole lines written where a line begins (its
+    // poll, behind a line end or its own in front), its rest is coming, and
+    // the time it is waited for counts from now. A frame's own text goes on
+    // from where the pause cut it.
     void Quiet(Clock::time_point now, size_t& steps) {
-        if (_bytes.size() > _sizeAtQuiet && !(_textSinceQuiet && _bytes.back() == '\n')) {
+        Renew(now);
+        NotePause(steps);
+    }
+
+    // The same when it is due to be let go while bytes still come.
+    void Renew(Clock::time_point now) {
+        if (_bytes.size() > _sizeAtQuiet && !(_textSinceQuiet && _bytes.back() == '\n' && LineBeginsAt(_sizeAtQuiet))) {
             _keptAt = now;
         }
         _sizeAtQuiet = _bytes.size();
         _textSinceQuiet = true;
-        NotePause(steps);
     }
 
     void NotePause(size_t& steps) {
@@ -156,15 +163,20 @@ public:
     }
 
     // Takes the next input bytes it may want (all, as far as its claim and
-    // the lines of a pause reach); how many it took.
+    // the lines of a pause reach; none behind a header that tells of no
+    // frame); how many it took.
     size_t Take(const char* data, size_t length) {
-        const size_t room = MostBytes() - std::min(MostBytes(), _bytes.size());
-        const size_t taken = std::min(room, length);
-        _bytes.insert(_bytes.end(), data, data + taken);
-        _textSinceQuiet = _textSinceQuiet && std::all_of(data, data + taken, IsText);
-        if (_total == 0) {
-            _total = FrameTotal(_bytes.data(), static_cast<int>(_bytes.size()));
+        size_t taken = 0;
+        for (TellTotal(); _total == 0 && taken < length; TellTotal()) {
+            _bytes.push_back(static_cast<uint8_t>(data[taken++]));
         }
+        if (_total > 0) {
+            const size_t room = MostBytes() - std::min(MostBytes(), _bytes.size());
+            const size_t more = std::min(room, length - taken);
+            _bytes.insert(_bytes.end(), data + taken, data + taken + more);
+            taken += more;
+        }
+        _textSinceQuiet = _textSinceQuiet && std::all_of(data, data + taken, IsText);
         return taken;
     }
 
@@ -214,6 +226,18 @@ public:
     }
 
 private:
+    // Its header's length, once the bytes held tell it (a header is a few
+    // bytes: they are taken one at a time until it tells).
+    void TellTotal() {
+        if (_total == 0) {
+            _total = FrameTotal(_bytes.data(), static_cast<int>(_bytes.size()));
+        }
+    }
+
+    bool LineBeginsAt(size_t at) const {
+        return _bytes[at] == '\r' || _bytes[at] == '\n' || (at > 0 && _bytes[at - 1] == '\n');
+    }
+
     // Whether the bytes in front of `cut` tell the frame's length: the app's
     // lines are taken out only behind its header.
     bool HeaderWithin(size_t cut) const { return FrameTotal(_bytes.data(), static_cast<int>(cut)) == _total; }
@@ -282,6 +306,10 @@ bool TornFrames::Within(uint64_t at) const {
     });
 }
 
+bool TornFrames::WithinClaimed(uint64_t at) const {
+    return std::ranges::any_of(_frames, [at](const Kept& kept) { return kept.Claimed().Holds(at); });
+}
+
 bool TornFrames::Holds(uint64_t at) const {
     return std::ranges::any_of(_frames, [at](const Kept& kept) { return at >= kept.Begin(); });
 }
@@ -301,6 +329,7 @@ void TornFrames::Suspect(uint64_t begin, const uint8_t* bytes, size_t size, size
     _suspect.begin = begin;
     _suspect.bytes.assign(bytes, bytes + size);  // its storage serves the next
     _suspect.most = size + kMostGapBytes;
+    _suspect.controlBytes = 0;
     _suspect.followed = true;
 }
 
@@ -320,7 +349,17 @@ void TornFrames::FollowSuspect(uint64_t at, const char* data, size_t length, siz
     length -= static_cast<size_t>(end - at);
     const size_t taken = std::min(length, _suspect.most - _suspect.bytes.size());
     steps += taken;
-    if (!std::all_of(data, data + taken, IsText) || taken < length) {
+    // The app's line may hold a control byte in a value; a frame's bytes
+    // hold many.
+    for (size_t i = 0; i < taken; ++i) {
+        if (data[i] == '\n') {
+            _suspect.controlBytes = 0;
+        } else if (!IsText(data[i]) && ++_suspect.controlBytes > 1) {
+            _suspect.followed = false;
+            return;
+        }
+    }
+    if (taken < length) {
         _suspect.followed = false;
         return;
     }
@@ -335,6 +374,12 @@ void TornFrames::Quiet(Clock::time_point now, size_t& steps) {
     _suspect.followed = false;
     for (Kept& kept : _frames) {
         kept.Quiet(now, steps);
+    }
+}
+
+void TornFrames::Renew(Clock::time_point now) {
+    for (Kept& kept : _frames) {
+        kept.Renew(now);
     }
 }
 

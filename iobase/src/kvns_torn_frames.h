@@ -69,15 +69,23 @@ public:
     // it has not had them: it goes where they are not the app's text.
     void FollowSuspect(uint64_t at, const char* data, size_t length, size_t& steps);
     // Whether a candidate beginning at `at` lies within a kept frame's
-    // claimed bytes.
+    // claimed bytes, or the bytes it took past them (its rest, behind the
+    // app's lines in its pause, may lie there).
     bool Within(uint64_t at) const;
+    // Whether a line beginning at `at` lies within a kept frame's claimed
+    // bytes.
+    bool WithinClaimed(uint64_t at) const;
     bool HasRoom() const;
     // Whether a line beginning at `at` waits for a kept frame's check.
     bool Holds(uint64_t at) const;
     // The input offsets where the kept frames' lengths say they end.
     std::vector<uint64_t> ClaimedEnds() const;
-    // The link went quiet at `now`: the next bytes follow a pause.
+    // The link went quiet at `now`: the next bytes follow a pause. A kept
+    // frame whose own bytes came since the last quiet waits for its rest
+    // from now.
     void Quiet(Clock::time_point now, size_t& steps);
+    // The same, bytes still coming, when a kept frame is due to be let go.
+    void Renew(Clock::time_point now);
     // When the frame kept longest was kept.
     std::optional<Clock::time_point> FirstKeptAt() const;
     // Gives every kept frame the next input bytes. A frame made whole is
@@ -99,8 +107,9 @@ private:
     struct Suspected {
         uint64_t begin = 0;
         std::vector<uint8_t> bytes;
-        size_t most = 0;        // the bytes it may grow to
-        bool followed = false;  // there is one
+        size_t most = 0;          // the bytes it may grow to
+        size_t controlBytes = 0;  // in the line it follows
+        bool followed = false;    // there is one
     };
     Suspected _suspect;
 };

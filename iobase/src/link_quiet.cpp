@@ -4,10 +4,17 @@
 
 #include "iobase/parser.h"
 
-void LinkQuietTimer::BytesGiven(const CParser& parser, Clock::time_point now) { Arm(parser, now); }
+void LinkQuietTimer::BytesGiven(const CParser& parser, Clock::time_point now) {
+    _lastBytes = now;
+    Arm(parser, now);
+}
 
 void LinkQuietTimer::Serve(CParser& parser, Clock::time_point now) {
-    parser.LinkQuiet(now);
+    if (now - _lastBytes >= _quiet || Overdue(now)) {
+        parser.LinkQuiet(now);
+    } else {
+        parser.RestDue(now);
+    }
     Arm(parser, now);
 }
 
@@ -22,7 +29,8 @@ void LinkQuietTimer::Arm(const CParser& parser, Clock::time_point now) {
         _frame = wait.frame;
         _frameSince = now;
     }
-    _due = now + _quiet;
+    // The next quiet: `quiet` behind the last bytes, or again `quiet` on.
+    _due = _lastBytes + _quiet > now ? _lastBytes + _quiet : now + _quiet;
     // A frame told once as overdue is told again only as the quiet goes on.
     if (const auto overdue = _frameSince + kOverdueQuiets * _quiet; _frame && overdue > now) {
         _due = std::min(_due, overdue);

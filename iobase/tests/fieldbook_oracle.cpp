@@ -188,7 +188,7 @@ constexpr CountDescription kDescriptions[kCounts] = {
     {"  torn by a pause"},
     {"  torn by two or three pauses"},
     {"  torn around a line in their pause"},
-    {"  torn by a pause past 2.4 s (may be lost)"},
+    {"  torn past the 2 s wait for their rest (may be lost)"},
     {"damaged frames (cut, bits, length, lead)"},
     {"joined tails"},
     {"text messages holding command lines"},
@@ -204,8 +204,10 @@ constexpr CountDescription kDescriptions[kCounts] = {
     {"    naming a line with other bytes glued on"},
     {"(b) lines where lines begin unanswered", kGoal},
     {"(b) lines answered under another name", kGoal},
+    {"    in a damaged frame's claim, its tail from the claimed end served (allowed)"},
     {"(b) lines answered twice", kGoal},
     {"(b) lines in a torn frame's pause unanswered", kGoal},
+    {"    in a pause, taken for a line behind damage, served (allowed)"},
     {"(b) lines refused that must be served", kGoal},
     {"    in a false candidate's claim, refused (allowed)"},
     {"    in a false candidate's claim, unanswered (allowed)"},
@@ -223,7 +225,8 @@ constexpr CountDescription kDescriptions[kCounts] = {
     {"(c) frames torn by a pause missed", kGoal},
     {"(c) frames torn by two or three pauses missed", kGoal},
     {"(c) frames torn around a line missed", kGoal},
-    {"    frames torn by a pause past 2.4 s missed (allowed)"},
+    {"    RTCM 2 messages torn around a line missed (allowed)"},
+    {"    frames torn past the 2 s wait missed (allowed)"},
     {"(c) frames trickled within 1.6 s cut off", kGoal},
     {"(c) frames passed twice", kGoal},
     {"(c) frames passed out of order", kGoal},
@@ -249,6 +252,7 @@ constexpr LineVerdicts kLineVerdicts[] = {
     {kCounts, kFalseClaimLinesRefused, kFalseClaimLinesUnanswered},
     {kClaimedLinesServed, kClaimedLinesRefused, kClaimedLinesUnanswered},
     {kPauseLinesServed, kCounts, kPauseLinesUnanswered},
+    {kPauseLinesMayServeServed, kCounts, kPauseLinesUnanswered},
     {kCounts, kGluedLinesRefused, kGluedLinesUnanswered},
 };
 
@@ -328,6 +332,7 @@ private:
                                                                   {kLinesInFalseClaims, LineStart::kInFalseClaim},
                                                                   {kLinesInClaims, LineStart::kInClaim},
                                                                   {kLinesInPauses, LineStart::kInPause},
+                                                                  {kLinesInPauses, LineStart::kInPauseMayServe},
                                                                   {kGluedLines, LineStart::kGlued}};
         static constexpr std::pair<Count, Arrival> kArrivals[] = {{kTrickledFrames, Arrival::kTrickled},
                                                                   {kCutOffFrames, Arrival::kCutOff},
@@ -338,7 +343,7 @@ private:
         _c[kSessions] = 1;
         _c[kLines] = _s.lines.size();
         for (const auto& [count, start] : kStarts) {
-            _c[count] = CountLines([&start = start](const Line& l) { return l.start == start; });
+            _c[count] += CountLines([&start = start](const Line& l) { return l.start == start; });
         }
         _c[kNoCommandLines] =
             CountLines([](const Line& l) { return l.start == LineStart::kAppLine && !StartsWithCommandWord(l.text); });
@@ -399,11 +404,58 @@ private:
     }
 
     // A line of which the text is a piece behind its first byte: a line
-    // answered under another name.
+    // answered under another name. Not where the text stands in the
+    // session's bytes outside every line as well (a cut frame's last byte
+    // and a line's line end, say): frame bytes may have been served then.
     const Line* PieceOf(std::string_view text) const {
         const auto holds = [&](const Line& l) { return !text.empty() && l.text.find(text, 1) != Bytes::npos; };
         const auto found = std::ranges::find_if(_s.lines, holds);
-        return found == _s.lines.end() ? nullptr : &*found;
+        if (found == _s.lines.end() || StandsOutsideLines(text)) {
+            return nullptr;
+        }
+        return &*found;
+    }
+
+    // The tail of a line begun within a damaged frame's claim, from where
+    // the claim ends, where nothing in front told the app's line: no word
+    // and a blank, no command word across the end. A reader holding the
+    // frame's length takes it for the line behind the frame.
+    bool TailFromDamagedEnd(const Line& line, std::string_view tail) const {
+        const size_t offset = line.text.find(tail, 1);
+        const size_t at = line.begin + offset;
+        if (line.start != LineStart::kInClaim ||
+            std::ranges::none_of(_s.claims, [at](const Claim& c) { return c.damaged && c.end == at; })) {
+            return false;
+        }
+        const std::string_view text(line.text);
+        for (size_t i = 1; i <= offset && i < text.size(); ++i) {
+            if (text[i] == ' ' && fieldbook::IsWordLetter(text[i - 1])) {
+                return false;
+            }
+        }
+        size_t word = offset;
+        while (word > 0 && fieldbook::IsWordLetter(text[word - 1])) {
+            --word;
+        }
+        for (; word < offset; ++word) {
+            if (StartsWithCommandWord(text.substr(word))) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool StandsOutsideLines(std::string_view text) const {
+        const std::string_view bytes(_s.bytes);
+        for (size_t at = bytes.find(text); at != std::string_view::npos; at = bytes.find(text, at + 1)) {
+            const bool inLine = std::ranges::any_of(_s.lines, [&](const Line& l) {
+                return l.begin <= at && at + text.size() <= l.begin + l.text.size();
+            });
+            if (!inLine) {
+                return true;
+            }
+        }
+        return false;
     }
 
     void Command(const Message& m) {
@@ -426,6 +478,10 @@ private:
             return;
         }
         if (const Line* whole = PieceOf(m.bytes)) {
+            if (TailFromDamagedEnd(*whole, m.bytes)) {
+                ++_c[kClaimedTailsServed];
+                return;
+            }
             Fault(kLinesUnderAnotherName, "served a piece of a line: " + Shown(m) + " of " + Escaped(whole->text));
             return;
         }
@@ -442,7 +498,8 @@ private:
             return;
         }
         const Line* whole = PieceOf(name);
-        if (whole != nullptr && (whole->start == LineStart::kAppLine || whole->start == LineStart::kInPause)) {
+        if (whole != nullptr && (whole->start == LineStart::kAppLine || whole->start == LineStart::kInPause ||
+                                 whole->start == LineStart::kInPauseMayServe)) {
             Fault(kLinesUnderAnotherName, "refused a piece of a line: " + Shown(m) + " of " + Escaped(whole->text));
             return;
         }
@@ -549,6 +606,11 @@ private:
                                                                    {Arrival::kGivenUp, kMissedGivenUp}};
         if (f.HeaderOnly()) {
             return kMissedHeaderOnly;
+        }
+        // An RTCM 2 message holds 6-of-8 bytes alone: a line written within
+        // it ends it.
+        if (f.arrival == Arrival::kAroundALine && std::string_view(f.kind) == "DATA1") {
+            return kMissedRtcm2AroundALine;
         }
         if (const auto found = std::ranges::find(kByArrival, f.arrival, &std::pair<Arrival, Count>::first);
             found != std::end(kByArrival)) {

@@ -96,8 +96,10 @@ enum Count : int {
     // (b)
     kLinesUnanswered,
     kLinesUnderAnotherName,
+    kClaimedTailsServed,
     kLinesAnsweredTwice,
     kPauseLinesUnanswered,
+    kPauseLinesMayServeServed,
     kLinesRefusedThatMustBeServed,
     kFalseClaimLinesRefused,
     kFalseClaimLinesUnanswered,
@@ -116,6 +118,7 @@ enum Count : int {
     kMissedTorn,
     kMissedTornSeveralTimes,
     kMissedAroundALine,
+    kMissedRtcm2AroundALine,
     kMissedGivenUp,
     kTrickledFramesCutOff,
     kFramesTwice,

@@ -31,8 +31,11 @@ const char* Name(Fate fate) {
 }
 
 const char* Name(LineStart start) {
-    static constexpr const char* kNames[] = {"where the app's lines begin", "in a false candidate's claim",
-                                             "in a damaged frame's claim", "in a torn frame's pause",
+    static constexpr const char* kNames[] = {"where the app's lines begin",
+                                             "in a false candidate's claim",
+                                             "in a damaged frame's claim",
+                                             "in a torn frame's pause",
+                                             "in a torn frame's pause, taken for a line behind damage",
                                              "glued behind damage"};
     return kNames[static_cast<int>(start)];
 }
@@ -331,23 +334,33 @@ private:
         switch (_dice.Uniform(0, 7)) {
             case 0:
                 return Bytes(_dice.Pick(kWords));
-            case 1:
-                return _dice.Chance(0.2) ? _dice.Digits(_dice.Uniform(1, 4)) + "." + _dice.Digits(_dice.Uniform(1, 6))
-                                         : _dice.Digits(_dice.Uniform(1, 10));
+            case 1: {
+                if (!_dice.Chance(0.2)) {
+                    return _dice.Digits(_dice.Uniform(1, 10));
+                }
+                const Bytes whole = _dice.Digits(_dice.Uniform(1, 4));
+                return whole + "." + _dice.Digits(_dice.Uniform(1, 6));
+            }
             case 2:
                 return _dice.Letters(_dice.Uniform(1, 8));
             case 3:
                 return _dice.Letters(_dice.Uniform(10, 64));
-            case 4:  // a note: letters, an at sign, letters
-                return _dice.Letters(_dice.Uniform(3, 10)) + "@" + _dice.Letters(_dice.Uniform(3, 12));
-            case 5:
-                return Bytes(_dice.Pick(kSettingNames)) + "=" +
+            case 4: {  // a note: letters, an at sign, letters
+                const Bytes name = _dice.Letters(_dice.Uniform(3, 10));
+                return name + "@" + _dice.Letters(_dice.Uniform(3, 12));
+            }
+            case 5: {
+                const Bytes setting(_dice.Pick(kSettingNames));
+                return setting + "=" +
                        (_dice.Chance(0.7) ? _dice.Letters(_dice.Uniform(4, 64)) : _dice.Digits(_dice.Uniform(1, 12)));
+            }
             case 6:
                 return Bytes(_dice.Pick(kOtherScripts));
-            default:
-                return _dice.Letters(_dice.Uniform(0, 3)) + Bytes(_dice.Pick(kOtherScripts)) +
-                       _dice.Letters(_dice.Uniform(0, 3));
+            default: {
+                Bytes mixed = _dice.Letters(_dice.Uniform(0, 3));
+                mixed += _dice.Pick(kOtherScripts);
+                return mixed + _dice.Letters(_dice.Uniform(0, 3));
+            }
         }
     }
 
@@ -355,7 +368,8 @@ private:
         const std::string_view keyword = _dice.Pick(kKeywords);
         Bytes line(keyword);
         if (keyword == "debugcmd" && _dice.Chance(0.6)) {
-            line += " config " + Bytes(_dice.Pick(kSettingNames)) + "=" + _dice.Letters(_dice.Uniform(10, 64));
+            line += " config " + Bytes(_dice.Pick(kSettingNames)) + "=";
+            line += _dice.Letters(_dice.Uniform(10, 64));
         } else {
             for (size_t fields = _dice.Uniform(0, 3); fields > 0; --fields) {
                 line += ' ' + Field();
@@ -375,8 +389,10 @@ private:
                 return Bytes(_dice.Pick(kWords));
             case 2:
                 return Bytes(_dice.Pick(kOtherScripts));
-            default:
-                return _dice.Letters(_dice.Uniform(1, 6)) + _dice.Digits(_dice.Uniform(1, 4));
+            default: {
+                const Bytes letters = _dice.Letters(_dice.Uniform(1, 6));
+                return letters + _dice.Digits(_dice.Uniform(1, 4));
+            }
         }
     }
 
@@ -410,7 +426,8 @@ private:
             line += ' ' + _dice.Letters(2);
             places.push_back(line.size());
         }
-        line.insert(places[_dice.Uniform(0, places.size() - 1)], 1, _dice.Pick(kControlBytes));
+        const size_t place = places[_dice.Uniform(0, places.size() - 1)];
+        line.insert(place, 1, _dice.Pick(kControlBytes));
     }
 
     const Knobs& _knobs;
@@ -536,13 +553,13 @@ private:
             }
             case UnitKind::kCmr: {
                 const uint8_t status = _dice.Chance(0.8) ? _dice.Pick(kCmrStatuses) : static_cast<uint8_t>(_dice.Raw());
-                return {CmrPacket(_dice.Pick(kCmrTypes), _dice.RandomBytes(_dice.Uniform(8, 255)), status),
-                        "status " + Hex(status)};
+                const uint8_t type = _dice.Pick(kCmrTypes);
+                return {CmrPacket(type, _dice.RandomBytes(_dice.Uniform(8, 255)), status), "status " + Hex(status)};
             }
             default: {
                 const size_t size = _dice.Uniform(0, 400);
-                return {KorvanFrame(static_cast<unsigned short>(_dice.Raw()), _dice.RandomBytes(size)),
-                        "payload of " + std::to_string(size)};
+                const auto msgId = static_cast<unsigned short>(_dice.Raw());
+                return {KorvanFrame(msgId, _dice.RandomBytes(size)), "payload of " + std::to_string(size)};
             }
         }
     }

@@ -47,6 +47,12 @@ enum class LineStart : uint8_t {
     kInClaim,
     // Written inside a torn frame's pause: refused, never served.
     kInPause,
+    // The same, but where a reader takes it for the line behind a damaged
+    // frame, and may serve it: in an RTCM 2 message's pause (a message
+    // holds 6-of-8 bytes alone, which the line's end is not), or before the
+    // link went quiet in the pause, past the end the frame's first piece and
+    // the line's bytes made its length claim.
+    kInPauseMayServe,
     // Behind damage with no line end in front, past every claim.
     kGlued,
 };
@@ -59,7 +65,7 @@ enum class Arrival : uint8_t {
     kTorn,         // one quiet (a pause of 0.4 s or more) among its bytes
     kTornSeveral,  // two or more
     kAroundALine,  // a line of the app written in its pause
-    kGivenUp,      // a pause of 2.4 s or more: its rest came later than 2 s after the quiet
+    kGivenUp,      // its rest came later than 2 s after the quiet: a pause of 2.4 s or more, or a long line in it
 };
 
 // Marks every command line a text message holds: no line of the app holds it.

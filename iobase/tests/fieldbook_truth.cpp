@@ -126,13 +126,15 @@ public:
     // session's end (the link stays quiet after it), or where the time its
     // rest is waited for ran out. That time counts from the link's first
     // quiet among its bytes, or from when it was cut off on a trickle, and
-    // again from each quiet behind bytes that are no whole lines of the
-    // app's text; what comes after it ran out is read afresh.
+    // again from each quiet, or each time it runs out, behind bytes that are
+    // no whole lines of the app's text written where a line begins; what
+    // comes after it ran out is read afresh.
     size_t HeldTo(std::string_view bytes, size_t lead, size_t end) const {
         const auto first = static_cast<size_t>(std::ranges::upper_bound(_writes, lead, {}, &Write::end) - _writes.begin());
         std::optional<double> keptAt;
         bool came = false;  // bytes since the last quiet
         bool text = true;   // all of them the app's text
+        bool lineStart = false;  // the first of them where a line begins
         uint8_t last = 0;
         for (size_t w = first; w < _writes.size(); ++w) {
             const size_t from = w == 0 ? 0 : _writes[w - 1].end;
@@ -142,16 +144,26 @@ public:
             if (!keptAt && _at[w] >= _at[first] + kCutOffSeconds) {
                 keptAt = _at[first] + kCutOffSeconds;
             }
-            if (keptAt && _at[w] >= *keptAt + kGiveUpSeconds - kQuietSeconds) {
-                return std::max(from, lead + 1);
+            // When the wait runs out, bytes of its own since the last quiet
+            // renew it.
+            while (keptAt && _at[w] >= *keptAt + kGiveUpSeconds - kQuietSeconds) {
+                if (!(came && !(text && last == '\n' && lineStart))) {
+                    return std::max(from, lead + 1);
+                }
+                *keptAt += kGiveUpSeconds - kQuietSeconds;
+                came = false;
+                text = true;
             }
             for (size_t i = std::max(from, lead); i < std::min(_writes[w].end, end); ++i) {
+                if (!came) {
+                    lineStart = At(bytes, i) == '\r' || At(bytes, i) == '\n' || (i > lead && At(bytes, i - 1) == '\n');
+                }
                 came = true;
                 text = text && IsText(At(bytes, i));
                 last = At(bytes, i);
             }
             if (_writes[w].gap >= kQuietSeconds) {
-                if (!keptAt || (came && !(text && last == '\n'))) {
+                if (!keptAt || (came && !(text && last == '\n' && lineStart))) {
                     keptAt = _at[w] + kQuietSeconds;
                 }
                 came = false;
@@ -169,9 +181,13 @@ private:
     std::vector<double> _at;
 };
 
-Arrival ArrivalOf(const Frame& f, const Timeline& times) {
+// How a whole frame came. Its rest coming after the time it is waited for
+// ran out (a pause past it, or the app's long line trickling in its pause)
+// gives it up.
+Arrival ArrivalOf(const Frame& f, const Session& s, const Timeline& times) {
     const std::span<const Write> inside = times.Between(f.begin, f.end);
-    if (std::ranges::any_of(inside, [](const Write& w) { return w.gap >= kGiveUpSeconds; })) {
+    if (std::ranges::any_of(inside, [](const Write& w) { return w.gap >= kGiveUpSeconds; }) ||
+        times.HeldTo(s.bytes, f.begin, f.end) < f.end) {
         return Arrival::kGivenUp;
     }
     if (f.holeEnd > f.holeBegin) {
@@ -230,9 +246,28 @@ std::vector<Claim> Claims(const Session& s, const Timeline& times) {
     return claims;
 }
 
-LineStart StartOf(const Line& line, const Session& s, const std::vector<size_t>& wholeEnds) {
-    if (line.start == LineStart::kInPause) {
-        return line.start;
+// A line written in a torn frame's pause that a reader takes for the line
+// behind a damaged frame: in an RTCM 2 message's pause, or before the link
+// went quiet there, past the end the frame's first piece and the line made
+// its length claim.
+bool PauseLineMayServe(const Line& line, const Session& s, const Timeline& times) {
+    const auto frame = std::ranges::find_if(
+        s.frames, [&](const Frame& f) { return f.unit == line.unit && f.holeBegin <= line.begin && line.begin < f.holeEnd; });
+    if (frame == s.frames.end()) {
+        return false;
+    }
+    if (std::string_view(frame->kind) == "DATA1") {
+        return true;
+    }
+    const size_t length = frame->end - frame->begin - (frame->holeEnd - frame->holeBegin);
+    const std::span<const Write> before = times.Between(frame->begin, line.begin);
+    return line.begin >= frame->begin + length &&
+           std::ranges::none_of(before, [](const Write& w) { return w.gap >= kQuietSeconds; });
+}
+
+LineStart StartOf(const Line& line, const Session& s, const std::vector<size_t>& wholeEnds, const Timeline& times) {
+    if (line.start == LineStart::kInPause || line.start == LineStart::kInPauseMayServe) {
+        return PauseLineMayServe(line, s, times) ? LineStart::kInPauseMayServe : LineStart::kInPause;
     }
     const size_t at = line.begin;
     const auto covers = [at](const Claim& c) { return c.lead < at && at < c.held; };
@@ -292,7 +327,7 @@ void Settle(Session& session) {
     const Timeline times(session.writes);
     std::vector<size_t> wholeEnds;
     for (Frame& f : session.frames) {
-        f.arrival = ArrivalOf(f, times);
+        f.arrival = ArrivalOf(f, session, times);
         f.leadAt = times.ByteTime(f.begin);
         f.lastAt = times.ByteTime(f.end - 1);
         if (f.arrival != Arrival::kGivenUp) {
@@ -302,7 +337,7 @@ void Settle(Session& session) {
     std::ranges::sort(wholeEnds);
     session.claims = Claims(session, times);
     for (Line& line : session.lines) {
-        line.start = StartOf(line, session, wholeEnds);
+        line.start = StartOf(line, session, wholeEnds, times);
     }
 }
 

@@ -151,7 +151,7 @@ TEST_F(FieldBookSessions, HoldWhatTheyClaim) {
             EXPECT_LT(s.writes[w - 1].end, s.writes[w].end);
         }
     }
-    EXPECT_EQ(5u, starts.size());
+    EXPECT_EQ(6u, starts.size());
     EXPECT_EQ(7u, arrivals.size());
     EXPECT_GT(headerOnly, 0u);
     EXPECT_GT(textLines, 0u);

@@ -92,6 +92,7 @@ public:
     bool HoldsBytes() const override;
     Wait Waits() const override;
     void LinkQuiet(Wait::Clock::time_point now) override;
+    void RestDue(Wait::Clock::time_point now) override;
     // The steps the machine has taken so far: each byte given, each byte
     // read again, each byte checked in a frame's CRC, each byte of a cut
     // line copied or judged, each byte given to a frame kept for its rest.

@@ -25,15 +25,18 @@ public:
     void BytesGiven(const CParser& parser, Clock::time_point now);
     // When the parser is to be told next; max when it waits for nothing.
     Clock::time_point Due() const { return _due; }
-    // At or after Due(): tells the parser how long no byte has come, and
+    // At or after Due(): tells the parser that the link went quiet, or
+    // that a frame kept for its rest is due while bytes still come, and
     // sets the next time.
     void Serve(CParser& parser, Clock::time_point now);
 
 private:
     void Arm(const CParser& parser, Clock::time_point now);
+    bool Overdue(Clock::time_point now) const { return _frame && now >= _frameSince + kOverdueQuiets * _quiet; }
 
     Clock::duration _quiet;
     Clock::time_point _due = Clock::time_point::max();
+    Clock::time_point _lastBytes{};
     // The frame still short the parser waits for, and since when.
     std::optional<uint64_t> _frame;
     Clock::time_point _frameSince{};

@@ -53,6 +53,9 @@ public:
     // rest is due to be let go: a frame still short may be no frame, and
     // what that finishes is queued.
     virtual void LinkQuiet(Wait::Clock::time_point /*now*/) {}
+    // At `now` a frame kept for its rest is due to be let go while bytes
+    // still come: what that finishes is queued.
+    virtual void RestDue(Wait::Clock::time_point /*now*/) {}
 
     virtual void OnRtcm3Got(const char* /*frame*/, unsigned int /*length*/) {}
     virtual void OnRtcm2Got(const char* /*frame*/, unsigned int /*length*/) {}
