@@ -203,11 +203,13 @@ protected:
 // the last has gone, logs in with its own code and writes its pages. The
 // operator is logged in at its first try, while a session's lines still
 // run (rxcore's log has its login before that session's end); the sessions
-// are another field book, whose lines wait for none of the operator's: its
-// first page is stored within 5 s of its login; its pages are stored and
+// are another field book, whose lines, sent first, go before the
+// operator's only within a bound: its first page is stored within 5 s of
+// its login; its pages are stored and
 // answered whole, with no report a session's query asked for; no session
 // is closed as one a later login replaces; every session's page runs to its
-// last line, or what of it waited past what closed connections may keep is
+// last line, or what of it waited past what closed connections may keep, or
+// past the bound the operator's lines wait for another field book's, is
 // dropped, told in the log.
 TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
     const SessionPage page;
@@ -255,9 +257,16 @@ TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
             return "whole";
         }
         const std::string& id = sessionIds[static_cast<size_t>(s)];
-        const size_t told = id.empty() ? std::string::npos : log.find("[TextCmd]-" + id + ": closed leaving ");
-        return told != std::string::npos ? "dropped, told: " + log.substr(told, log.find(',', told) - told)
-                                         : "last stored " + stored;
+        // Past what closed connections may keep, or once the operator's
+        // lines had waited for them past the bound.
+        for (const std::string& drop : {std::string(": closed leaving "),
+                                        ": " + std::string(kSessionRows[s].address) + " has gone leaving "}) {
+            const size_t told = id.empty() ? std::string::npos : log.find("[TextCmd]-" + id + drop);
+            if (told != std::string::npos) {
+                return "dropped, told: " + log.substr(told, log.find(" lines", told) - told);
+            }
+        }
+        return "last stored " + stored;
     };
     const auto settled = [&] {
         for (int s = 0; s < kSessions; ++s) {
@@ -283,11 +292,15 @@ TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
         outcomes.push_back(outcome(s));
     }
     const size_t endedAfter = EndedAfterTheLastLoginFrom(log, testkit::kSandboxPeerAddress);
-    // A session's last save, its page's end.
+    // A session's last save, its page's end, or the drop of what of it had
+    // not run when the operator's lines had waited for it long enough.
     bool ranAfter = false;
     for (int s = 0; s < kSessions; ++s) {
-        ranAfter = ranAfter || RanAfterTheLastLoginFrom(log, testkit::kSandboxPeerAddress,
-                                                        "debugcmd config " + SessionPage::Key(s) + "=" + page.Last(s));
+        ranAfter = ranAfter ||
+                   RanAfterTheLastLoginFrom(log, testkit::kSandboxPeerAddress,
+                                            "debugcmd config " + SessionPage::Key(s) + "=" + page.Last(s)) ||
+                   RanAfterTheLastLoginFrom(log, testkit::kSandboxPeerAddress,
+                                            std::string(kSessionRows[s].address) + " has gone leaving ");
     }
     // The sessions, of the public code, are another field book: the
     // operator's first page is stored within 5 s of its login, as rxcore's
