@@ -151,7 +151,8 @@ struct FlowNews {
 // Names each departed field book's connection whose lines that had not run
 // were dropped for the live field book's, within the budget of lines naming
 // dropped pages, and closes the connection while it is open: what its peer
-// has yet to send goes with it.
+// has yet to send goes with it, and its end is no lost link, the live field
+// book having the link.
 void TellCuts(CLineBudget& lines, const std::vector<CCommandLineFlow::Cut>& cuts) {
     for (const auto& [connection, liveBook, count] : cuts) {
         if (count > 0 && lines.Admit()) {
@@ -166,7 +167,8 @@ void TellCuts(CLineBudget& lines, const std::vector<CCommandLineFlow::Cut>& cuts
             }
         }
         if (connection->IsOpen()) {
-            connection->Close(khb::HB_CLOSE_LOCAL);
+            connection->SetReplaced();
+            connection->Close(khb::HB_CLOSE_REPLACED);
         }
     }
 }
