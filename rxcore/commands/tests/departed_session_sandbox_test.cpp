@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -247,27 +248,36 @@ TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
     const auto paged = Clock::now();
 
     // Each session's page: run to its last line, or its lines dropped and
-    // told.
+    // told: past what closed connections may keep, named by the id its login
+    // had; or once the operator's lines had waited for them past the bound,
+    // named by its address, which may come before its login ran (each such
+    // line tells of one session of the address).
     std::string log = RxcoreLog();
     std::vector<std::string> sessionIds = LoginsBetween(log, sessionsStart, operatorStart);
     sessionIds.resize(kSessions);
-    const auto outcome = [&](int s) -> std::string {
-        const std::string stored = Stored(SessionPage::Key(s));
-        if (stored == page.Last(s)) {
-            return "whole";
-        }
-        const std::string& id = sessionIds[static_cast<size_t>(s)];
-        // Past what closed connections may keep, or once the operator's
-        // lines had waited for them past the bound.
-        for (const std::string& drop : {std::string(": closed leaving "),
-                                        ": " + std::string(kSessionRows[s].address) + " has gone leaving "}) {
-            const size_t told = id.empty() ? std::string::npos : log.find("[TextCmd]-" + id + drop);
-            if (told != std::string::npos) {
-                return "dropped, told: " + log.substr(told, log.find(" lines", told) - told);
+    const auto outcomesNow = [&] {
+        std::vector<std::string> outcomes;
+        std::set<size_t> toldOf;  // the lines of drops by address taken
+        for (int s = 0; s < kSessions; ++s) {
+            const std::string stored = Stored(SessionPage::Key(s));
+            const std::string& id = sessionIds[static_cast<size_t>(s)];
+            const size_t pooled = id.empty() ? std::string::npos : log.find("[TextCmd]-" + id + ": closed leaving ");
+            size_t byAddress = std::string::npos;
+            const std::string gone = ": " + std::string(kSessionRows[s].address) + " has gone leaving ";
+            for (size_t at = log.find(gone); at != std::string::npos && byAddress == std::string::npos;
+                 at = log.find(gone, at + 1)) {
+                byAddress = toldOf.insert(at).second ? at : std::string::npos;
             }
+            const size_t told = pooled != std::string::npos ? pooled : byAddress;
+            const size_t line = told != std::string::npos ? log.rfind("[TextCmd]-", told) : std::string::npos;
+            outcomes.push_back(stored == page.Last(s)      ? "whole"
+                               : line != std::string::npos ? "dropped, told: " +
+                                                                 log.substr(line, log.find(" lines", told) - line)
+                                                           : "last stored " + stored);
         }
-        return "last stored " + stored;
+        return outcomes;
     };
+    const auto outcome = [&](int s) { return outcomesNow()[static_cast<size_t>(s)]; };
     const auto settled = [&] {
         for (int s = 0; s < kSessions; ++s) {
             if (outcome(s).starts_with("last stored")) {
