@@ -89,15 +89,17 @@ protected:
         return stored;
     }
 
-    // The app's pages beside the churn, each its login and its saves written
-    // as it connects, read until every line is answered or the connection
-    // ends: what became of the pages not stored whole.
+    // The app's pages beside the churn, a second into it, each its login
+    // and its saves written as it connects (or `writeAfter` after), read
+    // until every line is answered or the connection ends: what became of
+    // the pages not stored whole.
     std::vector<std::string> PagesBeside(const Churn& churn, int first, int pages,
                                          std::chrono::milliseconds writeAfter = {}) {
         const commands_test::SharedWithForks<Ends> ends;
         std::vector<std::string> lost;
         {
             const auto outsiders = churn(pid, &ends->set);
+            std::this_thread::sleep_for(1s);  // into the churn
             for (int page = first; page < first + pages; ++page) {
                 std::string text = Framed(appLogin);
                 for (int i = 0; i < kSaves; ++i) {
