@@ -156,6 +156,57 @@ inline void OpenConnectionsFor(std::atomic<long>* opened, const sockaddr_in& ser
     }
 }
 
+// Connections from `from` to the server, one every `every`, each writing
+// the line as it connects and staying `stay` before it closes, for the given
+// seconds or until `ends` is set; `opened` counts those that wrote it.
+inline void StayingConnectionsFor(std::atomic<long>* opened, const sockaddr_in& from, const sockaddr_in& server,
+                                  std::string_view line, timespec every, timespec stay, int seconds,
+                                  const std::atomic<bool>* ends) {
+    constexpr int kMost = 512;
+    int fds[kMost];
+    timespec closeAt[kMost];
+    int open = 0;
+    const auto later = [](const timespec& a, const timespec& b) {
+        return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+    };
+    const auto plus = [](timespec t, const timespec& d) {
+        t.tv_sec += d.tv_sec;
+        t.tv_nsec += d.tv_nsec;
+        if (t.tv_nsec >= 1'000'000'000) {
+            t.tv_nsec -= 1'000'000'000;
+            ++t.tv_sec;
+        }
+        return t;
+    };
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += seconds;
+    for (timespec now{}; clock_gettime(CLOCK_MONOTONIC, &now) == 0 && !later(now, end) && !ends->load();) {
+        int kept = 0;
+        for (int i = 0; i < open; ++i) {
+            if (later(now, closeAt[i])) {
+                close(fds[i]);
+            } else {
+                fds[kept] = fds[i];
+                closeAt[kept++] = closeAt[i];
+            }
+        }
+        open = kept;
+        if (open < kMost) {
+            const int fd = ConnectFrom(from, server, {1, 0});
+            if (fd >= 0) {
+                opened->fetch_add(SendAllOf(fd, line) ? 1 : 0);
+                fds[open] = fd;
+                closeAt[open++] = plus(now, stay);
+            }
+        }
+        nanosleep(&every, nullptr);
+    }
+    for (int i = 0; i < open; ++i) {
+        close(fds[i]);
+    }
+}
+
 // Connections from `count` addresses of the outsider (from 127.0.0.2 on,
 // at most 16) to the server at <address> <port> in its namespace, each
 // writing the block again and again as fast as the receiver takes it and

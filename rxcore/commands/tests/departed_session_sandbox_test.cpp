@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -203,11 +204,13 @@ protected:
 // the last has gone, logs in with its own code and writes its pages. The
 // operator is logged in at its first try, while a session's lines still
 // run (rxcore's log has its login before that session's end); the sessions
-// are another field book, whose lines wait for none of the operator's: its
-// first page is stored within 5 s of its login; its pages are stored and
+// are another field book, whose lines, sent first, go before the
+// operator's only within a bound: its first page is stored within 5 s of
+// its login; its pages are stored and
 // answered whole, with no report a session's query asked for; no session
 // is closed as one a later login replaces; every session's page runs to its
-// last line, or what of it waited past what closed connections may keep is
+// last line, or what of it waited past what closed connections may keep, or
+// past the bound the operator's lines wait for another field book's, is
 // dropped, told in the log.
 TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
     const SessionPage page;
@@ -245,20 +248,36 @@ TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
     const auto paged = Clock::now();
 
     // Each session's page: run to its last line, or its lines dropped and
-    // told.
+    // told: past what closed connections may keep, named by the id its login
+    // had; or once the operator's lines had waited for them past the bound,
+    // named by its address, which may come before its login ran (each such
+    // line tells of one session of the address).
     std::string log = RxcoreLog();
     std::vector<std::string> sessionIds = LoginsBetween(log, sessionsStart, operatorStart);
     sessionIds.resize(kSessions);
-    const auto outcome = [&](int s) -> std::string {
-        const std::string stored = Stored(SessionPage::Key(s));
-        if (stored == page.Last(s)) {
-            return "whole";
+    const auto outcomesNow = [&] {
+        std::vector<std::string> outcomes;
+        std::set<size_t> toldOf;  // the lines of drops by address taken
+        for (int s = 0; s < kSessions; ++s) {
+            const std::string stored = Stored(SessionPage::Key(s));
+            const std::string& id = sessionIds[static_cast<size_t>(s)];
+            const size_t pooled = id.empty() ? std::string::npos : log.find("[TextCmd]-" + id + ": closed leaving ");
+            size_t byAddress = std::string::npos;
+            const std::string gone = ": " + std::string(kSessionRows[s].address) + " has gone leaving ";
+            for (size_t at = log.find(gone); at != std::string::npos && byAddress == std::string::npos;
+                 at = log.find(gone, at + 1)) {
+                byAddress = toldOf.insert(at).second ? at : std::string::npos;
+            }
+            const size_t told = pooled != std::string::npos ? pooled : byAddress;
+            const size_t line = told != std::string::npos ? log.rfind("[TextCmd]-", told) : std::string::npos;
+            outcomes.push_back(stored == page.Last(s)      ? "whole"
+                               : line != std::string::npos ? "dropped, told: " +
+                                                                 log.substr(line, log.find(" lines", told) - line)
+                                                           : "last stored " + stored);
         }
-        const std::string& id = sessionIds[static_cast<size_t>(s)];
-        const size_t told = id.empty() ? std::string::npos : log.find("[TextCmd]-" + id + ": closed leaving ");
-        return told != std::string::npos ? "dropped, told: " + log.substr(told, log.find(',', told) - told)
-                                         : "last stored " + stored;
+        return outcomes;
     };
+    const auto outcome = [&](int s) { return outcomesNow()[static_cast<size_t>(s)]; };
     const auto settled = [&] {
         for (int s = 0; s < kSessions; ++s) {
             if (outcome(s).starts_with("last stored")) {
@@ -283,11 +302,15 @@ TEST_F(DepartedSessions, LeaveTheOperatorLoggedInAndItsPagesStored) {
         outcomes.push_back(outcome(s));
     }
     const size_t endedAfter = EndedAfterTheLastLoginFrom(log, testkit::kSandboxPeerAddress);
-    // A session's last save, its page's end.
+    // A session's last save, its page's end, or the drop of what of it had
+    // not run when the operator's lines had waited for it long enough.
     bool ranAfter = false;
     for (int s = 0; s < kSessions; ++s) {
-        ranAfter = ranAfter || RanAfterTheLastLoginFrom(log, testkit::kSandboxPeerAddress,
-                                                        "debugcmd config " + SessionPage::Key(s) + "=" + page.Last(s));
+        ranAfter = ranAfter ||
+                   RanAfterTheLastLoginFrom(log, testkit::kSandboxPeerAddress,
+                                            "debugcmd config " + SessionPage::Key(s) + "=" + page.Last(s)) ||
+                   RanAfterTheLastLoginFrom(log, testkit::kSandboxPeerAddress,
+                                            std::string(kSessionRows[s].address) + " has gone leaving ");
     }
     // The sessions, of the public code, are another field book: the
     // operator's first page is stored within 5 s of its login, as rxcore's

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -112,6 +113,18 @@ inline std::optional<long long> LogMillisecondOfDay(std::string_view line) {
         return value;
     };
     return ((number(12, 2) * 60 + number(15, 2)) * 60 + number(18, 2)) * 1000 + number(21, 3);
+}
+
+// The time now as rxcore's log tells it (local time), in milliseconds of its
+// day: a peer's act, timed on the clock of rxcore's log.
+inline long long MillisecondOfDayNow() {
+    const auto now = std::chrono::system_clock::now();
+    const time_t second = std::chrono::system_clock::to_time_t(now);
+    tm local{};
+    localtime_r(&second, &local);
+    const long long millisecond =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    return ((local.tm_hour * 60LL + local.tm_min) * 60 + local.tm_sec) * 1000 + millisecond;
 }
 
 class FieldBookSandbox : public controller_test::SandboxedRxcore {

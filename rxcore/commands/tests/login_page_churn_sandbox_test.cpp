@@ -7,11 +7,12 @@
 // stored whole, as rtk.conf tells. The app writes its page as it connects.
 //
 // Beside ten fast senders at each of the field-book port, the caster and
-// the TCP cast, whose fresh connections stay silent until all ten are
-// open, the pages lost are printed, not judged: a newcomer that finds every
-// slot held by a connection that has sent nothing closes the one accepted
-// first, and on busy cores the app's bytes may come more than that late
-// after its connect (the slots' rule, the README's Limits).
+// the TCP cast, reconnecting as fast as they are closed, every page is
+// stored whole too, though the app writes it 20 ms after its connect, as
+// an app on a busy device may: a connection that has sent nothing keeps
+// its slot for the grace its login may take to come, and one whose first
+// read holds a login with a right code keeps it; every close and refusal
+// for room is named in rxcore's log.
 //
 // CI writes 15 pages beside each churn; RX_CHURN_PAGES=N writes N by hand.
 
@@ -24,11 +25,13 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "churn_peers.h"
 #include "fieldbook_sandbox.h"
 #include "taskkit/gcc12_string_warnings.h"
+#include "testkit/output_capture.h"
 #include "testkit/sandbox_run.h"
 
 using namespace std::chrono_literals;
@@ -86,20 +89,27 @@ protected:
         return stored;
     }
 
-    // The app's pages beside the churn, each its login and its saves written
-    // as it connects, read until every line is answered or the connection
-    // ends: what became of the pages not stored whole.
-    std::vector<std::string> PagesBeside(const Churn& churn, int first, int pages) {
+    // The app's pages beside the churn, a second into it, each its login
+    // and its saves written as it connects (or `writeAfter` after), read
+    // until every line is answered or the connection ends: what became of
+    // the pages not stored whole.
+    std::vector<std::string> PagesBeside(const Churn& churn, int first, int pages,
+                                         std::chrono::milliseconds writeAfter = {}) {
         const commands_test::SharedWithForks<Ends> ends;
         std::vector<std::string> lost;
         {
             const auto outsiders = churn(pid, &ends->set);
+            std::this_thread::sleep_for(1s);  // into the churn
             for (int page = first; page < first + pages; ++page) {
                 std::string text = Framed(appLogin);
                 for (int i = 0; i < kSaves; ++i) {
                     text += Framed("debugcmd config " + Key(page, i) + "=v");
                 }
-                const auto app = ConnectWriting(text);
+                auto app = writeAfter.count() == 0 ? ConnectWriting(text) : Connect();
+                if (app && writeAfter.count() > 0) {
+                    std::this_thread::sleep_for(writeAfter);
+                    app->Send(text);
+                }
                 const size_t answered = app ? NextAcks(*app, kSaves + 1, 60s).size() : 0;
                 if (const int stored = Stored(page); stored != kSaves) {
                     lost.push_back("page " + std::to_string(page) + ": " + std::to_string(answered) +
@@ -151,10 +161,16 @@ TEST_F(LoginPageBesideAChurn, IsStoredWholeEveryTime) {
             }
             return forked;
         },
-        pages, pages);
-    std::cout << "ten fast senders at each of the field-book port, the caster and the TCP cast: "
+        pages, pages, 20ms);
+    const std::string log = RxcoreLog();
+    std::cout << "ten fast senders at each of the field-book port, the caster and the TCP cast, the page 20 ms "
+                 "after the app's connect: "
               << pages - static_cast<int>(senders.size()) << " of " << pages << " pages whole "
-              << testing::PrintToString(senders) << "\n";
+              << testing::PrintToString(senders) << "; " << testkit::CountOf(log, " closed for room") << " closes and "
+              << testkit::CountOf(log, " refused: ") << " refusals for room named\n";
+    EXPECT_TRUE(senders.empty()) << testing::PrintToString(senders) << "\n" << ConnectionLines();
+    EXPECT_GT(testkit::CountOf(log, " closed for room") + testkit::CountOf(log, " refused: "), 0U)
+        << "the closes for room named";
 }
 
 }  // namespace

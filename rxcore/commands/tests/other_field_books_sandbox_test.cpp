@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -35,11 +36,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "churn_peers.h"
 #include "fieldbook_sandbox.h"
 #include "taskkit/gcc12_string_warnings.h"
+#include "testkit/output_capture.h"
 #include "testkit/sandbox_run.h"
 
 using namespace std::chrono_literals;
@@ -50,7 +53,8 @@ using commands_test::Framed;
 using testkit::FieldBookClient;
 using testkit::FieldBookItem;
 
-constexpr auto kFirstPageWithin = 5s;
+// From the app's write of its login and first page.
+constexpr auto kFirstPageWithin = 3s;
 
 RX_GCC12_STRING_WARNINGS_OFF
 std::string Numbered(std::string_view name, int number) { return std::string(name) + std::to_string(number); }
@@ -73,19 +77,26 @@ std::optional<std::string> IdIn(std::string_view line, std::string_view before, 
     return end == std::string_view::npos ? std::nullopt : std::optional(std::string(line.substr(begin, end - begin)));
 }
 
+// How a stranger ends its connection.
+enum class Ends {
+    kClose,        // a close in order (FIN)
+    kReset,        // a reset (RST)
+    kEndsSending,  // a half close: it stays to read
+};
+
 class OtherFieldBooks : public commands_test::FieldBookSandbox {
 protected:
     // A stranger with the plain code from `address`: its login and lines,
     // written in pieces of some 45 KiB while rxcore's kernel takes each
     // within 2 s (it stops reading a connection holding more lines than it
-    // may), all of what it wrote in rxcore's kernel before it leaves as
-    // told (closes, or only ends its sending and stays to read): how much it
-    // wrote, nothing when it could not.
+    // may), all of what it wrote in rxcore's kernel before it ends as told,
+    // so that the kernel can tell its end however much of it rxcore has yet
+    // to read: how much it wrote, nothing when it could not.
     struct Leaving {
         std::unique_ptr<FieldBookClient> peer;
         size_t wrote = 0;
     };
-    Leaving Stranger(const std::string& address, const std::vector<std::string>& pieces, bool endSendingOnly) const {
+    Leaving Stranger(const std::string& address, const std::vector<std::string>& pieces, Ends ends) const {
         Leaving stranger{Connect(address)};
         const auto allTaken = [&](std::chrono::seconds within) {
             return testkit::WaitUntil(
@@ -113,10 +124,21 @@ protected:
             ADD_FAILURE() << "the stranger from " << address << " did not get its lines out";
             return {};
         }
-        if (endSendingOnly) {
-            stranger.peer->EndSending();
-        } else {
-            stranger.peer->Close();
+        switch (ends) {
+            case Ends::kClose:
+                stranger.peer->Close();
+                break;
+            case Ends::kReset:
+                stranger.peer->Reset();
+                break;
+            case Ends::kEndsSending:
+                // Its end is in rxcore's kernel once taken, as its lines are.
+                stranger.peer->EndSending();
+                if (!allTaken(120s)) {
+                    ADD_FAILURE() << "the stranger from " << address << " did not get its end out";
+                    return {};
+                }
+                break;
         }
         return stranger;
     }
@@ -125,23 +147,38 @@ protected:
     struct Page {
         size_t answered = 0;
         size_t stored = 0;
+        std::string leadAnswer;                  // the answer to the line in front of the saves
+        long long writtenMs = 0;                 // of the day, when the app wrote it
         std::optional<long long> lastSaveRanMs;  // of the day, as rxcore's log tells
+        // From the app's write to the run of its last save.
+        std::optional<long long> StoredAfterMs() const {
+            constexpr long long kDay = 24LL * 3600 * 1000;
+            return lastSaveRanMs ? std::optional((*lastSaveRanMs - writtenMs + kDay) % kDay) : std::nullopt;
+        }
     };
 
-    // The app writes a page of saves in one write and reads its answers,
-    // each within the time-out.
-    Page WritePage(FieldBookClient& app, int page, int saves, std::chrono::milliseconds each) const {
+    // The app writes a page of saves in one write, behind `lead` (its login
+    // when it comes with the page), and reads its answers, each within the
+    // time-out.
+    Page WritePage(FieldBookClient& app, int page, int saves, std::chrono::milliseconds each,
+                   const std::string& lead = {}) const {
         const std::string value = Numbered("p", page);
         const auto key = [&](int save) { return Numbered(Numbered("FB_APP", page) + "_", save); };
-        std::string text;
+        std::string text = lead;
         for (int i = 0; i < saves; ++i) {
             text += Framed("debugcmd config " + key(i) + "=" + value);
         }
         Page result;
+        result.writtenMs = commands_test::MillisecondOfDayNow();
         if (!app.Send(text)) {
             return result;
         }
-        result.answered = NextAcks(app, static_cast<size_t>(saves), each).size();
+        std::vector<std::string> acks = NextAcks(app, static_cast<size_t>(saves) + (lead.empty() ? 0 : 1), each);
+        if (!lead.empty() && !acks.empty()) {
+            result.leadAnswer = acks.front();
+            acks.erase(acks.begin());
+        }
+        result.answered = acks.size();
         const auto settings = Settings();
         for (int i = 0; i < saves; ++i) {
             const auto setting = settings.find(key(i));
@@ -156,42 +193,28 @@ protected:
         return result;
     }
 
-    // The app logs in from the peer's address and writes its pages, 20 saves
-    // and 120: the faults found, and the figures.
+    // The app connects from the peer's address and writes its login and its
+    // first page of 20 saves in one write, as an app does, then a page of
+    // 120 saves once the first is answered: the faults found, and the
+    // figures, timed from the app's write.
     std::vector<std::string> AppAfter(const std::string& what, std::string& figures) {
-        std::vector<std::string> faults;
-        const size_t from = RxcoreLog().size();
         const auto app = Connect();
-        if (!app || !app->Login(ssid, unit.loginPrefix)) {
+        if (!app) {
             return {what + ": the app did not connect"};
         }
-        const auto login =
-            app->NextWhere([](const FieldBookItem& item) { return item.Line().starts_with("<version"); }, 60s);
-        const std::string answer = login ? login->Line() : "(nothing)";
-        std::optional<long long> loggedInMs;
-        for (const std::string& line : LinesFrom(RxcoreLog(), from)) {
-            if (line.ends_with(std::string("authenticated: 1, peer: ") + testkit::kSandboxPeerAddress)) {
-                loggedInMs = commands_test::LogMillisecondOfDay(line);
-            }
-        }
-        const Page first = WritePage(*app, 0, 20, 30s);
+        const Page first = WritePage(*app, 0, 20, 30s, Framed(appLogin));
         const Page second = WritePage(*app, 1, 120, 30s);
-        const auto within = [](std::optional<long long> from, std::optional<long long> to) -> std::optional<long long> {
-            if (!from || !to) {
-                return std::nullopt;
-            }
-            constexpr long long kDay = 24LL * 3600 * 1000;
-            return (*to - *from + kDay) % kDay;
-        };
-        const std::optional<long long> firstPageMs = within(loggedInMs, first.lastSaveRanMs);
-        figures = what + ": the app's login " + answer + ", its first page stored " +
+        const std::optional<long long> firstPageMs = first.StoredAfterMs();
+        const bool loggedIn = first.leadAnswer == "<version-" + testkit::LoginCode(ssid, unit.loginPrefix) + " OK";
+        figures = what + ": the app's first page stored " +
                   (firstPageMs ? std::to_string(*firstPageMs) + " ms" : std::string("never")) +
-                  " after its login; pages " + std::to_string(first.stored) + " of 20, " +
-                  std::to_string(second.stored) + " of 120 stored";
-        if (answer != "<version-" + testkit::LoginCode(ssid, unit.loginPrefix) + " OK" || !firstPageMs ||
-            *firstPageMs > std::chrono::milliseconds(kFirstPageWithin).count() || first.stored != 20 ||
+                  " after its write (its login and the page in one write); pages " + std::to_string(first.stored) +
+                  " of 20, " + std::to_string(second.stored) + " of 120 stored, " +
+                  std::to_string(first.answered + second.answered) + " of 140 answered";
+        std::vector<std::string> faults;
+        if (!firstPageMs || *firstPageMs > std::chrono::milliseconds(kFirstPageWithin).count() || first.stored != 20 ||
             second.stored != 120 || first.answered != 20 || second.answered != 120) {
-            faults.push_back(figures);
+            faults.push_back(figures + (loggedIn ? "" : ", the app's login answered " + first.leadAnswer));
         }
         return faults;
     }
@@ -210,13 +233,16 @@ int FromEnvironment(const char* name, int otherwise) {
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : otherwise;
 }
 
-// The lines in one piece.
+// The lines, in pieces of 1000.
 std::vector<std::string> Lines(std::string_view line, int count) {
-    std::string lines;
+    std::vector<std::string> pieces;
     for (int i = 0; i < count; ++i) {
-        lines += Framed(line);
+        if (i % 1000 == 0) {
+            pieces.emplace_back();
+        }
+        pieces.back() += Framed(line);
     }
-    return {lines};
+    return pieces;
 }
 
 // Saves of the key, each with the next value, in pieces of 1000.
@@ -231,16 +257,48 @@ std::vector<std::string> Saves(std::string_view key, int count) {
     return pieces;
 }
 
-// A plain-code login's 300 update checks (each holds the command thread
-// half a second), closed before the app logs in.
-TEST_F(OtherFieldBooks, UpdateChecksLeftBehindHoldNoPageOfTheOperator) {
+// A plain-code login's update checks (each holds the command thread half a
+// second), the stranger gone before the app comes: closed, reset, or only
+// its sending ended. 300 are read at once; of 12,000 rxcore holds what it
+// may (2 MiB of lines: some 7,700) and the rest, some 70 KiB, waits unread
+// in its socket behind the stranger's end, which the kernel tells all the
+// same.
+struct ChecksLeft {
+    const char* name;
+    int checks;
+    Ends ends;
+};
+
+class UpdateChecksLeftBehind : public OtherFieldBooks, public testing::WithParamInterface<ChecksLeft> {};
+
+TEST_P(UpdateChecksLeftBehind, HoldNoPageOfTheOperator) {
     ASSERT_TRUE(Start()) << RxcoreLog();
-    ASSERT_TRUE(Stranger("127.0.0.20", Lines("upgrade check", 300), false).peer);
+    // Held until the test ends: one that only ended its sending stays to read.
+    const Leaving stranger = Stranger("127.0.0.20", Lines("upgrade check", GetParam().checks), GetParam().ends);
+    ASSERT_TRUE(stranger.peer);
     std::string figures;
-    const auto faults = AppAfter("after 300 update checks", figures);
+    const auto faults = AppAfter(std::string("after ") + GetParam().name, figures);
     std::cout << figures << "\n";
     EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults) << "\n" << ConnectionLines();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EndsOfAStranger, UpdateChecksLeftBehind,
+    testing::Values(ChecksLeft{"300 update checks, closed", 300, Ends::kClose},
+                    ChecksLeft{"300 update checks, reset", 300, Ends::kReset},
+                    ChecksLeft{"300 update checks, half-closed", 300, Ends::kEndsSending},
+                    ChecksLeft{"12,000 update checks, closed", 12000, Ends::kClose},
+                    ChecksLeft{"12,000 update checks, reset", 12000, Ends::kReset},
+                    ChecksLeft{"12,000 update checks, half-closed", 12000, Ends::kEndsSending}),
+    [](const testing::TestParamInfo<ChecksLeft>& info) {
+        std::string name;
+        for (const char c : std::string_view(info.param.name)) {
+            if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+                name += c;
+            }
+        }
+        return name;
+    });
 
 // Three plain-code sessions of thousands of saves each, closed before the
 // app logs in: 2,000 each in CI, where a sanitized rxcore stores some two
@@ -249,7 +307,7 @@ TEST_F(OtherFieldBooks, SessionsOfThousandsOfSavesLeftBehindHoldNoPageOfTheOpera
     ASSERT_TRUE(Start()) << RxcoreLog();
     const int saves = FromEnvironment("RX_STRANGER_SAVES", 2000);
     for (int s = 0; s < 3; ++s) {
-        ASSERT_TRUE(Stranger(Numbered("127.0.0.", 20 + s), Saves(Numbered("FB_STRANGER", s), saves), false).peer);
+        ASSERT_TRUE(Stranger(Numbered("127.0.0.", 20 + s), Saves(Numbered("FB_STRANGER", s), saves), Ends::kClose).peer);
     }
     std::string figures;
     const auto faults = AppAfter("after three sessions of " + std::to_string(saves) + " saves", figures);
@@ -262,7 +320,7 @@ TEST_F(OtherFieldBooks, SessionsOfThousandsOfSavesLeftBehindHoldNoPageOfTheOpera
 // mostly unread, and reads on.
 TEST_F(OtherFieldBooks, AStrangerThatEndedItsSendingHoldsNoLoginOfTheOperator) {
     ASSERT_TRUE(Start()) << RxcoreLog();
-    const Leaving stranger = Stranger("127.0.0.20", Saves("FB_STRANGER", 24000), true);
+    const Leaving stranger = Stranger("127.0.0.20", Saves("FB_STRANGER", 24000), Ends::kEndsSending);
     ASSERT_TRUE(stranger.peer);
     std::string figures;
     const auto faults = AppAfter(
@@ -270,6 +328,152 @@ TEST_F(OtherFieldBooks, AStrangerThatEndedItsSendingHoldsNoLoginOfTheOperator) {
         figures);
     std::cout << figures << "\n";
     EXPECT_TRUE(faults.empty()) << testing::PrintToString(faults) << "\n" << ConnectionLines();
+}
+
+// ---- What another field book left never undoes the operator ----
+
+// A stranger with the plain code left saves of the settings the operator's
+// app then writes, closed before the app came: so many KiB of them, behind
+// so many update checks (which hold the command thread half a second each).
+// Its lines run before the app's saves, as they were sent before them, only
+// within the bound; what of them has not run by then is dropped, never run
+// after the app's: a minute later all ten of the app's values stand.
+struct ValuesLeft {
+    const char* name;
+    size_t kib;
+    int checksInFront;
+};
+
+class ValuesLeftBehind : public OtherFieldBooks, public testing::WithParamInterface<ValuesLeft> {};
+
+TEST_P(ValuesLeftBehind, NeverUndoTheOperatorsValues) {
+    const ValuesLeft& c = GetParam();
+    ASSERT_TRUE(Start()) << RxcoreLog();
+    const auto key = [](size_t i) { return Numbered("FB_VALUE", static_cast<int>(i % 10)); };
+    std::vector<std::string> pieces = Lines("upgrade check", c.checksInFront);
+    size_t saves = 0;
+    for (size_t bytes = 0; bytes < (c.kib << 10); ++saves) {
+        if (saves % 1000 == 0) {
+            pieces.emplace_back();
+        }
+        const std::string line = Framed("debugcmd config " + key(saves) + "=" + Numbered("s", static_cast<int>(saves)));
+        pieces.back() += line;
+        bytes += line.size();
+    }
+    ASSERT_TRUE(Stranger("127.0.0.20", pieces, Ends::kClose).peer);
+    const size_t from = RxcoreLog().size();
+    const auto app = Connect();
+    ASSERT_TRUE(app);
+    std::string page = Framed(appLogin);
+    for (size_t i = 0; i < 10; ++i) {
+        page += Framed("debugcmd config " + key(i) + "=app");
+    }
+    ASSERT_TRUE(app->Send(page));
+    const auto answers = NextAcks(*app, 11, 60s);
+    // The stranger's lines all run, or what of them had not is dropped.
+    const std::string last = "debugcmd config " + key(saves - 1) + "=" + Numbered("s", static_cast<int>(saves - 1));
+    const bool settled = testkit::WaitUntil(
+        [&] {
+            const std::string log = RxcoreLog().substr(from);
+            return log.find(last) != std::string::npos || log.find("127.0.0.20 has gone leaving") != std::string::npos ||
+                   log.find("127.0.0.20 closed leaving") != std::string::npos;
+        },
+        60s);
+    const auto settings = Settings();
+    size_t standing = 0;
+    for (size_t i = 0; i < 10; ++i) {
+        const auto setting = settings.find(key(i));
+        standing += setting != settings.end() && setting->second == "app" ? 1 : 0;
+    }
+    std::cout << c.name << " (" << saves << " saves): " << standing << " of the app's 10 values stand, "
+              << answers.size() << " of its 11 lines answered" << (settled ? "" : ", the stranger's lines not settled")
+              << "\n";
+    EXPECT_EQ(11U, answers.size());
+    EXPECT_EQ(10U, standing) << ConnectionLines();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OfAStranger, ValuesLeftBehind,
+    testing::Values(ValuesLeft{"SixteenKiBOfSaves", 16, 0}, ValuesLeft{"FourMiBOfSaves", 4096, 0},
+                    ValuesLeft{"OneKiBOfSavesBehindSixUpdateChecks", 1, 6}),
+    [](const testing::TestParamInfo<ValuesLeft>& info) { return std::string(info.param.name); });
+
+// ---- Logins waiting to run hold one slot per code ----
+
+// While the app's own page, left behind (three board resets), holds the
+// command thread, strangers with the plain code connect from one address
+// every 5 ms, each writing its login and staying 0.3 s. Of the logins with
+// one code waiting to run only the first holds a slot, and none whose peer
+// has ended its sending: the app's login and page, written as it connects,
+// keep their connection, and the page is stored once the hold ends. Which
+// connections rxcore closed or refused for room, and why, is in its log.
+TEST_F(OtherFieldBooks, StrangersLoginsWaitingBehindAHeldThreadHoldNoSlotOfTheOperator) {
+    ASSERT_TRUE(Start()) << RxcoreLog();
+    {
+        const auto held = Connect();
+        ASSERT_TRUE(held && held->Send(Framed(appLogin) + Framed("gnssrst") + Framed("gnssrst") + Framed("gnssrst")));
+        ASSERT_TRUE(WaitForLog("gnssrst"));
+    }
+    struct Churn {
+        std::atomic<long> opened{0};
+        std::atomic<bool> ends{false};
+    };
+    const commands_test::SharedWithForks<Churn> churn;
+    const std::string login = Framed(plainLogin);
+    testkit::ForkedInNamespace strangers(pid, [&] {
+        commands_test::StayingConnectionsFor(
+            &churn->opened, commands_test::Ipv4("127.0.0.20", 0),
+            commands_test::Ipv4(testkit::kSandboxWlanAddress, commands_test::kFieldBookPort), login, {0, 5'000'000},
+            {0, 300'000'000}, 120, &churn->ends);
+    });
+    std::this_thread::sleep_for(1s);
+    std::string page = Framed(appLogin);
+    for (int i = 0; i < 10; ++i) {
+        page += Framed("debugcmd config " + Numbered("FB_HELD", i) + "=app");
+    }
+    const long long wroteMs = commands_test::MillisecondOfDayNow();
+    const auto app = ConnectWriting(page);
+    ASSERT_TRUE(app);
+    // The answers to its lines, past the reports the board's resets send
+    // every logged-in client.
+    std::vector<std::string> answers;
+    while (answers.size() < 11) {
+        const auto answer = app->NextWhere(
+            [](const FieldBookItem& item) {
+                return item.Line().starts_with("<version") || item.Line().starts_with("<debugcmd");
+            },
+            120s);
+        if (!answer) {
+            break;
+        }
+        answers.push_back(answer->Line());
+    }
+    const bool closed = app->Closed();
+    churn->ends = true;
+    strangers.Wait();
+    const auto settings = Settings();
+    int stored = 0;
+    for (int i = 0; i < 10; ++i) {
+        const auto setting = settings.find(Numbered("FB_HELD", i));
+        stored += setting != settings.end() && setting->second == "app" ? 1 : 0;
+    }
+    std::optional<long long> storedMs;
+    for (const std::string& line : testkit::SplitLines(RxcoreLog())) {
+        if (line.find("debugcmd config FB_HELD9=app") != std::string::npos) {
+            storedMs = commands_test::LogMillisecondOfDay(line);
+        }
+    }
+    const std::string log = RxcoreLog();
+    std::cout << churn->opened.load() << " strangers' connections; the app's page: " << answers.size()
+              << " of 11 lines answered, " << stored << " of 10 saves stored"
+              << (storedMs ? ", " + std::to_string((*storedMs - wroteMs + 86'400'000) % 86'400'000) + " ms after its write"
+                           : std::string())
+              << (closed ? ", its connection closed by rxcore" : "") << "; "
+              << testkit::CountOf(log, " closed for room") << " closes and " << testkit::CountOf(log, " refused: ")
+              << " refusals for room named\n";
+    EXPECT_FALSE(closed && answers.size() < 11) << "the app's connection kept";
+    EXPECT_EQ(11U, answers.size());
+    EXPECT_EQ(10, stored);
 }
 
 // ---- Two pages closed at once never mix ----

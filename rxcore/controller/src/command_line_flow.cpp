@@ -58,6 +58,8 @@ constexpr uint64_t kNothingPending = std::numeric_limits<uint64_t>::max();
 
 }  // namespace
 
+CCommandLineFlow::CCommandLineFlow(Now now) : _now(now ? std::move(now) : Now([] { return Clock::now(); })) {}
+
 Connection CCommandLineFlow::ConnectionOf(const CCmdMsg& line) { return {line.MsgSrc(), line.Origin()}; }
 
 size_t CCommandLineFlow::Cost(const CCmdMsg& line) { return static_cast<size_t>(line.Size()) + kLineOverhead; }
@@ -93,13 +95,23 @@ CCommandLineFlow::Placed CCommandLineFlow::Place(Queue& queue, Line line, const 
         waiting.sender = sender;
         waiting.ordered = sender && !OverTheCable(sender);
     }
+    if (waiting.cut) {
+        // Read before its close came: dropped as the rest of its lines were.
+        if (!_cuts.empty() && _cuts.back().connection == waiting.sender) {
+            ++_cuts.back().lines;
+        } else {
+            _cuts.push_back({waiting.sender, nullptr, 1});
+        }
+        waiting.stopped = true;
+        return Placed::kHeldStopReading;
+    }
     if (waiting.logins == 0 && HoldsALogin(effect.effect)) {
         waiting.book = effect.book;
     }
     // Its login came now; a connection logged in otherwise, with its first
     // line.
     if (waiting.ordered && sender->LoginOrder() == 0 && (HoldsALogin(effect.effect) || LoggedIn(sender))) {
-        sender->SetLoginOrder(_placed + 1);
+        sender->SetLoginOrder(_placed + 1, _now());
     }
     // Counted first: a page's login makes its connection one with the code.
     waiting.records.push_back({effect, ++_placed});
@@ -181,6 +193,15 @@ std::vector<CCommandLineFlow::Sender> CCommandLineFlow::MoveOn(Queue& queue, con
 }
 
 bool CCommandLineFlow::MoveOnce(Queue& queue, const LimitsOf& limitsOf, bool awaited, std::vector<Sender>& resumed) {
+    for (auto& [connection, waiting] : _waiting) {
+        if (waiting.queued > 0 && Departed(waiting)) {
+            TakeBack(queue, connection, waiting, limitsOf(waiting.sender).share);
+        }
+    }
+    Order order = InOrder();
+    if (CutOlder(queue, order)) {
+        order = InOrder();
+    }
     bool waits = false;
     // Each connection with the code holds back what goes after it: of its
     // field book, the lines placed after its first held line (after all it
@@ -188,7 +209,7 @@ bool CCommandLineFlow::MoveOnce(Queue& queue, const LimitsOf& limitsOf, bool awa
     Ahead others;  // of the field books passed
     Ahead own;     // of the connections of this field book passed, and the field books before it
     std::optional<khb::FieldBook> book;
-    for (Waiting* waiting : InOrder()) {
+    for (Waiting* waiting : order.connections) {
         if (BookOf(*waiting) != book) {
             book = BookOf(*waiting);
             own = others;
@@ -215,7 +236,12 @@ bool CCommandLineFlow::MoveHeldOn(Queue& queue, Waiting& waiting, const Limits& 
     if (waiting.held.empty()) {
         return false;
     }
-    const size_t share = awaited && WithTheCode(waiting) ? std::max(limits.share, limits.awaitedShare) : limits.share;
+    // A connection whose peer has left has its one line queued at a time,
+    // awaited or not: the lines of those that come after it that need not
+    // wait for it (a login, a query) wait behind no more.
+    const size_t share = awaited && WithTheCode(waiting) && !waiting.departed
+                             ? std::max(limits.share, limits.awaitedShare)
+                             : limits.share;
     bool waits = false;
     while (waiting.queued < share && !waiting.held.empty()) {
         // The records of the lines running and queued come first.
@@ -256,44 +282,133 @@ bool CCommandLineFlow::KeepsTheOrder(const Waiting& waiting, Effect effect) {
     return Acts(effect) && (WithTheCode(waiting) || (waiting.ordered && effect == Effect::kPage));
 }
 
-bool CCommandLineFlow::StillRead(const Waiting& waiting) {
-    return waiting.kept == Kept::kOpen && WithTheCode(waiting) && waiting.sender->SendsNoMore();
+bool CCommandLineFlow::Departed(Waiting& waiting) {
+    waiting.departed =
+        waiting.departed || waiting.kept != Kept::kOpen || (waiting.sender && waiting.sender->SendsNoMore());
+    return waiting.departed;
 }
 
-uint64_t CCommandLineFlow::PendingFrom(const Waiting& waiting) {
+bool CCommandLineFlow::StillRead(Waiting& waiting) {
+    return waiting.kept == Kept::kOpen && (waiting.cut || (WithTheCode(waiting) && Departed(waiting)));
+}
+
+uint64_t CCommandLineFlow::PendingFrom(Waiting& waiting) {
+    if (waiting.cut) {
+        return kNothingPending;  // what it may still send is dropped
+    }
     // Of a peer that has left, all it sent came before what a later
     // connection sends now, though read after it.
-    if (waiting.kept != Kept::kOpen || waiting.sender->SendsNoMore()) {
+    if (Departed(waiting)) {
         return waiting.held.empty() && waiting.kept != Kept::kOpen ? kNothingPending : 0;
     }
     return waiting.held.empty() ? kNothingPending : waiting.records[waiting.running + waiting.queued].placed;
 }
 
-std::vector<CCommandLineFlow::Waiting*> CCommandLineFlow::InOrder() {
-    std::vector<Waiting*> order;
+CCommandLineFlow::Order CCommandLineFlow::InOrder() {
+    Order order;
     for (auto& [connection, waiting] : _waiting) {
         if (WithTheCode(waiting)) {
-            order.push_back(&waiting);
+            order.connections.push_back(&waiting);
         }
     }
+    auto& connections = order.connections;
     const auto loginOrder = [](const Waiting* waiting) { return waiting->sender->LoginOrder(); };
-    std::ranges::stable_sort(order, {}, loginOrder);
+    std::ranges::stable_sort(connections, {}, loginOrder);
     // The live field book's is the first connection whose peer still sends;
     // each other field book goes by its first login.
-    const auto live = std::ranges::find_if(order, [](const Waiting* waiting) {
-        return waiting->kept == Kept::kOpen && !waiting->sender->SendsNoMore();
-    });
-    const std::optional<khb::FieldBook> liveBook =
-        live != order.end() ? std::optional(BookOf(**live)) : std::nullopt;
-    std::map<khb::FieldBook, uint64_t> firstLogin;
-    for (const Waiting* waiting : order) {
-        firstLogin.try_emplace(BookOf(*waiting), loginOrder(waiting));
+    const auto live = std::ranges::find_if(connections, [](Waiting* waiting) { return !Departed(*waiting); });
+    order.live = live != connections.end() ? *live : nullptr;
+    const std::optional<khb::FieldBook> liveBook = order.live ? std::optional(BookOf(*order.live)) : std::nullopt;
+    struct Book {
+        uint64_t firstLogin = 0;
+        bool sends = false;  // one of its connections' peers still sends
+    };
+    std::map<khb::FieldBook, Book> books;
+    for (Waiting* waiting : connections) {
+        Book& book = books.try_emplace(BookOf(*waiting), Book{loginOrder(waiting)}).first->second;
+        book.sends = book.sends || !Departed(*waiting);
     }
-    std::ranges::stable_sort(order, {}, [&](const Waiting* waiting) {
+    // 0: a departed field book whose login came before the live one's; 1:
+    // the live field book; 2: the others.
+    const auto group = [&](khb::FieldBook id) {
+        const Book& book = books[id];
+        if (id == liveBook) {
+            return 1;
+        }
+        return liveBook && !book.sends && book.firstLogin < loginOrder(order.live) ? 0 : 2;
+    };
+    std::ranges::stable_sort(connections, {}, [&](const Waiting* waiting) {
         const khb::FieldBook book = BookOf(*waiting);
-        return std::tuple(book != liveBook, firstLogin[book], book);
+        return std::tuple(group(book), books[book].firstLogin, book);
     });
+    order.older = static_cast<size_t>(
+        std::ranges::count_if(connections, [&](const Waiting* waiting) { return group(BookOf(*waiting)) == 0; }));
     return order;
+}
+
+bool CCommandLineFlow::HoldsALineThatActs(const Waiting& waiting) {
+    return !waiting.held.empty() && KeepsTheOrder(waiting, waiting.records[waiting.running + waiting.queued].line.effect);
+}
+
+bool CCommandLineFlow::CutOlder(Queue& queue, const Order& order) {
+    if (order.older == 0 || _now() < order.live->sender->LoginCameAt() + kLeftLinesBound) {
+        return false;
+    }
+    const bool liveLineWaits = std::any_of(order.connections.begin() + static_cast<long>(order.older),
+                                           order.connections.end(), [&](const Waiting* waiting) {
+                                               return BookOf(*waiting) == BookOf(*order.live) &&
+                                                      HoldsALineThatActs(*waiting);
+                                           });
+    if (!liveLineWaits) {
+        return false;
+    }
+    const Sender liveBook = order.live->sender;
+    bool cut = false;
+    for (size_t i = 0; i < order.older; ++i) {
+        Waiting& waiting = *order.connections[i];
+        if (waiting.cut) {
+            continue;
+        }
+        cut = true;
+        const auto entry = _waiting.find({waiting.sender->ChanId(), waiting.sender->Origin()});
+        const size_t running = RunningNow(queue, entry);
+        std::vector<bool> stays(waiting.records.size(), false);
+        std::fill_n(stays.begin(), running, true);
+        Cut dropped{waiting.sender, liveBook, Remove(queue, entry, stays, running)};
+        waiting.cut = true;
+        if (waiting.kept != Kept::kOpen && waiting.records.empty()) {
+            dropped.connection = std::move(waiting.sender);  // let go outside the lock
+            _waiting.erase(entry);
+        }
+        if (dropped.lines > 0 || dropped.connection->IsOpen()) {
+            _cuts.push_back(std::move(dropped));
+        }
+    }
+    return cut;
+}
+
+std::vector<CCommandLineFlow::Cut> CCommandLineFlow::TakeCuts() { return std::exchange(_cuts, {}); }
+
+void CCommandLineFlow::TakeBack(Queue& queue, const Connection& connection, Waiting& waiting, size_t share) {
+    if (waiting.queued <= share) {
+        return;
+    }
+    const auto ofIt = [&](const Line& line) { return line->CmdId() == CMD_TEXT && ConnectionOf(*line) == connection; };
+    size_t back = std::min(waiting.queued - share, static_cast<size_t>(std::ranges::count_if(queue, ofIt)));
+    Queue takenBack;
+    for (auto line = queue.end(); back > 0 && line != queue.begin();) {
+        --line;
+        if (ofIt(*line)) {
+            waiting.queuedBytes -= Cost(**line);
+            --waiting.queued;
+            waiting.heldBytes += Cost(**line);
+            takenBack.push_front(std::move(*line));
+            line = queue.erase(line);
+            --back;
+        }
+    }
+    waiting.held.insert(waiting.held.begin(), std::make_move_iterator(takenBack.begin()),
+                        std::make_move_iterator(takenBack.end()));
 }
 
 void CCommandLineFlow::NoteWait(Waiting& waiting, const Waiting& awaited) {
@@ -306,7 +421,7 @@ void CCommandLineFlow::NoteWait(Waiting& waiting, const Waiting& awaited) {
 std::vector<CCommandLineFlow::Wait> CCommandLineFlow::TakeWaits() { return std::exchange(_waits, {}); }
 
 const CCommandLineFlow::Waiting* CCommandLineFlow::Awaited(const Waiting& waiting) {
-    for (const Waiting* before : InOrder()) {
+    for (Waiting* before : InOrder().connections) {
         if (before == &waiting) {
             break;
         }
@@ -394,17 +509,28 @@ std::vector<bool> CCommandLineFlow::StillActing(Waiting& waiting, bool loggedIn,
     return stays;
 }
 
-void CCommandLineFlow::Prune(Queue& queue, Entry entry) {
+size_t CCommandLineFlow::RunningNow(const Queue& queue, const Entry& entry) const {
     const Connection connection = entry->first;
-    Waiting& waiting = entry->second;
-    const auto ofIt = [&](const Line& line) { return line->CmdId() == CMD_TEXT && ConnectionOf(*line) == connection; };
+    const Waiting& waiting = entry->second;
     // The command thread may have taken a queued line that it has not told
     // yet (Taken): it runs.
-    const size_t taken = waiting.running + waiting.queued - static_cast<size_t>(std::ranges::count_if(queue, ofIt));
-    const std::vector<bool> stays = StillActing(waiting, LoggedIn(waiting.sender), taken);
+    return waiting.running + waiting.queued - static_cast<size_t>(std::ranges::count_if(queue, [&](const Line& line) {
+               return line->CmdId() == CMD_TEXT && ConnectionOf(*line) == connection;
+           }));
+}
+
+void CCommandLineFlow::Prune(Queue& queue, Entry entry) {
+    const size_t taken = RunningNow(queue, entry);
+    Remove(queue, entry, StillActing(entry->second, LoggedIn(entry->second.sender), taken), taken);
+}
+
+size_t CCommandLineFlow::Remove(Queue& queue, Entry entry, const std::vector<bool>& stays, size_t taken) {
+    const Connection connection = entry->first;
+    Waiting& waiting = entry->second;
     if (std::ranges::all_of(stays, std::identity{})) {
-        return;
+        return 0;
     }
+    const auto ofIt = [&](const Line& line) { return line->CmdId() == CMD_TEXT && ConnectionOf(*line) == connection; };
     // The lines in the queue come in its order, then the held ones.
     size_t index = taken;
     std::erase_if(queue, [&](const Line& line) {
@@ -430,9 +556,12 @@ void CCommandLineFlow::Prune(Queue& queue, Entry entry) {
             records.push_back(waiting.records[i]);
         } else {
             Count(waiting, waiting.records[i], -1);
+            Unnote(waiting.records[i]);
         }
     }
+    const size_t removed = waiting.records.size() - records.size();
     waiting.records = std::move(records);
+    return removed;
 }
 
 CCommandLineFlow::Ended CCommandLineFlow::Forget(Queue& queue, Entry entry) {
@@ -460,7 +589,7 @@ void CCommandLineFlow::Count(Waiting& waiting, const Record& record, int step) {
     const bool waited = waiting.logins > 0;
     waiting.logins = step > 0 ? waiting.logins + 1 : waiting.logins - 1;
     if (waiting.sender && waited != (waiting.logins > 0)) {
-        waiting.sender->SetLoginWaits(waiting.logins > 0);
+        waiting.sender->SetLoginWaits(waiting.logins > 0, waiting.book);
     }
 }
 

@@ -41,10 +41,11 @@ constexpr uint64_t kDropLogPeriod = 1000;
 // are plenty. So no connection's backlog stands before another's lines.
 constexpr size_t kLoggedInClientLines = 32;
 constexpr size_t kOtherClientLines = 4;
-// A connection whose peer has gone, its rest still read and run, has one:
-// the login of the field book that comes back waits for no more of its
-// lines than the one in the queue and the one running, however slow they
-// are (an update check, a board reset).
+// A connection whose peer has sent its last (gone, or its sending ended),
+// its rest still read and run, has one: the login of the field book that
+// comes back, or of another, waits for no more of its lines than the one in
+// the queue and the one running, however slow they are (an update check, a
+// board reset).
 constexpr size_t kDepartedClientLines = 1;
 // The memory of the lines one connection may hold beyond its share
 // (CCommandLineFlow): the logged-in field book's and the cable's, far past
@@ -69,14 +70,14 @@ constexpr CCommandLineFlow::Limits LimitsOf(bool loggedIn, bool cable) {
             kLoggedInClientLines};
 }
 
-// The limits of a connection's command lines now. One whose peer has gone
-// (its rest still read and run) waits its turn a line at a time: the live
-// field book's lines go first, but for those that wait for its lines, to
-// keep the order they were sent in.
+// The limits of a connection's command lines now. One whose peer has sent
+// its last (its rest still read and run) waits its turn a line at a time:
+// the live field book's lines go first, but for those that wait for its
+// lines, to keep the order they were sent in.
 CCommandLineFlow::Limits LineLimits(const CCommandLineFlow::Sender& client) {
     const bool loggedIn = client && client->IsAuthed();
     CCommandLineFlow::Limits limits = LimitsOf(loggedIn, client && client->GetServerId() == khb::HB_SERVER_SERIAL);
-    if (client && client->PeerGone()) {
+    if (client && client->SendsNoMore()) {
         limits.share = kDepartedClientLines;
     }
     return limits;
@@ -131,6 +132,43 @@ void TellWaits(CHbManager* hbManager, const std::vector<CCommandLineFlow::Wait>&
         if (rxlog::LogsLineAbout(hbManager, waiting->ChanId())) {
             RTK_LOGI("[TextCmd]-%d: its lines that act wait for those of [TextCmd]-%d (%s), which go first",
                      waiting->ChanId(), awaited->ChanId(), awaited->GetDevInfo().c_str());
+        }
+    }
+}
+
+// What the flow told of the lines of connections, taken under the queue's
+// lock and told outside it.
+struct FlowNews {
+    std::vector<CCommandLineFlow::Wait> waits;
+    std::vector<CCommandLineFlow::Cut> cuts;
+
+    void TakeFrom(CCommandLineFlow& flow) {
+        waits = flow.TakeWaits();
+        cuts = flow.TakeCuts();
+    }
+};
+
+// Names each departed field book's connection whose lines that had not run
+// were dropped for the live field book's, within the budget of lines naming
+// dropped pages, and closes the connection while it is open: what its peer
+// has yet to send goes with it, and its end is no lost link, the live field
+// book having the link.
+void TellCuts(CLineBudget& lines, const std::vector<CCommandLineFlow::Cut>& cuts) {
+    for (const auto& [connection, liveBook, count] : cuts) {
+        if (count > 0 && lines.Admit()) {
+            if (liveBook) {
+                RTK_LOGW("[TextCmd]-%d: %s has gone leaving %zu lines that have not run: they are dropped, as "
+                         "[TextCmd]-%d (%s) of another field book logged in since has waited for them long enough",
+                         connection->ChanId(), connection->GetDevInfo().c_str(), count, liveBook->ChanId(),
+                         liveBook->GetDevInfo().c_str());
+            } else {
+                RTK_LOGW("[TextCmd]-%d: %s has gone: %zu more lines of it dropped", connection->ChanId(),
+                         connection->GetDevInfo().c_str(), count);
+            }
+        }
+        if (connection->IsOpen()) {
+            connection->SetReplaced();
+            connection->Close(khb::HB_CLOSE_REPLACED);
         }
     }
 }
@@ -241,7 +279,7 @@ int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
         return 0;
     }
     const auto effect = lineEffect(*msg, client);
-    std::vector<CCommandLineFlow::Wait> waits;  // told, and released, outside the lock
+    FlowNews news;  // told, and released, outside the lock
     m_cmdQueue.Update([&] {
         const auto placed = m_commandLines.Place(m_cmdQueue.items, std::move(msg), client, LineLimits(client), effect);
         // Switched under the lock, so that the switches of a connection's
@@ -249,27 +287,33 @@ int CKorvanRTK::SendCmdNB(std::shared_ptr<CCmdMsg> msg) {
         if (placed == CCommandLineFlow::Placed::kHeldStopReading && client) {
             client->SetReading(false);
         }
-        waits = m_commandLines.TakeWaits();
+        news.TakeFrom(m_commandLines);
         return placed;
     });
-    TellWaits(hbManager.get(), waits);
+    tellFlowNews(news.waits, news.cuts);
     return 0;
+}
+
+void CKorvanRTK::tellFlowNews(const std::vector<CCommandLineFlow::Wait>& waits,
+                              const std::vector<CCommandLineFlow::Cut>& cuts) {
+    TellWaits(m_hbManager.load().get(), waits);
+    TellCuts(m_droppedPageLines, cuts);
 }
 
 // Whenever "CmdProc" has taken an entry, the held lines move on within
 // their connections' shares, and a connection that stopped being read is
 // read again once it holds little.
 void CKorvanRTK::commandTaken(const CCmdMsg& taken) {
-    std::vector<CCommandLineFlow::Wait> waits;  // told, and released, outside the lock
+    FlowNews news;  // told, and released, outside the lock
     {
         const std::lock_guard lock(m_cmdQueue.mutex);
         if (taken.CmdId() == CMD_TEXT) {
             m_commandLines.Taken(taken);
         }
         ResumeReading(m_commandLines.MoveOn(m_cmdQueue.items, LineLimits));
-        waits = m_commandLines.TakeWaits();
+        news.TakeFrom(m_commandLines);
     }
-    TellWaits(m_hbManager.load().get(), waits);
+    tellFlowNews(news.waits, news.cuts);
 }
 
 std::optional<CCommandLineFlow::LineEffect> CKorvanRTK::commandRunning(const CCmdMsg& line) {
@@ -278,15 +322,15 @@ std::optional<CCommandLineFlow::LineEffect> CKorvanRTK::commandRunning(const CCm
 }
 
 void CKorvanRTK::commandRan(const CCmdMsg& line) {
-    CCommandLineFlow::RanLine ran;              // released after the lock
-    std::vector<CCommandLineFlow::Wait> waits;  // told, and released, outside the lock
+    CCommandLineFlow::RanLine ran;  // released after the lock
+    FlowNews news;                  // told, and released, outside the lock
     {
         const std::lock_guard lock(m_cmdQueue.mutex);
         ran = m_commandLines.Ran(m_cmdQueue.items, line, LineLimits);
         ResumeReading(ran.resumed);
-        waits = m_commandLines.TakeWaits();
+        news.TakeFrom(m_commandLines);
     }
-    TellWaits(m_hbManager.load().get(), waits);
+    tellFlowNews(news.waits, news.cuts);
 }
 
 size_t CKorvanRTK::ReadRoom(int source, uint64_t origin) {
@@ -301,14 +345,14 @@ size_t CKorvanRTK::ReadRoom(int source, uint64_t origin) {
 // budget of such lines.
 void CKorvanRTK::ConnectionEnded(int source, uint64_t origin) {
     // Released after the lock; its held lines may have moved up.
-    std::vector<CCommandLineFlow::Wait> waits;
+    FlowNews news;
     const CCommandLineFlow::Ended ended = m_cmdQueue.Update([&] {
         CCommandLineFlow::Ended end = m_commandLines.End(m_cmdQueue.items, {source, origin}, kClosedLimits, LineLimits);
         ResumeReading(end.resumed);
-        waits = m_commandLines.TakeWaits();
+        news.TakeFrom(m_commandLines);
         return end;
     });
-    TellWaits(m_hbManager.load().get(), waits);
+    tellFlowNews(news.waits, news.cuts);
     if (ended.droppedLines == 0) {
         return;
     }

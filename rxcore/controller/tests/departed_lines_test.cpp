@@ -142,8 +142,8 @@ class PageAfterAReconnect : public FieldBooksLines, public testing::WithParamInt
 // before the first save of the second, so the later value stands, though
 // the first page's lines still wait in its socket past what it may hold:
 // the second's login and the query in front of its saves run at once, and
-// while its saves wait the first's lines drain with the logged-in field
-// book's share.
+// while its saves wait the first's lines drain, one in the queue at a time
+// as each runs, so that a newcomer's login waits behind no more.
 TEST_P(PageAfterAReconnect, ActsAfterEveryLineOfThePageBefore) {
     const LostLink& c = GetParam();
     const std::string login = "version " + FieldBookLinks::Code();
@@ -178,10 +178,10 @@ TEST_P(PageAfterAReconnect, ActsAfterEveryLineOfThePageBefore) {
     EXPECT_EQ(2, inQueue(again)) << "its login and query go on; its saves wait";
     probe.rtkdataReport() = 0;
 
-    // The first take moves the first page's lines on with the full share.
+    // The first take moves the first page's next line on.
     const auto taken = probe.takeCommand();
     ASSERT_TRUE(taken);
-    EXPECT_EQ(32, inQueue(first)) << "the lines waited for drain at full speed";
+    EXPECT_EQ(1, inQueue(first)) << "the departed page's lines go one at a time";
     probe.cmdHandler(taken);
     const auto ran = RunCommands([&] { return !links.manager()->IsClientExist(first.connId); });
     const auto save = [&](const auto& line) {
@@ -279,11 +279,13 @@ using OtherFieldBooks = FieldBooksLines;
 
 // A stranger logs in with the plain code, anyone's, writes 60 saves and
 // resets while they wait in its socket; the operator's app logs in with its
-// own code and writes 40 saves of the same setting in one write. The
-// stranger's lines hold nothing the app needs: the app's saves run at once,
-// one after another, the stranger's left lines after them, each of them;
-// the log names the app as the connection whose lines go first.
-TEST_F(OtherFieldBooks, LeftLinesRunAfterTheLiveOnes) {
+// own code and writes 40 saves of the same setting in one write. What the
+// stranger left, sent first, runs first, within the bound from the app's
+// login, or is dropped and named in the log; nothing of it runs after the
+// app's first save, which, and every one of the app's, stands: the app's
+// saves run one after another; the log names the stranger as the
+// connection whose lines go first.
+TEST_F(OtherFieldBooks, LeftLinesRunBeforeTheLiveOnesOrNever) {
     const auto stranger = links.Connect(4);
     ASSERT_TRUE(links.Login(stranger.connId, FieldBookLinks::PlainCode()));
     const auto strangerClient = links.manager()->FindClient(stranger.connId);
@@ -305,16 +307,17 @@ TEST_F(OtherFieldBooks, LeftLinesRunAfterTheLiveOnes) {
     };
     const auto ofTheStranger = [&](const auto& line) { return line.first == stranger.origin; };
     const auto firstSave = std::ranges::find_if(ran, appSave);
-    const auto lastSave = std::find_if(ran.rbegin(), ran.rend(), appSave).base();
+    const std::string log = console.Take();
+    const long strangersRan = std::ranges::count_if(ran, ofTheStranger);
+    const std::string dropped = "[TextCmd]-" + std::to_string(stranger.connId) + ": 127.0.0.4 has gone leaving " +
+                                std::to_string(60 - strangersRan) + " lines that have not run";
+    std::cout << strangersRan << " of the stranger's 60 lines ran\n";
     EXPECT_EQ(40, std::ranges::count_if(ran, appSave));
-    EXPECT_GE(1, std::count_if(ran.begin(), firstSave, ofTheStranger))
-        << "the stranger's lines before the app's first save: the one waiting when the app's came";
-    EXPECT_EQ(0, std::count_if(firstSave, lastSave, ofTheStranger)) << "the app's saves run one after another";
-    EXPECT_EQ(60, std::ranges::count_if(ran, ofTheStranger)) << "every line the stranger left runs";
-    EXPECT_EQ(0, probe.rtkdataReport().load()) << "the stranger's, run after, stands";
-    EXPECT_TRUE(console.Take().find("[TextCmd]-" + std::to_string(stranger.connId) +
-                                    ": its lines that act wait for those of [TextCmd]-" +
-                                    std::to_string(app.connId)) != std::string::npos)
+    EXPECT_EQ(0, std::count_if(firstSave, ran.end(), ofTheStranger)) << "none of the stranger's after the app's";
+    EXPECT_TRUE(strangersRan == 60 || log.find(dropped) != std::string::npos) << "what did not run named dropped";
+    EXPECT_EQ(1, probe.rtkdataReport().load()) << "the app's value stands";
+    EXPECT_TRUE(log.find("[TextCmd]-" + std::to_string(app.connId) + ": its lines that act wait for those of [TextCmd]-" +
+                         std::to_string(stranger.connId)) != std::string::npos)
         << "the log names the connection whose lines go first";
 }
 

@@ -764,7 +764,8 @@ TEST_F(RoutingTest, TheLinesNamingDroppedConnectionsKeepToABudgetAndCountWhatThe
 }
 
 // A newcomer that finds the three slots taken closes the connection
-// accepted first among those that have not logged in; one whose login with
+// accepted first among those that have not logged in (and sent nothing for
+// the grace an app's login may take to come); one whose login with
 // a right code has been read, and waits for the command thread, keeps its
 // slot as if logged in, whatever it sent behind it (a page, queries past
 // its first read, nothing yet), so no newcomer closes the field book's
@@ -790,6 +791,8 @@ TEST_F(RoutingTest, AConnectionWhoseLoginWaitsKeepsItsSlot) {
         }));
         const auto silent = links.Connect(3);
         const auto second = links.Connect(4);
+        // Past the grace a connection that sent nothing has for its login.
+        std::this_thread::sleep_for(CHbManager::kFirstReadGrace);
         const auto newcomer = links.Connect(5);
         EXPECT_TRUE(testkit::WaitUntil([&] { return !links.manager()->IsClientExist(silent.connId); }))
             << "the connection accepted first without a login is closed for the newcomer";

@@ -250,6 +250,7 @@ int CHbClient::EventCB(IoEvent event) {
             }
             const int count = Read(buffer.data(), static_cast<int>(room));
             if (count > 0) {
+                _heardFrom = true;
                 CountRead(static_cast<size_t>(count));
                 Dispatch(buffer.data(), count);
                 DumpData(buffer.data(), count);

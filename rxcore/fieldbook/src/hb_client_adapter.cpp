@@ -187,10 +187,16 @@ void CHbClientAdapter::PaceReading() {
     }
 }
 
-void CHbClientAdapter::SetLoginWaits(bool on) {
+void CHbClientAdapter::SetLoginWaits(bool on, khb::FieldBook book) {
+    _waitingBook = book;
     if (_loginWaits.exchange(on) != on) {
         PaceReading();
     }
+}
+
+bool CHbClientAdapter::HeardFrom() const {
+    const auto client = std::dynamic_pointer_cast<CHbClient>(Channel());
+    return client && client->HeardFrom();
 }
 
 bool CHbClientAdapter::FirstReadSpent() const {

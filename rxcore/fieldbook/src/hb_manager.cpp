@@ -195,10 +195,7 @@ void CHbManager::CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_
         RTK_LOGE("Hb client fd is invalid");
         return;
     }
-    if (!MakeRoom()) {
-        if (_outsiderLines[static_cast<size_t>(kind)].Admit()) {
-            RTK_LOGE("Hb client num is exceed, %s refused", data.peer.c_str());
-        }
+    if (!MakeRoom(data.peer)) {
         ::close(data.fd);
         return;
     }

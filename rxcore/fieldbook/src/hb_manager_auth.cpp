@@ -17,15 +17,20 @@
 //
 // A login is judged as when rxcore read its line (LoginRefusedBeside, noted
 // with the line and carried by the thread that serves it): one that came
-// while another field book was logged in, or its login let in was yet to
-// run, its peer still sending, is refused when it runs, whether its peer is
-// still there or not, so that a stranger who writes its login and leaves
-// at once never gets in beside the operator, nor one of two logins read at
-// once; one that came while none was, and whose peer sends no more by the
-// time it runs, logs in for its own lines whoever has logged in since.
+// while another field book was logged in, its peer still sending, is
+// refused when it runs, whether its peer is still there or not, so that a
+// stranger who writes its login and leaves at once never gets in beside
+// the operator. Of two logins let in as they came, the earlier goes first:
+// the later is refused when it runs while the earlier's peer still sends
+// (EarlierLogin), so that of two logins read at once one wins, and logins
+// waiting behind a busy command thread whose peers have left hold off none
+// that came after them. One that came while none was, and whose peer sends
+// no more by the time it runs, logs in for its own lines whoever has logged
+// in since, unless an earlier login still stands before it.
 #include <algorithm>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 
 #include "fieldbook/hb_manager.h"
 #include "fieldbook/hb_server.h"
@@ -112,11 +117,21 @@ bool CHbManager::HeldOffBy(const ClientVec& loggedIn, const CHbClientAdapter& cl
 }
 
 bool CHbManager::LoginRefusedBeside(const ClientPtr& client) {
-    ClientVec holders = Collect([connId = client->ChanId()](int id, const CHbClientAdapter& other) {
-        return id != connId && (other.IsAuthed() || other.LoginWaits());
+    return HeldOffBy(OtherLoggedIn(client->ChanId()).live, *client);
+}
+
+CHbManager::ClientPtr CHbManager::EarlierLogin(const CHbClientAdapter& client) {
+    const uint64_t mine = client.LoginOrder();
+    if (mine == 0) {
+        return nullptr;
+    }
+    ClientVec earlier = Collect([&](int, const CHbClientAdapter& other) {
+        const uint64_t order = other.LoginOrder();
+        return &other != &client && (other.IsAuthed() || other.LoginWaits()) && order != 0 && order < mine &&
+               !SamePeer(other, client);
     });
-    std::erase_if(holders, [](const ClientPtr& holder) { return holder->SendsNoMore(); });
-    return HeldOffBy(holders, *client);
+    std::erase_if(earlier, [](const ClientPtr& other) { return other->SendsNoMore(); });
+    return earlier.empty() ? nullptr : earlier.front();
 }
 
 void CHbManager::TakeThePlaceOf(const ClientVec& sessions) {
@@ -167,6 +182,16 @@ bool CHbManager::CheckAuth(int connId, const char* code, int len) {
         if (OutsiderLines(connId).Admit()) {
             RTK_LOGE("HbClient[%d] auth fail, More than one device authentication request %d, refuse.", connId,
                      static_cast<int>(others.size()));
+        }
+        return false;
+    }
+    // Of two logins let in as they came, the earlier goes first while its
+    // peer still sends: the later, whose peer sent its last or not, would
+    // act after it.
+    if (const ClientPtr earlier = EarlierLogin(*client)) {
+        if (OutsiderLines(connId).Admit()) {
+            RTK_LOGE("HbClient[%d] auth fail, the login of HbClient[%d] came first and its peer still sends, refuse.",
+                     connId, earlier->ChanId());
         }
         return false;
     }
@@ -243,41 +268,91 @@ bool CHbManager::CheckAuxAuth(int connId, const char* code, int len) {
     return accepted;
 }
 
-CHbManager::ClientVec CHbManager::SlotHolders() {
-    // Those logged in whose peer has gone are read on beside the slots, as
-    // many as there are slots; past that each holds a slot as before, so
-    // that what such connections hold stays bounded. One that never logged
-    // in keeps its slot, to be closed first when a newcomer needs it.
-    ClientVec holders;
+CHbManager::SlotHoldings CHbManager::SlotHolders() {
+    // Those logged in, or whose login waits, whose peer has sent its last
+    // are read on beside the slots, as many as there are slots; past that
+    // each holds a slot as before, so that what such connections hold stays
+    // bounded. One that never logged in holds its slot, to be closed first
+    // when a newcomer needs it.
+    SlotHoldings holders;
     size_t beside = 0;
     for (const ClientPtr& client : Collect([](int, const CHbClientAdapter& client) {
              return client.GetServerId() != khb::HB_SERVER_SERIAL;
          })) {
-        if (beside < _slots.Count() && client->LoggedIn() && client->PeerGone()) {
+        if (beside < _slots.Count() && client->LoggedIn() && client->SendsNoMore()) {
             ++beside;
         } else {
-            holders.push_back(client);
+            holders.push_back({client});
         }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const auto firstOfItsBook = [&](const CHbClientAdapter& client) {
+        return std::ranges::none_of(holders, [&](const SlotHolding& other) {
+            const CHbClientAdapter& o = *other.client;
+            return &o != &client && !o.IsAuthed() && o.LoginWaits() && o.WaitingBook() == client.WaitingBook() &&
+                   std::tuple(o.LoginOrder(), o.AcceptedAt()) < std::tuple(client.LoginOrder(), client.AcceptedAt());
+        });
+    };
+    for (SlotHolding& holder : holders) {
+        const CHbClientAdapter& client = *holder.client;
+        holder.keeps = client.IsAuthed() || client.IsAuxiliary() || (client.LoginWaits() && firstOfItsBook(client));
+        holder.mayLogIn = !client.HeardFrom() && now - client.AcceptedAt() < kFirstReadGrace;
     }
     return holders;
 }
 
-bool CHbManager::MakeRoom() {
+std::string CHbManager::WhyNoRoom(const SlotHoldings& holders) {
+    const auto count = [&](const auto& of) { return std::to_string(std::ranges::count_if(holders, of)); };
+    return "the slots are held by " +
+           count([](const SlotHolding& h) { return h.client->IsAuthed() || h.client->IsAuxiliary(); }) +
+           " logged in, " + count([](const SlotHolding& h) { return !h.client->IsAuthed() && h.client->LoginWaits(); }) +
+           " whose login waits to run";
+}
+
+bool CHbManager::MakeRoom(const std::string& peer) {
     // When the holders fill the slots, what they sent is read first (this
     // is the monitor thread, which may not have come to it yet): one whose
     // peer has closed leaves its slot, whether it logged in, holds a page
     // behind a login with a right code or neither. Those read on beside the
     // slots are left to their turn: reading a departed session's rest here
     // would keep the newcomer waiting for what it does not need.
-    if (const ClientVec holders = SlotHolders(); holders.size() >= _slots.Count()) {
-        for (const ClientPtr& client : holders) {
-            client->ReadWaiting();
+    if (const SlotHoldings holders = SlotHolders(); holders.size() >= _slots.Count()) {
+        for (const SlotHolding& holder : holders) {
+            holder.client->ReadWaiting();
         }
     }
     const auto logins = _slots.LockLogins();
-    // The closed client's one line tells the reason.
-    return _slots.MakeRoom(logins, SlotHolders(),
-                           [](const ClientPtr& oldest) { oldest->Close(khb::HB_CLOSE_NO_LOGIN); });
+    for (;;) {
+        const SlotHoldings holders = SlotHolders();
+        ClientPtr givesWay;
+        if (!_slots.MakeRoom(logins, holders, [&](const SlotHolding& holder) { givesWay = holder.client; })) {
+            if (_roomLines.Admit()) {
+                RTK_LOGE("Hb client num is exceed, %s refused: %s", peer.c_str(), WhyNoRoom(holders).c_str());
+            }
+            return false;
+        }
+        if (!givesWay) {
+            return true;
+        }
+        // What came of its first read since may be its login: read right
+        // before its close, it keeps its slot then, and another gives way.
+        const bool waited = givesWay->LoginWaits();
+        givesWay->ReadWaiting();
+        if (givesWay->Ended() || givesWay->IsAuthed() || givesWay->LoginWaits() != waited) {
+            continue;
+        }
+        if (_roomLines.Admit()) {
+            RTK_LOGW("HbClient[%d] %s closed for room, not logged in (%s): a newcomer from %s takes its slot",
+                     givesWay->ChanId(), givesWay->GetDevInfo().c_str(),
+                     givesWay->LoginWaits()  ? "its login waits behind another of its field book's"
+                     : givesWay->HeardFrom() ? "what it sent holds no login with a right code"
+                                             : "it has sent nothing yet",
+                     peer.c_str());
+        }
+        // The closed client's one line tells the reason.
+        givesWay->Close(khb::HB_CLOSE_NO_LOGIN);
+        return true;
+    }
 }
 
 // ---- Lines about clients ----

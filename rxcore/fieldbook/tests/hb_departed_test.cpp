@@ -5,14 +5,17 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "manager_fixture.h"
+#include "testkit/output_capture.h"
 
 namespace {
 
@@ -220,11 +223,12 @@ TEST_F(DepartedSession, ItsLateLoginIsJudgedAsItsLineWasRead) {
     }
 }
 
-// A login is refused beside another field book logged in, or whose login
-// let in as it was read waits to run, while its peer still sends, unless it
-// is a session of the same peer; one whose peer has gone, or ended its
-// sending (though it may still read), holds the login off for no one that
-// comes after it.
+// A login is refused as it is read beside another field book logged in
+// while its peer still sends, unless it is a session of the same peer; one
+// whose peer has gone, or ended its sending (though it may still read),
+// holds the login off for no one that comes after it; nor does one whose
+// login waits to run: which of two logins let in runs is told when they
+// run (ALaterLoginGivesWayToAnEarlierOneWhosePeerStillSends).
 TEST_F(DepartedSession, ALoginIsRefusedBesideAnotherFieldBookStillThere) {
     const struct {
         const char* name;
@@ -234,7 +238,7 @@ TEST_F(DepartedSession, ALoginIsRefusedBesideAnotherFieldBookStillThere) {
         bool refused;
     } cases[] = {
         {"there", 3, true, [](FieldBookClient&) {}, true},
-        {"its login waiting", 3, false, [](FieldBookClient&) {}, true},
+        {"its login waiting", 3, false, [](FieldBookClient&) {}, false},
         {"of the same peer", 2, true, [](FieldBookClient&) {}, false},
         {"its sending ended", 3, true, [](FieldBookClient& peer) { peer.EndSending(); }, false},
         {"its login waiting, its sending ended", 3, false, [](FieldBookClient& peer) { peer.EndSending(); }, false},
@@ -261,10 +265,107 @@ TEST_F(DepartedSession, ALoginIsRefusedBesideAnotherFieldBookStillThere) {
     }
 }
 
+// Of two logins with a right code let in as they were read, of two field
+// books or of two peers, the earlier goes first while its peer still sends:
+// the later is refused when it runs, whether its own peer still sends or
+// not, and the earlier's login waiting or run since; once the earlier's peer
+// has ended its sending or gone, the later logs in. Sessions of one peer
+// hold each other off never.
+TEST_F(DepartedSession, ALaterLoginGivesWayToAnEarlierOneWhosePeerStillSends) {
+    const struct {
+        const char* name;
+        int earlierHost;
+        bool earlierLoggedIn;  // else its login waits to run
+        std::function<void(FieldBookClient&)> earlierLeaves;  // null: it stays
+        bool laterLeaves;
+        bool refused;
+    } cases[] = {
+        {"its login waiting", 3, false, nullptr, false, true},
+        {"its login waiting, the later gone", 3, false, nullptr, true, true},
+        {"logged in since, the later gone", 3, true, nullptr, true, true},
+        {"its sending ended", 3, false, [](FieldBookClient& peer) { peer.EndSending(); }, false, false},
+        {"reset", 3, false, [](FieldBookClient& peer) { peer.Reset(); }, false, false},
+        {"of the same peer", 2, false, nullptr, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session earlier = Unread(c.earlierHost);
+        Session later = Unread(2);
+        const auto first = manager_->FindClient(earlier.id);
+        const auto second = manager_->FindClient(later.id);
+        first->SetLoginOrder(1, std::chrono::steady_clock::now());
+        second->SetLoginOrder(2, std::chrono::steady_clock::now());
+        if (c.earlierLoggedIn) {
+            ASSERT_TRUE(Login(earlier.id, kSsid));
+        } else {
+            first->SetLoginWaits(true, khb::FieldBook::kPlainCode);
+        }
+        if (c.earlierLeaves) {
+            c.earlierLeaves(*earlier.peer);
+        }
+        if (c.laterLeaves) {
+            later.peer->Reset();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return first->SendsNoMore() == (c.earlierLeaves != nullptr); }));
+        ASSERT_TRUE(WaitUntil([&] { return second->SendsNoMore() == c.laterLeaves; }));
+        {
+            const CHbManager::ServedLine line(*manager_, second, CHbManager::LoginAsRead::kLetIn);
+            EXPECT_EQ(!c.refused, Login(later.id, kSsid));
+        }
+        first->Close(khb::HB_CLOSE_LOCAL);
+        second->Close(khb::HB_CLOSE_LOCAL);
+        ASSERT_TRUE(WaitUntil([&] { return manager_->GetClientCount(false) == 0; }));
+    }
+}
+
+// A connection that has sent nothing yet may be an app whose login is on
+// its way: for the grace that takes, a newcomer closes such a connection
+// only when no other gives way, the one accepted last; past the grace it
+// gives way as one that sent no login, the one accepted first; one whose
+// login came, read right before its close, keeps its slot. Each close for
+// room is named in the log with why, whatever the outsiders' lines took of
+// their budget.
+TEST_F(DepartedSession, ALoginOnItsWayKeepsItsSlot) {
+    testkit::OutputCapture console(STDOUT_FILENO);
+    std::vector<std::unique_ptr<FieldBookClient>> peers;
+    // A Wi-Fi client from 127.0.0.<host>, accepted here as the server would:
+    // its id, or none when refused.
+    const auto arrive = [&](int host) -> std::optional<int> {
+        const std::string peer = "127.0.0." + std::to_string(host);
+        peers.push_back(std::make_unique<FieldBookClient>("127.0.0.1", listener_.port(), peer));
+        const size_t before = ConnectedCount();
+        manager_->CreateClient(khb::HbClientInitData{listener_.Accept(), CONNID_HB_WIFI, IO_TYPE_TCP, peer},
+                               khb::HB_SERVER_WIFI);
+        return ConnectedCount() > before ? std::optional(WaitConnectedId(before + 1)) : std::nullopt;
+    };
+    const auto gone = [&](int id) { return WaitUntil([&] { return !manager_->IsClientExist(id); }); };
+    const std::optional<int> app = arrive(2);
+    const std::optional<int> silent[] = {arrive(3), arrive(4)};
+    ASSERT_TRUE(app && silent[0] && silent[1]);
+    const std::optional<int> newcomer = arrive(5);
+    EXPECT_TRUE(newcomer);
+    EXPECT_TRUE(gone(*silent[1])) << "the one accepted last of those that sent nothing yet";
+    EXPECT_TRUE(console.WaitFor("HbClient[" + std::to_string(*silent[1]) +
+                                "] 127.0.0.4 closed for room, not logged in (it has sent nothing yet): a newcomer from "
+                                "127.0.0.5 takes its slot"));
+    // The app's login comes: once read, it waits to run (as the command
+    // lines' flow tells the manager), and the app keeps its slot.
+    ASSERT_TRUE(peers[0]->Send("\r\nversion " + testkit::LoginCode(kSsid, kPrefix) + "\r\n") &&
+                AllSent(*peers[0]));
+    ASSERT_TRUE(WaitUntil([&] { return !router_.Arrivals(testkit::RecordingRouter::Via::kSendCmdNB).empty(); }));
+    manager_->FindClient(*app)->SetLoginWaits(true, khb::FieldBook::kPrefixedCode);
+    std::this_thread::sleep_for(CHbManager::kFirstReadGrace);
+    EXPECT_TRUE(arrive(6)) << "past the grace";
+    EXPECT_TRUE(gone(*silent[0])) << "the one accepted first of those that sent nothing";
+    EXPECT_TRUE(manager_->IsClientExist(*app));
+    EXPECT_TRUE(manager_->IsClientExist(*newcomer));
+}
+
 // As many logged-in sessions whose peer has gone as there are slots are
 // read on beside them; past that each holds its slot, so that what they
 // hold stays bounded. Newcomers find the slots free, and a newcomer that
-// needs one closes the oldest that has not logged in, never a session
+// needs one closes the oldest that has not logged in, once it has sent
+// nothing past the grace an app's login may take to come, never a session
 // whose lines still wait.
 TEST_F(DepartedSession, ThreeOfThemHoldNoSlot) {
     std::vector<Session> departed;
@@ -277,7 +378,8 @@ TEST_F(DepartedSession, ThreeOfThemHoldNoSlot) {
     for (int host = 6; host <= 7; ++host) {
         newcomers.push_back(ConnectWifi(host, &id));
     }
-    EXPECT_FALSE(newcomers.front()->WaitClosed(300ms)) << "two slots beside the fourth session";
+    EXPECT_FALSE(newcomers.front()->WaitClosed(CHbManager::kFirstReadGrace))
+        << "two slots beside the fourth session";
     newcomers.push_back(ConnectWifi(8, &id));
     EXPECT_TRUE(newcomers.front()->WaitClosed()) << "the oldest newcomer makes room";
     EXPECT_FALSE(newcomers[1]->WaitClosed(300ms));
@@ -416,24 +518,33 @@ TEST_F(DepartedSession, AnAuxiliaryDeviceWhosePeerHasGoneHoldsNoPlace) {
 }
 
 // Pages behind a login with a right code that waits keep their slots while
-// their connections are open; once their peers have closed, a newcomer that
-// finds every slot taken has what they sent read first, before the monitor
-// came to it: each page is read to its end and leaves its slot, and the
-// newcomer is let in.
-TEST_F(DepartedSession, ClosedPagesLeaveTheirSlotsToANewcomer) {
-    std::vector<Session> pages;
-    for (int host = 2; host <= 4; ++host) {
-        pages.push_back(Unread(host));
-        manager_->FindClient(pages.back().id)->SetLoginWaits(true);
-        pages.back().peer->Close();
+// their peers still send; once their peers have ended their sending (a
+// close, or a half close that still reads), as the kernel tells it before
+// what they sent is read, they hold none: a newcomer that finds them in
+// every slot is let in without waiting for what they sent, which is read
+// in its turn.
+TEST_F(DepartedSession, PagesWhosePeersEndedTheirSendingHoldNoSlot) {
+    for (const bool halfClose : {false, true}) {
+        SCOPED_TRACE(halfClose ? "half-closed" : "closed");
+        std::vector<Session> pages;
+        for (int host = 2; host <= 4; ++host) {
+            pages.push_back(Unread(host));
+            manager_->FindClient(pages.back().id)->SetLoginWaits(true);
+            halfClose ? pages.back().peer->EndSending() : pages.back().peer->Close();
+        }
+        int id = 0;
+        const auto newcomer = ConnectWifi(5, &id);
+        EXPECT_FALSE(newcomer->WaitClosed(300ms)) << "the newcomer let in";
+        for (const Session& page : pages) {
+            EXPECT_TRUE(manager_->IsClientExist(page.id)) << page.id << " read in its turn";
+        }
+        EXPECT_TRUE(router_.Arrivals(testkit::RecordingRouter::Via::kSendCmdNB).empty()) << "nothing read for it";
+        for (const Session& page : pages) {
+            manager_->FindClient(page.id)->Close(khb::HB_CLOSE_LOCAL);
+        }
+        manager_->FindClient(id)->Close(khb::HB_CLOSE_LOCAL);
+        ASSERT_TRUE(WaitUntil([&] { return manager_->GetClientCount(false) == 0; }));
     }
-    int id = 0;
-    const auto newcomer = ConnectWifi(5, &id);
-    EXPECT_FALSE(newcomer->WaitClosed(300ms)) << "the newcomer let in";
-    for (const Session& page : pages) {
-        EXPECT_FALSE(manager_->IsClientExist(page.id)) << page.id << " read to its end and gone";
-    }
-    EXPECT_EQ(3 * kLines, static_cast<int>(router_.Arrivals(testkit::RecordingRouter::Via::kSendCmdNB).size()));
 }
 
 // A read is in service wherever it runs: a close from another thread (the

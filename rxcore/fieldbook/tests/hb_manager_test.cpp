@@ -126,7 +126,8 @@ TEST_F(ManagerTest, ANewConnectionTakesTheSlotOfTheOldestThatHasNotLoggedIn) {
     auto second = ConnectWifi(3, &secondId);
     auto book = ConnectWifi(4, &bookId);
     ASSERT_TRUE(Login(bookId, kSsid));
-    EXPECT_FALSE(first->WaitClosed(100ms)) << "no newcomer needs its slot yet";
+    // Past the grace a connection that sent nothing has for its login.
+    EXPECT_FALSE(first->WaitClosed(CHbManager::kFirstReadGrace)) << "no newcomer needs its slot yet";
 
     int newId = 0;
     auto newcomer = ConnectWifi(5, &newId);

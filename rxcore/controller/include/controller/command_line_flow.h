@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -82,13 +83,26 @@ class CHbClientAdapter;
 // book, so that what they wait for drains at full speed. A connection never
 // waits for lines of one that began after it.
 //
+// A connection whose peer has sent its last (closed, reset, or only its
+// sending ended, as the kernel tells it before what it sent is read) has
+// one line waiting in the queue: what it had queued beyond while its peer
+// still sent goes back to its held lines, so that a newcomer's login waits
+// for no more of its lines than that one and the one running.
+//
 // Another field book holds nothing the live one needs: the live field book
-// (the first connection with the code whose peer still sends) goes first,
-// and the lines that act of another field book's connections wait while any
-// of the live one's hold lines back; of field books none of whose peers
-// still sends, the one whose login came first goes first. So two pages
-// never mix: one's lines act before the other's. Each wait that begins is
-// told (TakeWaits), naming the connection whose lines go first.
+// is that of the first connection with the code whose peer still sends.
+// What a departed field book (none of whose peers still sends) left that
+// has not run, whose login came before the live one's, runs first, as it
+// was sent first, but only within a bound: once a line of the live field
+// book that acts has waited for it past kLeftLinesBound from the live
+// connection's login, it is dropped, never run (TakeCuts tells each
+// connection and how many lines; its connection, still open, is to be
+// closed, what it has yet to send with it), so that nothing of it runs
+// after the live field book's lines. The lines of other field books wait
+// while any of the live one's hold lines back; of field books none of
+// whose peers still sends, the one whose login came first goes first. So
+// two pages never mix: one's lines act before the other's. Each wait that
+// begins is told (TakeWaits), naming the connection whose lines go first.
 //
 // Everything is kept by the connection itself, its id and its origin
 // (CMsg::Origin), so a connection that draws the id of one that closed
@@ -104,6 +118,16 @@ public:
     // The connection a line came from; null for a receiver without
     // field-book links.
     using Sender = std::shared_ptr<CHbClientAdapter>;
+    using Clock = std::chrono::steady_clock;
+    // The time now; steady_clock's unless a test gives another.
+    using Now = std::function<Clock::time_point()>;
+
+    // How long a departed field book's lines that have not run may go
+    // before the live field book's, from the live connection's login: an
+    // honest page of 1000 saves runs within half of it.
+    static constexpr std::chrono::seconds kLeftLinesBound{2};
+
+    explicit CCommandLineFlow(Now now = {});
 
     // What a held line holds beside its text: the message and its shared
     // owner's block (some 130 bytes), the zero bytes behind its text, its
@@ -234,6 +258,16 @@ public:
     // each connection it waits for.
     std::vector<Wait> TakeWaits();
 
+    // A departed field book's connection whose lines that had not run were
+    // dropped for the live field book's (see the class comment).
+    struct Cut {
+        Sender connection;  // to be closed outside the queue's lock while it is open
+        Sender liveBook;    // the live connection whose lines went first
+        size_t lines = 0;   // dropped now
+    };
+    // The connections cut since last asked.
+    std::vector<Cut> TakeCuts();
+
     size_t HeldBy(const Connection& connection) const;
     size_t HeldBytesOf(const Connection& connection) const;
     // What the closed connections kept hold together, themselves included.
@@ -264,6 +298,12 @@ private:
         // The field book the first of them logs in as.
         khb::FieldBook book = khb::FieldBook::kNone;
         bool stopped = false;  // its reading stopped
+        // Its peer has sent its last, as seen here (CHbClientAdapter::
+        // SendsNoMore), or it has closed.
+        bool departed = false;
+        // Its lines that had not run were dropped for the live field book's:
+        // the lines it still sends are dropped as they come.
+        bool cut = false;
         Kept kept = Kept::kOpen;
         uint64_t awaitedTold = 0;  // the origin of the connection its last wait told of
     };
@@ -280,12 +320,32 @@ private:
     // Whether a line of this effect keeps the order of the field books with
     // the code: it acts, and its connection is one with the code.
     static bool KeepsTheOrder(const Waiting& waiting, Effect effect);
-    // The connections with the code, in the order their lines go now:
-    // the live field book's first (that of the first connection whose peer
-    // still sends), then the other field books' by their first login; each
-    // field book's in the order their logins came (CHbClientAdapter::
-    // LoginOrder).
-    std::vector<Waiting*> InOrder();
+    // Whether the connection's peer has sent its last, or it has closed;
+    // once seen, kept.
+    static bool Departed(Waiting& waiting);
+    // The connections with the code, in the order their lines go now: the
+    // departed field books' whose first login came before the live
+    // connection's login (the first connection whose peer still sends), by
+    // their first login, then the live field book's, then the other field
+    // books' by their first login; each field book's in the order their
+    // logins came (CHbClientAdapter::LoginOrder).
+    struct Order {
+        std::vector<Waiting*> connections;
+        size_t older = 0;                  // the first of them: departed field books' before the live one's
+        const Waiting* live = nullptr;     // the live connection, if any
+    };
+    Order InOrder();
+    // Drops the lines that have not run of the departed field books that
+    // go before the live one once a line of the live field book that acts
+    // has waited for them past the bound (see the class comment): whether
+    // it did.
+    bool CutOlder(Queue& queue, const Order& order);
+    // Whether the connection holds a line that acts, next to go, which
+    // keeps the order.
+    static bool HoldsALineThatActs(const Waiting& waiting);
+    // Puts back among its held lines what a connection has in the queue
+    // past its share (a connection whose peer has left: one).
+    void TakeBack(Queue& queue, const Connection& connection, Waiting& waiting, size_t share);
     // A connection that goes before this one and holds a line, or is read
     // to its end after its peer left: what a line that keeps the order,
     // placed now, waits for; none when nothing goes before it.
@@ -293,11 +353,11 @@ private:
     // Whether the connection has the code, and its peer sends no more while
     // it is read to its end: lines it sent may still come. Kept here until
     // its end, lines or not, as what later lines wait for.
-    static bool StillRead(const Waiting& waiting);
+    static bool StillRead(Waiting& waiting);
     // Of a connection with the code, what later lines that act wait for:
     // the first line it holds; once its peer has left, every line it holds
     // or may still read (0); none (the largest) without either.
-    static uint64_t PendingFrom(const Waiting& waiting);
+    static uint64_t PendingFrom(Waiting& waiting);
     // One round of MoveOn; `awaited`: the connections with the code have the
     // share of the logged-in field book. Whether a line waits for the order.
     bool MoveOnce(Queue& queue, const LimitsOf& limitsOf, bool awaited, std::vector<Sender>& resumed);
@@ -331,6 +391,13 @@ private:
     // Takes the closed connection's lines that can no longer act away, from
     // the queue too (those that stay move up at the next MoveOn).
     void Prune(Queue& queue, Entry entry);
+    // Takes away the lines whose `stays` is false, of the connection's
+    // records (running, queued, held, in order), from the queue too: the
+    // first `taken`, which the command thread took, stay. How many went.
+    size_t Remove(Queue& queue, Entry entry, const std::vector<bool>& stays, size_t taken);
+    // The connection's lines that the command thread took, told (Taken) or
+    // not yet: the first of its records, which run.
+    size_t RunningNow(const Queue& queue, const Entry& entry) const;
     // At its close: takes the connection's lines that can no longer act
     // away, and keeps it within the pool of its kind, or lets it go.
     Ended Keep(Queue& queue, Entry entry, const EndLimits& limits);
@@ -348,6 +415,8 @@ private:
     std::map<Connection, Waiting> _waiting;  // in the order the connections began
     uint64_t _placed = 0;                    // lines placed so far
     std::vector<Wait> _waits;                // the waits that began, to be told
+    std::vector<Cut> _cuts;                  // the connections cut, to be told
+    const Now _now;
     // The kinds of line that act whoever sends them of which the closed
     // connections keep one.
     std::set<std::string_view> _keptKinds;

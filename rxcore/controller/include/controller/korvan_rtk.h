@@ -337,6 +337,9 @@ private:
     // After a command line has run: what its connection left may go, and
     // what waited for it.
     void commandRan(const CCmdMsg& line);
+    // Tells, outside the command queue's lock, the waits that began and the
+    // connections cut (CCommandLineFlow::TakeWaits, TakeCuts).
+    void tellFlowNews(const std::vector<CCommandLineFlow::Wait>& waits, const std::vector<CCommandLineFlow::Cut>& cuts);
     // Runs a command line taken from the queue as the connection it came
     // from, closed since or not (serveCommandLine), then lets the flow know.
     int runCommandLine(CCmdMsg& msg);

@@ -88,6 +88,8 @@ public:
     // The bytes its socket still held when the client closed: what its peer
     // sent that was never read.
     size_t UnreadAtClose() const { return _unreadAtClose; }
+    // Whether it has read anything its peer sent.
+    bool HeardFrom() const { return _heardFrom; }
     // Why a write that failed ends the client: what the peer did, when a
     // read or write met it (closed in order: 1, even if a write met a reset
     // after it; reset: 3), else `otherwise`.
@@ -128,4 +130,5 @@ private:
     std::atomic<khb::eCloseRet> _closeWhenRead{khb::HB_CLOSE_LOCAL};  // once the writing has ended
     std::atomic<size_t> _unreadAtClose{0};
     std::atomic<bool> _peerGone{false};
+    std::atomic<bool> _heardFrom{false};
 };

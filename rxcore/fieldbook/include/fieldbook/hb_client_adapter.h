@@ -103,22 +103,33 @@ public:
     bool IsAuxiliary() const { return _auxiliary; }
     void SetAuxiliaryFlag(bool on);
     // Logged in as field book or auxiliary device, or a login of its with a
-    // right code waits to run: what keeps its slot (CLoginSlots), so that no
-    // newcomer closes the field book's connection, or its page, while it is
-    // read.
+    // right code waits to run: what may keep its slot (CHbManager::
+    // SlotHolders), so that no newcomer closes the field book's connection,
+    // or its page, while it is read.
     bool LoggedIn() const { return IsAuthed() || IsAuxiliary() || _loginWaits; }
     // Its channel's (CBaseIo::FirstReadSpent); false once it has none.
     bool FirstReadSpent() const;
     // Whether a login of its with a right code, let in as rxcore read it,
-    // has yet to run (CCommandLineFlow): its connection counts as the
-    // field book's from then on.
-    void SetLoginWaits(bool on);
+    // has yet to run (CCommandLineFlow), and the field book it logs in as:
+    // its connection counts as that field book's from then on.
+    void SetLoginWaits(bool on, khb::FieldBook book = khb::FieldBook::kNone);
     bool LoginWaits() const { return _loginWaits; }
+    khb::FieldBook WaitingBook() const { return _waitingBook; }
+    // Whether its channel has read anything its peer sent
+    // (CHbClient::HeardFrom); false once it has none.
+    bool HeardFrom() const;
     // When its first login with a right code came, in the order of the lines
-    // rxcore read (CCommandLineFlow); 0 before it came. The order in which
-    // the field books' connections keep their lines.
-    void SetLoginOrder(uint64_t order) { _loginOrder = order; }
+    // rxcore read (CCommandLineFlow), and when rxcore read it; 0 before it
+    // came. The order in which the field books' connections keep their
+    // lines.
+    void SetLoginOrder(uint64_t order, std::chrono::steady_clock::time_point at) {
+        _loginAt = at.time_since_epoch().count();
+        _loginOrder = order;
+    }
     uint64_t LoginOrder() const { return _loginOrder; }
+    std::chrono::steady_clock::time_point LoginCameAt() const {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_loginAt.load()));
+    }
     // Whether lines about the client are logged whole: the serial client,
     // and a network client once it has logged in.
     bool LinesLogged() const;
@@ -172,8 +183,10 @@ private:
     std::atomic<bool> _authed{false};
     std::atomic<bool> _auxiliary{false};
     std::atomic<bool> _loginWaits{false};
+    std::atomic<khb::FieldBook> _waitingBook{khb::FieldBook::kNone};
     std::atomic<khb::FieldBook> _fieldBook{khb::FieldBook::kNone};
     std::atomic<uint64_t> _loginOrder{0};
+    std::atomic<std::chrono::steady_clock::rep> _loginAt{0};
     std::atomic<bool> _dataRefused{false};
     std::atomic<bool> _replaced{false};
     std::mutex _countLock;

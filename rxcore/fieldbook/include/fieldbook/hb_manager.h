@@ -52,6 +52,11 @@ public:
     using ClientPtr = std::shared_ptr<CHbClientAdapter>;
     using ClientVec = std::vector<ClientPtr>;
 
+    // How long a connection that has sent nothing yet is taken for one whose
+    // login is on its way (SlotHolding): an app writes its login as it
+    // connects, and on a busy device it may come that late.
+    static constexpr std::chrono::milliseconds kFirstReadGrace{500};
+
     // Draws a number from 0 to count - 1 for a new connection id.
     using IdDraw = std::function<int(int count)>;
 
@@ -134,10 +139,11 @@ public:
         kRefused,
     };
     // Whether a login of the client would be refused now for another field
-    // book: one logged in, or whose login with a right code, let in as it
-    // was read, has yet to run, whose peer still sends (it has not gone nor
-    // ended its sending), other than a session of the client's own peer.
-    // Asked as the login's line is read: a login is judged as when it came.
+    // book: one logged in whose peer still sends (it has not gone nor ended
+    // its sending), other than a session of the client's own peer. Asked as
+    // the login's line is read: a login is judged as when it came. A login
+    // let in as it was read that waits to run holds it off only when they
+    // run (EarlierLogin).
     bool LoginRefusedBeside(const ClientPtr& client);
     // Logs the client in when the code is right for its server's base text
     // and no other client is logged in; the serial client needs any
@@ -145,12 +151,14 @@ public:
     // came: one whose line was read while another field book held the login
     // (the line's LoginAsRead, which the thread serving it carries) is
     // refused, whether its peer is still there or not, and so is a live
-    // one's that another's login now holds off. A client whose peer sends
-    // no more (CHbClientAdapter::SendsNoMore: gone, or its sending ended)
-    // counts for none: a newcomer's login is judged as if it were gone, and
-    // its own late login, which only lets its own lines run, by what was
-    // noted as its line was read (by who is logged in now, when nothing
-    // was). The client logs in as the field book of its code
+    // one's that another's login now holds off; of two let in as they were
+    // read, the later is refused while the earlier's peer still sends,
+    // logged in by then or its login waiting (EarlierLogin). A client whose
+    // peer sends no more (CHbClientAdapter::SendsNoMore: gone, or its
+    // sending ended) counts for none: a newcomer's login is judged as if it
+    // were gone, and its own late login, which only lets its own lines run,
+    // by what was noted as its line was read (by who is logged in now, when
+    // nothing was). The client logs in as the field book of its code
     // (CHbClientAdapter::FieldBook). A field book that comes
     // back through the same server from the same peer while its old session
     // is still logged in replaces that session once its code is right: the
@@ -223,15 +231,13 @@ public:
 
     // ---- Registry ----
     // Turns an accepted connection into a registered client (monitor thread).
-    // The three network slots follow CLoginSlots: when they are taken, what
-    // the network connections sent is read (one whose peer has closed leaves
-    // its slot), then the one accepted first of those that have not logged
-    // in (as field book or auxiliary device) and hold no page behind a login
-    // with a right code (CHbClientAdapter::LoggedIn) is closed to make room
-    // (reason khb::HB_CLOSE_NO_LOGIN); with none such the new connection is
-    // closed.
-    // Up to three that have logged in and whose peer has gone hold no slot
-    // while they are read on.
+    // The three network slots follow CLoginSlots (MakeRoom): when they are
+    // taken, what the network connections sent is read (one whose peer has
+    // closed leaves its slot), then one that does not keep its slot
+    // (SlotHolders, SlotHolding) is closed to make room (reason
+    // khb::HB_CLOSE_NO_LOGIN); with none such the new connection is closed.
+    // Up to three that have logged in, or whose login waits, and whose peer
+    // has sent its last hold no slot while they are read on.
     void CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_ID kind);
     // Registers the client under its id; a client registered there before
     // is removed (a serial port's session that ended).
@@ -282,11 +288,44 @@ private:
     std::string AuthBase(int kind);
     // The field book the code logs the client in as; kNone for a wrong one.
     khb::FieldBook CodeMatches(const ClientPtr& client, const char* code, int len);
-    // Whether a new network client finds a slot (CLoginSlots).
-    bool MakeRoom();
-    // The network clients that hold a slot: all but the logged-in ones whose
-    // peer has gone, up to as many as there are slots.
-    ClientVec SlotHolders();
+    // A network client holding a slot, as CLoginSlots sees it against a
+    // newcomer: whether it keeps its slot, and, of those that do not, which
+    // gives way first. Those that have shown they bring no login (they sent
+    // more than a first read, or something without a login with a right
+    // code, or nothing within kFirstReadGrace of their accept) give way
+    // first, the one accepted first; then those whose login may still be on
+    // its way, the one accepted last: the one accepted first has the least
+    // of its grace left, and an app's connection that a churn of silent
+    // connections follows keeps its slot until its login comes.
+    struct SlotHolding {
+        ClientPtr client;
+        bool keeps = false;     // it keeps its slot (SlotHolders)
+        bool mayLogIn = false;  // it has sent nothing yet, within its grace
+        const SlotHolding* operator->() const { return this; }
+        bool LoggedIn() const { return keeps; }
+        bool FirstReadSpent() const { return !mayLogIn; }
+        std::chrono::steady_clock::time_point AcceptedAt() const {
+            const auto accepted = client->AcceptedAt();
+            return mayLogIn ? std::chrono::steady_clock::time_point() + (std::chrono::steady_clock::time_point::max() -
+                                                                          accepted)
+                            : accepted;
+        }
+    };
+    using SlotHoldings = std::vector<SlotHolding>;
+    // Whether a new network client from `peer` finds a slot (CLoginSlots):
+    // the one that gives way is read right before it is closed (its login
+    // may have come since), and every close and refusal for room is named in
+    // the log, within a budget of its own.
+    bool MakeRoom(const std::string& peer);
+    // The network clients that hold a slot: all but those logged in, or
+    // whose login with a right code waits, whose peer has sent its last, up
+    // to as many as there are slots. Of them, those that keep it: logged
+    // in, as field book or auxiliary device, and the first, in the order the
+    // logins came, of those whose login with one code waits to run (one
+    // login of a field book can win).
+    SlotHoldings SlotHolders();
+    // Why a newcomer found no slot among the holders, for the log.
+    static std::string WhyNoRoom(const SlotHoldings& holders);
     // The budget of lines about the clients of the connection id's server.
     CLineBudget& OutsiderLines(int connId);
     bool LoggedWhole(int connId);
@@ -309,6 +348,12 @@ private:
     // Whether the field books logged in hold a login of the client off: one
     // of them is not a session of its peer.
     static bool HeldOffBy(const ClientVec& loggedIn, const CHbClientAdapter& client);
+    // The connection of another field book, not a session of the client's
+    // peer, whose peer still sends and whose login with a right code came
+    // before the client's, logged in since or waiting to run: it goes first,
+    // and holds the client's login off. None when the client's login has no
+    // place in the order (the cable's).
+    ClientPtr EarlierLogin(const CHbClientAdapter& client);
     void SetupServer(const std::shared_ptr<CHbServer>& server, khb::HB_SERVER_ID kind);
     // Removes the entry only while it still holds this adapter; the removed
     // adapter, or none.
@@ -363,6 +408,10 @@ private:
     // before the other locks.
     CLoginSlots _slots;
     // By server kind: HB_SERVER_BT, HB_SERVER_WIFI.
+    // Closes and refusals of connections for room, whatever the outsiders'
+    // lines took of their servers' budgets.
+    CLineBudget _roomLines{"Lines naming field-book connections closed or refused for room",
+                           CLineBudget::kOutsiderLimits};
     std::array<CLineBudget, 2> _outsiderLines{
         {{"Lines about Bluetooth field-book clients not logged in", CLineBudget::kOutsiderLimits},
          {"Lines about Wi-Fi field-book clients not logged in", CLineBudget::kOutsiderLimits}}};
