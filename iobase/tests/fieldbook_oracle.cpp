@@ -641,11 +641,14 @@ private:
     }
 
     // A cut-off told while a frame that arrives within 1.6 s of its lead
-    // byte came, no candidate holding the bytes in front of it: the frame
-    // was cut.
+    // byte came, no candidate claiming the bytes in front of it (one that
+    // does holds them until it is cut off itself, 1.6 s from its own lead,
+    // whatever whole frames lie among them): the frame was cut.
     void JudgeCutOffs(const Fed& fed) {
         const auto held = [&](size_t at) {
-            return std::ranges::any_of(_s.claims, [at](const Claim& c) { return c.lead < at && at < c.held; });
+            return std::ranges::any_of(_s.claims, [&](const Claim& c) {
+                return c.lead < at && at < ClaimedEnd(_s.bytes, c.lead).value_or(c.end);
+            });
         };
         for (const double at : fed.cutOffs) {
             for (size_t j = 0; j < _s.frames.size(); ++j) {

@@ -282,6 +282,24 @@ TEST_F(TornFrames, WaitForTheirRestAsLongAsAPauseMayTake) {
 
 class LinkQuiet : public QuietLog {};
 
+// A frame torn by a pause whose next bytes come just before the time it is
+// waited for runs out, bytes still coming when it is due, and its last ones
+// after another pause: its own bytes show its rest is coming, so it waits
+// on from then, and is whole; the app's line behind it is served.
+TEST_F(LinkQuiet, AFrameWhoseOwnBytesStillComeWhenItIsDueWaitsOn) {
+    Bytes payload;
+    for (size_t i = 0; i < 300; ++i) {
+        payload += static_cast<char>(i * 37 % 256);
+    }
+    const Bytes frame = Rtcm3Frame(payload);
+    for (const int devt : kFieldBooks) {
+        const Gots got = FeedWithPauses(
+            devt, {frame.substr(0, 100), frame.substr(100, 100), frame.substr(200) + Framed("disk")}, {2.1, 1.9});
+        EXPECT_EQ(1, std::ranges::count(got, Got{"DATA2", frame})) << Listed(got);
+        EXPECT_EQ(1, std::ranges::count(got, Served("disk"))) << Listed(got);
+    }
+}
+
 // The frames of a recording written back to back in a steady trickle (100
 // bytes every 20 ms; 10 bytes every 20 ms): every read ends within some
 // frame, but each arrives within the cut-off counted from its own lead
