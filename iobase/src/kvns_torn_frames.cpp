@@ -143,11 +143,12 @@ public:
 
     // The same when it is due to be let go while bytes still come.
     void Renew(Clock::time_point now) {
-        if (_bytes.size() > _sizeAtQuiet && !(_textSinceQuiet && _bytes.back() == '\n' && LineBeginsAt(_sizeAtQuiet))) {
+        if (_bytes.size() > _sizeAtQuiet && !AppsLinesSinceQuiet()) {
             _keptAt = now;
         }
         _sizeAtQuiet = _bytes.size();
         _textSinceQuiet = true;
+        _wordsSinceQuiet = false;
     }
 
     void NotePause(size_t& steps) {
@@ -177,6 +178,9 @@ public:
             taken += more;
         }
         _textSinceQuiet = _textSinceQuiet && std::all_of(data, data + taken, IsText);
+        _wordsSinceQuiet = _wordsSinceQuiet || std::any_of(data, data + taken, [](char c) {
+                               return c != '\r' && c != '\n' && c != ' ';
+                           });
         return taken;
     }
 
@@ -234,6 +238,13 @@ private:
         }
     }
 
+    // The bytes since the last quiet are the app's whole lines written
+    // where a line begins, with words in them (a line end alone is the
+    // frame's, its text going on).
+    bool AppsLinesSinceQuiet() const {
+        return _textSinceQuiet && _wordsSinceQuiet && _bytes.back() == '\n' && LineBeginsAt(_sizeAtQuiet);
+    }
+
     bool LineBeginsAt(size_t at) const {
         return _bytes[at] == '\r' || _bytes[at] == '\n' || (at > 0 && _bytes[at - 1] == '\n');
     }
@@ -269,6 +280,7 @@ private:
     Clock::time_point _keptAt;
     size_t _sizeAtQuiet = _bytes.size();
     bool _textSinceQuiet = true;
+    bool _wordsSinceQuiet = false;
     uint64_t _answeredTo;
     int _total = 0;  // its claimed length; 0 while its header has not told, -1 no frame
     bool _contiguousTried = false;

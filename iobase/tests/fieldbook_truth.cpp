@@ -135,7 +135,16 @@ public:
         bool came = false;  // bytes since the last quiet
         bool text = true;   // all of them the app's text
         bool lineStart = false;  // the first of them where a line begins
+        bool words = false;      // one of them no line end or blank
         uint8_t last = 0;
+        // Bytes came that are not the app's whole lines, with words in them,
+        // written where a line begins.
+        const auto renews = [&] { return came && !(text && words && last == '\n' && lineStart); };
+        const auto restart = [&] {
+            came = false;
+            text = true;
+            words = false;
+        };
         for (size_t w = first; w < _writes.size(); ++w) {
             const size_t from = w == 0 ? 0 : _writes[w - 1].end;
             if (from >= end) {
@@ -147,12 +156,11 @@ public:
             // When the wait runs out, bytes of its own since the last quiet
             // renew it.
             while (keptAt && _at[w] >= *keptAt + kGiveUpSeconds - kQuietSeconds) {
-                if (!(came && !(text && last == '\n' && lineStart))) {
+                if (!renews()) {
                     return std::max(from, lead + 1);
                 }
                 *keptAt += kGiveUpSeconds - kQuietSeconds;
-                came = false;
-                text = true;
+                restart();
             }
             for (size_t i = std::max(from, lead); i < std::min(_writes[w].end, end); ++i) {
                 if (!came) {
@@ -160,14 +168,14 @@ public:
                 }
                 came = true;
                 text = text && IsText(At(bytes, i));
+                words = words || (At(bytes, i) != '\r' && At(bytes, i) != '\n' && At(bytes, i) != ' ');
                 last = At(bytes, i);
             }
             if (_writes[w].gap >= kQuietSeconds) {
-                if (!keptAt || (came && !(text && last == '\n' && lineStart))) {
+                if (!keptAt || renews()) {
                     keptAt = _at[w] + kQuietSeconds;
                 }
-                came = false;
-                text = true;
+                restart();
             }
             if (w + 1 == _writes.size()) {
                 return std::min(_writes[w].end, end);
