@@ -96,12 +96,10 @@ CCommandLineFlow::Placed CCommandLineFlow::Place(Queue& queue, Line line, const 
         waiting.ordered = sender && !OverTheCable(sender);
     }
     if (waiting.cut) {
-        // Read before its close came: dropped as the rest of its lines were.
-        if (!_cuts.empty() && _cuts.back().connection == waiting.sender) {
-            ++_cuts.back().lines;
-        } else {
-            _cuts.push_back({waiting.sender, nullptr, 1});
-        }
+        // Read before its close came: dropped as the rest of its lines were,
+        // and told once, with its end; a line each would spend the budget
+        // of lines that name the other departed connections.
+        ++waiting.droppedSinceCut;
         waiting.stopped = true;
         return Placed::kHeldStopReading;
     }
@@ -437,6 +435,9 @@ CCommandLineFlow::Ended CCommandLineFlow::End(Queue& queue, const Connection& co
     const auto entry = _waiting.find(connection);
     if (entry == _waiting.end() || entry->second.kept != Kept::kOpen) {
         return {};
+    }
+    if (Waiting& waiting = entry->second; waiting.droppedSinceCut > 0) {
+        _cuts.push_back({waiting.sender, nullptr, std::exchange(waiting.droppedSinceCut, 0)});
     }
     Ended ended = Keep(queue, entry, limits);
     // What waited for its lines may go now.

@@ -224,6 +224,36 @@ TEST_P(DepartedFieldBooksLeftLines, GoFirstWithinTheBound) {
     EXPECT_EQ(c.appSaves ? 10 : 1, std::ranges::count(ran, app.Origin()));
 }
 
+// The lines a cut connection's reading still brings before its close are
+// dropped as they come and told once, with its end: a line each would spend
+// the log's budget for naming departed connections, and the cuts of other
+// field books' connections would go untold.
+TEST_F(FlowOfFieldBooks, LinesReadFromACutConnectionAreToldOnceWithItsEnd) {
+    const Peer stranger(0x5001, "127.0.0.20");
+    LoggedInWith(stranger, khb::FieldBook::kPlainCode, 100);
+    stranger.EndsSending();
+    const Peer app(0x5002, "10.77.0.2");
+    Place(app, "version code", {Effect::kLogsIn, {}, false, khb::FieldBook::kPrefixedCode});
+    Place(app, "logcast on bt", {Effect::kPage});
+    Run(2);
+    app.connection->SetFieldBook(khb::FieldBook::kPrefixedCode);
+    app.connection->SetAuth(true);
+    now += CCommandLineFlow::kLeftLinesBound + std::chrono::milliseconds(100);
+    Run();
+    ASSERT_EQ(1U, flow.TakeCuts().size()) << "the cut itself";
+    for (int i = 0; i < 300; ++i) {
+        Place(stranger, "logcast off bt", {Effect::kLoggedIn});
+    }
+    EXPECT_TRUE(flow.TakeCuts().empty()) << "told before its end";
+    flow.End(queue, {stranger.id, stranger.Origin()}, kRoomy, LimitsNow);
+    const auto told = flow.TakeCuts();
+    ASSERT_EQ(1U, told.size());
+    EXPECT_EQ(stranger.connection, told[0].connection);
+    EXPECT_EQ(nullptr, told[0].liveBook);
+    EXPECT_EQ(300U, told[0].lines);
+    EXPECT_EQ(0U, InQueue(stranger));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Bound, DepartedFieldBooksLeftLines,
     testing::Values(LeftLines{"WithinIt", true, std::chrono::milliseconds(1500), false},

@@ -212,12 +212,12 @@ TEST_F(ClientChannel, TwoFramedLinesInOneReadAreOneCommandText) {
     EXPECT_EQ(Payload(commands[0]), "text mode base\r\n\r\nstaticcfg\r\n");
 }
 
-// A frame begun that has had no byte for a moment holds no line: a damaged
-// header the field book relays (an RTCM 3 frame's, of length 1023) holds
-// the line written behind it only until the link has been quiet. Then, with
-// no further byte from the peer, that line, within the bytes the header
-// claimed, is served on the monitor's thread (its own line end came right
-// before it), and so is the next line.
+// A frame begun that has had no byte for a moment holds no line for long: a
+// damaged header the field book relays (an RTCM 3 frame's, of length 1023)
+// holds the line written behind it until the frame's rest is overdue. Then,
+// with no further byte from the peer, that line, within the bytes the
+// header claimed, is refused as a damaged frame's on the monitor's thread,
+// never run, and the next line is served.
 TEST_F(ClientChannel, AFrameStillShortWhenTheLinkGoesQuietHoldsNoLineBehindIt) {
     Connect();
     ASSERT_TRUE(peer_->Send("\r\ndevinfo\r\n" + std::string("\xD3\x03\xFF", 3) + "\r\ndisk 1\r\n"));
@@ -229,7 +229,7 @@ TEST_F(ClientChannel, AFrameStillShortWhenTheLinkGoesQuietHoldsNoLineBehindIt) {
     const auto subId = [&](size_t i) { return static_cast<CCmdMsg&>(*commands[i].msg).SubId(); };
     EXPECT_EQ(Payload(commands[0]), "text devinfo\r\n");
     EXPECT_EQ(Payload(commands[1]), "text disk 1\r\n");
-    EXPECT_EQ(subId(1), CMD_TEXT_LINE);
+    EXPECT_EQ(subId(1), CMD_TEXT_DAMAGED);
     EXPECT_EQ(commands[1].thread, "BaseIoMonitor");
     EXPECT_EQ(Payload(commands[2]), "text devinfo\r\n");
     EXPECT_EQ(subId(2), CMD_TEXT_LINE);

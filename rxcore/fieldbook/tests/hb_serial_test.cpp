@@ -144,10 +144,10 @@ TEST_F(SerialClient, ReceivedLinesGoThroughTheParserAsMessages) {
 }
 
 // The cable too writes a frame it relays at once: a damaged header (an RTCM
-// 3 frame's, of length 1023) holds the line behind it only until the cable
-// has been quiet. Then, with no further byte, that line, within the bytes
-// the header claimed, is served (its own line end came right before it),
-// and so is the next line.
+// 3 frame's, of length 1023) holds the line behind it until the frame's
+// rest is overdue. Then, with no further byte, that line, within the bytes
+// the header claimed, is refused as a damaged frame's, never run, and the
+// next line is served.
 TEST_F(SerialClient, AFrameStillShortWhenTheCableGoesQuietHoldsNoLineBehindIt) {
     CreateOnLink();
     const auto arrived = [&](const std::string& text, int subId) {
@@ -163,7 +163,7 @@ TEST_F(SerialClient, AFrameStillShortWhenTheCableGoesQuietHoldsNoLineBehindIt) {
         });
     };
     line_.Write("\r\n" + std::string("\xD3\x03\xFF", 3) + "\r\ndisk 1\r\n");
-    EXPECT_TRUE(arrived("disk 1\r\n", CMD_TEXT_LINE));
+    EXPECT_TRUE(arrived("disk 1\r\n", CMD_TEXT_DAMAGED));
     line_.Write("\r\nmode base\r\n");
     EXPECT_TRUE(arrived("mode base\r\n", CMD_TEXT_LINE));
 }

@@ -259,10 +259,11 @@ public:
     std::vector<Wait> TakeWaits();
 
     // A departed field book's connection whose lines that had not run were
-    // dropped for the live field book's (see the class comment).
+    // dropped for the live field book's (see the class comment), or, with
+    // its end, the lines read from it since, dropped as they came.
     struct Cut {
         Sender connection;  // to be closed outside the queue's lock while it is open
-        Sender liveBook;    // the live connection whose lines went first
+        Sender liveBook;    // the live connection whose lines went first; null for the lines read since
         size_t lines = 0;   // dropped now
     };
     // The connections cut since last asked.
@@ -304,6 +305,7 @@ private:
         // Its lines that had not run were dropped for the live field book's:
         // the lines it still sends are dropped as they come.
         bool cut = false;
+        size_t droppedSinceCut = 0;  // lines read since the cut, told with its end
         Kept kept = Kept::kOpen;
         uint64_t awaitedTold = 0;  // the origin of the connection its last wait told of
     };
