@@ -27,6 +27,8 @@
 #include "rtcm2_word.h"
 #include "rtcm3_bits.h"
 
+static_assert(TornFrames::kWorkStart == CKvnsParser::kSearchBudgetStart, "the step bound counts them alike");
+
 using namespace kvns;
 
 namespace {
@@ -284,11 +286,18 @@ size_t CKvnsParser::CompleteTornFrame(const char* data, size_t length) {
     return fed.taken;
 }
 
-// The candidate held is kept for its rest, and its bytes read again now.
-void CKvnsParser::KeepTornFrame(Wait::Clock::time_point now) {
+// Whether the candidate held, its lead byte at `begin`, is kept for its
+// rest: not where it lies within a kept frame and there is no room, nor
+// where the kept frames' budget cannot pay for it.
+bool CKvnsParser::KeepsTornFrame(uint64_t begin) {
     if (!_torn) {
         _torn = std::make_unique<TornFrames>();
     }
+    return (!_torn->Within(begin) || _torn->HasRoom()) && _torn->AffordsKeeping(static_cast<size_t>(FrameSize()));
+}
+
+// The candidate held is kept for its rest, and its bytes read again now.
+void CKvnsParser::KeepTornFrame(Wait::Clock::time_point now) {
     // A header that has not told its length claims no end: the app's line
     // behind it tells nothing of its length.
     const uint64_t begin = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
@@ -960,7 +969,7 @@ void CKvnsParser::LinkQuiet(Wait::Clock::time_point now) {
     }
     while (_state == kFrame) {
         const uint64_t begin = _input.FrameAt() + static_cast<uint64_t>(_frameStart);
-        if (_truncate || (_torn && _torn->Within(begin) && !_torn->HasRoom())) {
+        if (_truncate || !KeepsTornFrame(begin)) {
             FailFrame("was short when its link went quiet", Claim::kWhatCame);
         } else {
             KeepTornFrame(now);

@@ -34,6 +34,28 @@ bool AppsLine(std::string_view piece, size_t& steps) {
                                                      typed, false, steps);
 }
 
+// The budget of a kept frame's work, its steps counted as all are. A scan
+// for the app's lines around a pause costs what it reads, at most some
+// times kMostGapBytes: it is begun while the budget holds that much.
+struct Budget {
+    size_t& steps;
+    std::ptrdiff_t& left;
+
+    bool Affords(size_t cost) const { return left >= static_cast<std::ptrdiff_t>(cost); }
+    bool AffordsScan() const { return Affords(TornFrames::kMostGapBytes); }
+    void Charge(size_t cost) {
+        steps += cost;
+        left -= static_cast<std::ptrdiff_t>(cost);
+    }
+    bool Pay(size_t cost) {
+        if (!Affords(cost)) {
+            return false;
+        }
+        Charge(cost);
+        return true;
+    }
+};
+
 void AddPlace(std::vector<size_t>& places, size_t place) {
     if (places.size() < kMostPlaces && std::ranges::find(places, place) == places.end()) {
         places.push_back(place);
@@ -136,9 +158,9 @@ public:
     // poll, behind a line end or its own in front), its rest is coming, and
     // the time it is waited for counts from now. A frame's own text goes on
     // from where the pause cut it.
-    void Quiet(Clock::time_point now, size_t& steps) {
+    void Quiet(Clock::time_point now, Budget& budget) {
         Renew(now);
-        NotePause(steps);
+        NotePause(budget);
     }
 
     // The same when it is due to be let go while bytes still come.
@@ -151,8 +173,8 @@ public:
         _wordsSinceQuiet = false;
     }
 
-    void NotePause(size_t& steps) {
-        if (!_pauses.empty() && _pauses.back().at == _bytes.size()) {
+    void NotePause(Budget& budget) {
+        if ((!_pauses.empty() && _pauses.back().at == _bytes.size()) || !budget.AffordsScan()) {
             return;
         }
         if (_pauses.size() == kMostPauses) {
@@ -160,7 +182,9 @@ public:
         }
         Pause& pause = _pauses.emplace_back();
         pause.at = _bytes.size();
-        pause.FindCuts(_bytes, steps);
+        size_t scanned = 0;
+        pause.FindCuts(_bytes, scanned);
+        budget.Charge(scanned);
     }
 
     // Takes the next input bytes it may want (all, as far as its claim and
@@ -186,22 +210,25 @@ public:
 
     // The frame made whole by the bytes it holds, if any; whether it can
     // still be.
-    std::optional<Whole> Check(size_t& steps, bool& open) {
+    std::optional<Whole> Check(Budget& budget, bool& open) {
         open = _total == 0;
         if (_total <= 0) {
             return std::nullopt;  // its header has not told, or tells of no frame
         }
         const auto total = static_cast<size_t>(_total);
-        if (!_contiguousTried && _bytes.size() >= total) {
+        if (!_contiguousTried && _bytes.size() >= total && budget.Pay(total)) {
             _contiguousTried = true;
-            steps += total;
             if (FrameChecks(_bytes.data(), _total)) {
                 return Whole{{_bytes.begin(), _bytes.begin() + _total}, {_begin, _begin + total}, {}, {}, _answeredTo};
             }
         }
         bool waiting = !_contiguousTried;
         for (Pause& pause : _pauses) {
-            pause.FindResumes(_bytes, steps);
+            if (!pause.resumesKnown && budget.AffordsScan()) {
+                size_t scanned = 0;
+                pause.FindResumes(_bytes, scanned);
+                budget.Charge(scanned);
+            }
             waiting = waiting || !pause.resumesKnown;
             for (size_t i = 0; i < pause.cuts.size(); ++i) {
                 for (size_t j = 0; j < pause.resumes.size(); ++j) {
@@ -213,13 +240,13 @@ public:
                         continue;
                     }
                     const size_t end = resume + total - cut;
-                    if (_bytes.size() < end) {
+                    if (_bytes.size() < end || !budget.Pay(total)) {
                         waiting = true;
                         continue;
                     }
                     pause.tried |= bit;
                     ++_tries;
-                    if (auto whole = Joined(cut, resume, steps)) {
+                    if (auto whole = Joined(cut, resume)) {
                         return whole;
                     }
                 }
@@ -258,12 +285,11 @@ private:
     }
 
     // The frame without the bytes from `cut` to `resume`, if it checks.
-    std::optional<Whole> Joined(size_t cut, size_t resume, size_t& steps) {
+    std::optional<Whole> Joined(size_t cut, size_t resume) {
         const auto total = static_cast<size_t>(_total);
         std::vector<uint8_t> frame(_bytes.begin(), _bytes.begin() + static_cast<std::ptrdiff_t>(cut));
         frame.insert(frame.end(), _bytes.begin() + static_cast<std::ptrdiff_t>(resume),
                      _bytes.begin() + static_cast<std::ptrdiff_t>(resume + total - cut));
-        steps += total;
         if (!FrameChecks(frame.data(), _total)) {
             return std::nullopt;
         }
@@ -296,6 +322,8 @@ bool TornFrames::Empty() const { return _frames.empty(); }
 
 bool TornFrames::HasRoom() const { return _frames.size() < kMost; }
 
+bool TornFrames::AffordsKeeping(size_t size) const { return _work >= static_cast<std::ptrdiff_t>(size); }
+
 bool TornFrames::Waits() const { return !_frames.empty() || _suspect.followed; }
 
 std::optional<TornFrames::Span> TornFrames::Keep(uint64_t begin, const uint8_t* bytes, size_t size,
@@ -307,8 +335,9 @@ std::optional<TornFrames::Span> TornFrames::Keep(uint64_t begin, const uint8_t* 
     }
     Kept& kept = _frames.emplace_back(begin, bytes, size, now);
     kept.Take(nullptr, 0);
-    steps += size;
-    kept.NotePause(steps);
+    Budget budget{steps, _work};
+    budget.Charge(size);
+    kept.NotePause(budget);
     return letGo;
 }
 
@@ -337,7 +366,11 @@ std::vector<uint64_t> TornFrames::ClaimedEnds() const {
 }
 
 void TornFrames::Suspect(uint64_t begin, const uint8_t* bytes, size_t size, size_t& steps) {
-    steps += size;
+    Budget budget{steps, _work};
+    if (!budget.Pay(size)) {
+        _suspect.followed = false;
+        return;
+    }
     _suspect.begin = begin;
     _suspect.bytes.assign(bytes, bytes + size);  // its storage serves the next
     _suspect.most = size + kMostGapBytes;
@@ -384,8 +417,9 @@ void TornFrames::Quiet(Clock::time_point now, size_t& steps) {
         _frames.emplace_back(_suspect.begin, _suspect.bytes.data(), _suspect.bytes.size(), now, end).Take(nullptr, 0);
     }
     _suspect.followed = false;
+    Budget budget{steps, _work};
     for (Kept& kept : _frames) {
-        kept.Quiet(now, steps);
+        kept.Quiet(now, budget);
     }
 }
 
@@ -396,12 +430,14 @@ void TornFrames::Renew(Clock::time_point now) {
 }
 
 TornFrames::Fed TornFrames::Feed(const char* data, size_t length, size_t& steps) {
+    _work = std::min(static_cast<std::ptrdiff_t>(kWorkLimit), _work + static_cast<std::ptrdiff_t>(kWorkPerByte * length));
+    Budget budget{steps, _work};
     Fed fed;
     for (auto kept = _frames.begin(); kept != _frames.end();) {
         const uint64_t from = kept->End();
         steps += kept->Take(data, length);
         bool open = true;
-        if (auto whole = kept->Check(steps, open)) {
+        if (auto whole = kept->Check(budget, open)) {
             fed.taken = static_cast<size_t>(std::max(whole->bytes.end, from) - from);
             fed.whole = std::move(whole);
             break;

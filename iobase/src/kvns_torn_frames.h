@@ -16,10 +16,19 @@
 // right behind it); failed, or let go. A few are kept, the latest; the
 // parser keeps one that lies within a kept one's claimed bytes only where
 // there is room.
-// Each costs the bytes it is given and a bounded number of checks.
+// Each costs the bytes it is given and a bounded number of checks; the work
+// beyond taking the input in (a kept frame's copy of it, finding the app's
+// lines around its pauses, its checks) is paid from a budget that each
+// input byte fed fills, so that a stream of false starts and pauses costs a
+// bounded number of steps a byte, while an honest link's torn frames never
+// spend it. Work the budget cannot pay for waits for the bytes that pay for
+// it; a frame or pause it cannot pay to note is not kept.
 class TornFrames {
 public:
     static constexpr size_t kMost = 4;
+    static constexpr size_t kWorkPerByte = 4;
+    static constexpr size_t kWorkStart = size_t{8} << 10;
+    static constexpr size_t kWorkLimit = size_t{64} << 10;
     // The app's lines a pause may hold: so many bytes in so many pieces.
     static constexpr size_t kMostGapBytes = 2048;
     static constexpr size_t kMostGapPieces = 4;
@@ -76,6 +85,8 @@ public:
     // bytes.
     bool WithinClaimed(uint64_t at) const;
     bool HasRoom() const;
+    // Whether the budget pays for keeping a candidate of `size` bytes.
+    bool AffordsKeeping(size_t size) const;
     // Whether a line beginning at `at` waits for a kept frame's check.
     bool Holds(uint64_t at) const;
     // The input offsets where the kept frames' lengths say they end.
@@ -104,6 +115,7 @@ private:
     class Kept;
 
     std::vector<Kept> _frames;  // oldest first
+    std::ptrdiff_t _work = kWorkStart;  // the budget's steps; below nothing while the last work is paid back
     struct Suspected {
         uint64_t begin = 0;
         std::vector<uint8_t> bytes;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <random>
 #include <string>
@@ -440,6 +441,32 @@ TEST_F(KvnsParser, EveryByteCostsABoundedNumberOfSteps) {
                         << testing::PrintToString(unit) << " behind " << testing::PrintToString(known) << " on " << devt
                         << " in pieces of " << piece;
                 }
+            }
+        }
+    }
+}
+
+// On a field book's link the frames torn by a pause cost no more: false
+// starts that a link going quiet between pieces leaves short are kept,
+// copied, checked and let go only as far as the bytes that came pay for.
+TEST_F(KvnsParser, EveryByteCostsABoundedNumberOfStepsOnALinkThatKeepsPausing) {
+    const Bytes units[] = {"x\xD3\x03\xFF\n", "\xD3\x03\xFF", "x\xD3\x00\x13>\n\xD3\x03\xFF\r\n"};
+    for (const Bytes& unit : units) {
+        Bytes stream;
+        while (stream.size() < 20000) {
+            stream += unit;
+        }
+        for (const int devt : {DEVT_BLUE, DEVT_WIFI}) {
+            for (const size_t piece : {size_t{7}, size_t{80}}) {
+                CKvnsParser parser(devt);
+                auto now = CParser::Wait::Clock::time_point{} + std::chrono::hours(1);
+                for (size_t at = 0; at < stream.size(); at += piece) {
+                    parser.PutData(stream.data() + at, static_cast<int>(std::min(piece, stream.size() - at)));
+                    parser.LinkQuiet(now += std::chrono::milliseconds(600));
+                }
+                Drain(parser);
+                EXPECT_LE(parser.Steps(), CKvnsParser::StepBound(stream.size()))
+                    << testing::PrintToString(unit) << " on " << devt << " in pieces of " << piece;
             }
         }
     }

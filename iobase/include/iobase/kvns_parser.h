@@ -111,7 +111,10 @@ public:
     // longest length among its first bytes is searched as any other. What
     // it pays for is read again, and checked in a frame's CRC once more.
     static constexpr size_t kSearchBudgetStart = size_t{8} << 10;
-    static constexpr size_t StepBound(size_t bytes) { return kStepsPerByte * bytes + 2 * kSearchBudgetStart; }
+    // Beside the steps a byte may cost, the search's budget at the start
+    // and, as much again, that of the work on frames torn by a pause, and
+    // the most one piece of that work may take beyond it.
+    static constexpr size_t StepBound(size_t bytes) { return kStepsPerByte * bytes + 3 * kSearchBudgetStart; }
     // How long a frame torn by a pause waits for its rest once its link
     // went quiet, whatever else comes meanwhile (the app's lines): a
     // retransmission on a cellular link leaves up to this inside a frame.
@@ -179,6 +182,7 @@ private:
     // made whole is handed on in its place, and what was made of its bytes
     // meanwhile goes. How many of the bytes it took.
     KVNS_STEP size_t CompleteTornFrame(const char* data, size_t length);
+    bool KeepsTornFrame(uint64_t begin);
     KVNS_STEP void KeepTornFrame(Wait::Clock::time_point now);
     KVNS_STEP void SuspectTorn(uint64_t first);
     KVNS_STEP void TornFrameFailed(const char* why, uint64_t begin, uint64_t end);
