@@ -102,7 +102,7 @@ set(RX_TSAN_PROGRAMS "^rx_e2e(_photo)?$|^(taskkit|logging|postbox|devutil|iobase
 # 300 s unless given. Every program fails when a process it started
 # wrote a sanitizer report (testkit/src/child_sanitizer_reports.cpp).
 function(rx_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;SINGLE_THREADED" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;SINGLE_THREADED" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -125,6 +125,13 @@ function(rx_add_gtest name)
   set(label_properties "")
   if(T_LABELS)
     set(label_properties LABELS "${T_LABELS}")
+  endif()
+  # A program whose tests judge how rxcore shares itself among peers that
+  # forked processes play runs its tests alone: on a machine loaded with
+  # the other tests a peer's process may not run for a while, and the
+  # verdict would rest on when it ran.
+  if(T_SERIAL)
+    list(APPEND label_properties RUN_SERIAL TRUE)
   endif()
   set(filter "")
   if(RX_TSAN AND T_SINGLE_THREADED)
