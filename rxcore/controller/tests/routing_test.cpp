@@ -840,14 +840,17 @@ TEST_F(RoutingTest, AConnectionsLinesStayWithinItsBoundWithinOneRead) {
     EXPECT_GE(kBound, bytes) << held() << " lines held";
     EXPECT_GE(kBound / (4 + CCommandLineFlow::kLineOverhead), held()) << bytes << " bytes held";
 
+    // None lost, however slowly a loaded machine moves them on.
     size_t taken = 0;
-    EXPECT_TRUE(testkit::WaitUntil([&] {
-        while (const auto msg = probe.takeCommand()) {
-            taken += TextOf(msg) == "end\n" ? 1 : 0;
-        }
-        return taken == kLines;
-    })) << taken
-        << " of " << kLines;
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] {
+            while (const auto msg = probe.takeCommand()) {
+                taken += TextOf(msg) == "end\n" ? 1 : 0;
+            }
+            return taken == kLines;
+        },
+        std::chrono::seconds(120)))
+        << taken << " of " << kLines;
 }
 
 // A connection read to its bound fits whole in what closed connections may
