@@ -290,10 +290,16 @@ size_t CKvnsParser::CompleteTornFrame(const char* data, size_t length) {
 // rest: not where it lies within a kept frame and there is no room, nor
 // where the kept frames' budget cannot pay for it.
 bool CKvnsParser::KeepsTornFrame(uint64_t begin) {
+    const TornFrames& torn = Torn();
+    return (!torn.Within(begin) || torn.HasRoom()) && torn.AffordsKeeping(static_cast<size_t>(FrameSize()));
+}
+
+// The frames kept for their rest; made when a link first needs them.
+TornFrames& CKvnsParser::Torn() {
     if (!_torn) {
         _torn = std::make_unique<TornFrames>();
     }
-    return (!_torn->Within(begin) || _torn->HasRoom()) && _torn->AffordsKeeping(static_cast<size_t>(FrameSize()));
+    return *_torn;
 }
 
 // The candidate held is kept for its rest, and its bytes read again now.
@@ -694,10 +700,7 @@ void CKvnsParser::SuspectTorn(uint64_t first) {
     if (last != '\n' && !fieldbook::IsTypedByte(last)) {
         return;
     }
-    if (!_torn) {
-        _torn = std::make_unique<TornFrames>();
-    }
-    _torn->Suspect(first, frame, static_cast<size_t>(FrameSize()), _steps);
+    Torn().Suspect(first, frame, static_cast<size_t>(FrameSize()), _steps);
 }
 
 // Where the frame candidate held, its lead byte at `first`, says it ends;

@@ -182,6 +182,7 @@ private:
     // made whole is handed on in its place, and what was made of its bytes
     // meanwhile goes. How many of the bytes it took.
     KVNS_STEP size_t CompleteTornFrame(const char* data, size_t length);
+    TornFrames& Torn();
     bool KeepsTornFrame(uint64_t begin);
     KVNS_STEP void KeepTornFrame(Wait::Clock::time_point now);
     KVNS_STEP void SuspectTorn(uint64_t first);
