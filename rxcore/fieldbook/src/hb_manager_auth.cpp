@@ -28,7 +28,9 @@
 // no more by the time it runs, logs in for its own lines whoever has logged
 // in since, unless an earlier login still stands before it.
 #include <algorithm>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <tuple>
 
@@ -277,7 +279,7 @@ CHbManager::SlotHoldings CHbManager::SlotHolders() {
     SlotHoldings holders;
     size_t beside = 0;
     for (const ClientPtr& client : Collect([](int, const CHbClientAdapter& client) {
-             return client.GetServerId() != khb::HB_SERVER_SERIAL;
+             return client.GetServerId() != khb::HB_SERVER_SERIAL && !client.Ended();
          })) {
         if (beside < _slots.Count() && client->LoggedIn() && client->SendsNoMore()) {
             ++beside;
@@ -296,9 +298,25 @@ CHbManager::SlotHoldings CHbManager::SlotHolders() {
     for (SlotHolding& holder : holders) {
         const CHbClientAdapter& client = *holder.client;
         holder.keeps = client.IsAuthed() || client.IsAuxiliary() || (client.LoginWaits() && firstOfItsBook(client));
-        holder.mayLogIn = !client.HeardFrom() && now - client.AcceptedAt() < kFirstReadGrace;
+        holder.silent = !holder.keeps && !client.HeardFrom() && now - client.AcceptedAt() < kFirstReadGrace;
     }
     return holders;
+}
+
+std::optional<CHbManager::ClientPtr> CHbManager::GivesWay(const std::unique_lock<std::mutex>& logins,
+                                                          const SlotHoldings& holders) const {
+    SlotHoldings silent;
+    SlotHoldings settled;
+    std::ranges::partition_copy(holders, std::back_inserter(silent), std::back_inserter(settled),
+                                &SlotHolding::silent);
+    ClientPtr givesWay;
+    if (!_slots.MakeRoom(logins, settled, [&](const SlotHolding& holder) { givesWay = holder.client; })) {
+        return std::nullopt;
+    }
+    if (!givesWay && silent.size() >= kSilentMost) {
+        givesWay = std::ranges::min(silent, {}, &SlotHolding::AcceptedAt).client;
+    }
+    return givesWay;
 }
 
 std::string CHbManager::WhyNoRoom(const SlotHoldings& holders) {
@@ -313,46 +331,51 @@ bool CHbManager::MakeRoom(const std::string& peer) {
     // When the holders fill the slots, what they sent is read first (this
     // is the monitor thread, which may not have come to it yet): one whose
     // peer has closed leaves its slot, whether it logged in, holds a page
-    // behind a login with a right code or neither. Those read on beside the
-    // slots are left to their turn: reading a departed session's rest here
-    // would keep the newcomer waiting for what it does not need.
+    // behind a login with a right code or neither, and one that seemed
+    // silent shows what it sent. Those read on beside the slots are left to
+    // their turn: reading a departed session's rest here would keep the
+    // newcomer waiting for what it does not need.
     if (const SlotHoldings holders = SlotHolders(); holders.size() >= _slots.Count()) {
         for (const SlotHolding& holder : holders) {
             holder.client->ReadWaiting();
         }
     }
     const auto logins = _slots.LockLogins();
-    for (;;) {
-        const SlotHoldings holders = SlotHolders();
-        ClientPtr givesWay;
-        if (!_slots.MakeRoom(logins, holders, [&](const SlotHolding& holder) { givesWay = holder.client; })) {
+    // Each round closes one connection, which leaves the holders (its close
+    // ends it), or finds one that cannot be closed, until the newcomer
+    // finds room; there are no more rounds than holders.
+    SlotHoldings holders = SlotHolders();
+    for (size_t rounds = holders.size() + 1; rounds > 0; --rounds, holders = SlotHolders()) {
+        const std::optional<ClientPtr> givesWay = GivesWay(logins, holders);
+        if (!givesWay) {
             if (_roomLines.Admit()) {
                 RTK_LOGE("Hb client num is exceed, %s refused: %s", peer.c_str(), WhyNoRoom(holders).c_str());
             }
             return false;
         }
-        if (!givesWay) {
+        if (!*givesWay) {
             return true;
         }
+        const ClientPtr& client = *givesWay;
         // What came of its first read since may be its login: read right
         // before its close, it keeps its slot then, and another gives way.
-        const bool waited = givesWay->LoginWaits();
-        givesWay->ReadWaiting();
-        if (givesWay->Ended() || givesWay->IsAuthed() || givesWay->LoginWaits() != waited) {
+        const bool waited = client->LoginWaits();
+        client->ReadWaiting();
+        if (client->Ended() || client->IsAuthed() || client->LoginWaits() != waited) {
             continue;
         }
         if (_roomLines.Admit()) {
             RTK_LOGW("HbClient[%d] %s closed for room, not logged in (%s): a newcomer from %s takes its slot",
-                     givesWay->ChanId(), givesWay->GetDevInfo().c_str(),
-                     givesWay->LoginWaits()  ? "its login waits behind another of its field book's"
-                     : givesWay->HeardFrom() ? "what it sent holds no login with a right code"
-                                             : "it has sent nothing yet",
+                     client->ChanId(), client->GetDevInfo().c_str(),
+                     client->LoginWaits()  ? "its login waits behind another of its field book's"
+                     : client->HeardFrom() ? "what it sent holds no login with a right code"
+                                           : "it has sent nothing yet",
                      peer.c_str());
         }
         // The closed client's one line tells the reason.
-        givesWay->Close(khb::HB_CLOSE_NO_LOGIN);
-        return true;
+        client->Close(khb::HB_CLOSE_NO_LOGIN);
     }
+    return false;
 }
 
 // ---- Lines about clients ----

@@ -319,12 +319,13 @@ TEST_F(DepartedSession, ALaterLoginGivesWayToAnEarlierOneWhosePeerStillSends) {
 }
 
 // A connection that has sent nothing yet may be an app whose login is on
-// its way: for the grace that takes, a newcomer closes such a connection
-// only when no other gives way, the one accepted last; past the grace it
-// gives way as one that sent no login, the one accepted first; one whose
-// login came, read right before its close, keeps its slot. Each close for
-// room is named in the log with why, whatever the outsiders' lines took of
-// their budget.
+// its way, or a fast sender that has not written yet: for the grace the
+// login takes, such connections hold no slot, as many as kSilentMost; past
+// that, a newcomer closes the one of them accepted first. Past the grace
+// one gives way as one that sent no login, the one accepted first; one
+// whose login came, read right before its close, keeps its slot. Each close
+// for room is named in the log with why, whatever the outsiders' lines
+// took of their budget.
 TEST_F(DepartedSession, ALoginOnItsWayKeepsItsSlot) {
     testkit::OutputCapture console(STDOUT_FILENO);
     std::vector<std::unique_ptr<FieldBookClient>> peers;
@@ -339,26 +340,36 @@ TEST_F(DepartedSession, ALoginOnItsWayKeepsItsSlot) {
         return ConnectedCount() > before ? std::optional(WaitConnectedId(before + 1)) : std::nullopt;
     };
     const auto gone = [&](int id) { return WaitUntil([&] { return !manager_->IsClientExist(id); }); };
-    const std::optional<int> app = arrive(2);
-    const std::optional<int> silent[] = {arrive(3), arrive(4)};
-    ASSERT_TRUE(app && silent[0] && silent[1]);
-    const std::optional<int> newcomer = arrive(5);
+    const std::optional<int> first = arrive(2);
+    const std::optional<int> app = arrive(3);
+    ASSERT_TRUE(first && app);
+    std::vector<int> silent;
+    int host = 4;
+    for (; host < 2 + static_cast<int>(CHbManager::kSilentMost); ++host) {
+        const std::optional<int> id = arrive(host);
+        ASSERT_TRUE(id) << "silent connections hold no slot: " << host;
+        silent.push_back(*id);
+    }
+    EXPECT_EQ(static_cast<int>(CHbManager::kSilentMost), manager_->GetClientCount(false)) << "none closed for another";
+    const std::string newcomerPeer = "127.0.0." + std::to_string(host);
+    const std::optional<int> newcomer = arrive(host++);
     EXPECT_TRUE(newcomer);
-    EXPECT_TRUE(gone(*silent[1])) << "the one accepted last of those that sent nothing yet";
-    EXPECT_TRUE(console.WaitFor("HbClient[" + std::to_string(*silent[1]) +
-                                "] 127.0.0.4 closed for room, not logged in (it has sent nothing yet): a newcomer from "
-                                "127.0.0.5 takes its slot"));
+    EXPECT_TRUE(gone(*first)) << "the one accepted first of as many silent ones as may hold no slot";
+    EXPECT_TRUE(console.WaitFor("HbClient[" + std::to_string(*first) +
+                                "] 127.0.0.2 closed for room, not logged in (it has sent nothing yet): a newcomer from " +
+                                newcomerPeer + " takes its slot"));
     // The app's login comes: once read, it waits to run (as the command
     // lines' flow tells the manager), and the app keeps its slot.
-    ASSERT_TRUE(peers[0]->Send("\r\nversion " + testkit::LoginCode(kSsid, kPrefix) + "\r\n") &&
-                AllSent(*peers[0]));
+    ASSERT_TRUE(peers[1]->Send("\r\nversion " + testkit::LoginCode(kSsid, kPrefix) + "\r\n") &&
+                AllSent(*peers[1]));
     ASSERT_TRUE(WaitUntil([&] { return !router_.Arrivals(testkit::RecordingRouter::Via::kSendCmdNB).empty(); }));
     manager_->FindClient(*app)->SetLoginWaits(true, khb::FieldBook::kPrefixedCode);
     std::this_thread::sleep_for(CHbManager::kFirstReadGrace);
-    EXPECT_TRUE(arrive(6)) << "past the grace";
-    EXPECT_TRUE(gone(*silent[0])) << "the one accepted first of those that sent nothing";
+    EXPECT_TRUE(arrive(host)) << "past the grace";
+    EXPECT_TRUE(gone(silent.front())) << "the one accepted first of those that sent nothing";
     EXPECT_TRUE(manager_->IsClientExist(*app));
-    EXPECT_TRUE(manager_->IsClientExist(*newcomer));
+    EXPECT_TRUE(manager_->IsClientExist(*newcomer)) << "the one accepted last of those that sent nothing";
+    EXPECT_EQ(3, manager_->GetClientCount(false)) << "the app, the newcomer before the grace and the one after it";
 }
 
 // As many logged-in sessions whose peer has gone as there are slots are

@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "manager_fixture.h"
@@ -141,6 +142,7 @@ TEST_F(ManagerTest, ANewConnectionTakesTheSlotOfTheOldestThatHasNotLoggedIn) {
 
     const std::string code = testkit::LoginCode(kSsid);
     ASSERT_TRUE(manager_->CheckAuxAuth(secondId, code.data(), static_cast<int>(code.size())));
+    std::this_thread::sleep_for(CHbManager::kFirstReadGrace);  // the newcomer's, which it spends silent
     int lastId = 0;
     auto last = ConnectWifi(6, &lastId);
     EXPECT_TRUE(newcomer->WaitClosed()) << "the one left that has not logged in";

@@ -56,6 +56,11 @@ public:
     // login is on its way (SlotHolding): an app writes its login as it
     // connects, and on a busy device it may come that late.
     static constexpr std::chrono::milliseconds kFirstReadGrace{500};
+    // How many such connections hold no slot while they are within their
+    // grace: past that, the one accepted first of them gives way to a
+    // newcomer. Fast senders that reconnect the moment they are closed are
+    // silent for a while too, and must not close an app on its way.
+    static constexpr size_t kSilentMost = 16;
 
     // Draws a number from 0 to count - 1 for a new connection id.
     using IdDraw = std::function<int(int count)>;
@@ -236,6 +241,8 @@ public:
     // closed leaves its slot), then one that does not keep its slot
     // (SlotHolders, SlotHolding) is closed to make room (reason
     // khb::HB_CLOSE_NO_LOGIN); with none such the new connection is closed.
+    // Connections that have sent nothing yet hold no slot within their
+    // grace, up to kSilentMost of them.
     // Up to three that have logged in, or whose login waits, and whose peer
     // has sent its last hold no slot while they are read on.
     void CreateClient(const khb::HbClientInitData& data, khb::HB_SERVER_ID kind);
@@ -288,33 +295,24 @@ private:
     std::string AuthBase(int kind);
     // The field book the code logs the client in as; kNone for a wrong one.
     khb::FieldBook CodeMatches(const ClientPtr& client, const char* code, int len);
-    // A network client holding a slot, as CLoginSlots sees it against a
-    // newcomer: whether it keeps its slot, and, of those that do not, which
-    // gives way first. Those that have shown they bring no login (they sent
-    // more than a first read, or something without a login with a right
-    // code, or nothing within kFirstReadGrace of their accept) give way
-    // first, the one accepted first; then those whose login may still be on
-    // its way, the one accepted last: the one accepted first has the least
-    // of its grace left, and an app's connection that a churn of silent
-    // connections follows keeps its slot until its login comes.
+    // A network client as CLoginSlots sees it against a newcomer: whether it
+    // keeps its slot, and whether it has sent nothing yet within
+    // kFirstReadGrace of its accept (its login may be on its way). Those
+    // silent ones hold no slot, up to kSilentMost; the others hold one, and
+    // of those that do not keep it, the one accepted first gives way.
     struct SlotHolding {
         ClientPtr client;
-        bool keeps = false;     // it keeps its slot (SlotHolders)
-        bool mayLogIn = false;  // it has sent nothing yet, within its grace
+        bool keeps = false;   // it keeps its slot (SlotHolders)
+        bool silent = false;  // it has sent nothing yet, within its grace
         const SlotHolding* operator->() const { return this; }
         bool LoggedIn() const { return keeps; }
-        bool FirstReadSpent() const { return !mayLogIn; }
-        std::chrono::steady_clock::time_point AcceptedAt() const {
-            const auto accepted = client->AcceptedAt();
-            return mayLogIn ? std::chrono::steady_clock::time_point() + (std::chrono::steady_clock::time_point::max() -
-                                                                          accepted)
-                            : accepted;
-        }
+        bool FirstReadSpent() const { return true; }
+        std::chrono::steady_clock::time_point AcceptedAt() const { return client->AcceptedAt(); }
     };
     using SlotHoldings = std::vector<SlotHolding>;
-    // Whether a new network client from `peer` finds a slot (CLoginSlots):
-    // the one that gives way is read right before it is closed (its login
-    // may have come since), and every close and refusal for room is named in
+    // Whether a new network client from `peer` finds room (GivesWay): the
+    // one that gives way is read right before it is closed (its login may
+    // have come since), and every close and refusal for room is named in
     // the log, within a budget of its own.
     bool MakeRoom(const std::string& peer);
     // The network clients that hold a slot: all but those logged in, or
@@ -324,6 +322,11 @@ private:
     // logins came, of those whose login with one code waits to run (one
     // login of a field book can win).
     SlotHoldings SlotHolders();
+    // The connection that gives way to a newcomer: of those holding a slot
+    // when the slots are taken, else the silent one accepted first when
+    // there are kSilentMost of them; none when there is room, nothing when
+    // the newcomer is refused.
+    std::optional<ClientPtr> GivesWay(const std::unique_lock<std::mutex>& logins, const SlotHoldings& holders) const;
     // Why a newcomer found no slot among the holders, for the log.
     static std::string WhyNoRoom(const SlotHoldings& holders);
     // The budget of lines about the clients of the connection id's server.
