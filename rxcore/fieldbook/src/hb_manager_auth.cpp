@@ -348,10 +348,7 @@ bool CHbManager::MakeRoom(const std::string& peer) {
     for (size_t rounds = holders.size() + 1; rounds > 0; --rounds, holders = SlotHolders()) {
         const std::optional<ClientPtr> givesWay = GivesWay(logins, holders);
         if (!givesWay) {
-            if (_roomLines.Admit()) {
-                RTK_LOGE("Hb client num is exceed, %s refused: %s", peer.c_str(), WhyNoRoom(holders).c_str());
-            }
-            return false;
+            break;
         }
         if (!*givesWay) {
             return true;
@@ -374,6 +371,9 @@ bool CHbManager::MakeRoom(const std::string& peer) {
         }
         // The closed client's one line tells the reason.
         client->Close(khb::HB_CLOSE_NO_LOGIN);
+    }
+    if (_roomLines.Admit()) {
+        RTK_LOGE("Hb client num is exceed, %s refused: %s", peer.c_str(), WhyNoRoom(holders).c_str());
     }
     return false;
 }

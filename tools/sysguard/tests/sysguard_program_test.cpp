@@ -73,7 +73,14 @@ protected:
         WriteExecutable(kMainProgram.startScript, StubScript(kMainProgram));
         WriteExecutable(kWebApplication.executable, StubScript(kWebApplication));
     }
-    ~SysguardProgram() override { testkit::KillDescendants(); }
+    // Each daemon by its pid as well: one that is no longer below this
+    // process must not outlive the test either.
+    ~SysguardProgram() override {
+        for (const pid_t daemon : daemons) {
+            kill(daemon, SIGKILL);
+        }
+        testkit::KillDescendants();
+    }
 
     void WriteExecutable(const char* systemPath, const std::string& content) {
         testkit::WriteFile(root.at(systemPath), content);
@@ -90,6 +97,7 @@ protected:
         EXPECT_EQ("run in watchdog\n", launcher.output());
         const auto children = testkit::ChildrenOf(getpid());
         EXPECT_EQ(1u, children.size());
+        daemons.insert(daemons.end(), children.begin(), children.end());
         return children.empty() ? -1 : children.front();
     }
 
@@ -115,6 +123,7 @@ protected:
     }
 
     testkit::SysRoot root;
+    std::vector<pid_t> daemons;
 };
 
 TEST_F(SysguardProgram, StartsBothAndRestartsAKilledOneWithinAbout8Seconds) {
