@@ -803,11 +803,15 @@ int CKvnsParser::Rtcm2BodyStep(uint8_t c) {
     if (!message) {
         return NotAMessage(c);
     }
+    // Its bytes are all 6-of-8 bytes: it claims none past the word that
+    // failed its parity, and a byte of another kind is none of its own but
+    // the first of what follows it (the app's line, a sentence), read
+    // afresh.
+    if (!IsSixOfEight(c)) {
+        return FailFrame("failed its parity: dropped whole", Claim::kWhatCame);
+    }
     Append();
-    // Its bytes are all 6-of-8 bytes: it claims none past the one that
-    // ended it, nor past the first byte of another kind behind a word that
-    // failed its parity.
-    return FailFrame("failed its parity: dropped whole", IsSixOfEight(c) ? Claim::kClaimed : Claim::kWhatCame);
+    return FailFrame("failed its parity: dropped whole", Claim::kClaimed);
 }
 
 // An RTCM 2 candidate that found no message, c (not held) told: it was no

@@ -55,6 +55,9 @@ TEST_F(KvnsParser, TextLinesByDeviceType) {
         {"abc\n", DEVT_BLUE, {{"CMD8.0", "abc\n"}}},
         {"Abc\r\n", DEVT_BLUE, {{"CMD8.0", "Abc\r\n"}}},
         {Rtcm2({0x123456}) + "\r\nabc\r\n", DEVT_BLUE, {{"DATA1", Rtcm2({0x123456})}, {"CMD8.0", "abc\r\n"}}},
+        // A byte that is no 6-of-8 byte ends an RTCM 2 message cut short
+        // and is none of its bytes: the line it begins is whole.
+        {Rtcm2({0x123456, 0x654321}).substr(0, 15) + "1234\r\n", DEVT_BLUE, {{"CMD8.0", "1234\r\n"}}},
         // A line of a word and a value holding a control byte is the app's
         // too (the command refuses it as unprintable); bytes that begin with
         // none of a word are a frame's, no line, and the command written
